@@ -1,0 +1,63 @@
+# Shared helpers for the per-folder CMakeLists.
+
+# lumo_library(name [SHARED] DEPS ...): a library of every .cpp in the folder
+# except those listed in EXCLUDE; its folder is its public include directory.
+function(lumo_library name)
+  cmake_parse_arguments(L "SHARED" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex ${L_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+    return()
+  endif()
+  if(L_SHARED)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
+# lumo_tests(DEPS ...): one GoogleTest program per test/*_test.cpp, so that one
+# broken test file does not stop the others from building.
+function(lumo_tests)
+  if(LUMO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    add_executable(${base} ${t})
+    target_link_libraries(${base} PRIVATE ${T_DEPS} lumo_test_support GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${base} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "LUMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endforeach()
+endfunction()
+
+# lumo_fuzzer(name source DEPS ...): a libFuzzer target, built only with LUMO_FUZZ.
+function(lumo_fuzzer name src)
+  if(NOT LUMO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY LUMO_FUZZERS ${name})
+endfunction()
+
+# lumo_benchmark(name source DEPS ...): a Google Benchmark program (not run by ctest).
+function(lumo_benchmark name src)
+  if(LUMO_FUZZ OR NOT benchmark_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,208 @@
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace lumotest {
+
+TempRoot::TempRoot()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumo-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root = buf.data();
+    for (const char* d : {"/var/lumo/log", "/opt/lumo/data", "/opt/lumo/bin", "/tmp"})
+        fs::create_directories(root + d);
+    if (const char* old = std::getenv("LUMO_ROOT")) {
+        hadOld = true;
+        oldRoot = old;
+    }
+    setenv("LUMO_ROOT", root.c_str(), 1);
+}
+
+TempRoot::~TempRoot()
+{
+    if (hadOld)
+        setenv("LUMO_ROOT", oldRoot.c_str(), 1);
+    else
+        unsetenv("LUMO_ROOT");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+int freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("no free port");
+    }
+    int p = ntohs(a.sin_port);
+    close(fd);
+    return p;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit)
+{
+    return waitFor([&] { return readFile(path).find(text) != std::string::npos; }, limit);
+}
+
+std::string binDir()
+{
+    const char* d = std::getenv("LUMO_BIN_DIR");
+    return d ? d : ".";
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::string& workDir,
+                 const std::string& logDir)
+{
+    std::string dir = logDir;
+    if (dir.empty()) {
+        const char* r = std::getenv("LUMO_ROOT");
+        dir = r ? std::string(r) + "/tmp" : "/tmp";
+    }
+    static int serial = 0;
+    std::string stem = dir + "/proc-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    outPath = stem + ".out";
+    errPath = stem + ".err";
+
+    std::vector<std::string> argvS;
+    argvS.push_back(program);
+    argvS.insert(argvS.end(), args.begin(), args.end());
+
+    child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        for (const auto& kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+            _exit(126);
+        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int n = open("/dev/null", O_RDONLY);
+        if (o >= 0) dup2(o, 1);
+        if (e >= 0) dup2(e, 2);
+        if (n >= 0) dup2(n, 0);
+        std::vector<char*> argv;
+        for (auto& s : argvS)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+Process::~Process()
+{
+    if (child > 0 && !reaped) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+}
+
+bool Process::running()
+{
+    if (reaped)
+        return false;
+    int st;
+    pid_t r = waitpid(child, &st, WNOHANG);
+    if (r == child) {
+        reaped = true;
+        status = st;
+        return false;
+    }
+    return true;
+}
+
+void Process::signal(int sig)
+{
+    if (!reaped)
+        kill(child, sig);
+}
+
+int Process::wait(std::chrono::milliseconds limit)
+{
+    if (!waitFor([this] { return !running(); }, limit))
+        return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+std::string Process::out() const { return readFile(outPath); }
+std::string Process::err() const { return readFile(errPath); }
+
+}  // namespace lumotest

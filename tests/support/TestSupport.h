@@ -1,0 +1,83 @@
+#ifndef LUMO_TEST_SUPPORT_H
+#define LUMO_TEST_SUPPORT_H
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Helpers shared by every test: a private LUMO_ROOT, free ports, files, and
+// child processes that are always stopped.
+namespace lumotest {
+
+// A fresh directory under $TMPDIR (or /tmp) with var/lumo/log, opt/lumo/data,
+// opt/lumo/bin and tmp made, set as LUMO_ROOT for this process while the
+// object lives; removed with everything in it at the end.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& dir() const { return root; }
+    // `absolute` beneath this root ("/var/lumo/log/x" -> "<root>/var/lumo/log/x").
+    std::string at(const std::string& absolute) const { return root + absolute; }
+
+private:
+    std::string root;
+    std::string oldRoot;
+    bool hadOld = false;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freePort();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+bool fileExists(const std::string& path);
+std::vector<std::string> readLines(const std::string& path);
+
+// Polls `cond` every 20 ms until it is true or `limit` has passed.
+bool waitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+
+// True once `path` holds `text`, within `limit`.
+bool waitForText(const std::string& path, const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+
+// The directory of the built programs (LUMO_BIN_DIR, set by the build).
+std::string binDir();
+
+// A child process with its own environment additions, standard output and
+// error sent to files in `logDir`. The destructor kills it (SIGKILL) if it
+// still runs, so a failing test leaves nothing behind.
+class Process {
+public:
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {},
+            const std::string& workDir = "", const std::string& logDir = "");
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const { return child; }
+    bool running();
+    void signal(int sig);
+    // Waits for the exit; the exit status (0-255), 128+signal when killed by
+    // a signal, or -1 when it did not end within `limit`.
+    int wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+    std::string out() const;   // what it wrote on standard output so far
+    std::string err() const;   // and on standard error
+
+private:
+    int child = -1;
+    int status = -1;
+    bool reaped = false;
+    std::string outPath, errPath;
+};
+
+}  // namespace lumotest
+
+#endif
