@@ -1,0 +1,204 @@
+#include "QjEventLog.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "LumoPath.h"
+
+namespace {
+
+const char* const kLogPath = "/var/lumo/log/notary.log";
+const int kMaxSystemValues = 7;
+const int kMaxPowerBlocks = 9;
+// The callers pass one or two extra blocks; anything far beyond that is a
+// corrupted argument list, not a record.
+const int kMaxExtraBlocks = 16;
+
+// Bytes as a quoted text: printable characters as they are, the rest as
+// C escapes, so that a record stays on one line whatever it carries.
+void appendQuoted(std::string& line, const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    line += '"';
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = b[i];
+        if (c == '"' || c == '\\') {
+            line += '\\';
+            line += static_cast<char>(c);
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            line += hex;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    line += '"';
+}
+
+void appendText(std::string& line, const char* text) {
+    if (text == nullptr) throw EINVAL;
+    appendQuoted(line, text, std::strlen(text));
+}
+
+void appendBlock(std::string& line, const void* data, long long size) {
+    if (size < 0 || (data == nullptr && size > 0)) throw EINVAL;
+    appendQuoted(line, data, static_cast<size_t>(size));
+}
+
+template <typename... A>
+std::string format(const char* fmt, A... a) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, a...);
+    return buf;
+}
+
+// One record, one write on a descriptor opened for appending: lines of
+// several threads or processes never interleave.
+void writeRecord(std::string line) {
+    line += '\n';
+    std::string path = lumo::path(kLogPath);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw static_cast<int>(errno);
+    ssize_t n;
+    do {
+        n = ::write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    int err = errno;
+    ::close(fd);
+    if (n < 0) throw err;
+    if (static_cast<size_t>(n) != line.size()) throw static_cast<int>(EIO);
+}
+
+std::string errHead(const char* cls, uint8_t component, uint16_t code, uint32_t flags,
+                    uint64_t reference, const char* text, const void* data,
+                    uint32_t length) {
+    std::string line = format("%s %u comp=0x%02x flags=0x%x ref=0x%016llx text=", cls,
+                              unsigned(code), unsigned(component), unsigned(flags),
+                              static_cast<unsigned long long>(reference));
+    appendText(line, text);
+    line += " data=";
+    appendBlock(line, data, length);
+    return line;
+}
+
+// `count` blocks of (int size, int id, const void* ptr) from `ap`.
+void appendBlocks(std::string& line, int count, int max, va_list ap) {
+    if (count < 0 || count > max) throw EINVAL;
+    for (int i = 0; i < count; ++i) {
+        int size = va_arg(ap, int);
+        int id = va_arg(ap, int);
+        const void* p = va_arg(ap, const void*);
+        line += format(" block%d=", id);
+        appendBlock(line, p, size);
+    }
+}
+
+}  // namespace
+
+QjSystemEventLog::QjSystemEventLog(uint16_t id, const char* name) {
+    if (name == nullptr) throw EINVAL;
+    writeRecord(format("QjSystemEventLog %u ", unsigned(id)) + name);
+}
+
+QjSystemEventLog::QjSystemEventLog(uint16_t id, const char* name, int count, ...) {
+    if (name == nullptr || count < 0 || count > kMaxSystemValues) throw EINVAL;
+    std::string line = format("QjSystemEventLog %u ", unsigned(id)) + name;
+    va_list ap;
+    va_start(ap, count);
+    try {
+        for (int i = 0; i < count; ++i) {
+            int type = va_arg(ap, int);
+            int size = va_arg(ap, int);
+            const void* p = va_arg(ap, const void*);
+            if (size < 0 || (p == nullptr && size > 0)) throw EINVAL;
+            line += ' ';
+            if (type == 1) {
+                // The size counts the NUL; a text without one ends at size.
+                appendQuoted(line, p, strnlen(static_cast<const char*>(p), size_t(size)));
+            } else if (type == 3 && size == 4) {
+                int32_t v;
+                std::memcpy(&v, p, 4);
+                line += std::to_string(v);
+            } else {
+                line += format("t%d=", type);
+                appendBlock(line, p, size);
+            }
+        }
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
+    va_end(ap);
+    writeRecord(line);
+}
+
+QjSwtHWErrLog::QjSwtHWErrLog(uint8_t component, uint16_t code, uint32_t flags,
+                             uint64_t reference, const char* text, const void* data,
+                             uint32_t length) {
+    writeRecord(errHead("QjSwtHWErrLog", component, code, flags, reference, text, data, length));
+}
+
+QjSwtHWErrLog::QjSwtHWErrLog(uint8_t component, uint16_t code, uint32_t flags,
+                             uint64_t reference, const char* text, const void* data,
+                             uint32_t length, int count, ...) {
+    std::string line =
+        errHead("QjSwtHWErrLog", component, code, flags, reference, text, data, length);
+    va_list ap;
+    va_start(ap, count);
+    try {
+        appendBlocks(line, count, kMaxExtraBlocks, ap);
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
+    va_end(ap);
+    writeRecord(line);
+}
+
+QjMicrocodeLog::QjMicrocodeLog(uint8_t type, uint16_t code, uint32_t flags, uint64_t reference,
+                               const char* text, const void* data, uint32_t length) {
+    writeRecord(errHead("QjMicrocodeLog", type, code, flags, reference, text, data, length));
+}
+
+QjMicrocodeLog::QjMicrocodeLog(uint8_t type, uint16_t code, uint32_t flags, uint64_t reference,
+                               const char* text, const void* data, uint32_t length,
+                               int count, ...) {
+    std::string line = errHead("QjMicrocodeLog", type, code, flags, reference, text, data, length);
+    va_list ap;
+    va_start(ap, count);
+    try {
+        appendBlocks(line, count, kMaxExtraBlocks, ap);
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
+    va_end(ap);
+    writeRecord(line);
+}
+
+QjHWErrLog::QjHWErrLog(uint8_t component, uint16_t code, uint32_t flags, uint32_t word,
+                       uint64_t reference, const char* text, const void* data,
+                       uint32_t length, int count, ...) {
+    std::string line = errHead("QjHWErrLog", component, code, flags, reference, text, data, length);
+    line += format(" word=0x%08x", unsigned(word));
+    va_list ap;
+    va_start(ap, count);
+    try {
+        appendBlocks(line, count, kMaxPowerBlocks, ap);
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
+    va_end(ap);
+    writeRecord(line);
+}
