@@ -1,0 +1,121 @@
+#ifndef TKR_GLOB_H
+#define TKR_GLOB_H
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class Mutex;
+class LogFile;
+class MSG;
+class HW_MSG;
+class hardwareList;
+struct XFER_MSG;
+struct HsRegisterItem;
+
+class Input_Task;
+class Sys_Task;
+class Init_Task;
+class Recov_Task;
+class Ext_Task;
+class Diags_Task;
+class Route_Task;
+class Comm_Task;
+
+// The daemon's process-wide state and its log "TKR_Comm.log". Static members
+// only; never instantiated.
+//
+// Logging: every record is written whole under `lock`, to `logfile` and,
+// with `traceoption`, also to standard output; none of the writers stops
+// anything. Any thread may call them. Never call them while holding `lock`.
+//   Trace  "TRACE: text"                     (not flushed)
+//   Log    "LOG: mm/dd/yy hh:mm:ss text"     (not flushed)
+//   Err    "ERROR: mm/dd/yy hh:mm:ss text"   (flushed)
+//   Fatal  "FATAL: mm/dd/yy hh:mm:ss errno = <strerror>.  text" (flushed;
+//          errno as found at the call)
+// Every function of the daemon calls Trace with its own signature on entry,
+// e.g. TKR_Glob::Trace("int TKR_Comm::Setup()").
+//
+// The option flags are set by the option parser before any task thread
+// exists and only read afterwards. Readers of HsRegLst and ext_HsRegLst hold
+// `lock` (or copy the list under it): the communication task may replace
+// them at any time.
+class TKR_Glob {
+public:
+    TKR_Glob() = delete;
+
+    // Log start line, pipe, host name, "/opt/lumo/data/kavuconfig.def".
+    // 0, or -1 when the log is not open, the pipe or the host name failed
+    // (later steps are then skipped).
+    static int startup();
+
+    static void Trace(const std::string& text);
+    static void Log(const std::string& text);
+    static void Err(const std::string& text);
+    static void Fatal(const std::string& text);
+    // One XFER record for a packet exchanged with the hardware server;
+    // `xfertime` in microseconds.
+    static void LogXfer(XFER_MSG& x, bool sent, int xfertime);
+    // One MSG record with the message's own dump.
+    static void LogMsg(MSG* m);
+
+    static bool isaQMV();
+    static void setQMV(bool master);
+    static bool isNoQuorum();
+    static void setNoQuorum(bool noQuorum);
+    static bool isMyIp(unsigned int ip);
+
+    // Replaces both registration lists from the payload of a registration
+    // reply or notification: length/12 entries, at most 32; then dumps the
+    // settings into the log. Takes `lock`.
+    static void SetHsRegLst(HW_MSG* h);
+    // Settings and registration list, ending with a flush. Does not lock.
+    static void Dump(std::ostream& os);
+
+    // Input, Sys, Comm, Ext / Init, Route, Recov, Diags, in that order; at
+    // the first failure: Err "could not start thread - <name>", -1.
+    static int StartIOThreads();
+    static int StartAppThreads();
+
+    static uint32_t myip;              // header form; set once after connecting
+    static char hostname[64];
+    static bool verifyMode;            // -V
+    static bool exploreMode;           // -h
+    static hardwareList HWList;        // defined with the component list
+    static std::vector<HsRegisterItem> HsRegLst;
+    static std::vector<HsRegisterItem> ext_HsRegLst;
+    static Mutex lock;
+
+    static Input_Task TKR_Input;       // queue 7
+    static Sys_Task TKR_Sys;           // queue 6
+    static Init_Task TKR_Init;         // queue 1
+    static Recov_Task TKR_Recov;       // queue 2
+    static Ext_Task TKR_Ext;           // queue 5
+    static Diags_Task TKR_Diags;       // queue 4
+    static Route_Task TKR_Route;       // queue 3
+    static Comm_Task TKR_Commlayer;    // queue 8
+
+    static int filedes[2];             // written by PktLib::TKRExit; never read
+    static LogFile logfile;            // "/var/lumo/log/TKR_Comm.log"
+    static bool traceoption;           // -t, -v
+    static bool logoption;
+    static bool frameoption;
+    static bool cspoption;
+    static bool commonlyoption;        // -c
+    static bool mpresetoption;
+    static bool swrecovoption;         // -x
+    // Written by one thread at run time and read by others without a lock.
+    static std::atomic<bool> QuenlorPMU;
+    static std::atomic<uint32_t> TODRingSelect[8];
+    static std::atomic<bool> isQMV;
+    static std::atomic<bool> no_quorum;
+    static std::atomic<bool> handleNewTopology;
+};
+
+// The decimal number at the start of `s` (after white space, optional
+// sign); 0 when `s` does not start with a number.
+int DecStringToInt(const std::string& s);
+
+#endif
