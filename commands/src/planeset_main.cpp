@@ -1,1 +1,15 @@
-int main() { return 0; }
+#include "CommandOptions.h"
+#include "ScriptStarter.h"
+
+// Sets the switch network's logical topology through the console script.
+// Exit status: 0 once the script has run (its own status is not passed on),
+// 2 for bad values, 1 when the super-user identity could not be taken or
+// given back.
+int main(int argc, char** argv)
+{
+    std::vector<std::string> cmd;
+    int rc = planesetCommand(argc, argv, cmd);
+    if (rc != 0)
+        return rc;
+    return runAsSuperUser("planeset", cmd);
+}
