@@ -9,6 +9,11 @@
 // VPortMapping, Register, ThreadStartup, the two script writers) and
 // TKR_Comm.cpp the transmit loop and the shutdown (OutputProcess, Shutdown,
 // CspDeregister). Add members here; do not declare the class anywhere else.
+#include <vector>
+
+#include "HwWire.h"
+#include "XferLib.h"
+
 class TKR_Comm {
 public:
     int GetOptions(int argc, char** argv);
@@ -19,8 +24,22 @@ public:
     void DumpHostScript();
     void DumpDefaultScript();
 
+    // The transmit loop: sends every request of OUTPUT_MSGQ, one in flight
+    // per frame and cage, until TK_TKREXIT; answers TK_CHECKTHREADS on
+    // EXT_MSGQ. 0 on the exit message, -1 when the queue wait or a send
+    // failed (a failed send also clears hwserver_up).
     int OutputProcess();
-    int Shutdown();
+    // TK_TKREXIT to queues 1 to 8, `graceSeconds` for the tasks to end, the
+    // de-registration when this is the only console, then the stream is
+    // closed and the statistics written. Always 0.
+    int Shutdown(unsigned int graceSeconds = 5);
+    // Withdraws this console's event registration from every service
+    // processor of the hardware table (master only). Each request is sent by
+    // itself and its exchange ends with its lifetime.
+    int CspDeregister();
+    int CspDeregister(const std::vector<loc_id_t>& csps);
+
+    XferLib xfer;   // the main thread's transfer buffer
 };
 
 #endif

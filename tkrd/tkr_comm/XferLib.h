@@ -1,0 +1,107 @@
+#ifndef XFERLIB_H
+#define XFERLIB_H
+
+#include <sys/time.h>
+
+#include <ostream>
+
+#include "HwWire.h"
+#include "MSGTIMETBL.h"
+#include "SOCK_Stream.h"
+#include "Mutex.h"
+#include "VPortTbl.h"
+
+class MSG;
+
+// The daemon's one link to the hardware server: the stream, its lock, the
+// vport table, the lifetimes and the sequence counter are class-wide; each
+// user (the main thread, the Input task) holds its own transfer buffer `x`.
+//
+// Only the main thread sends (SendMsg, GetMsg, the start-up exchanges) and
+// only the Input thread receives (ReceiveMsg, PurgeTimeouts from its timer)
+// while the tasks run. xferlock is held for each whole send and each whole
+// receive and is taken before any queue lock and the vport table's lock.
+class XferLib {
+public:
+    XferLib();
+
+    // Connects to the hardware server's port on this host's name.
+    static int Init();
+    // Shuts the stream down for both directions (a reader wakes at once with
+    // end of stream); the descriptor stays for Close.
+    static void Drop();
+    // Closes the stream; 0 or -1.
+    static int Close();
+
+    // Numbers, times, maps and writes `m`, then parks it in queue 7. 0 when
+    // sent and parked, or when handed back with rc 4 (no vport); -1 when the
+    // stream failed (the request is then neither parked nor returned).
+    int SendMsg(MSG* m);
+    // Reads one packet and routes it. `wait` null waits for ever. 0 when a
+    // packet was handled or the wait passed (m null); -1 when the stream
+    // failed, closed or carried a header that cannot be a packet.
+    int ReceiveMsg(MSG*& m, timeval* wait);
+    // Waits for the next request that may be sent (one per frame and cage).
+    int GetMsg(MSG*& m);
+    // One start-up exchange: sends the next request and reads until its
+    // reply or its lifetime plus 1 s. 0 or -1 (queue or stream failure).
+    int GetRequestLoop();
+    // The same exchange for a request the caller holds instead of the next
+    // one on the OUTPUT queue; `seq` receives the number it was sent with.
+    // Ends only once this request itself is back on its requester's queue
+    // (answered, expired, or without vport); a request whose send failed is
+    // deleted.
+    int Exchange(MSG* m, uint32_t* seq = nullptr);
+
+    static int PutMsg(int q, MSG* m);
+    static int EnQueueMsg(MSG* m);
+    // Expires, resends or returns the requests in queue 7 whose life passed.
+    static void PurgeTimeouts();
+    static unsigned int getipaddr();
+    static void GetTimeout(MSG* m, timeval* t, int qlen, bool addnow);
+    static void DumpStats(int num);
+
+    // Steps of the above, open for the tests of the reply rules.
+    int AddXfer(MSG* m);
+    bool HasNoErrors(MSG* m);
+    bool BusyReturn(MSG* m);
+    void MarkBusyWait(MSG* m);
+    static bool CanRetry(MSG* m);
+    static bool CanRetryBusy(MSG* m);
+    static void ReSend(MSG* m);
+    void ReQueueReply(MSG* m);
+    void ReQueueError(MSG* m);
+    int ReQueueNoDest(MSG* m);
+    static void AbortTransaction(MSG* m);
+    static int NeedsVPort(MSG* m);    // 0 never, 1 only when hw.vport is 0, 2 always
+    static bool ForBpa(MSG* m);       // BPA or DCA type
+    static bool ForMOPS(MSG* m);      // service-processor type
+    MSG* NewAsync();
+    void MapVport(MSG*& m);
+    static int RouteAsync(MSG* m);
+    static int CopyNeeded(unsigned char type);
+    MSG* NewBroadcast();
+
+    XFER_MSG x;
+
+    static SOCK_Stream client;
+    static Mutex xferlock;
+    static int XFER_TIMEOUT;
+    static int BUSY_DELAY;
+    static int seqnum;
+    static int xferdumpnum;
+    static bool GetRequestLoopActive;
+    static VPortTbl vt;
+    static MSGTIMETBL measure;
+
+private:
+    void copyReplyPayload(MSG* m, unsigned int limit);
+
+    // What the last SendMsg did with its request, noted while it still owned
+    // it: handed back for want of a vport, its number and lifetime.
+    bool lastNoDest = false;
+    uint32_t lastSeq = 0;
+    long lastLife = 0;
+};
+
+#endif
