@@ -1,0 +1,20 @@
+#ifndef RECOV_TASK_H
+#define RECOV_TASK_H
+
+#include "TKR_Task.h"
+
+class LogFile;
+
+// The error recovery's log "/var/lumo/log/TKR_Recov.log" (10000000 bytes).
+extern LogFile recovLog;
+
+// The error recovery's task, on RECOV_MSGQ; started on the master only.
+// For now its thread only waits on its queue until TK_TKREXIT.
+class Recov_Task : public TKR_Task {
+public:
+    Recov_Task();
+    int svc() override;
+    int close(unsigned int flags) override;
+};
+
+#endif

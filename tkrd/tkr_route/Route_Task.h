@@ -1,0 +1,20 @@
+#ifndef ROUTE_TASK_H
+#define ROUTE_TASK_H
+
+#include "TKR_Task.h"
+
+class LogFile;
+
+// The route manager's log "/var/lumo/log/TKR_Route.log" (6000000 bytes).
+extern LogFile routeLog;
+
+// The route manager's task, on ROUTE_MSGQ; started on the master only.
+// For now its thread only waits on its queue until TK_TKREXIT.
+class Route_Task : public TKR_Task {
+public:
+    Route_Task();
+    int svc() override;
+    int close(unsigned int flags) override;
+};
+
+#endif
