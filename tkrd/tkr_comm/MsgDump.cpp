@@ -1,0 +1,187 @@
+#include "MsgDump.h"
+
+#include <iomanip>
+#include <string>
+
+#include "MSG.h"
+
+void dumpfields(std::ostream& os, const uint8_t* data, const char* format,
+                const char* const names[], size_t avail)
+{
+    os << std::hex;
+    size_t pos = 0;
+    char oldFill = os.fill('0');
+    for (size_t i = 0; format[i] != 0; ++i) {
+        char c = format[i];
+        size_t width = 0;
+        switch (c) {
+        case '1': case 'B': case 'b': width = 1; break;
+        case '2': case 'S': case 's': width = 2; break;
+        case '4': case 'I': case 'i': width = 4; break;
+        case '8': case 'H': case 'h': width = 8; break;
+        case 'x': width = 1; break;   // at least the terminator
+        default: break;
+        }
+        if (width == 0 || avail - pos < width) break;
+        const uint8_t* p = data + pos;
+        switch (c) {
+        case '1': case '2': case '4': case '8':
+            break;
+        case 'B': case 'b':
+            os << names[i] << ": " << std::setw(2) << unsigned(*p);
+            break;
+        case 'S':
+            os << names[i] << ": " << std::setw(4) << wire::get16be(p);
+            break;
+        case 's':
+            os << names[i] << ": " << std::setw(4) << wire::get16le(p);
+            break;
+        case 'I':
+            os << names[i] << ": " << std::setw(8) << wire::get32be(p);
+            break;
+        case 'i':
+            os << names[i] << ": " << std::setw(8) << wire::get32le(p);
+            break;
+        case 'H':
+            os << names[i] << ": " << std::setw(16) << wire::get64be(p);
+            break;
+        case 'h':
+            os << names[i] << ": " << std::setw(16) << wire::get64le(p);
+            break;
+        case 'x': {
+            size_t n = 0;
+            while (pos + n < avail && p[n] != 0) ++n;
+            os << names[i] << ": " << std::string(reinterpret_cast<const char*>(p), n);
+            width = n + 1;
+            break;
+        }
+        }
+        os << "\n";
+        pos += width;
+        if (pos > avail) pos = avail;
+    }
+    os.fill(oldFill);
+}
+
+namespace {
+
+const char* const DASHES = "--------------------------------------------";
+
+}  // namespace
+
+void MSG::dump(std::ostream& os) const
+{
+    std::string rc;
+    MSG_Err_String(returncode, rc);
+    os << std::hex;
+    os << "MSG DUMP START: TID:" << tid << " Tseq:" << tseq << " -----------------------------------";
+    os << "\n\tMSG " << msgstart << " msgstate " << msgstate << " msgopcode " << msgopcode
+       << " retry " << retry << " clientfd " << clientfd << " returncode " << rc;
+    os << "\n\tXFER " << hw.start << " LIFE:";
+    hwwire::putLocalTime(os, long(life.tv_sec));
+    os << " Major:" << unsigned(hw.major) << " Minor:" << unsigned(hw.minor)
+       << ", seqnum:" << hw.seqnum << ", ip:" << hw.ip;
+    os << "\n\tmsgtype:" << unsigned(hw.msgtype) << "-" << msgtypestr() << ", id:"
+       << unsigned(hw.id) << msgqidstr() << ", vport:" << hw.vport << ", cageid:"
+       << unsigned(hw.cageid) << ", length:" << hw.length << " user1 " << unsigned(hw.user1)
+       << " user2 " << unsigned(hw.user2);
+    hwwire::putLoc(os, hw.loc);
+    hwwire::putPayload(os, payload, hw.length, ' ');
+    os << std::dec;
+    os.flush();
+}
+
+void BPA_MSG::dump(std::ostream& os) const
+{
+    if (returncode != 0) MSG::dump(os);
+    os << "BPA MSG DUMP START: " << DASHES << "\n";
+    std::string text;
+    BPA_Err_String(payload[0], text);
+    statusLine(os, text);
+}
+
+void DCA_MSG::dump(std::ostream& os) const
+{
+    static const char* const names[] = {"SRC ID   ", "SEQ NUM  ", "Major    ", "Minor    ",
+                                        "Ring     ", "Chip Sel ", "Word Cnt ", "Reg Cnt  ",
+                                        "Status   "};
+    if (returncode != 0) {
+        MSG::dump(os);
+    } else {
+        os << "DCA MSG DUMP START: " << DASHES << "\n";
+        fieldsAt(os, 3, "bbbbbbbbI", names);
+    }
+    std::string text;
+    DCA_Err_String(payload[14], text);
+    statusLine(os, text);
+}
+
+namespace {
+
+const char* const cspNames[] = {"Status   ", "Command  ", "Resource ", "opcode   "};
+
+}  // namespace
+
+void CSP_MSG::dump(std::ostream& os) const
+{
+    if (returncode != 0) {
+        MSG::dump(os);
+    } else {
+        os << "CSP MSG DUMP START: " << DASHES << "\n";
+        fieldsAt(os, 4, "bbbb", cspNames);
+    }
+    std::string text;
+    CSP_Err_String(payload[4], text);
+    statusLine(os, text);
+}
+
+void CSP2_MSG::dump(std::ostream& os) const
+{
+    if (returncode != 0) {
+        MSG::dump(os);
+    } else {
+        os << "CSP LARGE MSG DUMP START: ---------------------------------------\n";
+        fieldsAt(os, 4, "bbbb", cspNames);
+    }
+    std::string text;
+    CSP_Err_String(payload[4], text);
+    statusLine(os, text);
+}
+
+void DCA_ASYNC_MSG::dump(std::ostream& os) const
+{
+    static const char* const names[] = {"Type  ", "Cage  ", "Frame ", "Seqno ", "TOD   "};
+    if (returncode != 0) {
+        MSG::dump(os);
+    } else {
+        os << "DCA ASYNC MSG DUMP START: " << DASHES << "\n";
+        os << "NOTE: Xferlib strips off 7A & bpa seq when it creates a DCA_ASYNC_MSG" << "\n";
+        // Seqno is little-endian here: Decode has already turned it around.
+        fieldsAt(os, 0, "bbSsH", names);
+    }
+    os << "DCA ASYNC END : " << DASHES << "\n";
+}
+
+void BPA_ASYNC_MSG::dump(std::ostream& os) const
+{
+    static const char* const names[] = {"Attn#    ", "Frame    ", "Mask1    ", "Mask2    ",
+                                        "SRC-Cage ", "SRC-Code ", "SRC-LogID", "SRC-Error"};
+    static const char* const dataNames[] = {"Cage     ", "Status   "};
+    MSG::dump(os);
+    os << "BPA ASYNC MSG DUMP START: " << DASHES << "\n";
+    os << "NOTE: Xferlib strips off 7B & bpa seq when it creates a BPA_ASYNC_MSG" << "\n";
+    fieldsAt(os, 0, "bSbbbbbb", names);
+    fieldsAt(os, 10, "bb", dataNames);
+    os << "BPA ASYNC END : " << DASHES << "\n";
+}
+
+void CSP_ASYNC_MSG::dump(std::ostream& os) const
+{
+    static const char* const names[] = {"Seq Num     ", "Event       ", "Alert       ",
+                                        "Select mode ", "Data size   ", "Csp Info    ",
+                                        "PAD         ", "Chip Id     ", "PRD-TKR Chip",
+                                        "PRD-TKR Err ", "File Id     ", "TOD         "};
+    os << "CSP ASYNC MSG DUMP START: " << DASHES << "\n";
+    fieldsAt(os, 8, "SbbbbbbIIIIH", names);
+    os << "CSP ASYNC END : " << DASHES << "\n";
+}
