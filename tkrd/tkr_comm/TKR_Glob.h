@@ -50,11 +50,18 @@ public:
     // 0, or -1 when the log is not open, the pipe or the host name failed
     // (later steps are then skipped).
     static int startup();
+    // Reads a "kavuconfig.def" file into the request lifetime and the
+    // busy delay (seconds); false when it cannot be opened. Only values
+    // above 0 of the keys KAVU_APP_TIMEOUT and CSP_HDWR_BUSY_TIMEOUT count.
+    static bool ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay);
 
     static void Trace(const std::string& text);
     static void Log(const std::string& text);
     static void Err(const std::string& text);
     static void Fatal(const std::string& text);
+    // For signal handlers: only stores `text` (a string literal), which the
+    // next record of any thread writes first as a LOG record. Never waits.
+    static void LogFromSignal(const char* text);
     // One XFER record for a packet exchanged with the hardware server;
     // `xfertime` in microseconds.
     static void LogXfer(XFER_MSG& x, bool sent, int xfertime);
