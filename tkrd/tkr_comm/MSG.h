@@ -48,7 +48,7 @@ public:
     static unsigned int ChipToDev(unsigned int chip);
 
     // Payload byte 0 is the byte after the header on the wire.
-    uint8_t payload[PAYLOAD_SIZE];
+    alignas(8) uint8_t payload[PAYLOAD_SIZE];
 
 protected:
     // The envelope view of a family on the start of the payload.
