@@ -1,0 +1,322 @@
+#include "MSGQ.h"
+
+#include <cassert>
+#include <cerrno>
+#include <sstream>
+
+#include "MSG.h"
+#include "MsgTypes.h"
+#include "TKR_Glob.h"
+#include "TimeVal.h"
+
+MSGQ::MSGQ() : it(mq.end()), newmsg(qlock) {}
+
+bool MSGQ::isReply(unsigned char type)
+{
+    return (type >= 1 && type <= 4) || (type >= 16 && type <= 127) || type == TK_TKREXIT;
+}
+
+bool MSGQ::isAsync(unsigned char type) { return type >= ASYNCH_START; }
+
+int MSGQ::PutMsg(MSG* m)
+{
+    assert(m != nullptr);
+    Guard g(qlock);
+    if (!g.locked()) return -1;
+    mq.push_back(m);
+    newmsg.signal();
+    return 0;
+}
+
+int MSGQ::InsertMsg(MSG* m)
+{
+    assert(m != nullptr);
+    Guard g(qlock);
+    if (!g.locked()) return -1;
+    mq.push_front(m);
+    newmsg.signal();
+    return 0;
+}
+
+bool MSGQ::MsgReady()
+{
+    Guard g(qlock);
+    if (!g.locked()) return true;
+    return !mq.empty();
+}
+
+bool MSGQ::ReplyReady()
+{
+    Guard g(qlock);
+    if (!g.locked()) return false;
+    for (MSG* q : mq)
+        if (isReply(q->hw.msgtype)) return true;
+    return false;
+}
+
+bool MSGQ::AsyncReady()
+{
+    Guard g(qlock);
+    if (!g.locked()) return false;
+    for (MSG* q : mq)
+        if (isAsync(q->hw.msgtype)) return true;
+    return false;
+}
+
+// The waiting takes. Each pass over the list is a fresh scan; every wait
+// computes its deadline anew, so a wake-up without a match restarts the
+// whole time-out (callers rely on that to wait for "a quiet `t`").
+template <class Match>
+int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
+{
+    m = nullptr;
+    Guard g(qlock);
+    if (!g.locked()) return -1;
+    TimeVal rel;
+    if (t) rel.set(*t);
+    for (;;) {
+        for (auto i = mq.begin(); i != mq.end(); ++i) {
+            if (match(*i)) {
+                m = *i;
+                mq.erase(i);
+                return 0;
+            }
+        }
+        if (newmsg.wait(t ? &rel : nullptr) != 0) {
+            int err = errno;
+            if (err != ETIMEDOUT && err != ETIME)
+                TKR_Glob::Fatal(fatalText + std::to_string(err));
+            errno = err;
+            return -1;
+        }
+    }
+}
+
+int MSGQ::GetMsg(MSG*& m, timeval* t)
+{
+    return waitTake(m, t, [](const MSG*) { return true; },
+                    "MSGQ::GetMsg Fatal Error with errno = ");
+}
+
+// One text for all selective waits: the log readers grep for it.
+static const char* const selectiveFatal = "MSGQ::GetAsync had a fatal error errno = ";
+
+int MSGQ::GetMsgType(MSG*& m, unsigned char type, timeval* t)
+{
+    return waitTake(m, t, [type](const MSG* q) { return q->hw.msgtype == type; },
+                    selectiveFatal);
+}
+
+int MSGQ::GetReply(MSG*& m, timeval* t)
+{
+    return waitTake(m, t, [](const MSG* q) { return isReply(q->hw.msgtype); },
+                    selectiveFatal);
+}
+
+int MSGQ::GetAsync(MSG*& m, timeval* t)
+{
+    return waitTake(m, t, [](const MSG* q) { return isAsync(q->hw.msgtype); },
+                    selectiveFatal);
+}
+
+int MSGQ::GetRPC(MSG*& m, int tid, timeval* t)
+{
+    return waitTake(m, t, [tid](const MSG* q) { return q->tid == tid; }, selectiveFatal);
+}
+
+int MSGQ::GetSeq(MSG*& m, unsigned int seq)
+{
+    m = nullptr;
+    Guard g(qlock);
+    if (!g.locked()) return -1;
+    std::ostringstream line;
+    line << "GetSeq " << std::hex;
+    for (const MSG* q : mq) line << "{" << q->hw.seqnum << "}";
+    line << " - ";
+    for (auto i = mq.begin(); i != mq.end(); ++i) {
+        if ((*i)->hw.seqnum == seq) {
+            line << "found a MSG with seq#" << seq;
+            TKR_Glob::Log(line.str());
+            m = *i;
+            mq.erase(i);
+            return 0;
+        }
+    }
+    line << "seq# " << seq << " not found";
+    TKR_Glob::Log(line.str());
+    errno = ENOMSG;
+    return -1;
+}
+
+int MSGQ::GetTime(MSG*& m, timeval now)
+{
+    m = nullptr;
+    Guard g(qlock);
+    if (!g.locked()) return -1;
+    for (auto i = mq.begin(); i != mq.end(); ++i) {
+        MSG* q = *i;
+        if (q->msgstate == MSG_REQBUSY || q->msgstate == MSG_TRANBUSY) {
+            std::ostringstream line;
+            line << std::hex << "MSGQ::GetTime Busy waiting re-send for seq#" << q->hw.seqnum
+                 << " msgstate " << q->msgstate;
+            TKR_Glob::Log(line.str());
+        }
+        if (q->life.tv_sec < now.tv_sec && q->hw.msgtype != TK_TKREXIT) {
+            std::ostringstream line;
+            line << std::hex << "MSGQ::GetTime Timeout for seq#" << q->hw.seqnum;
+            TKR_Glob::Log(line.str());
+            m = q;
+            mq.erase(i);
+            return 0;
+        }
+    }
+    errno = ENOMSG;
+    return -1;
+}
+
+int MSGQ::GetTid(MSG*& m, int tid)
+{
+    m = nullptr;
+    Guard g(qlock);
+    if (!g.locked()) return -1;
+    for (auto i = mq.begin(); i != mq.end(); ++i) {
+        if ((*i)->tid == tid) {
+            std::ostringstream line;
+            line << std::hex << "MSGQ::GetTid return TID " << tid << " tseq " << (*i)->tseq;
+            TKR_Glob::Log(line.str());
+            m = *i;
+            mq.erase(i);
+            return 0;
+        }
+    }
+    errno = ENOMSG;
+    return -1;
+}
+
+void MSGQ::EmptyMSGQ()
+{
+    Guard g(qlock);
+    if (!g.locked()) return;
+    mq.clear();
+}
+
+bool MSGQ::serialReadyLocked(const MSG* m) const
+{
+    for (const MSG* q : mq)
+        if (sameFrameCage(q->hw.loc, m->hw.loc)) return false;
+    return true;
+}
+
+bool MSGQ::SerialReady(MSG* m)
+{
+    Guard g(qlock);
+    if (!g.locked()) return false;
+    return serialReadyLocked(m);
+}
+
+int MSGQ::CountLocation(loc_id_t loc)
+{
+    Guard g(qlock);
+    if (!g.locked()) return 0;
+    int n = 0;
+    for (const MSG* q : mq)
+        if (locWord(q->hw.loc) == locWord(loc)) ++n;
+    return n;
+}
+
+void MSGQ::Dump(std::ostream& os)
+{
+    Guard g(qlock);
+    if (!g.locked()) return;
+    os << "-> MSGQ State <-\n";
+    for (MSG* q : mq) q->dump(os);
+}
+
+// ---------------------------------------------------------------------------
+
+MSGQ MSGtbl::msgtbl[9];
+
+static bool validQueue(int q) { return q >= 0 && q < 9; }
+
+bool MSGtbl::hasSerial(int waitq, int activeq, loc_id_t* free_loc)
+{
+    MSGQ& active = msgtbl[activeq];
+    for (MSG* q : msgtbl[waitq].mq) {
+        if (active.SerialReady(q)) {
+            *free_loc = loc_id_t{};
+            free_loc->frame = q->hw.loc.frame;
+            free_loc->uid = q->hw.loc.uid;
+            return true;
+        }
+    }
+    return false;
+}
+
+int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
+{
+    TKR_Glob::Trace("static int MSGtbl::GetSerialMSG(MSG*&, int, int, timeval*)");
+    m = nullptr;
+    // The same queue twice would lock it twice and hang.
+    if (!validQueue(waitq) || !validQueue(activeq) || waitq == activeq) {
+        errno = EINVAL;
+        return -1;
+    }
+    MSGQ& wq = msgtbl[waitq];
+    MSGQ& aq = msgtbl[activeq];
+    Guard g(wq.qlock);
+    if (!g.locked()) return -1;
+
+    TKR_Glob::Log("MSGQ:GetSerialMSG is waiting to transmit " + std::to_string(wq.mq.size()) +
+                  " MSGs ");
+
+    TimeVal rel;
+    if (t) rel.set(*t);
+    loc_id_t freeLoc{};
+    while (!hasSerial(waitq, activeq, &freeLoc)) {
+        if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
+            int err = errno;
+            if (err != ETIMEDOUT && err != ETIME)
+                TKR_Glob::Fatal("MSGQtbl::GetSerialMSG had a fatal error errno = " +
+                                std::to_string(err));
+            errno = err;
+            return -1;
+        }
+    }
+
+    bool toldOutOfOrder = false;
+    for (auto i = wq.mq.begin(); i != wq.mq.end(); ++i) {
+        MSG* q = *i;
+        if (sameFrameCage(q->hw.loc, freeLoc)) {
+            std::ostringstream line;
+            line << "MSGQ:GetSerialMSG SENDING " << q->msgtypestr() << q->msgqidstr()
+                 << " to free location frame " << q->hw.loc.frame << " cage " << q->hw.loc.uid;
+            TKR_Glob::Log(line.str());
+            m = q;
+            wq.mq.erase(i);
+            return 0;
+        }
+        // Freed by a reply since hasSerial looked: it waits for the next
+        // call, so that the location's order is kept.
+        if (!toldOutOfOrder && aq.SerialReady(q)) {
+            toldOutOfOrder = true;
+            std::ostringstream line;
+            line << "MSGQ:GetSerialMSG WILL NOT SEND OUT-OF-ORDER " << q->msgtypestr()
+                 << q->msgqidstr() << " to frame " << q->hw.loc.frame << " cage "
+                 << q->hw.loc.uid;
+            TKR_Glob::Log(line.str());
+        }
+    }
+    errno = ENOMSG;
+    return -1;
+}
+
+void MSGtbl::MoreSerial(int waitq)
+{
+    if (!validQueue(waitq)) return;
+    MSGQ& wq = msgtbl[waitq];
+    // Signalling under the lock: a sender between hasSerial and its wait
+    // cannot miss this wake-up.
+    Guard g(wq.qlock);
+    if (!g.locked()) return;
+    wq.newmsg.signal();
+}

@@ -1,0 +1,95 @@
+#ifndef MSGQ_H
+#define MSGQ_H
+
+#include <sys/time.h>
+
+#include <list>
+#include <ostream>
+
+#include "HwWire.h"
+#include "Mutex.h"
+
+class MSG;
+
+// One FIFO of message pointers shared between threads, with its own lock and
+// condition. The queue owns nothing: whoever takes a message owns it and
+// either forwards or deletes it; EmptyMSGQ drops pointers only.
+//
+// Every operation holds the queue's lock for its whole run. Takes set `m` to
+// null on entry and return 0 when they took a message, else -1 with errno:
+// the waiting takes wait up to `t` (relative; null waits without limit) and
+// restart the full time-out after every wake-up that finds no match, so a
+// selective take keeps waiting while other messages arrive; a time-out gives
+// ETIMEDOUT (or ETIME) silently. The no-wait takes give ENOMSG.
+// Any thread may call any operation. Some operations log while holding the
+// lock: the log lock is always taken inside a queue lock, never around one.
+class MSGQ {
+public:
+    MSGQ();
+    MSGQ(const MSGQ&) = delete;
+    MSGQ& operator=(const MSGQ&) = delete;
+
+    int PutMsg(MSG* m);       // at the back; m must not be null
+    int InsertMsg(MSG* m);    // at the front (exit message, resends)
+    bool MsgReady();          // also true when the lock cannot be taken
+
+    int GetMsg(MSG*& m, timeval* t);
+    int GetMsgType(MSG*& m, unsigned char type, timeval* t);
+    bool ReplyReady();
+    // Replies: types 1-4, 16-127 and TK_TKREXIT, so a task blocked on a
+    // reply also wakes for the exit.
+    int GetReply(MSG*& m, timeval* t);
+    bool AsyncReady();
+    int GetAsync(MSG*& m, timeval* t);   // types 128 and above
+    int GetRPC(MSG*& m, int tid, timeval* t);
+
+    int GetSeq(MSG*& m, unsigned int seq);   // by hw.seqnum; logs hit or miss
+    // The first message whose life (seconds only) lies before `now`; never
+    // TK_TKREXIT. Logs busy messages it passes.
+    int GetTime(MSG*& m, timeval now);
+    int GetTid(MSG*& m, int tid);
+
+    void EmptyMSGQ();
+    // No queued message shares m's frame and cage.
+    bool SerialReady(MSG* m);
+    // Queued messages whose whole hw.loc equals `loc`.
+    int CountLocation(loc_id_t loc);
+    void Dump(std::ostream& os);
+
+    static bool isReply(unsigned char type);
+    static bool isAsync(unsigned char type);
+
+private:
+    friend class MSGtbl;
+
+    template <class Match>
+    int waitTake(MSG*& m, timeval* t, Match match, const char* fatalText);
+    bool serialReadyLocked(const MSG* m) const;
+
+    std::list<MSG*> mq;                 // front = oldest
+    std::list<MSG*>::iterator it;       // unused: walks use local iterators
+    Mutex qlock;
+    Condition newmsg;
+};
+
+// The nine queues, indexed by queue id, and the send selection.
+class MSGtbl {
+public:
+    static MSGQ msgtbl[9];
+
+    // Takes from `waitq` the oldest message whose frame and cage have nothing
+    // in `activeq`; waits while there is none. The transmit loop calls it
+    // with OUTPUT_MSGQ, INPUT_MSGQ and no time-out. Takes waitq's lock, then
+    // activeq's inside it (OUTPUT before INPUT).
+    static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t);
+    // Wakes a sender blocked in GetSerialMSG on `waitq`; call whenever a
+    // request leaves the in-flight queue.
+    static void MoreSerial(int waitq);
+
+private:
+    // Runs under waitq's lock: the frame and cage (other fields zero) of the
+    // first message of waitq that activeq's SerialReady allows.
+    static bool hasSerial(int waitq, int activeq, loc_id_t* free_loc);
+};
+
+#endif

@@ -1,0 +1,183 @@
+#include "MSGTIMETBL.h"
+
+#include <fstream>
+#include <iomanip>
+
+#include "LumoPath.h"
+#include "MSG.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "TimeVal.h"
+
+MSGTIMESUM MSGTIMETBL::msgsum[251];
+
+namespace {
+
+timeval now() { return static_cast<timeval>(TimeVal::getCurTime()); }
+
+double seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+const std::string& typeName(uint8_t type) { return MSG_TYPE_STRINGS[type > 250 ? 0 : type]; }
+const std::string& qidName(uint8_t qid) { return QID_STRINGS[qid > 9 ? 9 : qid]; }
+
+}  // namespace
+
+MSGTIME::MSGTIME()
+    : start{0, 0}, stop{0, 0}, latency{0, 0}, location{}, returncode(0), seqnum(0), qlen(0),
+      qid(0), msgtype(0), retry(0), busy(0)
+{
+}
+
+MSGTIME::MSGTIME(MSG* m) : MSGTIME()
+{
+    start = now();
+    seqnum = static_cast<int32_t>(m->hw.seqnum);
+    qid = m->hw.id;
+    msgtype = m->hw.msgtype;
+    location = m->hw.loc;
+}
+
+std::ostream& operator<<(std::ostream& os, const MSGTIME& t)
+{
+    std::ios::fmtflags flags = os.flags();
+    char fill = os.fill('0');
+    os << "Seq#" << std::hex << std::setw(4) << t.seqnum << std::dec << " took " << std::setw(2)
+       << t.latency.tv_sec << "Sec " << std::setw(3) << t.latency.tv_usec / 1000 << "ms "
+       << " Qlen: " << std::setw(2) << t.qlen << " Retry: " << unsigned(t.retry)
+       << " Busy: " << unsigned(t.busy) << " Error: " << t.returncode << " "
+       << typeName(t.msgtype) << qidName(t.qid) << " f" << std::hex << t.location.frame << "-"
+       << t.location.uid;
+    os.fill(fill);
+    os.flags(flags);
+    return os;
+}
+
+MSGTIME* MSGTIMETBL::lookup(uint32_t seq)
+{
+    for (it = 0; it < msgtimetbl.size(); ++it)
+        if (static_cast<uint32_t>(msgtimetbl[it].seqnum) == seq) return &msgtimetbl[it];
+    return nullptr;
+}
+
+void MSGTIMETBL::Start(MSG* m) { Start(m, now()); }
+
+void MSGTIMETBL::Start(MSG* m, timeval t)
+{
+    // Counted before our own lock is taken: the table never nests a queue lock.
+    int qlen = MSGtbl::msgtbl[OUTPUT_MSGQ].CountLocation(m->hw.loc);
+    Guard g(lock);
+    if (!g.locked()) return;
+    if (lookup(m->hw.seqnum)) return;
+    MSGTIME rec(m);
+    rec.start = t;
+    rec.qlen = qlen;
+    if (msgtimetbl.size() >= MAX_RECORDS)
+        msgtimetbl[m->hw.seqnum % MAX_RECORDS] = rec;
+    else
+        msgtimetbl.push_back(rec);
+}
+
+void MSGTIMETBL::Stop(MSG* m) { Stop(m, now()); }
+
+void MSGTIMETBL::Stop(MSG* m, timeval t)
+{
+    Guard g(lock);
+    if (!g.locked()) return;
+    MSGTIME* rec = lookup(m->hw.seqnum);
+    if (!rec) return;
+    rec->stop = t;
+    rec->latency = static_cast<timeval>(TimeVal(t) - TimeVal(rec->start));
+    // Without it the " Error: " column of the record line would always read 0.
+    rec->returncode = m->returncode;
+}
+
+void MSGTIMETBL::Retry(MSG* m)
+{
+    Guard g(lock);
+    if (!g.locked()) return;
+    if (MSGTIME* rec = lookup(m->hw.seqnum)) ++rec->retry;
+}
+
+void MSGTIMETBL::Busy(MSG* m)
+{
+    Guard g(lock);
+    if (!g.locked()) return;
+    if (MSGTIME* rec = lookup(m->hw.seqnum)) ++rec->busy;
+}
+
+size_t MSGTIMETBL::size()
+{
+    Guard g(lock);
+    return msgtimetbl.size();
+}
+
+void MSGTIMETBL::summaryLocked(std::ostream& os)
+{
+    double sumsq[251] = {};
+    for (int t = 0; t <= 250; ++t) {
+        msgsum[t] = MSGTIMESUM();
+        msgsum[t].msgtype = static_cast<uint8_t>(t);
+    }
+    for (const MSGTIME& r : msgtimetbl) {
+        if (r.msgtype > 250) continue;
+        MSGTIMESUM& s = msgsum[r.msgtype];
+        ++s.count;
+        s.sumtime = static_cast<timeval>(TimeVal(s.sumtime) + TimeVal(r.latency));
+        double l = seconds(r.latency);
+        sumsq[r.msgtype] += l * l;
+    }
+    for (int t = 0; t <= 250; ++t) {
+        MSGTIMESUM& s = msgsum[t];
+        if (s.count == 0) continue;
+        double mean = seconds(s.sumtime) / s.count;
+        s.variance = sumsq[t] / s.count - mean * mean;
+    }
+
+    std::ios::fmtflags flags = os.flags();
+    std::streamsize prec = os.precision();
+    char fill = os.fill();
+    for (int t = 1; t <= 250; ++t) {
+        const MSGTIMESUM& s = msgsum[t];
+        if (s.count == 0) continue;
+        double mean = seconds(s.sumtime) / s.count;
+        os << std::dec << typeName(static_cast<uint8_t>(t)) << " has " << s.count
+           << " messages, took " << std::setfill(' ') << std::setw(2) << s.sumtime.tv_sec
+           << "Sec " << std::setfill('0') << std::setw(3) << s.sumtime.tv_usec / 1000
+           << "ms - " << std::fixed << std::setprecision(3) << "[AVG " << mean << "]"
+           << "[VARIANCE " << s.variance << "]" << "\n";
+        os.flags(flags);
+        os.fill(fill);
+    }
+    os.precision(prec);
+    os << "------------------------------------------------------" << "\n";
+}
+
+void MSGTIMETBL::Summary(std::ostream& os)
+{
+    Guard g(lock);
+    if (!g.locked()) return;
+    summaryLocked(os);
+}
+
+void MSGTIMETBL::Dump(std::ostream& os)
+{
+    Guard g(lock);
+    if (!g.locked()) return;
+    summaryLocked(os);
+    for (const MSGTIME& r : msgtimetbl) os << r << "\n";
+}
+
+std::ostream& operator<<(std::ostream& os, MSGTIMETBL& t)
+{
+    t.Dump(os);
+    return os;
+}
+
+int MSGTIMETBL::WriteFile(const std::string& path)
+{
+    std::ofstream out(path.empty() ? lumo::path("/var/lumo/log/comm_time.lst") : path,
+                      std::ios::out | std::ios::trunc);
+    if (!out) return -1;
+    Dump(out);
+    return out.good() ? 0 : -1;
+}
