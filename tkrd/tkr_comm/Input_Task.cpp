@@ -1,16 +1,106 @@
 #include "Input_Task.h"
 
-#include "MsgTypes.h"
+#include <sys/time.h>
+
+#include "MSG.h"
+#include "Reactor.h"
 #include "TKR_Glob.h"
+#include "TKR_Main.h"
+
+namespace {
+
+constexpr unsigned kReadMask = 1;
+
+long nowSec() {
+    timeval t;
+    gettimeofday(&t, nullptr);
+    return t.tv_sec;
+}
+
+}  // namespace
 
 Input_Task::Input_Task() : TKR_Task(INPUT_MSGQ) {}
 
+Input_Task::~Input_Task() = default;
+
+int Input_Task::get_handle() const { return XferLib::client.get_handle(); }
+
+int Input_Task::handle_close(int, unsigned int) {
+    TKR_Glob::Trace("virtual int Input_Task::handle_close(int, unsigned int)");
+    return 0;
+}
+
+int Input_Task::handle_input(int) {
+    TKR_Glob::Trace("\nvirtual int Input_Task::handle_input(int)");
+    MSG* m = nullptr;
+    if (xfer.ReceiveMsg(m, nullptr) != 0) {
+        streamDead = true;
+        exitOnce();
+        return -1;
+    }
+    return 0;
+}
+
+int Input_Task::handle_timeout(const TimeVal&, const void*) {
+    lastPurge = nowSec();
+    XferLib::PurgeTimeouts();
+    return 0;
+}
+
+void Input_Task::exitOnce() {
+    // The exit road is taken once. A dead stream stays readable, and every
+    // further TKRExit would empty the queues again, the shutdown's own exit
+    // message for this task among them.
+    if (exitCalled) return;
+    exitCalled = true;
+    pkt.TKRExit();
+}
+
 int Input_Task::svc() {
     TKR_Glob::Trace("virtual int Input_Task::svc()");
-    return RunUntilExit();
+    Reactor* reactor = Reactor::instance();
+    bool registered = reactor->register_handler(this, kReadMask) == 0;
+    reactor->schedule_timer(this, nullptr, TimeVal(1, 0), TimeVal(1, 0));
+    lastPurge = nowSec();
+    TKR_Glob::Log("SYS Reactor - Input Handler registered - starting packet reception");
+
+    for (;;) {
+        MSG* m = nullptr;
+        timeval brief = {0, 1};
+        if (pkt.AsyncReady() && pkt.GetAsync(m, &brief) == 0) {
+            TKR_Glob::Log("INPUT_TASK: Got async message ");
+            bool isExit = m->hw.msgtype == TK_TKREXIT;
+            TKR_Glob::Log(isExit ? "INPUT_TASK: received EXIT message"
+                                 : "INPUT_TASK: received illegal MSG, will delete it");
+            delete m;
+            if (isExit) break;
+            continue;
+        }
+        if (quittkrd) {
+            TKR_Glob::Log("INPUT_TASK: Caught interrupt signal, will exit.");
+            exitOnce();
+            break;
+        }
+        reactor->handle_events();
+        if (streamDead && registered) {
+            // Nothing more can be read; the loop now only waits for its exit
+            // message, once a second on the timer.
+            reactor->remove_handler(this, kReadMask);
+            registered = false;
+        }
+        // Timers fire only in passes that read nothing, so steady traffic
+        // would hold back the expiry of requests; it is run here when due.
+        if (nowSec() - lastPurge >= 2) handle_timeout(TimeVal(0, 0), nullptr);
+    }
+
+    TKR_Glob::Log("INPUT_TASK: SYS_Reactor shutdown");
+    if (registered) reactor->remove_handler(this, kReadMask);
+    reactor->cancel_timer(this);
+    return 0;
 }
 
 int Input_Task::close(unsigned int flags) {
     TKR_Glob::Trace("virtual int Input_Task::close(unsigned int)");
-    return TKR_Task::close(flags);
+    TKR_Task::close(flags);
+    return 0;
 }

@@ -1,0 +1,131 @@
+// The main thread after start-up: the transmit loop towards the hardware
+// server, and the shutdown with the service processors' de-registration.
+
+#include "TKR_Comm.h"
+
+#include <unistd.h>
+
+#include "MSG.h"
+#include "MSGQ.h"
+#include "Mutex.h"
+#include "PktLib.h"
+#include "TKR_Glob.h"
+#include "TKR_Main.h"
+#include "Tkr_MSG.h"
+
+int TKR_Comm::OutputProcess() {
+    TKR_Glob::Trace("int TKR_Comm::OutputProcess()");
+    PktLib pkt(COMM_MSGQ);
+    for (;;) {
+        MSG* m = nullptr;
+        if (xfer.GetMsg(m) != 0) {
+            TKR_Glob::Fatal("GetReply failed on a mutex or queue waiting for a message");
+            return -1;
+        }
+        switch (m->hw.msgtype) {
+        case TK_TKREXIT:
+            TKR_Glob::Log("a component is shutting down tkr_daemon");
+            delete m;
+            return 0;
+        case TK_CHECKTHREADS: {
+            TKR_Glob::Log("Got Command TK_CHECKTHREADS");
+            Tkr_MSG* answer = new Tkr_MSG();
+            answer->hw.msgtype = TK_CHECKTHREADS;
+            answer->hw.id = EXT_MSGQ;
+            answer->clientfd = m->clientfd;
+            answer->returncode = 0;
+            delete m;
+            pkt.ReQueueMsg(EXT_MSGQ, answer);
+            break;
+        }
+        default:
+            if (xfer.SendMsg(m) != 0) {
+                TKR_Glob::Fatal("Xfer.SendMsg failed sending a message");
+                // Neither parked nor returned: nobody else holds it.
+                delete m;
+                hwserver_up = false;
+                return -1;
+            }
+            break;
+        }
+    }
+}
+
+int TKR_Comm::Shutdown(unsigned int graceSeconds) {
+    TKR_Glob::Trace("int TKR_Comm::Shutdown()");
+    TKR_Glob::Log("TKR_Comm sending TK_TKREXIT to all tasks. ");
+    for (int q = INIT_MSGQ; q <= COMM_MSGQ; ++q) {
+        MSG* m = new MSG();
+        m->hw.msgtype = TK_TKREXIT;
+        m->hw.id = static_cast<uint8_t>(q);
+        XferLib::PutMsg(q, m);
+    }
+    TKR_Glob::Log("All Task should exit in 5 seconds ... ");
+    if (graceSeconds > 0) ::sleep(graceSeconds);
+
+    bool onlyConsole;
+    {
+        Guard g(TKR_Glob::lock);
+        onlyConsole = TKR_Glob::HsRegLst.size() == 1;
+    }
+    if (hwserver_up && onlyConsole) CspDeregister();
+
+    if (XferLib::Close() == 0)
+        TKR_Glob::Log("TKR closed socket to Palund");
+    else
+        TKR_Glob::Err("TKR failed to close socket to Palund");
+    XferLib::DumpStats(0);
+    return 0;
+}
+
+namespace {
+
+// The service processors of the hardware table (records that are not BPAs
+// and whose frame is known), as locations with frame and cage.
+// The hardware table joins the controller with the exploration; until then
+// there are none to walk.
+std::vector<loc_id_t> hardwareTableCsps() { return {}; }
+
+}  // namespace
+
+int TKR_Comm::CspDeregister() {
+    TKR_Glob::Trace("int TKR_Comm::CspDeregister()");
+    return CspDeregister(hardwareTableCsps());
+}
+
+int TKR_Comm::CspDeregister(const std::vector<loc_id_t>& csps) {
+    if (!TKR_Glob::isaQMV()) return 0;
+    PktLib pkt(COMM_MSGQ);
+    for (const loc_id_t& loc : csps) {
+        TKR_Glob::Log("Found a Csp to de-register");
+        pkt.TkrSetEvent(loc, 0, 0, 0);
+        if (pkt.mlist.empty()) {
+            // Refused (the role changed meanwhile): it waits on COMM_MSGQ.
+            TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+            continue;
+        }
+        MSG* req = pkt.mlist.front();
+        pkt.mlist.clear();
+        req->msgstate = MSG_REQUEST;
+        // This request itself is sent, not whatever else waits on OUTPUT_MSGQ,
+        // and the exchange ends with its lifetime: a silent hardware server
+        // cannot hold the shutdown.
+        uint32_t seq = 0;
+        if (xfer.Exchange(req, &seq) != 0) {
+            TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+            break;
+        }
+        // The exchange has handed the request back (answered, expired or
+        // without vport); it is taken by its own number.
+        MSG* reply = nullptr;
+        if (MSGtbl::msgtbl[COMM_MSGQ].GetSeq(reply, seq) != 0) {
+            TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+            continue;
+        }
+        reply->Decode();
+        TKR_Glob::LogMsg(reply);
+        if (reply->returncode != 0) TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+        delete reply;
+    }
+    return 0;
+}

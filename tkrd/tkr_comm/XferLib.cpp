@@ -1,0 +1,666 @@
+#include "XferLib.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "INET_Addr.h"
+#include "LogFile.h"
+#include "LumoPath.h"
+#include "MSG.h"
+#include "MSGQ.h"
+#include "PktLib.h"
+#include "SOCK_Connect.h"
+#include "TKR_Glob.h"
+#include "TimeVal.h"
+
+SOCK_Stream XferLib::client;
+Mutex XferLib::xferlock;
+int XferLib::XFER_TIMEOUT = 20;
+int XferLib::BUSY_DELAY = 30;
+int XferLib::seqnum = 0;
+int XferLib::xferdumpnum = 256;
+bool XferLib::GetRequestLoopActive = false;
+VPortTbl XferLib::vt;
+MSGTIMETBL XferLib::measure;
+
+namespace {
+
+constexpr unsigned kHdrLen = 30;
+constexpr unsigned kMaxPayload = 4096;
+// Largest service-processor reply accepted, and the most bytes of a failed
+// reply handed back to its requester.
+constexpr unsigned kCspLimit = 1400;
+
+bool isBpaType(unsigned t) { return t >= 16 && t <= 47; }
+bool isDcaType(unsigned t) { return t >= 49 && t <= 77; }
+bool isCspType(unsigned t) { return t >= 80 && t <= 121; }
+
+// Service-processor requests whose answers take long: 30 s more lifetime.
+bool isSlowCsp(unsigned t) {
+    switch (t) {
+    case 80: case 89: case 90: case 91: case 92: case 93:
+    case 101: case 107: case 108: case 109: case 114:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string typeQ(MSG* m) { return m->msgtypestr() + m->msgqidstr(); }
+
+std::string hexText(unsigned long v) {
+    std::ostringstream os;
+    os << std::hex << v;
+    return os.str();
+}
+
+std::string clockText(time_t t) {
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%H:%M:%S ", &tmv);
+    return buf;
+}
+
+timeval now() {
+    timeval t;
+    gettimeofday(&t, nullptr);
+    return t;
+}
+
+int usecSince(const timeval& start) {
+    timeval t = now();
+    return static_cast<int>((t.tv_sec - start.tv_sec) * 1000000L + (t.tv_usec - start.tv_usec));
+}
+
+MSGQ& queue(int q) { return MSGtbl::msgtbl[q]; }
+
+// Result of reading one block from the stream.
+enum class ReadResult { Ok, Timeout, Closed, Error };
+
+ReadResult readBlock(void* buf, unsigned len, timeval* wait) {
+    errno = 0;
+    int n;
+    if (wait != nullptr) {
+        TimeVal tw(*wait);
+        n = XferLib::client.recv_n(buf, len, &tw, 0);
+    } else {
+        n = XferLib::client.recv_n(buf, len, nullptr, 0);
+    }
+    if (n == static_cast<int>(len)) return ReadResult::Ok;
+    if (errno == ETIME) return ReadResult::Timeout;
+    if (n == 0 || errno == 0 || errno == ECONNRESET) return ReadResult::Closed;
+    return ReadResult::Error;
+}
+
+}  // namespace
+
+XferLib::XferLib() { x.clear(); }
+
+// ---- connection
+
+int XferLib::Init() {
+    TKR_Glob::Trace("static int XferLib::Init()");
+    INET_Addr addr(static_cast<unsigned short>(lumo::palundPort()), TKR_Glob::hostname);
+    SOCK_Connect con;
+    return con.connect(client, addr, nullptr) == 0 ? 0 : -1;
+}
+
+void XferLib::Drop() {
+    int fd = client.get_handle();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+int XferLib::Close() {
+    int fd = client.get_handle();
+    if (fd < 0) return -1;
+    client.set_handle(-1);
+    return ::close(fd) == 0 ? 0 : -1;
+}
+
+unsigned int XferLib::getipaddr() {
+    if (TKR_Glob::myip != 0) return TKR_Glob::myip;
+    // The interface list comes from the connected stream when there is one;
+    // any socket of the host lists the same interfaces.
+    int fd = client.get_handle();
+    int own = -1;
+    if (fd < 0) fd = own = ::socket(AF_INET, SOCK_DGRAM, 0);
+    char buffer[256];
+    struct ifconf ifc;
+    ifc.ifc_len = sizeof buffer;
+    ifc.ifc_buf = buffer;
+    unsigned int found = 0;
+    if (::ioctl(fd, SIOCGIFCONF, &ifc) < 0) {
+        if (errno == EINVAL)
+            TKR_Glob::Err("XferLib::getipaddr(), ioctl failed addr_buffer_len = 256, ifc_len = " +
+                          std::to_string(ifc.ifc_len));
+        else
+            TKR_Glob::Err("XferLib::getipaddr(), ioctl failed with errno = " +
+                          std::to_string(errno));
+    } else {
+        int count = ifc.ifc_len / static_cast<int>(sizeof(struct ifreq));
+        for (int i = 0; i < count; ++i) {
+            struct ifreq req;
+            std::memcpy(&req, buffer + i * sizeof(struct ifreq), sizeof req);
+            if (req.ifr_addr.sa_family != AF_INET) continue;
+            struct sockaddr_in sin;
+            std::memcpy(&sin, &req.ifr_addr, sizeof sin);
+            char dotted[INET_ADDRSTRLEN] = {0};
+            inet_ntop(AF_INET, &sin.sin_addr, dotted, sizeof dotted);
+            TKR_Glob::Log("Xferlib::getipaddr(), local ip address " + std::to_string(i + 1) +
+                          " : " + dotted);
+            if (found == 0 && std::strcmp(dotted, "127.0.0.1") != 0) {
+                found = ntohl(sin.sin_addr.s_addr);
+                TKR_Glob::myip = found;
+                TKR_Glob::Log(std::string("Xferlib::getipaddr(), Using ") + dotted +
+                              " as the HS_REGISTRATION IP address.");
+            }
+        }
+    }
+    if (own >= 0) ::close(own);
+    return found;
+}
+
+// ---- lifetimes and statistics
+
+void XferLib::GetTimeout(MSG* m, timeval* t, int qlen, bool addnow) {
+    timeval base = {0, 0};
+    if (addnow) base = now();
+    t->tv_sec = base.tv_sec + static_cast<long>(qlen) * XFER_TIMEOUT;
+    t->tv_usec = base.tv_usec;
+    if (isSlowCsp(m->hw.msgtype)) t->tv_sec += 30;
+    if (addnow)
+        TKR_Glob::Log("XferLib::GetTimeout - " + typeQ(m) + " - has a lifetime of " +
+                      clockText(t->tv_sec));
+}
+
+void XferLib::DumpStats(int num) {
+    if (num > 4096) return;
+    measure.WriteFile();
+}
+
+// ---- sending
+
+int XferLib::NeedsVPort(MSG* m) {
+    if (m->hw.major != HS_CSP_PASS_THROUGH && m->hw.major != HS_BPA_PASS_THROUGH) return 0;
+    switch (m->hw.msgtype) {
+    case 46: case 47: case 93: case 94: case 101: case 102:
+        return 0;
+    case 4: case 30: case 45: case 80: case 95: case 115: case 116: case 118:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+bool XferLib::ForBpa(MSG* m) { return m->hw.major == HS_BPA_PASS_THROUGH; }
+bool XferLib::ForMOPS(MSG* m) { return m->hw.major == HS_CSP_PASS_THROUGH; }
+
+int XferLib::AddXfer(MSG* m) {
+    timeval life;
+    GetTimeout(m, &life, 1, true);
+    m->life = life;
+    m->returncode = 0;
+    if (m->hw.seqnum == 0) {
+        // 0 marks a request never sent, so the counter skips it on wrapping.
+        seqnum = (seqnum == INT_MAX) ? 1 : seqnum + 1;
+        m->hw.seqnum = static_cast<uint32_t>(seqnum);
+        if (seqnum == xferdumpnum) {
+            DumpStats(seqnum);
+            xferdumpnum += (xferdumpnum <= 1023) ? 256 : 1024;
+        }
+    }
+    int need = NeedsVPort(m);
+    if (need == 0 || (need == 1 && m->hw.vport != 0)) {
+        TKR_Glob::Log("No Frame - Vport mapping needed.");
+        return 0;
+    }
+    unsigned frame = m->hw.loc.frame;
+    unsigned cage = ForBpa(m) ? 255u : static_cast<unsigned>(m->hw.loc.uid);
+    int v = vt.GetVPort(frame, cage);
+    if (v != -1) {
+        m->hw.vport = static_cast<uint32_t>(v);
+        return 0;
+    }
+    if (ForBpa(m))
+        TKR_Glob::Err("VPortMap has no BPA entry for frame " + hexText(frame) + " cage ff");
+    else
+        TKR_Glob::Err("VPortMap has no CSP entry for frame " + hexText(frame) + " cage " +
+                      hexText(cage));
+    {
+        Guard g(TKR_Glob::lock);
+        vt.Dump(TKR_Glob::logfile);
+    }
+    return -1;
+}
+
+int XferLib::SendMsg(MSG* m) {
+    timeval start = now();
+    Guard g(xferlock);
+    TKR_Glob::Trace("int XferLib::SendMsg(MSG*)");
+    lastNoDest = false;
+    if (AddXfer(m) == -1) {
+        lastNoDest = true;
+        lastSeq = m->hw.seqnum;
+        return ReQueueNoDest(m);
+    }
+    TKR_Glob::Log("XferLib::SendMsg has message " + typeQ(m));
+    x.clear();
+    x.hw = m->hw;
+    x.life = m->life;
+    unsigned len = std::min<unsigned>(m->hw.length, kMaxPayload);
+    std::memcpy(x.payload, m->payload, len);
+    measure.Start(m);
+
+    // Header and payload leave in one write.
+    uint8_t packet[kHdrLen + kMaxPayload];
+    x.hw.encode(packet);
+    std::memcpy(packet + kHdrLen, x.payload, len);
+    int n = client.send_n(packet, kHdrLen + len, nullptr, 0);
+    if (n == 0) {
+        TKR_Glob::Err("XferLib::SendMsg - Hardware Server's socket closed.");
+        return -1;
+    }
+    if (n != static_cast<int>(kHdrLen + len)) {
+        TKR_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
+        TKR_Glob::LogXfer(x, true, 0);
+        return -1;
+    }
+    TKR_Glob::LogXfer(x, true, usecSince(start));
+    lastSeq = m->hw.seqnum;
+    lastLife = m->life.tv_sec;
+    // Parked before xferlock is released, so its reply always finds it.
+    return PutMsg(INPUT_MSGQ, m);
+}
+
+// ---- receiving
+
+int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
+    timeval start = now();
+    Guard g(xferlock);
+    TKR_Glob::Trace("int XferLib::ReceiveMsg(MSG*&, timeval*)");
+    x.clear();
+    m = nullptr;
+
+    uint8_t raw[kHdrLen];
+    switch (readBlock(raw, kHdrLen, wait)) {
+    case ReadResult::Ok:
+        break;
+    case ReadResult::Timeout:
+        TKR_Glob::Err("XferLib::ReceiveMsg - Read timeout waiting for a response from the "
+                      "Hardware Server.");
+        return 0;
+    case ReadResult::Closed:
+        TKR_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
+        return -1;
+    case ReadResult::Error:
+        TKR_Glob::Err("XferLib::ReceiveMsg - Did not read a valid header from the Hardware "
+                      "Server.");
+        TKR_Glob::LogXfer(x, false, 0);
+        return -1;
+    }
+
+    x.hw.decode(raw);
+    // A header without the start marker, or announcing more than a payload
+    // buffer holds, means the stream is out of step: nothing after it can be
+    // trusted, so the connection is dropped and the daemon takes its exit.
+    if (!HW_HDR::plausible(raw)) {
+        TKR_Glob::Err("XferLib::ReceiveMsg - Did not read a valid header from the Hardware "
+                      "Server. start " + hexText(x.hw.start) + " length " +
+                      std::to_string(x.hw.length));
+        x.hw.length = 0;   // the record shows no payload that was never read
+        TKR_Glob::LogXfer(x, false, 0);
+        Drop();
+        return -1;
+    }
+
+    if (x.hw.length != 0) {
+        // Once a header has arrived its payload follows; it is read whole so
+        // that the reader never loses its place in the stream.
+        switch (readBlock(x.payload, x.hw.length, nullptr)) {
+        case ReadResult::Ok:
+            break;
+        case ReadResult::Timeout:
+            TKR_Glob::Err("XferLib::ReceiveMsg - Read timeout waiting for a response from the "
+                          "Hardware Server.");
+            return 0;
+        case ReadResult::Closed:
+            TKR_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
+            return -1;
+        case ReadResult::Error:
+            TKR_Glob::Err("XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
+            TKR_Glob::LogXfer(x, false, 0);
+            return -1;
+        }
+    }
+
+    if (x.hw.major == HS_ASYNC) {
+        m = NewAsync();
+        if (m != nullptr) {
+            unsigned char type = m->hw.msgtype;
+            RouteAsync(m);
+            int q = CopyNeeded(type);
+            if (q != 0) {
+                MSG* copy = NewAsync();
+                if (copy != nullptr) PutMsg(q, copy);
+            }
+        }
+    } else if (x.hw.ip != getipaddr()) {
+        m = NewBroadcast();
+        if (m != nullptr) EnQueueMsg(m);
+    } else if (queue(INPUT_MSGQ).GetSeq(m, x.hw.seqnum) != 0) {
+        m = nullptr;
+        TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
+    } else {
+        TKR_Glob::Log("XferLib::ReceiveMsg has valid reply packet " + typeQ(m));
+        if (HasNoErrors(m))
+            ReQueueReply(m);
+        else if (BusyReturn(m))
+            MarkBusyWait(m);
+        else if (CanRetry(m))
+            ReSend(m);
+        else
+            ReQueueError(m);
+    }
+    TKR_Glob::LogXfer(x, false, usecSince(start));
+    return 0;
+}
+
+bool XferLib::HasNoErrors(MSG* m) {
+    unsigned t = m->hw.msgtype;
+    if (x.hw.major == HS_ERROR || x.hw.minor == 0x59 || x.hw.minor == 0x56) {
+        m->returncode = MSG_HS_ERR;
+        return false;
+    }
+    if ((isBpaType(t) || isDcaType(t)) && x.payload[0] != 0) {
+        m->returncode = MSG_REMOTE_ERR_BPA;
+        return false;
+    }
+    if (isDcaType(t) && x.payload[10] != 0) {
+        m->returncode = MSG_REMOTE_ERR_DCA;
+        return false;
+    }
+    if (isCspType(t) && x.payload[4] != 0) {
+        m->returncode = MSG_REMOTE_ERR_CSP;
+        return false;
+    }
+    if (isCspType(t) && x.hw.length > kCspLimit) {
+        m->returncode = MSG_PKTLIB_ERR;
+        return false;
+    }
+    return true;
+}
+
+bool XferLib::BusyReturn(MSG* m) {
+    if (GetRequestLoopActive || m->busytry <= 0) return false;
+    unsigned t = m->hw.msgtype;
+    if ((isBpaType(t) || isDcaType(t)) && x.payload[0] == 0x58) return true;
+    if (isCspType(t) && (x.payload[4] == 0xFF || x.payload[4] == 0x0D)) return true;
+    return false;
+}
+
+// Copies the reply in `x` into `m`; a DCA reply keeps the 0x71 of its
+// request in front, so it is laid out like the request. Never more than
+// `limit` packet bytes, nor more than the message's payload area holds.
+void XferLib::copyReplyPayload(MSG* m, unsigned int limit) {
+    unsigned len = std::min<unsigned>(x.hw.length, limit);
+    if (isDcaType(m->hw.msgtype)) {
+        m->payload[0] = 0x71;
+        std::memcpy(m->payload + 1, x.payload, std::min(len, kMaxPayload - 1));
+    } else {
+        std::memcpy(m->payload, x.payload, std::min(len, kMaxPayload));
+    }
+}
+
+void XferLib::ReQueueReply(MSG* m) {
+    TKR_Glob::Trace("void XferLib::ReQueueReply(MSG*)" + typeQ(m));
+    if (m->msgstate == MSG_TRAN)
+        m->msgstate = MSG_COMMIT;
+    else if (m->msgstate == MSG_REQUEST)
+        m->msgstate = MSG_REPLY;
+    x.life = m->life;
+    m->hw.length = x.hw.length;
+    m->hw.major = x.hw.major;
+    m->hw.minor = x.hw.minor;
+    m->returncode = 0;
+    copyReplyPayload(m, kMaxPayload);
+    TKR_Glob::Log("XferLib placed a good " + typeQ(m));
+    measure.Stop(m);
+    EnQueueMsg(m);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+}
+
+void XferLib::ReQueueError(MSG* m) {
+    TKR_Glob::Trace("void XferLib::ReQueueError(MSG*)" + typeQ(m));
+    m->hw.length = x.hw.length;
+    m->hw.major = x.hw.major;
+    m->hw.minor = x.hw.minor;
+    x.life = m->life;
+    copyReplyPayload(m, kCspLimit);
+    std::string rcText, devText;
+    MSG_Err_String(m->returncode, rcText);
+    if (m->returncode == MSG_REMOTE_ERR_BPA)
+        BPA_Err_String(m->payload[0], devText);
+    else if (m->returncode == MSG_REMOTE_ERR_CSP)
+        CSP_Err_String(m->payload[4], devText);
+    else if (m->returncode == MSG_REMOTE_ERR_DCA)
+        DCA_Err_String(m->payload[11], devText);
+    TKR_Glob::Log("XferLib placed an error " + typeQ(m) + rcText + devText);
+    AbortTransaction(m);
+    measure.Stop(m);
+    EnQueueMsg(m);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+}
+
+int XferLib::ReQueueNoDest(MSG* m) {
+    TKR_Glob::Trace("int XferLib::ReQueueNoDest(MSG*)");
+    m->returncode = MSG_FRAMEDOWN_ERR;
+    std::string rcText;
+    MSG_Err_String(MSG_FRAMEDOWN_ERR, rcText);
+    TKR_Glob::Err("XferLib placed an destination down error " + typeQ(m) + rcText);
+    TKR_Glob::LogMsg(m);
+    int rc = EnQueueMsg(m);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+    return rc;
+}
+
+bool XferLib::CanRetry(MSG* m) {
+    if (m->retry > 0) {
+        --m->retry;
+        return true;
+    }
+    return false;
+}
+
+bool XferLib::CanRetryBusy(MSG* m) {
+    if (m->busytry > 0) {
+        --m->busytry;
+        return true;
+    }
+    return false;
+}
+
+void XferLib::ReSend(MSG* m) {
+    TKR_Glob::Log("XferLib will resend a " + m->msgtypestr() + " request, seq# " +
+                  hexText(m->hw.seqnum));
+    if (m->msgstate == MSG_TRANBUSY)
+        m->msgstate = MSG_TRAN;
+    else if (m->msgstate == MSG_REQBUSY)
+        m->msgstate = MSG_REQUEST;
+    measure.Retry(m);
+    queue(OUTPUT_MSGQ).InsertMsg(m);
+}
+
+void XferLib::MarkBusyWait(MSG* m) {
+    TKR_Glob::Trace("void XferLib::MarkBusyWait(MSG*)");
+    if (m->msgstate == MSG_TRAN)
+        m->msgstate = MSG_TRANBUSY;
+    else if (m->msgstate == MSG_REQUEST)
+        m->msgstate = MSG_REQBUSY;
+    timeval t = now();
+    t.tv_sec += isCspType(m->hw.msgtype) ? BUSY_DELAY : 2;
+    m->life = t;
+    measure.Busy(m);
+    PutMsg(INPUT_MSGQ, m);
+}
+
+void XferLib::PurgeTimeouts() {
+    timeval t = now();
+    for (;;) {
+        Guard g(xferlock);
+        MSG* m = nullptr;
+        if (queue(INPUT_MSGQ).GetTime(m, t) != 0) break;
+        m->returncode = MSG_TIMEDOUT_ERR;
+        if (m->msgstate == MSG_REQBUSY || m->msgstate == MSG_TRANBUSY) {
+            TKR_Glob::Err("XferLib::PurgeTimeouts Busy resend MSG#" + hexText(m->hw.seqnum));
+            if (CanRetryBusy(m)) {
+                ReSend(m);
+                continue;
+            }
+        } else {
+            TKR_Glob::Err("XferLib::PurgeTimeouts Timed out MSG# " + hexText(m->hw.seqnum));
+            if (CanRetry(m)) {
+                ReSend(m);
+                continue;
+            }
+        }
+        AbortTransaction(m);
+        EnQueueMsg(m);
+        MSGtbl::MoreSerial(OUTPUT_MSGQ);
+    }
+}
+
+void XferLib::AbortTransaction(MSG* m) {
+    if (m->msgstate != MSG_TRAN || m->tid == 0) return;
+    PktLib aborter(OUTPUT_MSGQ);
+    aborter.AbortTransaction(m->tid);
+}
+
+// ---- delivery
+
+int XferLib::PutMsg(int q, MSG* m) {
+    TKR_Glob::Trace("static int XferLib::PutMsg(int, MSG*)" + typeQ(m));
+    return queue(q).PutMsg(m);
+}
+
+int XferLib::EnQueueMsg(MSG* m) {
+    unsigned id = m->hw.id;
+    if (id > 8) {
+        TKR_Glob::Err("XferLib::EnQueueMsg had a message destined to an illegal queue.");
+        delete m;
+        return 0;
+    }
+    return PutMsg(static_cast<int>(id), m);
+}
+
+MSG* XferLib::NewBroadcast() {
+    MSG* m = nullptr;
+    switch (x.hw.major) {
+    case HS_REGISTER:
+        m = NewMSG(HS_REGISTRATION);
+        if (m == nullptr) break;
+        m->hw = x.hw;
+        m->hw.msgtype = HS_REGISTRATION;
+        m->hw.id = COMM_MSGQ;
+        std::memcpy(m->payload, x.payload, std::min<unsigned>(x.hw.length, kMaxPayload));
+        break;
+    case HS_CSP_PASS_THROUGH:
+    case HS_BPA_PASS_THROUGH:
+        if (x.hw.id < 1 || x.hw.id > 8) {
+            TKR_Glob::Err("NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no "
+                          "message made!");
+            return nullptr;
+        }
+        m = NewMSG(x.hw.msgtype);
+        if (m == nullptr) break;
+        m->hw = x.hw;
+        copyReplyPayload(m, kMaxPayload);
+        if (!HasNoErrors(m)) {
+            TKR_Glob::Err("NewBroadcast: Broadcast packet received with errrors - message "
+                          "deleted!");
+            delete m;
+            return nullptr;
+        }
+        break;
+    default:
+        TKR_Glob::Err("NewBroadcast: Unknown Broadcast received - no message made!");
+        return nullptr;
+    }
+    if (m != nullptr)
+        TKR_Glob::Trace("MSG* XferLib::NewBroadcast()" + m->msgtypestr() + " BROADCAST made for " +
+                        m->msgqidstr());
+    return m;
+}
+
+int XferLib::GetMsg(MSG*& m) {
+    int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr);
+    if (rc == 0) TKR_Glob::Trace("\nint XferLib::GetMsg(MSG*&)" + typeQ(m));
+    return rc;
+}
+
+// ---- start-up exchanges
+
+int XferLib::GetRequestLoop() {
+    GetRequestLoopActive = true;
+    MSG* m = nullptr;
+    if (GetMsg(m) != 0) {
+        TKR_Glob::Fatal("GetMsg had mutex or queue failed while waiting");
+        GetRequestLoopActive = false;
+        return -1;
+    }
+    return Exchange(m);
+}
+
+int XferLib::Exchange(MSG* m, uint32_t* seqOut) {
+    struct Active {
+        Active() { GetRequestLoopActive = true; }
+        ~Active() { GetRequestLoopActive = false; }
+    } active;
+
+    timeval wait;
+    GetTimeout(m, &wait, 1, false);
+    m->retry = 0;
+    m->returncode = 0;
+    if (SendMsg(m) != 0) {
+        TKR_Glob::Fatal("XferLib::GetRequestLoop call to SendMsg had a failure");
+        delete m;
+        return -1;
+    }
+    // The request now belongs to the queues; only what SendMsg noted is read.
+    const uint32_t seq = lastSeq;
+    if (seqOut != nullptr) *seqOut = seq;
+    if (lastNoDest) return 0;
+    const long deadline = lastLife + 1;
+
+    for (;;) {
+        // Each read waits no longer than the exchange has left.
+        timeval left = {std::max<long>(1, deadline + 1 - now().tv_sec), 0};
+        timeval w = (left.tv_sec < wait.tv_sec) ? left : wait;
+        MSG* r = nullptr;
+        if (ReceiveMsg(r, &w) != 0) {
+            TKR_Glob::Fatal("XferLib::GetRequestLoop call to ReciveMsg had a failure");
+            return -1;
+        }
+        if (r == nullptr)
+            TKR_Glob::Log("XferLib::GetRequestLoop - no valid packet received this pass.");
+        if (now().tv_sec > deadline) {
+            TKR_Glob::Err("XferLib::GetRequestLoop timed out waiting for a message.");
+            PurgeTimeouts();
+            return 0;
+        }
+        // Ended when this request's own reply has been matched and handed on.
+        if (r != nullptr && r == m && x.hw.seqnum == seq && x.hw.major != HS_ASYNC) return 0;
+    }
+}
