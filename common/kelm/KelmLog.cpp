@@ -1,0 +1,74 @@
+#include "KelmLog.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "LogFile.h"
+
+namespace {
+
+const char kKelmLogPath[] = "/var/lumo/log/TKR_Kelm.log";
+const int kKelmLogLimit = 4194304;
+
+// A static initialiser needs no constructor to have run first.
+pthread_mutex_t kelmLock = PTHREAD_MUTEX_INITIALIZER;
+
+const char* stampNow()
+{
+    thread_local char text[40];
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    int h = tmv.tm_hour > 12 ? tmv.tm_hour - 12 : tmv.tm_hour;
+    snprintf(text, sizeof text, "%02d:%02d:%02d", h, tmv.tm_min, tmv.tm_sec);
+    return text;
+}
+
+// Built before main.
+LogFile& builtEarly = kelmLog();
+
+}  // namespace
+
+LogFile& kelmLog()
+{
+    // Never destroyed: timers and threads may log while statics are torn down.
+    static LogFile* log = [] {
+        LogFile* f = new LogFile(kKelmLogPath);
+        f->setByteLimit(kKelmLogLimit);
+        return f;
+    }();
+    return *log;
+}
+
+void kelmRecord(const std::string& text)
+{
+    LogFile& log = kelmLog();
+    pthread_mutex_lock(&kelmLock);
+    log << text << '\n';
+    log.checkLogSize();
+    pthread_mutex_unlock(&kelmLock);
+}
+
+void kelmCheckSize()
+{
+    LogFile& log = kelmLog();
+    pthread_mutex_lock(&kelmLock);
+    log.checkLogSize();
+    pthread_mutex_unlock(&kelmLock);
+}
+
+std::string kelmStamp(int hour, int minute, int second)
+{
+    char text[40];
+    int h = hour > 12 ? hour - 12 : hour;
+    snprintf(text, sizeof text, "%02d:%02d:%02d", h, minute, second);
+    return text;
+}
+
+const char* ReactortimeStamp() { return stampNow(); }
+const char* TimerQtimeStamp() { return stampNow(); }
+const char* SockConnTimeStamp() { return stampNow(); }
+const char* SockStreamTimeStamp() { return stampNow(); }
+const char* ThreadtimeStamp() { return stampNow(); }
+const char* ThreadMgrtimeStamp() { return stampNow(); }

@@ -1,0 +1,180 @@
+#include "Mutex.h"
+
+#include <cerrno>
+
+#include "TimeVal.h"
+
+Mutex::Mutex()
+{
+    int err = pthread_mutex_init(&mutex, nullptr);
+    if (err != 0) {
+        errno = err;
+        rc = -1;
+        return;
+    }
+    init = 1;
+}
+
+Mutex::~Mutex()
+{
+    if (init)
+        pthread_mutex_destroy(&mutex);
+}
+
+int Mutex::acquire()
+{
+    if (!init) {
+        errno = EINVAL;
+        return rc = -1;
+    }
+    int err = pthread_mutex_lock(&mutex);
+    if (err != 0) {
+        errno = err;
+        return rc = -1;
+    }
+    locked = true;
+    return rc = 0;
+}
+
+bool Mutex::acquired() { return locked; }
+
+int Mutex::release()
+{
+    if (!init) {
+        errno = EINVAL;
+        return rc = -1;
+    }
+    int err = pthread_mutex_unlock(&mutex);
+    if (err != 0) {
+        errno = err;
+        return rc = -1;
+    }
+    locked = false;
+    return rc = 0;
+}
+
+int Mutex::remove()
+{
+    if (!init) {
+        errno = EINVAL;
+        return rc = -1;
+    }
+    locked = false;
+    int err = pthread_mutex_destroy(&mutex);
+    if (err != 0) {
+        errno = err;
+        return rc = -1;
+    }
+    init = 0;
+    return rc = 0;
+}
+
+int Mutex::try_acquire()
+{
+    if (!init)
+        return 0;
+    if (pthread_mutex_trylock(&mutex) != 0)
+        return 0;
+    locked = true;
+    return 1;
+}
+
+pthread_mutex_t* Mutex::get_mutex() { return &mutex; }
+
+Guard::Guard(Mutex& m) : mutex(&m), owner(m.acquire()) {}
+
+Guard::~Guard() { release(); }
+
+int Guard::acquire() { return owner = mutex->acquire(); }
+
+int Guard::release()
+{
+    if (owner == -1)
+        return -1;
+    owner = -1;
+    return mutex->release();
+}
+
+int Guard::try_acquire()
+{
+    if (owner == -1)
+        return -1;
+    return mutex->try_acquire();
+}
+
+int Guard::remove()
+{
+    if (owner == -1)
+        return -1;
+    return mutex->remove();
+}
+
+Condition::Condition(Mutex& m) : mutex(m)
+{
+    int err = pthread_cond_init(&cond, nullptr);
+    if (err != 0) {
+        errno = err;
+        rc = -1;
+        return;
+    }
+    made = true;
+}
+
+Condition::~Condition()
+{
+    if (made)
+        pthread_cond_destroy(&cond);
+}
+
+int Condition::wait(TimeVal* rel)
+{
+    ++count;
+    int err;
+    if (rel != nullptr) {
+        timespec deadline = TimeVal::getCurTime() + *rel;
+        err = pthread_cond_timedwait(&cond, mutex.get_mutex(), &deadline);
+    } else {
+        err = pthread_cond_wait(&cond, mutex.get_mutex());
+    }
+    --count;
+    if (err != 0) {
+        errno = err;
+        return rc = -1;
+    }
+    return rc = 0;
+}
+
+int Condition::signal()
+{
+    int err = pthread_cond_signal(&cond);
+    if (err != 0) {
+        errno = err;
+        return rc = -1;
+    }
+    return rc = 0;
+}
+
+int Condition::broadcast()
+{
+    int err = pthread_cond_broadcast(&cond);
+    if (err != 0) {
+        errno = err;
+        return rc = -1;
+    }
+    return rc = 0;
+}
+
+int Condition::remove()
+{
+    if (!made) {
+        errno = EINVAL;
+        return rc = -1;
+    }
+    int err = pthread_cond_destroy(&cond);
+    if (err != 0) {
+        errno = err;
+        return rc = -1;
+    }
+    made = false;
+    return rc = 0;
+}

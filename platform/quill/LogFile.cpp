@@ -1,0 +1,157 @@
+#include "LogFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "LumoPath.h"
+
+namespace {
+
+// Callers that already placed the path under LUMO_ROOT must not get it twice.
+std::string rooted(const std::string& path)
+{
+    const char* root = std::getenv("LUMO_ROOT");
+    if (root != nullptr && *root != '\0') {
+        std::string r(root);
+        while (r.size() > 1 && r.back() == '/')
+            r.pop_back();
+        if (path.compare(0, r.size() + 1, r + "/") == 0)
+            return path;
+    }
+    return lumo::path(path);
+}
+
+// write(2) of the whole range, repeated after interruptions; false on error.
+bool writeAll(int fd, const char* p, long long n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, static_cast<size_t>(n));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= w;
+    }
+    return true;
+}
+
+}  // namespace
+
+LogFile::LogFile(const char* path) : std::ostream(nullptr), name(rooted(path ? path : ""))
+{
+    rdbuf(&buf);
+    openFile();
+}
+
+LogFile::LogFile(const std::string& path) : LogFile(path.c_str()) {}
+
+LogFile::~LogFile()
+{
+    if (buf.fd >= 0) {
+        buf.drain();
+        ::close(buf.fd);
+    }
+}
+
+void LogFile::openFile()
+{
+    if (name.empty()) {
+        setstate(std::ios::badbit);
+        return;
+    }
+    buf.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (buf.fd < 0) {
+        setstate(std::ios::badbit);
+        return;
+    }
+    struct stat st;
+    if (::fstat(buf.fd, &st) == 0)
+        buf.written = st.st_size;
+}
+
+bool LogFile::is_open() const { return buf.fd >= 0; }
+
+void LogFile::setByteLimit(int bytes) { limit = bytes; }
+
+long long LogFile::size() const { return buf.written + buf.pending(); }
+
+void LogFile::checkLogSize()
+{
+    if (buf.fd < 0 || limit <= 0 || size() < limit)
+        return;
+    buf.drain();
+    std::string old = name + ".old";
+    if (::rename(name.c_str(), old.c_str()) != 0)
+        return;
+    int fresh = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fresh < 0)
+        return;  // go on writing into the ".old" file rather than lose records
+    // dup2 keeps the descriptor number, so a signal handler never sees a
+    // closed or reused descriptor.
+    ::dup2(fresh, buf.fd);
+    ::close(fresh);
+    buf.written = 0;
+}
+
+void LogFile::flushFromSignal()
+{
+    int fd = buf.fd;
+    if (fd < 0)
+        return;
+    const char* p = buf.data;
+    long long n = buf.pending();
+    if (n < 0 || n > static_cast<long long>(sizeof buf.data))
+        return;
+    writeAll(fd, p, n);
+}
+
+bool LogFile::Buf::drain()
+{
+    long long n = pending();
+    bool ok = fd >= 0 && writeAll(fd, pbase(), n);
+    if (ok)
+        written += n;
+    setp(data, data + sizeof data);
+    return ok;
+}
+
+LogFile::Buf::int_type LogFile::Buf::overflow(int_type c)
+{
+    if (fd < 0)
+        return traits_type::eof();
+    if (!drain())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+std::streamsize LogFile::Buf::xsputn(const char* s, std::streamsize n)
+{
+    if (fd < 0)
+        return 0;
+    std::streamsize done = 0;
+    while (done < n) {
+        std::streamsize room = epptr() - pptr();
+        if (room == 0) {
+            if (!drain())
+                return done;
+            continue;
+        }
+        std::streamsize k = n - done < room ? n - done : room;
+        std::memcpy(pptr(), s + done, static_cast<size_t>(k));
+        pbump(static_cast<int>(k));
+        done += k;
+    }
+    return done;
+}
+
+int LogFile::Buf::sync() { return fd >= 0 && drain() ? 0 : -1; }

@@ -1,0 +1,70 @@
+#ifndef LOGFILE_H
+#define LOGFILE_H
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+// A byte-limited log file that is an ordinary output stream.
+//
+// The file is opened (created or appended to) when the object is built, so
+// a LogFile may be a static object built before main. The path given is the
+// system's absolute path ("/var/lumo/log/TKR_Comm.log"); it is placed under
+// LUMO_ROOT here (a path already under LUMO_ROOT is taken as it is). A log
+// whose directory is missing does not open: is_open() is false and output
+// is discarded. No directories are made.
+//
+// checkLogSize(), called by the writer after every record, keeps the newest
+// records: once the file holds the byte limit or more, it becomes the same
+// name with ".old" (replacing an older one) and a fresh file starts.
+//
+// Not locked: the writers of one LogFile serialise their records themselves.
+// flushFromSignal() is the one operation a signal handler may call.
+class LogFile : public std::ostream {
+public:
+    explicit LogFile(const char* path);
+    explicit LogFile(const std::string& path);
+    ~LogFile() override;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    bool is_open() const;
+    // Bytes the file may reach before it turns over; 0 or less: no limit.
+    void setByteLimit(int bytes);
+    int byteLimit() const { return limit; }
+    // Turns the file over when it has reached the byte limit.
+    void checkLogSize();
+    // Bytes in the current file, buffered ones included.
+    long long size() const;
+    // The file's path as opened (under LUMO_ROOT when set).
+    const std::string& fileName() const { return name; }
+
+    // Async-signal-safe: writes the buffered bytes with write(2) only (no
+    // lock, no allocation). Meant for a process about to end; the buffer
+    // is left as it is, so a later ordinary flush may write them again.
+    void flushFromSignal();
+
+private:
+    class Buf : public std::streambuf {
+    public:
+        int fd = -1;
+        long long written = 0;  // bytes in the file
+        char data[8192];
+        Buf() { setp(data, data + sizeof data); }
+        long long pending() const { return pptr() - pbase(); }
+        bool drain();
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        int sync() override;
+    };
+
+    void openFile();
+
+    Buf buf;
+    std::string name;
+    int limit = 0;
+};
+
+#endif
