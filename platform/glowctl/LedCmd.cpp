@@ -17,9 +17,13 @@
 
 namespace {
 
-// DCA envelope inside the BPA payload.
+// DCA envelope inside the BPA request payload.
 constexpr size_t DCA_CAGE = 2, DCA_MAJOR = 5, DCA_MINOR = 6, DCA_RING = 7, DCA_WORDCNT = 9,
-                 DCA_STATUS = 11, DCA_DATA = 15, DCA_DATA_SIZE = 116;
+                 DCA_DATA = 15, DCA_DATA_SIZE = 116;
+// The BPA's reply puts its status where the request had the 0x71 command
+// byte and drops it, so reply byte k stands for request byte k + 1: the DCA
+// status is in bytes 10-13, the data starts at byte 14.
+constexpr size_t REPLY_DCA_STATUS = DCA_STATUS_BYTE, REPLY_DATA = DCA_DATA - 1;
 constexpr uint8_t DCA_LED_MAJOR = 6;
 // The location code, its NUL and a fill byte must fit the data area after
 // the two leading bytes.
@@ -231,22 +235,24 @@ int LedCmd::run(unsigned long port, int cage, int msgtype, int minor, int ring, 
     }
     if (r.major == HS_ERROR || r.minor == BPA_DATA_FAILURE)
         return fail("the hardware server refused the request");
-    if (r.major != HS_BPA_PASS_THROUGH || body.size() < DCA_DATA)
+    if (r.major != HS_BPA_PASS_THROUGH || body.size() < 1)
         return fail("malformed reply");
 
+    // The BPA's status first; when it is good, the first non-zero byte of
+    // the DCA status.
     int rc = body[BPA_STATUS_BYTE];
-    if (rc == 0)
-        rc = body[DCA_STATUS_BYTE];
-    if (rc == 0)
-        rc = static_cast<int>(wire::get32be(&body[DCA_STATUS]) & 0x7FFFFFFF);
+    if (rc == 0 && body.size() < REPLY_DATA)
+        return fail("malformed reply");
+    for (size_t i = REPLY_DCA_STATUS; rc == 0 && i < REPLY_DATA; ++i)
+        rc = body[i];
     std::string text;
     if (rc == 0 && data == Data::State) {
-        if (body.size() < DCA_DATA + 2)
+        if (body.size() < REPLY_DATA + 2)
             return fail("reply without a state");
-        text = std::to_string(body[DCA_DATA + 1]);
+        text = std::to_string(body[REPLY_DATA + 1]);
     } else if (rc == 0 && data == Data::Text) {
-        size_t end = std::min(body.size(), DCA_DATA + DCA_DATA_SIZE);
-        for (size_t i = DCA_DATA; i < end && body[i] != 0; ++i)
+        size_t end = std::min(body.size(), REPLY_DATA + DCA_DATA_SIZE);
+        for (size_t i = REPLY_DATA; i < end && body[i] != 0; ++i)
             text += static_cast<char>(body[i]);
     }
     out << rc << ":" << text << std::endl;
