@@ -1,1 +1,123 @@
-int main() { return 0; }
+// palsim: the hardware-server simulator. See sim/README.md.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "PalSim.h"
+
+namespace {
+
+palsim::PalSim* running = nullptr;
+
+void onSignal(int)
+{
+    if (running) running->stop();
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: palsim --fabric FILE [--port N] [--control-port N] [--ready-file PATH] [--log FILE]\n");
+}
+
+bool portArg(const char* text, int& out)
+{
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < 0 || v > 65535) return false;
+    out = int(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string fabricPath, readyFile, logPath;
+    palsim::Options opts;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        }
+        if (!v) {
+            usage();
+            return 2;
+        }
+        ++i;
+        if (a == "--fabric") {
+            fabricPath = v;
+        } else if (a == "--port") {
+            if (!portArg(v, opts.port)) return usage(), 2;
+        } else if (a == "--control-port") {
+            if (!portArg(v, opts.controlPort)) return usage(), 2;
+        } else if (a == "--ready-file") {
+            readyFile = v;
+        } else if (a == "--log") {
+            logPath = v;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (fabricPath.empty()) {
+        usage();
+        return 2;
+    }
+
+    FILE* logFile = nullptr;
+    if (!logPath.empty()) {
+        logFile = std::fopen(logPath.c_str(), "a");
+        if (!logFile) {
+            std::fprintf(stderr, "palsim: cannot open log %s: %s\n", logPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        opts.log = [logFile](const std::string& line) {
+            std::fprintf(logFile, "palsim: %s\n", line.c_str());
+            std::fflush(logFile);
+        };
+    }
+
+    palsim::Fabric fabric;
+    try {
+        fabric = palsim::Fabric::load(fabricPath);
+    } catch (const palsim::FabricError& e) {
+        std::fprintf(stderr, "palsim: %s: %s\n", fabricPath.c_str(), e.what());
+        return 1;
+    }
+
+    palsim::PalSim sim(std::move(fabric), opts);
+    if (!sim.start()) return 1;
+    running = &sim;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string ready = "palsim ready port=" + std::to_string(sim.port()) +
+                        " control=" + std::to_string(sim.controlPort());
+    std::printf("%s\n", ready.c_str());
+    std::fflush(stdout);
+    if (!readyFile.empty()) {
+        // written whole, then renamed, so a waiting test never reads half a line
+        std::string tmp = readyFile + ".tmp";
+        std::ofstream(tmp) << ready << "\n";
+        if (std::rename(tmp.c_str(), readyFile.c_str()) != 0) {
+            std::fprintf(stderr, "palsim: cannot write %s\n", readyFile.c_str());
+            return 1;
+        }
+    }
+    int rc = sim.run();
+    running = nullptr;
+    if (logFile) std::fclose(logFile);
+    return rc;
+}

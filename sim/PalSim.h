@@ -1,0 +1,172 @@
+#ifndef PALSIM_PALSIM_H
+#define PALSIM_PALSIM_H
+
+// palsim: a stand-in for the hardware server. It listens for consoles on
+// one TCP port, answers the hardware-server protocol from a Fabric, pushes
+// asynchronous events, and takes test commands on a control port.
+//
+// Threading: run() is the only loop and does all socket work. command()
+// and stop() may be called from any thread; command() runs under the same
+// lock as the loop's packet handling, so a test can change and read state
+// between packets.
+//
+// Families: every request is handed to a handler chosen by its family and
+// command (hardware-server messages by major/minor, BPA commands by their
+// command byte, DCA commands by DCA major/minor, CSP commands by command,
+// resource and opcode). The built-in handlers are installed by the
+// constructor; a later handler for the same key replaces the earlier one.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Fabric.h"
+#include "HwWire.h"
+
+namespace palsim {
+
+struct Packet {
+    HW_HDR hdr;
+    std::vector<uint8_t> payload;
+};
+
+// The request as a handler sees it.
+struct Request {
+    int conn = 0;               // connection id
+    uint32_t consoleIp = 0;     // the connection's console address
+    HW_HDR hdr;
+    std::vector<uint8_t> payload;
+    // Resolved by the dispatcher for pass-through commands: the target BPA
+    // (and, for a DCA command, the switch board of its frame and cage) or
+    // the target service processor and its CEC.
+    Bpa* bpa = nullptr;
+    SwitchBoard* board = nullptr;
+    Csp* csp = nullptr;
+    Cec* cec = nullptr;
+};
+
+// A handler fills `reply` (header already set to the request's with minor
+// r + 1 and the correlator echoed) and returns true, or returns false when
+// the request cannot be answered (the caller sends the family's error).
+class PalSim;
+using Handler = std::function<bool(PalSim&, const Request&, Packet& reply)>;
+
+struct Options {
+    int port = -1;              // -1: lumo::palundPort(); 0: any free port
+    int controlPort = 0;        // 0: any free port; -1: no control channel
+    std::function<void(const std::string&)> log;   // default: standard error
+};
+
+class PalSim {
+public:
+    PalSim(Fabric fabric, Options opts = {});
+    ~PalSim();
+    PalSim(const PalSim&) = delete;
+    PalSim& operator=(const PalSim&) = delete;
+
+    // Opens both listening sockets. False (and a log line) on failure.
+    bool start();
+    int port() const { return listenPort; }
+    int controlPort() const { return ctlPort; }
+    // Serves until stop(). Returns 0.
+    int run();
+    void stop();
+
+    // Runs one control command (see sim/README.md) and returns its reply
+    // line ("ok ..." or "error ...").
+    std::string command(const std::string& line);
+
+    // Handler tables. Keys: HS (major << 8 | minor), BPA command byte, DCA
+    // (major << 8 | minor), CSP (command << 16 | resource << 8 | opcode).
+    void onHs(uint8_t major, uint8_t minor, Handler h) { hsHandlers[(major << 8) | minor] = std::move(h); }
+    void onBpa(uint8_t cmd, Handler h) { bpaHandlers[cmd] = std::move(h); }
+    void onDca(uint8_t major, uint8_t minor, Handler h) { dcaHandlers[(major << 8) | minor] = std::move(h); }
+    void onCsp(uint8_t cmd, uint8_t res, uint8_t op, Handler h)
+    {
+        cspHandlers[(uint32_t(cmd) << 16) | (res << 8) | op] = std::move(h);
+    }
+
+    // The model; handlers use it, tests may read it through command().
+    Fabric& fabric() { return fab; }
+
+    // Records the registration of a connection (its console address and
+    // start time) and returns the list to answer with.
+    std::vector<HsRegisterItem> registerConsole(int conn, const HsRegisterItem& self, uint32_t mask);
+    // The registration list as it would be sent now.
+    std::vector<HsRegisterItem> regList() const;
+    // Console addresses for the console list query.
+    std::vector<uint32_t> knownConsoles() const;
+    // Sends an event packet (major HS_ASYNC) to every registered console,
+    // or, when `conn` is not 0, to that connection only.
+    void pushAsync(uint8_t minor, uint32_t vport, const std::vector<uint8_t>& payload, int conn = 0);
+    void pushAsync(uint8_t minor, uint32_t vport, uint8_t cage, const std::vector<uint8_t>& payload, int conn);
+    void log(const std::string& text);
+
+private:
+    struct Conn;
+    struct Fault;
+    struct Delayed;
+
+    void installHandlers();
+    void acceptClient(int lfd, bool control);
+    void readClient(Conn& c);
+    void readControl(Conn& c);
+    void closeConn(int id, const std::string& why);
+    void handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> payload);
+    bool answer(const Request& rq, Packet& reply);
+    void send(Conn& c, const Packet& p);
+    void sendBytes(Conn& c, const std::vector<uint8_t>& bytes);
+    void flush(Conn& c);
+    void deliver(int conn, const Packet& p, std::chrono::steady_clock::time_point when);
+    void copyToOthers(const Conn& from, const Request& rq, const Packet& reply,
+                      std::chrono::steady_clock::time_point when);
+    void regListChanged(const std::vector<HsRegisterItem>& before);
+    std::vector<std::string> requestKeys(const HW_HDR& hdr, const std::vector<uint8_t>& payload) const;
+    Conn* conn(int id);
+
+    // control commands
+    std::string cmdAsync(const std::vector<std::string>& args);
+    std::string cmdVport(const std::vector<std::string>& args);
+    std::string cmdReglist(const std::vector<std::string>& args);
+    std::string cmdFault(const std::vector<std::string>& args);
+    std::string cmdClose(const std::vector<std::string>& args);
+    std::string cmdQuery(const std::vector<std::string>& args);
+    std::string cmdScratch(const std::vector<std::string>& args);
+    std::string cmdReg(const std::vector<std::string>& args);
+
+    Fabric fab;
+    Options opts;
+    int listenFd = -1, ctlFd = -1;
+    int listenPort = 0, ctlPort = 0;
+    int wakePipe[2] = {-1, -1};
+    std::atomic<bool> stopping{false};
+    std::mutex lock;   // the model and the connection table
+
+    std::string execute(const std::string& line);
+
+    std::map<int, std::unique_ptr<Conn>> conns;
+    int nextConnId = 1;
+    int nextRegSeq = 1;
+    std::vector<std::unique_ptr<Fault>> faults;
+    std::vector<std::unique_ptr<Delayed>> delayed;
+    std::map<std::string, long> counts;
+    std::vector<HsRegisterItem> fixedList;
+
+    std::map<uint32_t, Handler> hsHandlers, bpaHandlers, dcaHandlers, cspHandlers;
+};
+
+// Family handler sets, one file each.
+void installHsHandlers(PalSim& sim);
+void installBpaHandlers(PalSim& sim);
+void installDcaHandlers(PalSim& sim);
+void installCspHandlers(PalSim& sim);
+
+}  // namespace palsim
+
+#endif

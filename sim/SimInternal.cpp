@@ -1,0 +1,69 @@
+#include "SimInternal.h"
+
+namespace palsim {
+
+std::vector<uint8_t> dcaEcho(const Request& rq)
+{
+    std::vector<uint8_t> r(rq.payload.begin() + 1, rq.payload.end());
+    if (r.size() < DCA_DATA) r.resize(DCA_DATA, 0);
+    r[0] = BPA_OK;
+    setDcaStatus(r, 0);
+    return r;
+}
+
+void setDcaStatus(std::vector<uint8_t>& reply, uint8_t status)
+{
+    if (reply.size() < DCA_DATA) reply.resize(DCA_DATA, 0);
+    for (size_t i = 10; i < DCA_DATA; ++i) reply[i] = status;
+}
+
+std::vector<uint8_t> cspHead(const Request& rq)
+{
+    std::vector<uint8_t> r(CSP_HEAD, 0);
+    for (size_t i = 0; i < CSP_HEAD && i < rq.payload.size(); ++i) r[i] = rq.payload[i];
+    r[4] = CSP_OK;
+    return r;
+}
+
+void faultReply(const Request& rq, FaultKind kind, uint8_t status, Packet& reply)
+{
+    const HW_HDR& h = rq.hdr;
+    bool bpa = h.major == HS_BPA_PASS_THROUGH, csp = h.major == HS_CSP_PASS_THROUGH;
+    bool dca = bpa && rq.payload.size() >= DCA_HEAD && rq.payload[0] == BPA_DCA_PASSTHRU;
+    if (kind == FaultKind::Busy && !bpa && !csp) kind = FaultKind::Fail;
+    if (kind == FaultKind::Status && !bpa && !csp) kind = FaultKind::Fail;
+    switch (kind) {
+    case FaultKind::Busy:
+        if (bpa) {
+            reply.payload = {BPA_STATUS_BUSY, 0};
+        } else {
+            reply.payload = cspHead(rq);
+            reply.payload[CSP_STATUS_BYTE] = status ? status : CSP_STATUS_BUSY;
+        }
+        break;
+    case FaultKind::Status:
+        if (dca) {
+            reply.payload = dcaEcho(rq);
+            setDcaStatus(reply.payload, status);
+        } else if (bpa) {
+            reply.payload = {status, 0};
+        } else {
+            reply.payload = cspHead(rq);
+            reply.payload[CSP_STATUS_BYTE] = status;
+        }
+        break;
+    case FaultKind::Error:
+        reply.hdr.major = HS_ERROR;
+        reply.hdr.minor = h.minor;
+        reply.payload.assign(4, 0);
+        wire::put32le(reply.payload.data(), status ? status : 1);
+        break;
+    default:   // Fail
+        reply.hdr.minor = uint8_t(h.minor + 2);
+        reply.payload.assign(4, 0);
+        wire::put32le(reply.payload.data(), status ? status : 1);
+        break;
+    }
+}
+
+}  // namespace palsim
