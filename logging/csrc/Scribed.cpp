@@ -1,0 +1,337 @@
+#include "Scribed.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "LumoPath.h"
+
+bool MAKE_DAEMON = false;
+std::deque<trace_rec_t> eventq;
+pthread_mutex_t EventqMutex = PTHREAD_MUTEX_INITIALIZER;
+QueueReady Qready = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
+pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+constexpr int MAX_CLIENTS = 1024;
+constexpr size_t REC_SIZE = sizeof(trace_rec_t);
+// Each connection reads up to this many records at a time, so one busy
+// sender cannot hold up the others for more than one bounded read.
+constexpr size_t CLIENT_BUF = 8 * REC_SIZE;
+
+void errnoLine(const char* text)
+{
+    int e = errno;
+    std::fprintf(stderr, "%s%d - %s\n", text, e, std::strerror(e));
+}
+
+[[noreturn]] void exitErrno(const char* text)
+{
+    int e = errno;
+    errnoLine(text);
+    std::fflush(nullptr);
+    std::_Exit(e);
+}
+
+void lockReport(pthread_mutex_t* m, const char* text)
+{
+    int rc = pthread_mutex_lock(m);
+    if (rc != 0) {
+        errno = rc;
+        errnoLine(text);
+    }
+}
+
+void unlockReport(pthread_mutex_t* m, const char* text)
+{
+    int rc = pthread_mutex_unlock(m);
+    if (rc != 0) {
+        errno = rc;
+        errnoLine(text);
+    }
+}
+
+void onTerm(int) { _exit(0); }
+
+// The fixed output files live in a world-writable directory: never follow
+// a link planted there, and create them 0644.
+int openOutput(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+}
+
+void redirectOutput()
+{
+    int out = openOutput(lumo::path("/tmp/scribed.stdout"));
+    int err = out < 0 ? -1 : openOutput(lumo::path("/tmp/scribed.stderr"));
+    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+        exitErrno("freopen of stdout or stderr failed, errno ");
+    ::close(out);
+    ::close(err);
+    // Line-buffered so each diagnostic is in the file as soon as it is written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::fputs("redirected stdout and stderr\n", stdout);
+}
+
+// Queues `n` whole records and wakes the writer when it was idle.
+void enqueue(const unsigned char* recs, size_t n)
+{
+    lockReport(&EventqMutex, "Error in acquiring lock on event queue, errno = ");
+    for (size_t i = 0; i < n; ++i) {
+        eventq.emplace_back();
+        std::memcpy(&eventq.back(), recs + i * REC_SIZE, REC_SIZE);
+    }
+    unlockReport(&EventqMutex, "Error in releasing lock on event queue, errno = ");
+
+    lockReport(&Qready.mutex, "Error in acquiring lock on queue ready mutex, errno = ");
+    bool wasIdle = Qready.nready == 0;
+    Qready.nready += int32_t(n);
+    unlockReport(&Qready.mutex, "Error in releasing lock on queue ready mutex, errno = ");
+    if (wasIdle) pthread_cond_signal(&Qready.cond);
+}
+
+// One served connection and the part of a record that has arrived so far.
+struct Client {
+    int fd = -1;
+    size_t fill = 0;
+    std::unique_ptr<unsigned char[]> buf;
+};
+
+void closeClient(Client& c)
+{
+    ::close(c.fd);
+    c.fd = -1;
+    c.fill = 0;   // a partial record dies with its connection
+    c.buf.reset();
+}
+
+// One bounded read; queues every whole record it completes. A connection
+// that ends or fails is closed.
+void serveClient(Client& c)
+{
+    ssize_t r = ::read(c.fd, c.buf.get() + c.fill, CLIENT_BUF - c.fill);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r <= 0) {
+        closeClient(c);
+        return;
+    }
+    c.fill += size_t(r);
+    size_t whole = c.fill / REC_SIZE;
+    if (whole == 0) return;
+    enqueue(c.buf.get(), whole);
+    size_t rest = c.fill - whole * REC_SIZE;
+    std::memmove(c.buf.get(), c.buf.get() + whole * REC_SIZE, rest);
+    c.fill = rest;
+}
+
+}  // namespace
+
+Scribed::Scribed(const ScribedTimings& t) : waits(t) {}
+
+void Scribed::DaemonInit()
+{
+    ::signal(SIGHUP, SIG_IGN);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        errnoLine("main(): (parent) could not fork(), errno = ");
+        return;
+    }
+    if (pid > 0) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    struct sigaction term {};
+    term.sa_handler = onTerm;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    if (sigaction(SIGTTOU, &ign, nullptr) != 0 || sigaction(SIGTTIN, &ign, nullptr) != 0 ||
+        sigaction(SIGTSTP, &ign, nullptr) != 0 || sigaction(SIGTERM, &term, nullptr) != 0 ||
+        sigaction(SIGBUS, &dfl, nullptr) != 0 || sigaction(SIGSEGV, &dfl, nullptr) != 0)
+        exitErrno("main(): (child) failed to set up signal handlers, errno ");
+    if (::setsid() < 0) exitErrno("main(): (child) setsid() failed, errno ");
+    for (int fd = 3; fd <= 15; ++fd) {
+        if (::close(fd) != 0 && errno != EBADF) {
+            int e = errno;
+            std::fprintf(stderr, "close of descriptor %d failed: errno %d - %s\n", fd, e,
+                         std::strerror(e));
+            std::fflush(nullptr);
+            std::_Exit(e);
+        }
+    }
+    if (::chdir("/") != 0) exitErrno("chdir to / failed: errno ");
+    // Files the daemon creates are readable by all but writable only by it.
+    ::umask(022);
+}
+
+int Scribed::DaemonMain()
+{
+    redirectOutput();
+
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        errnoLine("Could not open socket, errno ");
+        return -2;
+    }
+    // Lets a restarted daemon bind while connections of the previous one
+    // linger in TIME_WAIT; a second listener is still refused.
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(uint16_t(lumo::scribedPort()));
+    for (int retried = 0;; ++retried) {
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+        int e = errno;
+        if (retried == 10) {
+            ::close(s);
+            return -3;
+        }
+        std::this_thread::sleep_for(waits.bindRetryWait);
+        std::fprintf(stderr, "Could not bind local address, errno %d - %s retried %d times\n", e,
+                     std::strerror(e), retried);
+    }
+    ::listen(s, 15);
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+    ::signal(SIGCHLD, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    if (pthread_create(&tid, &attr, trace_writer_thr, this) != 0) {
+        std::perror("create thread handling trace calls");
+        return -6;
+    }
+    if (pthread_create(&tid, &attr, config_check_thr, this) != 0) {
+        std::perror("create thread handling checking configuration file");
+        return -6;
+    }
+    pthread_attr_destroy(&attr);
+    return serve(s);
+}
+
+// The listener. poll instead of select so that no descriptor number is out
+// of reach; each connection has its own reassembly buffer, so a sender that
+// stops in the middle of a record holds up nobody.
+int Scribed::serve(int listenFd)
+{
+    std::vector<Client> clients(MAX_CLIENTS);
+    std::vector<pollfd> pfds;
+    std::vector<int> slotOf;   // pfds index -> client slot
+    int highest = -1;
+    for (;;) {
+        pfds.clear();
+        slotOf.clear();
+        pfds.push_back({listenFd, POLLIN, 0});
+        slotOf.push_back(-1);
+        for (int i = 0; i <= highest; ++i) {
+            if (clients[size_t(i)].fd < 0) continue;
+            pfds.push_back({clients[size_t(i)].fd, POLLIN, 0});
+            slotOf.push_back(i);
+        }
+        int ready = ::poll(pfds.data(), nfds_t(pfds.size()), -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::perror("select failure");
+            return -5;
+        }
+        if (pfds[0].revents & POLLIN) {
+            --ready;
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                // nothing to accept after all
+            } else if (!isConnectionAllowed(fd)) {
+                if (fd >= 0) ::close(fd);
+                continue;
+            } else {
+                int slot = -1;
+                for (int i = 0; i < MAX_CLIENTS; ++i)
+                    if (clients[size_t(i)].fd < 0) {
+                        slot = i;
+                        break;
+                    }
+                if (slot < 0) {
+                    std::fputs("Scribed: Too many clients\n", stdout);
+                    ::close(fd);
+                } else {
+                    clients[size_t(slot)].fd = fd;
+                    clients[size_t(slot)].fill = 0;
+                    clients[size_t(slot)].buf.reset(new unsigned char[CLIENT_BUF]);
+                    if (slot > highest) highest = slot;
+                }
+            }
+        }
+        for (size_t k = 1; k < pfds.size() && ready > 0; ++k) {
+            if (pfds[k].revents == 0) continue;
+            --ready;
+            serveClient(clients[size_t(slotOf[k])]);
+        }
+        while (highest >= 0 && clients[size_t(highest)].fd < 0) --highest;
+    }
+}
+
+void Scribed::DaemonExit(int, int ret)
+{
+    // Other threads still run: leave without running static destructors
+    // under them.
+    std::fflush(nullptr);
+    std::_Exit(ret);
+}
+
+bool Scribed::isConnectionAllowed(int sockfd)
+{
+    sockaddr_storage own{}, peer{};
+    socklen_t ownLen = sizeof own, peerLen = sizeof peer;
+    int rc = ::getsockname(sockfd, reinterpret_cast<sockaddr*>(&own), &ownLen);
+    if (rc != 0) {
+        std::fprintf(stderr, " getsockname() returned rc = %d , errno = %d", rc, errno);
+        return false;
+    }
+    rc = ::getpeername(sockfd, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    if (rc != 0) {
+        std::fprintf(stderr, " getpeername() returned rc = %d , errno = %d", rc, errno);
+        return false;
+    }
+    if (own.ss_family != AF_INET || peer.ss_family != AF_INET) return false;
+    return reinterpret_cast<sockaddr_in*>(&own)->sin_addr.s_addr ==
+           reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr;
+}
+
+int Scribed::readn(int fd, void* buf, int n)
+{
+    int got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, static_cast<char*>(buf) + got, size_t(n - got));
+        if (r > 0) {
+            got += int(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, -1);
+        } else {
+            return -7;
+        }
+    }
+    return got;
+}
