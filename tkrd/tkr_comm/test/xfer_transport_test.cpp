@@ -1,0 +1,290 @@
+// Requests through the transmit loop to a scripted hardware server and
+// back through the Input task: numbering, reply matching, reply status,
+// busy resends, expiry, missing vports, one request per frame and cage.
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "Tkr_MSG.h"
+#include "XferRig.h"
+
+namespace {
+
+const bool privateRoot = xferrig::runUnderPrivateRoot();
+
+using namespace std::chrono;
+using xferrig::answer;
+using xferrig::waitTake;
+
+class XferTransport : public xferrig::Fixture {};
+
+TEST_F(XferTransport, RepliesFindTheirRequestsBySequenceNumber) {
+    ASSERT_TRUE(privateRoot);
+    // The peer holds its answers until all three requests are in, then
+    // answers them in reverse order, each with its frame in byte 2.
+    std::mutex mu;
+    std::vector<PeerPacket> held;
+    connect([&](const PeerPacket& p) {
+        std::lock_guard<std::mutex> g(mu);
+        held.push_back(p);
+        std::vector<uint8_t> out;
+        if (held.size() == 3) {
+            for (auto it = held.rbegin(); it != held.rend(); ++it) {
+                std::vector<uint8_t> b = answer(*it, {0, 0, uint8_t(it->hdr.loc.frame)});
+                out.insert(out.end(), b.begin(), b.end());
+            }
+        }
+        return out;
+    });
+    for (int f = 1; f <= 3; ++f) bpaUp(0x100 + f, f);
+    startInput();
+    startTransmit();
+
+    PktLib pkt(INIT_MSGQ);
+    for (unsigned f = 1; f <= 3; ++f) buildRequest(pkt, BPA_TYPEMODELSERIAL, f, 0xFF);
+    pkt.QueueRequests(0);
+
+    std::map<unsigned, MSG*> byFrame;
+    for (int i = 0; i < 3; ++i) {
+        MSG* r = waitTake(INIT_MSGQ);
+        ASSERT_NE(r, nullptr);
+        byFrame[r->hw.loc.frame] = r;
+    }
+    std::vector<PeerPacket> sent = peer.received();
+    ASSERT_EQ(sent.size(), 3u);
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_GT(sent[i].hdr.seqnum, sent[i - 1].hdr.seqnum) << "numbered in sending order";
+    for (const PeerPacket& p : sent) {
+        MSG* r = byFrame[p.hdr.loc.frame];
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->hw.seqnum, p.hdr.seqnum);
+        EXPECT_EQ(p.hdr.vport, 0x100 + p.hdr.loc.frame) << "mapped to the frame's BPA vport";
+        EXPECT_EQ(r->returncode, MSG_GOOD);
+        EXPECT_EQ(r->msgstate, MSG_REPLY);
+        EXPECT_EQ(r->hw.minor, BPA_DATA_RESPONSE);
+        EXPECT_EQ(r->payload[2], p.hdr.loc.frame) << "its own reply came back in it";
+    }
+    for (auto& kv : byFrame) delete kv.second;
+
+    std::string log = xferrig::logText();
+    EXPECT_NE(log.find("Dump Request Packet Sent ===="), std::string::npos);
+    EXPECT_NE(log.find("Dump Request Packet Received ===="), std::string::npos);
+}
+
+TEST_F(XferTransport, ReplyStatusDecidesTheReturnCode) {
+    struct Row {
+        const char* what;
+        unsigned char type;
+        uint8_t major;           // 0: the reply's class
+        uint8_t minorStep;       // 1 response, 2 failure
+        std::vector<uint8_t> payload;
+        int rc;
+    };
+    std::vector<uint8_t> dcaGood(12, 0);
+    dcaGood[5] = 0x42;
+    std::vector<uint8_t> dcaBad(12, 0);
+    dcaBad[10] = 3;
+    std::vector<uint8_t> cspGood = {0x80, 0, 0, 0, 0, 1, 1, 0x46};
+    std::vector<uint8_t> cspBad = {0x80, 0, 0, 0, 0x21, 1, 1, 0x46};
+    std::vector<uint8_t> cspLong(2000, 0xEE);
+    cspLong[4] = 0;
+    const std::vector<Row> rows = {
+        {"BPA good", BPA_TYPEMODELSERIAL, 0, 1, {0, 0, 7}, MSG_GOOD},
+        {"BPA error status", BPA_TYPEMODELSERIAL, 0, 1, {0x21, 0}, MSG_REMOTE_ERR_BPA},
+        {"BPA failure minor", BPA_TYPEMODELSERIAL, 0, 2, {0, 0}, MSG_HS_ERR},
+        {"DCA good", DCA_READFSM, 0, 1, dcaGood, MSG_GOOD},
+        {"DCA status", DCA_READFSM, 0, 1, dcaBad, MSG_REMOTE_ERR_DCA},
+        {"CSP good", CSP_GETCECTOD, 0, 1, cspGood, MSG_GOOD},
+        {"CSP status", CSP_GETCECTOD, 0, 1, cspBad, MSG_REMOTE_ERR_CSP},
+        {"CSP error packet", CSP_GETCECTOD, HS_ERROR, 1, cspGood, MSG_HS_ERR},
+        {"CSP too long", CSP_GETCECTOD, 0, 1, cspLong, MSG_PKTLIB_ERR},
+    };
+    std::map<unsigned, const Row*> byFrame;
+    for (size_t i = 0; i < rows.size(); ++i) byFrame[20 + i] = &rows[i];
+    connect([&](const PeerPacket& p) {
+        const Row* r = byFrame.at(p.hdr.loc.frame);
+        HW_HDR h = p.hdr;
+        h.minor = uint8_t(p.hdr.minor + r->minorStep);
+        if (r->major) h.major = r->major;
+        return packetBytes(h, r->payload);
+    });
+    for (auto& kv : byFrame) {
+        bpaUp(0x200 + kv.first, int(kv.first));
+        cspUp(0x300 + kv.first, int(kv.first), 1);
+    }
+    startInput();
+    startTransmit();
+    PktLib pkt(RECOV_MSGQ);
+    for (auto& kv : byFrame) buildRequest(pkt, kv.second->type, kv.first, 1);
+    pkt.QueueRequests(0);
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        MSG* m = waitTake(RECOV_MSGQ);
+        ASSERT_NE(m, nullptr);
+        const Row& r = *byFrame.at(m->hw.loc.frame);
+        EXPECT_EQ(m->returncode, r.rc) << r.what;
+        if (r.type == DCA_READFSM) {
+            EXPECT_EQ(m->payload[0], 0x71) << r.what << ": laid out like its request";
+            EXPECT_EQ(m->hw.length, 12) << r.what;
+            EXPECT_EQ(m->payload[6], r.payload[5]) << r.what;
+        }
+        if (r.rc == MSG_PKTLIB_ERR) {
+            EXPECT_EQ(m->payload[1399], 0xEE) << "the first 1400 bytes come back";
+            EXPECT_EQ(m->payload[1400], 0) << "and no more";
+        }
+        delete m;
+    }
+}
+
+TEST_F(XferTransport, BusyBpaAnswerIsResentAfterTwoSeconds) {
+    std::atomic<int> answers{0};
+    connect([&](const PeerPacket& p) {
+        uint8_t status = answers++ == 0 ? BPA_STATUS_BUSY : 0;
+        return answer(p, {status, 0, 9});
+    });
+    bpaUp(0x401, 41);
+    startInput();
+    startTransmit();
+    PktLib pkt(INIT_MSGQ);
+    buildRequest(pkt, BPA_TYPEMODELSERIAL, 41, 0xFF);
+    pkt.QueueRequests(0);
+    auto start = steady_clock::now();
+    MSG* m = waitTake(INIT_MSGQ);
+    auto took = steady_clock::now() - start;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->returncode, MSG_GOOD);
+    EXPECT_EQ(m->busytry, 2);
+    std::vector<PeerPacket> sent = peer.received();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].hdr.seqnum, sent[1].hdr.seqnum) << "a resend keeps its number";
+    EXPECT_GE(took, milliseconds(1900));
+    EXPECT_LT(took, milliseconds(4500));
+    delete m;
+}
+
+TEST_F(XferTransport, UnansweredRequestsExpireWithCode2AfterTheirResends) {
+    connect([](const PeerPacket&) { return std::vector<uint8_t>{}; });
+    bpaUp(0x501, 51);
+    bpaUp(0x502, 52);
+    startInput();
+    startTransmit();
+    PktLib pkt(ROUTE_MSGQ);
+    buildRequest(pkt, BPA_TYPEMODELSERIAL, 51, 0xFF);
+    pkt.QueueRequests(0);
+    buildRequest(pkt, BPA_TYPEMODELSERIAL, 52, 0xFF);
+    pkt.QueueRequests(1);
+
+    auto start = steady_clock::now();
+    MSG* first = waitTake(ROUTE_MSGQ, milliseconds(10000));
+    auto took = steady_clock::now() - start;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->hw.loc.frame, 51u) << "the one without resends comes back first";
+    EXPECT_EQ(first->returncode, MSG_TIMEDOUT_ERR);
+    EXPECT_GE(took, milliseconds(xferrig::kLifetime * 1000));
+    EXPECT_LT(took, milliseconds(xferrig::kLifetime * 1000 + 3500));
+
+    MSG* second = waitTake(ROUTE_MSGQ, milliseconds(10000));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->returncode, MSG_TIMEDOUT_ERR);
+    std::vector<PeerPacket> sent = peer.received();
+    int sendsOf52 = 0;
+    for (const PeerPacket& p : sent)
+        if (p.hdr.loc.frame == 52) {
+            ++sendsOf52;
+            EXPECT_EQ(p.hdr.seqnum, second->hw.seqnum);
+        }
+    EXPECT_EQ(sendsOf52, 2) << "sent once more after its first lifetime";
+    delete first;
+    delete second;
+}
+
+TEST_F(XferTransport, RequestWithoutActiveVportComesBackWithCode4) {
+    connect([](const PeerPacket& p) { return answer(p, {0, 0}); });
+    XferLib::vt.NewBPA(0x601);   // reported, frame not yet known
+    startInput();
+    startTransmit();
+    PktLib pkt(DIAGS_MSGQ);
+    buildRequest(pkt, BPA_TYPEMODELSERIAL, 61, 0xFF);   // no vport at all
+    buildRequest(pkt, CSP_GETCECTOD, 62, 3);
+    pkt.QueueRequests(0);
+    for (int i = 0; i < 2; ++i) {
+        MSG* m = waitTake(DIAGS_MSGQ);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->returncode, MSG_FRAMEDOWN_ERR);
+        delete m;
+    }
+    EXPECT_EQ(peer.count(), 0u) << "never written to the stream";
+}
+
+TEST_F(XferTransport, OneRequestInFlightPerFrameAndCage) {
+    std::atomic<int> inFlight{0};
+    std::atomic<int> worst{0};
+    std::mutex mu;
+    std::vector<PeerPacket> pending;
+    connect([&](const PeerPacket& p) {
+        int n = ++inFlight;
+        worst = std::max(worst.load(), n);
+        std::lock_guard<std::mutex> g(mu);
+        pending.push_back(p);
+        return std::vector<uint8_t>{};
+    });
+    bpaUp(0x701, 71);
+    startInput();
+    startTransmit();
+    PktLib pkt(INIT_MSGQ);
+    for (int i = 0; i < 3; ++i) buildRequest(pkt, BPA_TYPEMODELSERIAL, 71, 0xFF)->hw.user1 = uint8_t(i);
+    pkt.QueueRequests(0);
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(lumotest::waitFor([&] {
+            std::lock_guard<std::mutex> g(mu);
+            return !pending.empty();
+        }));
+        // Nothing else for this frame leaves while one is in flight.
+        std::this_thread::sleep_for(milliseconds(200));
+        PeerPacket p;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            ASSERT_EQ(pending.size(), 1u);
+            p = pending.front();
+            pending.clear();
+        }
+        EXPECT_EQ(p.hdr.user1, i) << "in the order queued";
+        --inFlight;
+        peer.send(answer(p, {0, 0}));
+        MSG* m = waitTake(INIT_MSGQ);
+        ASSERT_NE(m, nullptr);
+        delete m;
+    }
+    EXPECT_EQ(worst.load(), 1);
+}
+
+TEST_F(XferTransport, ThreadCheckIsAnsweredOnTheExtQueueAndTheLoopGoesOn) {
+    connect([](const PeerPacket& p) { return answer(p, {0, 0}); });
+    bpaUp(0x801, 81);
+    startInput();
+    startTransmit();
+    MSG* check = new Tkr_MSG();
+    check->hw.msgtype = TK_CHECKTHREADS;
+    check->clientfd = 42;
+    MSGtbl::msgtbl[OUTPUT_MSGQ].PutMsg(check);
+    MSG* m = waitTake(EXT_MSGQ);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->hw.msgtype, TK_CHECKTHREADS);
+    EXPECT_EQ(m->clientfd, 42);
+    EXPECT_EQ(m->returncode, 0);
+    EXPECT_NE(m, check) << "a new message answers";
+    delete m;
+
+    PktLib pkt(INIT_MSGQ);
+    buildRequest(pkt, BPA_TYPEMODELSERIAL, 81, 0xFF);
+    pkt.QueueRequests(0);
+    MSG* r = waitTake(INIT_MSGQ);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->returncode, MSG_GOOD);
+    delete r;
+}
+
+}  // namespace
