@@ -9,7 +9,8 @@
 #include "TKR_Glob.h"
 #include "TimeVal.h"
 
-MSGQ::MSGQ() : it(mq.end()), newmsg(qlock) {}
+// Walks use local iterators, so no shared scan cursor is kept.
+MSGQ::MSGQ() : newmsg(qlock) {}
 
 bool MSGQ::isReply(unsigned char type)
 {

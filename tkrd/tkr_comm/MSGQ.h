@@ -67,7 +67,6 @@ private:
     bool serialReadyLocked(const MSG* m) const;
 
     std::list<MSG*> mq;                 // front = oldest
-    std::list<MSG*>::iterator it;       // unused: walks use local iterators
     Mutex qlock;
     Condition newmsg;
 };

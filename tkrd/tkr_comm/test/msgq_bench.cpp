@@ -61,4 +61,18 @@ void BM_StreamSelectiveTake(benchmark::State& state)
 }
 BENCHMARK(BM_StreamSelectiveTake)->UseRealTime();
 
+// The queue's own cost without a thread switch: one put and one take.
+void BM_PutTakeOneThread(benchmark::State& state)
+{
+    MSGQ q;
+    MSG m;
+    for (auto _ : state) {
+        q.PutMsg(&m);
+        MSG* got;
+        q.GetMsg(got, nullptr);
+        benchmark::DoNotOptimize(got);
+    }
+}
+BENCHMARK(BM_PutTakeOneThread);
+
 }  // namespace

@@ -274,34 +274,32 @@ TEST(WaitingTakes, BlockedTakeWakesOnItsMatch)
 }
 
 // A wake-up by a message the take does not want restarts the whole time-out:
-// with a 300 ms time-out and an unwanted message every 100 ms for 600 ms, the
-// take ends no earlier than 300 ms after the last one.
+// with a 400 ms time-out and an unwanted message every 50 ms for 300 ms, the
+// take ends no earlier than 400 ms after the last one (not at 400 ms).
 TEST(WaitingTakes, NonMatchingPutsRestartTheTimeout)
 {
     Msgs msgs;
     MSGQ q;
     std::vector<MSG*> noise;
     for (int i = 0; i < 6; ++i) noise.push_back(msgs.make(160));
-    std::atomic<bool> stop{false};
     auto t0 = Clock::now();
     std::atomic<long> lastPut{0};
     std::thread putter([&] {
         for (MSG* m : noise) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             q.PutMsg(m);
             lastPut = elapsedMs(t0);
         }
     });
     MSG* m = nullptr;
-    timeval t = ms(300);
+    timeval t = ms(400);
     int rc = q.GetReply(m, &t);
     long took = elapsedMs(t0);
     putter.join();
-    stop = true;
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_GE(took, lastPut.load() + 290);
-    EXPECT_GE(took, 880);
+    EXPECT_GE(lastPut.load(), 300);
+    EXPECT_GE(took, lastPut.load() + 390);
     EXPECT_EQ(contents(q).size(), 6u);
 }
 
