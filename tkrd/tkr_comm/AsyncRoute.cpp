@@ -74,7 +74,12 @@ MSG* XferLib::NewAsync() {
             TKR_Glob::Log("TKR is operation as a backup, this DCA Async packet is being dumped");
         type = 0;
     }
-    MSG* m = (type != 0) ? NewMSG(type) : nullptr;
+    // The hardware server's own notifications are plain HW_MSGs.
+    MSG* m = nullptr;
+    if (type != 0 && type <= HS_QUERYKAVU)
+        m = new HW_MSG();
+    else if (type != 0)
+        m = NewMSG(type);
     if (m != nullptr) {
         m->hw = x.hw;
         m->hw.msgtype = type;

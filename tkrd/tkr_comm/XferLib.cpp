@@ -598,9 +598,12 @@ MSG* XferLib::NewBroadcast() {
         TKR_Glob::Err("NewBroadcast: Unknown Broadcast received - no message made!");
         return nullptr;
     }
-    if (m != nullptr)
-        TKR_Glob::Trace("MSG* XferLib::NewBroadcast()" + m->msgtypestr() + " BROADCAST made for " +
-                        m->msgqidstr());
+    if (m == nullptr) {
+        TKR_Glob::Err("NewBroadcast: Unknown Broadcast received - no message made!");
+        return nullptr;
+    }
+    TKR_Glob::Trace("MSG* XferLib::NewBroadcast()" + m->msgtypestr() + " BROADCAST made for " +
+                    m->msgqidstr());
     return m;
 }
 
