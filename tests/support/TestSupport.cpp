@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,5 +205,51 @@ int Process::wait(std::chrono::milliseconds limit)
 
 std::string Process::out() const { return readFile(outPath); }
 std::string Process::err() const { return readFile(errPath); }
+
+namespace {
+
+bool stampAt(const std::string& t, size_t i)
+{
+    static const char shape[] = "00/00/00 00:00:00 ";
+    if (t.size() - i < sizeof shape - 1)
+        return false;
+    for (size_t k = 0; k < sizeof shape - 1; ++k) {
+        char c = t[i + k];
+        if (shape[k] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[k])
+            return false;
+    }
+    return true;
+}
+
+bool likeFrom(const std::string& t, size_t i, const std::string& p, size_t j)
+{
+    while (j < p.size()) {
+        if (p.compare(j, 3, "{*}") == 0) {
+            for (size_t k = i; k <= t.size(); ++k)
+                if (likeFrom(t, k, p, j + 3))
+                    return true;
+            return false;
+        }
+        if (p.compare(j, 3, "{T}") == 0) {
+            if (!stampAt(t, i))
+                return false;
+            i += 18;
+            j += 3;
+            continue;
+        }
+        if (i >= t.size() || t[i] != p[j])
+            return false;
+        ++i;
+        ++j;
+    }
+    return i == t.size();
+}
+
+}  // namespace
+
+bool likeText(const std::string& text, const std::string& pattern)
+{
+    return likeFrom(text, 0, pattern, 0);
+}
 
 }  // namespace lumotest

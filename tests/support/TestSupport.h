@@ -47,6 +47,12 @@ bool waitFor(const std::function<bool()>& cond,
 bool waitForText(const std::string& path, const std::string& text,
                  std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
+// True when `text` matches `pattern` as a whole. In the pattern "{T}" stands
+// for the "mm/dd/yy hh:mm:ss " stamp of the daemon's log records (digits in
+// place, one blank after) and "{*}" for any run of characters; everything
+// else is literal.
+bool likeText(const std::string& text, const std::string& pattern);
+
 // The directory of the built programs (LUMO_BIN_DIR, set by the build).
 std::string binDir();
 

@@ -38,18 +38,7 @@ int TKR_Task::RunUntilExit() {
 }
 
 int TKR_Task::close(unsigned int) {
-    TKR_Glob::Trace("virtual int TKR_Task::RunUntilExit() {
-    TKR_Glob::Trace("int TKR_Task::RunUntilExit()");
-    for (;;) {
-        MSG* m = nullptr;
-        if (pkt.GetMsg(m, nullptr) != 0) return 0;
-        bool exit = m->hw.msgtype == TK_TKREXIT;
-        delete m;
-        if (exit) return 0;
-    }
-}
-
-int TKR_Task::close(unsigned int)");
+    TKR_Glob::Trace("virtual int TKR_Task::close(unsigned int)");
     return 0;
 }
 

@@ -1,0 +1,186 @@
+// The daemon's start as a process: the version option, the single-instance
+// lock, the connection attempts and the quit and crash signals.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using namespace lumotest;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+std::string tkrd() { return binDir() + "/tkrd"; }
+
+// A daemon under `root`, pointed at `port`, working in the root.
+struct Daemon {
+    Daemon(const TempRoot& root, int port, const std::vector<std::string>& args)
+        : proc(tkrd(), args,
+               {{"LUMO_ROOT", root.dir()}, {"PALUND_PORT", std::to_string(port)}, {"TZ", "UTC"}},
+               root.dir(), root.dir()) {}
+    Process proc;
+};
+
+std::string commLog(const TempRoot& root) { return root.at("/var/lumo/log/TKR_Comm.log"); }
+std::string notaryLog(const TempRoot& root) { return root.at("/var/lumo/log/notary.log"); }
+std::string lockFile(const TempRoot& root) { return root.at("/var/lumo/log/tkrlock.lck"); }
+
+std::string lockTextOf(int pid) {
+    char text[32];
+    snprintf(text, sizeof text, "tkrd pid = %5d", pid);
+    return text;
+}
+
+// Records of the log that contain `text`.
+std::vector<std::string> recordsWith(const TempRoot& root, const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& l : readLines(commLog(root)))
+        if (l.find(text) != std::string::npos) found.push_back(l);
+    return found;
+}
+
+// Seconds since the epoch of a record's "mm/dd/yy hh:mm:ss" stamp (UTC).
+long stampOf(const std::string& record, size_t at) {
+    struct tm tmv = {};
+    if (strptime(record.c_str() + at, "%D %T", &tmv) == nullptr) return -1;
+    return static_cast<long>(timegm(&tmv));
+}
+
+// True once process `pid` has a handler of its own for `sig`.
+bool catches(int pid, int sig) {
+    for (const auto& l : readLines("/proc/" + std::to_string(pid) + "/status")) {
+        if (l.compare(0, 7, "SigCgt:") != 0) continue;
+        unsigned long long mask = std::stoull(l.substr(7), nullptr, 16);
+        return (mask >> (sig - 1)) & 1;
+    }
+    return false;
+}
+
+// Something listening on a free port of every address, so that the daemon
+// gets a connection; nothing is ever answered.
+class Listener {
+public:
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        port = freePort();
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0;
+    }
+    ~Listener() { close(fd); }
+    int fd = -1;
+    int port = 0;
+    bool ok = false;
+};
+
+TEST(TkrdStart, VersionPrintsTheLogRecordAndExitsZero) {
+    TempRoot root;
+    Daemon d(root, freePort(), {"-v"});
+    ASSERT_EQ(d.proc.wait(seconds(20)), 0);
+    EXPECT_TRUE(likeText(d.proc.out(), "LOG: {T}tkrd - development release build date {*} startup options " +
+                                           tkrd() + " -v \n"))
+        << d.proc.out();
+    auto events = readLines(notaryLog(root));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "QjSystemEventLog 4021 tkr.comm \"" + tkrd() + " -v \"");
+    // Neither the lock nor the connection was tried.
+    EXPECT_FALSE(fileExists(lockFile(root)));
+    EXPECT_TRUE(recordsWith(root, "Hardware Server").empty());
+}
+
+TEST(TkrdStart, SecondInstanceExitsOneAndLeavesTheLock) {
+    TempRoot root;
+    int port = freePort();  // nothing listens: the first daemon keeps retrying
+    Daemon first(root, port, {});
+    std::string held = lockTextOf(first.proc.pid());
+    ASSERT_TRUE(waitFor([&] { return readFile(lockFile(root)) == held; }, seconds(20)));
+
+    Daemon second(root, port, {"-r"});
+    ASSERT_EQ(second.proc.wait(seconds(20)), 1);
+    EXPECT_TRUE(first.proc.running());
+    EXPECT_EQ(readFile(lockFile(root)), held);
+    auto another = recordsWith(root, "Another instance of tkrd running! tkrd halted");
+    auto multiple = recordsWith(root, "Multiple tkrds not allowed! tkrd halted");
+    ASSERT_EQ(another.size(), 1u);
+    ASSERT_EQ(multiple.size(), 1u);
+    EXPECT_TRUE(likeText(another[0], "FATAL: {T}errno = {*}.  Another instance of tkrd running! tkrd halted"));
+    EXPECT_EQ(recordsWith(root, "main thread exit with bad status - return 1;").size(), 1u);
+    EXPECT_EQ(recordsWith(root, "Unknown option added to command line").size(), 1u);
+    // Both starts wrote their event; no shutdown event.
+    auto events = readLines(notaryLog(root));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "QjSystemEventLog 4021 tkr.comm \"" + tkrd() + " -r \"");
+}
+
+TEST(TkrdStart, QuitSignalAfterTheConnectionEndsNormally) {
+    TempRoot root;
+    Listener palund;
+    ASSERT_TRUE(palund.ok);
+    Daemon d(root, palund.port, {});
+    // The handler is installed right after the connection (LOG records are
+    // not flushed, so the log shows nothing yet).
+    ASSERT_TRUE(waitFor([&] { return catches(d.proc.pid(), SIGINT); }, seconds(20)));
+    d.proc.signal(SIGINT);
+    ASSERT_EQ(d.proc.wait(seconds(20)), 0);
+    auto quit = recordsWith(root, "TKR_Comm: quit handler called");
+    ASSERT_EQ(quit.size(), 1u);
+    EXPECT_TRUE(likeText(quit[0], "LOG: {T}TKR_Comm: quit handler called"));
+    EXPECT_EQ(recordsWith(root, "Connected to Hardware Sever.").size(), 1u);
+    EXPECT_EQ(recordsWith(root, "main thread exit with good status - return 0;").size(), 1u);
+    auto events = readLines(notaryLog(root));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "QjSystemEventLog 4022 tkr.comm \" tkrd normal shutdown\"");
+}
+
+TEST(TkrdStart, SegmentationFaultWritesItsRecordAndAborts) {
+    TempRoot root;
+    Listener palund;
+    ASSERT_TRUE(palund.ok);
+    Daemon d(root, palund.port, {});
+    ASSERT_TRUE(waitFor([&] { return catches(d.proc.pid(), SIGINT); }, seconds(20)));
+    d.proc.signal(SIGSEGV);
+    EXPECT_EQ(d.proc.wait(seconds(20)), 128 + SIGABRT);
+    auto lines = readLines(commLog(root));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(likeText(lines.back(), "LOG: {T}TKR_Comm: SIGSEGV hit")) << lines.back();
+    // The records still buffered at the crash came out first.
+    EXPECT_EQ(recordsWith(root, "Connected to Hardware Sever.").size(), 1u);
+    EXPECT_EQ(recordsWith(root, "TRACE: int InstallSignalHandlers()").size(), 1u);
+}
+
+// About a minute: the daemon's own 30 s waits between the attempts.
+TEST(TkrdStart, NoHardwareServerExitsTwoAfterTwoRetriesSlow) {
+    TempRoot root;
+    Daemon d(root, freePort(), {});
+    ASSERT_EQ(d.proc.wait(seconds(120)), 2);
+    auto retries = recordsWith(root, "Failed to connected to the Hardware Server, will retry in 30 secs.");
+    ASSERT_EQ(retries.size(), 2u);
+    for (const auto& r : retries) ASSERT_EQ(r.compare(0, 7, "ERROR: "), 0) << r;
+    long t1 = stampOf(retries[0], 7), t2 = stampOf(retries[1], 7);
+    EXPECT_GE(t2 - t1, 29);
+    EXPECT_LE(t2 - t1, 32);
+    auto fatal = recordsWith(root, "Failed all retries to Connected to the Hardware Server.");
+    ASSERT_EQ(fatal.size(), 1u);
+    ASSERT_EQ(fatal[0].compare(0, 7, "FATAL: "), 0);
+    EXPECT_GE(stampOf(fatal[0], 7) - t2, 29);
+    EXPECT_EQ(recordsWith(root, "main thread exit on failure to open palund socket - return 2;").size(), 1u);
+    EXPECT_EQ(readLines(notaryLog(root)).size(), 1u);  // the start event only
+}
+
+}  // namespace

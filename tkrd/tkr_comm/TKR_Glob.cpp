@@ -1,0 +1,281 @@
+#include "TKR_Glob.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "Comm_Task.h"
+#include "Diags_Task.h"
+#include "Ext_Task.h"
+#include "HwWire.h"
+#include "Init_Task.h"
+#include "Input_Task.h"
+#include "LogFile.h"
+#include "LumoPath.h"
+#include "MSG.h"
+#include "Mutex.h"
+#include "Recov_Task.h"
+#include "Route_Task.h"
+#include "Sys_Task.h"
+#include "XferLib.h"
+#include "hardwareList.h"
+
+namespace {
+
+const char* const kCommLogPath = "/var/lumo/log/TKR_Comm.log";
+const char* const kKavuConfigPath = "/opt/lumo/data/kavuconfig.def";
+const int kCommLogLimit = 30000000;
+const size_t kMaxRegEntries = 32;
+const size_t kRegEntrySize = 12;
+
+std::atomic<const char*> signalRecord{nullptr};
+
+// "%D %T " of the local time, the stamp of LOG, ERROR, FATAL and XFER records.
+std::string timeStamp() {
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    char buf[32];
+    strftime(buf, sizeof buf, "%D %T ", &tmv);
+    return buf;
+}
+
+// One whole record under the log lock, then the size check.
+void writeRecord(const std::string& rec, bool flush) {
+    Guard g(TKR_Glob::lock);
+    if (!g.locked()) return;
+    if (const char* text = signalRecord.exchange(nullptr)) {
+        std::string early = "LOG: " + timeStamp() + text;
+        TKR_Glob::logfile << early << '\n';
+        if (TKR_Glob::traceoption) std::cout << early << std::endl;
+    }
+    TKR_Glob::logfile << rec << '\n';
+    if (flush) TKR_Glob::logfile.flush();
+    if (TKR_Glob::traceoption) std::cout << rec << std::endl;
+    TKR_Glob::logfile.checkLogSize();
+}
+
+std::string strerrorText(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text, which need not be in buf.
+    return strerror_r(err, buf, sizeof buf);
+}
+
+}  // namespace
+
+uint32_t TKR_Glob::myip = 0;
+char TKR_Glob::hostname[64] = {};
+bool TKR_Glob::verifyMode = false;
+bool TKR_Glob::exploreMode = false;
+hardwareList TKR_Glob::HWList;
+std::vector<HsRegisterItem> TKR_Glob::HsRegLst;
+std::vector<HsRegisterItem> TKR_Glob::ext_HsRegLst;
+Mutex TKR_Glob::lock;
+
+Input_Task TKR_Glob::TKR_Input;
+Sys_Task TKR_Glob::TKR_Sys;
+Init_Task TKR_Glob::TKR_Init;
+Recov_Task TKR_Glob::TKR_Recov;
+Ext_Task TKR_Glob::TKR_Ext;
+Diags_Task TKR_Glob::TKR_Diags;
+Route_Task TKR_Glob::TKR_Route;
+Comm_Task TKR_Glob::TKR_Commlayer;
+
+int TKR_Glob::filedes[2] = {-1, -1};
+LogFile TKR_Glob::logfile(lumo::path(kCommLogPath).c_str());
+bool TKR_Glob::traceoption = false;
+bool TKR_Glob::logoption = false;
+bool TKR_Glob::frameoption = false;
+bool TKR_Glob::cspoption = false;
+bool TKR_Glob::commonlyoption = false;
+bool TKR_Glob::mpresetoption = false;
+bool TKR_Glob::swrecovoption = false;
+std::atomic<bool> TKR_Glob::QuenlorPMU{false};
+std::atomic<uint32_t> TKR_Glob::TODRingSelect[8] = {1, 0, 4, 5, 3, 2, 6, 7};
+std::atomic<bool> TKR_Glob::isQMV{false};
+std::atomic<bool> TKR_Glob::no_quorum{false};
+std::atomic<bool> TKR_Glob::handleNewTopology{true};
+
+int TKR_Glob::startup() {
+    Trace("static int TKR_Glob::startup()");
+    std::string started = timeStamp();
+    started.pop_back();  // "%D %T" without the record's trailing blank
+    logfile.setByteLimit(kCommLogLimit);
+    if (!logfile.is_open()) {
+        Log("Unable to open trace file TKR_Comm.log");
+        return -1;
+    }
+    Log("Starting tracing to TKR_Comm.log @ " + started);
+
+    if (pipe(filedes) != 0) {
+        Err("Error Opening the pipe for TKR_Ext");
+        filedes[0] = filedes[1] = -1;
+        return -1;
+    }
+    if (gethostname(hostname, sizeof hostname) != 0) {
+        Err("Could not get the hostname of this machine");
+        hostname[0] = '\0';
+        return -1;
+    }
+    hostname[sizeof hostname - 1] = '\0';  // a cut name need not be terminated
+    Log(hostname);
+
+    if (!ReadKavuConfig(lumo::path(kKavuConfigPath), XferLib::XFER_TIMEOUT, XferLib::BUSY_DELAY))
+        Err("Failed to open KAVU CONFIGURATION FILE, using defaults");
+    Log("XferLib::XFER_TIMEOUT = " + std::to_string(XferLib::XFER_TIMEOUT) +
+        "  XferLib::BUSY_DELAY = " + std::to_string(XferLib::BUSY_DELAY));
+    return 0;
+}
+
+bool TKR_Glob::ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay) {
+    Trace("static bool TKR_Glob::ReadKavuConfig(const string&, int&, int&)");
+    std::ifstream in(path);
+    if (!in.is_open()) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        std::string value = line.substr(eq + 1);
+        value = value.substr(0, value.find_first_of(" \t"));
+        int v = DecStringToInt(value);
+        if (v <= 0) continue;
+        if (key == "CSP_HDWR_BUSY_TIMEOUT")
+            busyDelay = v;
+        else if (key == "KAVU_APP_TIMEOUT")
+            xferTimeout = v;
+    }
+    return true;
+}
+
+void TKR_Glob::Trace(const std::string& text) { writeRecord("TRACE: " + text, false); }
+
+void TKR_Glob::Log(const std::string& text) { writeRecord("LOG: " + timeStamp() + text, false); }
+
+void TKR_Glob::Err(const std::string& text) { writeRecord("ERROR: " + timeStamp() + text, true); }
+
+void TKR_Glob::Fatal(const std::string& text) {
+    int err = errno;
+    writeRecord("FATAL: " + timeStamp() + "errno = " + strerrorText(err) + ".  " + text, true);
+}
+
+void TKR_Glob::LogFromSignal(const char* text) { signalRecord.store(text); }
+
+void TKR_Glob::LogXfer(XFER_MSG& x, bool sent, int xfertime) {
+    std::ostringstream os;
+    os << "XFER: " << xfertime << " usec ===== " << timeStamp();
+    if (isMyIp(x.hw.ip))
+        os << "Dump Request ";
+    else if ((x.hw.major == 0x80 || x.hw.major == 0x40) && x.hw.id <= 8)
+        os << "Dump Broadcast Accepted ";
+    else
+        os << "Dump Broadcast Rejected ";
+    os << (sent ? "Packet Sent ====\n" : "Packet Received ====\n");
+    x.dump(os);
+    writeRecord(os.str(), true);
+}
+
+void TKR_Glob::LogMsg(MSG* m) {
+    std::ostringstream os;
+    os << "MSG: ***** ";
+    m->dump(os);
+    writeRecord(os.str(), true);
+}
+
+bool TKR_Glob::isaQMV() { return isQMV; }
+void TKR_Glob::setQMV(bool master) { isQMV = master; }
+bool TKR_Glob::isNoQuorum() { return no_quorum; }
+void TKR_Glob::setNoQuorum(bool noQuorum) { no_quorum = noQuorum; }
+bool TKR_Glob::isMyIp(unsigned int ip) { return ip == myip; }
+
+void TKR_Glob::SetHsRegLst(HW_MSG* h) {
+    Trace("static void TKR_Glob::SetHsRegLst(HW_MSG*)");
+    Guard g(lock);
+    if (!g.locked()) return;
+    HsRegLst.clear();
+    ext_HsRegLst.clear();
+    // The length comes from the hardware server: never read past the
+    // payload area, whatever it says.
+    size_t len = std::min<size_t>(h->hw.length, sizeof h->payload);
+    size_t n = std::min(len / kRegEntrySize, kMaxRegEntries);
+    for (size_t i = 0; i < n; ++i) {
+        HsRegisterItem item = HsRegisterItem::decode(h->payload + i * kRegEntrySize);
+        HsRegLst.push_back(item);
+        ext_HsRegLst.push_back(item);
+    }
+    Dump(logfile);
+}
+
+void TKR_Glob::Dump(std::ostream& os) {
+    os << "TKR_Glob - IP Addr " << myip << ", host " << hostname << " is QMV "
+       << (isQMV ? 1 : 0) << '\n';
+    os << "REGLIST: -> Registration List <-\n";
+    for (size_t i = 0; i < HsRegLst.size(); ++i) {
+        const HsRegisterItem& e = HsRegLst[i];
+        os << "\tTKR " << i << ": ip " << e.ip << ", start secs " << e.start.tv_sec
+           << " usecs " << e.start.tv_usec << '\n';
+    }
+    os.flush();
+}
+
+namespace {
+
+struct NamedTask {
+    TKR_Task* task;
+    const char* name;
+};
+
+int startTasks(const NamedTask* tasks, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (tasks[i].task->open(nullptr) != 0) {
+            TKR_Glob::Err(std::string("could not start thread - ") + tasks[i].name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int TKR_Glob::StartIOThreads() {
+    Trace("static int TKR_Glob::StartIOThreads()");
+    const NamedTask tasks[] = {{&TKR_Input, "TKR_Input"},
+                               {&TKR_Sys, "TKR_Sys"},
+                               {&TKR_Commlayer, "TKR_Commlayer"},
+                               {&TKR_Ext, "TKR_Ext"}};
+    return startTasks(tasks, 4);
+}
+
+int TKR_Glob::StartAppThreads() {
+    Trace("static int TKR_Glob::StartAppThreads()");
+    const NamedTask tasks[] = {{&TKR_Init, "TKR_Init"},
+                               {&TKR_Route, "TKR_Route"},
+                               {&TKR_Recov, "TKR_Recov"},
+                               {&TKR_Diags, "TKR_Diags"}};
+    return startTasks(tasks, 4);
+}
+
+int DecStringToInt(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    long long v = 0;
+    // Saturate instead of overflowing on an absurdly long number.
+    for (; i < s.size() && isdigit(static_cast<unsigned char>(s[i])); ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) v = -v;
+    if (v > INT_MAX) v = INT_MAX;
+    return static_cast<int>(v);
+}

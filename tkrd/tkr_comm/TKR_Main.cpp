@@ -1,0 +1,337 @@
+// The daemon's entry steps: options, the single-instance lock, the connection
+// to the hardware server, the signal handler and the start and end events.
+#include "TKR_Main.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "INET_Addr.h"
+#include "LogFile.h"
+#include "LumoPath.h"
+#include "QjEventLog.h"
+#include "Recov_Task.h"
+#include "Route_Task.h"
+#include "SOCK_Connect.h"
+#include "SOCK_Stream.h"
+#include "Sig_Action.h"
+#include "TKR_Comm.h"
+#include "TKR_Glob.h"
+
+std::atomic<bool> quittkrd{false};
+bool daemonoption = false;
+int setuptries = 0;
+bool hwserver_up = false;
+timeval startup = {0, 0};
+bool resetScratchPads = false;
+
+namespace {
+
+const char* const kLockPath = "/var/lumo/log/tkrlock.lck";
+
+// The lock lasts as long as this descriptor, i.e. the process.
+int lockfd = -1;
+
+// Until the transport owns the connection, the entry keeps its stream.
+SOCK_Stream palundStream;
+
+// ---- SIGSEGV path -------------------------------------------------------
+// Everything the handler needs is prepared beforehand, so that it only calls
+// clock_gettime, open, write, close and the logs' flushFromSignal, and aborts.
+
+long crashUtcOffset = 0;  // seconds east of UTC at start-up
+char crashLogPath[4096] = {};
+
+void put2(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+// "LOG: mm/dd/yy hh:mm:ss TKR_Comm: SIGSEGV hit\n" without localtime.
+size_t crashRecord(char* buf) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    long long t = static_cast<long long>(ts.tv_sec) + crashUtcOffset;
+    long long days = t / 86400;
+    long long secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+    static const char head[] = "LOG: ";
+    static const char tail[] = " TKR_Comm: SIGSEGV hit\n";
+    size_t n = 0;
+    memcpy(buf + n, head, sizeof head - 1);
+    n += sizeof head - 1;
+    char* p = buf + n;  // mm/dd/yy hh:mm:ss
+    put2(p, month);
+    p[2] = '/';
+    put2(p + 3, day);
+    p[5] = '/';
+    put2(p + 6, static_cast<int>(year % 100));
+    p[8] = ' ';
+    put2(p + 9, static_cast<int>(secs / 3600));
+    p[11] = ':';
+    put2(p + 12, static_cast<int>(secs / 60 % 60));
+    p[14] = ':';
+    put2(p + 15, static_cast<int>(secs % 60));
+    n += 17;
+    memcpy(buf + n, tail, sizeof tail - 1);
+    n += sizeof tail - 1;
+    return n;
+}
+
+void crashWrite(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// The daemon log's buffered records, then the record of the crash (opened
+// afresh: the log may have turned over since start-up), then the route and
+// recovery logs.
+void crashFlush() {
+    char rec[96];
+    size_t n = crashRecord(rec);
+    TKR_Glob::logfile.flushFromSignal();
+    if (crashLogPath[0] != '\0') {
+        int fd = open(crashLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            crashWrite(fd, rec, n);
+            close(fd);
+        }
+    }
+    if (TKR_Glob::traceoption) crashWrite(STDOUT_FILENO, rec, n);
+    routeLog.flushFromSignal();
+    recovLog.flushFromSignal();
+}
+
+void optionRecord(const char* text) { TKR_Glob::Log(text); }
+
+}  // namespace
+
+void quit_handler(int signum) {
+    switch (signum) {
+    case SIGINT:
+    case SIGQUIT:
+        // The log lock may be held by the very code this signal interrupted:
+        // the record is left for the next writer.
+        TKR_Glob::LogFromSignal("TKR_Comm: quit handler called");
+        quittkrd = true;
+        break;
+    case SIGSEGV:
+        crashFlush();
+        abort();
+    default:
+        break;
+    }
+}
+
+int tkr_exclusive() {
+    std::string path = lumo::path(kLockPath);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        TKR_Glob::Fatal("Error opening tkrd daemon lockfile. tkrd halted");
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        TKR_Glob::Fatal("Another instance of tkrd running! tkrd halted");
+        return -1;
+    }
+    char text[32];
+    int n = snprintf(text, sizeof text, "tkrd pid = %5d", static_cast<int>(getpid()));
+    // Cut what a longer text of an earlier daemon left behind, so that the
+    // file never shows a stale pid.
+    if (pwrite(fd, text, static_cast<size_t>(n), 0) == n) {
+        int rc = ftruncate(fd, n);
+        (void)rc;
+    }
+    signal(SIGHUP, SIG_IGN);
+    TKR_Glob::Log("tkrd daemon operation started with file lockout");
+    lockfd = fd;
+    return 0;
+}
+
+std::string CommandLineText(int argc, char** argv) {
+    std::string text;
+    for (int i = 0; i < argc; ++i) {
+        text += argv[i];
+        text += ' ';
+    }
+    return text;
+}
+
+std::string VersionLine(const std::string& cmdline) {
+    return std::string("tkrd - development release build date ") + __DATE__ + " " + __TIME__ +
+           " startup options " + cmdline;
+}
+
+int TKR_Comm::GetOptions(int argc, char** argv) {
+    TKR_Glob::Trace("int TKR_Comm::GetOptions(int, char**)");
+    std::string version = VersionLine(CommandLineText(argc, argv));
+    TKR_Glob::logoption = true;
+    TKR_Glob::frameoption = true;
+    TKR_Glob::cspoption = true;
+    TKR_Glob::commonlyoption = false;
+    TKR_Glob::traceoption = false;
+    TKR_Glob::mpresetoption = false;
+    TKR_Glob::swrecovoption = false;
+
+#ifdef __GLIBC__
+    optind = 0;  // full restart of glibc's scanner, also inside a letter group
+#else
+    optind = 1;
+#endif
+    int c;
+    while ((c = getopt(argc, argv, "bcdehlmrstvVx")) != -1) {
+        switch (c) {
+        case 'V':
+            TKR_Glob::verifyMode = true;
+            break;
+        case 'b':
+            TKR_Glob::frameoption = false;
+            break;
+        case 'c':
+            optionRecord("tkrd - Running only TKR_Comm for communication testing.");
+            TKR_Glob::commonlyoption = true;
+            break;
+        case 'd':
+            optionRecord("Daemonize option selected");
+            daemonoption = true;
+            break;
+        case 'e':
+            optionRecord("TOD EC option de-selected");
+            break;
+        case 'h':
+            TKR_Glob::exploreMode = true;
+            break;
+        case 'l':
+            TKR_Glob::logoption = false;
+            break;
+        case 'm':
+            TKR_Glob::mpresetoption = true;
+            break;
+        case 's':
+            resetScratchPads = true;
+            break;
+        case 't':
+            TKR_Glob::traceoption = true;
+            break;
+        case 'v':
+            TKR_Glob::traceoption = true;
+            TKR_Glob::Log(version);
+            exit(0);
+        case 'x':
+            TKR_Glob::swrecovoption = true;
+            break;
+        default:  // -r included: it is in the option string but has no use
+            optionRecord("Unknown option added to command line");
+            break;
+        }
+    }
+    TKR_Glob::Log(version);
+    if (daemonoption && daemon(1, 1) != 0) {
+        TKR_Glob::Fatal("failed to create a daemon! tkrd halted");
+        return -1;
+    }
+    if (tkr_exclusive() != 0) {
+        TKR_Glob::Fatal("Multiple tkrds not allowed! tkrd halted");
+        return -1;
+    }
+    return 0;
+}
+
+int TKR_Comm::Setup() {
+    TKR_Glob::Trace("int TKR_Comm::Setup()");
+    INET_Addr addr(static_cast<unsigned short>(lumo::palundPort()), TKR_Glob::hostname);
+    SOCK_Connect connector;
+    if (connector.connect(palundStream, addr, nullptr) != 0) {
+        TKR_Glob::Err("Could not connect to the Hardware Server");
+        return -1;
+    }
+    TKR_Glob::Log("Connected to Hardware Sever.");
+    hwserver_up = true;
+    return 0;
+}
+
+void LogStartEvent(const std::string& cmdline) {
+    TKR_Glob::Trace("void LogStartEvent(const string&)");
+    try {
+        QjSystemEventLog(4021, "tkr.comm", 1, 1, static_cast<int>(cmdline.size() + 1),
+                         cmdline.c_str());
+    } catch (...) {
+        TKR_Glob::Log("Exception caught - could not write to the System Event Log.");
+    }
+}
+
+void LogShutdownEvent() {
+    TKR_Glob::Trace("void LogShutdownEvent()");
+    static const char text[] = " tkrd normal shutdown";
+    try {
+        QjSystemEventLog(4022, "tkr.comm", 1, 1, static_cast<int>(sizeof text), text);
+    } catch (...) {
+        TKR_Glob::Log("Exception caught - could not write to the System Event Log.");
+    }
+}
+
+void PrepareCrashLogs() {
+    TKR_Glob::Trace("void PrepareCrashLogs()");
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    crashUtcOffset = tmv.tm_gmtoff;
+    snprintf(crashLogPath, sizeof crashLogPath, "%s", TKR_Glob::logfile.fileName().c_str());
+}
+
+int ConnectHardwareServer(TKR_Comm& comm, unsigned int retryDelay) {
+    TKR_Glob::Trace("int ConnectHardwareServer(TKR_Comm&, unsigned int)");
+    setuptries = 0;
+    while (comm.Setup() != 0) {
+        if (setuptries > 1) {
+            TKR_Glob::Fatal("Failed all retries to Connected to the Hardware Server.");
+            TKR_Glob::Log("main thread exit on failure to open palund socket - return 2;");
+            return 2;
+        }
+        TKR_Glob::Err("Failed to connected to the Hardware Server, will retry in 30 secs.");
+        std::this_thread::sleep_for(std::chrono::seconds(retryDelay));
+        ++setuptries;
+    }
+    return 0;
+}
+
+int InstallSignalHandlers() {
+    TKR_Glob::Trace("int InstallSignalHandlers()");
+    static Sig_Action quit(quit_handler, nullptr, 0);
+    int rc = 0;
+    // SIGINT last: once it is caught, all three are.
+    for (int sig : {SIGSEGV, SIGQUIT, SIGINT})
+        if (quit.register_action(sig, nullptr) != 0) rc = -1;
+    return rc;
+}
