@@ -24,7 +24,7 @@ struct Event_Map {
 // The registered handlers, packed in registration order.
 class Demux_Table {
 public:
-    static const int SETSIZE = 1024;
+    static constexpr int SETSIZE = 1024;
 
     // Appends {ev, mask}; -1 when the table is full. The same handler may
     // be registered twice (two entries).
