@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LogFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char kLog[] = "/var/lumo/log/TKR_Test.log";
+
+TEST(LogFile, OpensUnderTheRootAndAppends)
+{
+    lumotest::TempRoot root;
+    lumotest::writeFile(root.at(kLog), "earlier\n");
+    {
+        LogFile log(kLog);
+        ASSERT_TRUE(log.is_open());
+        EXPECT_EQ(log.fileName(), root.at(kLog));
+        log << "record " << 1 << '\n';
+        log.flush();
+        EXPECT_EQ(lumotest::readFile(root.at(kLog)), "earlier\nrecord 1\n");
+    }
+    // A path already placed under the root is not placed there twice.
+    LogFile again(root.at(kLog));
+    EXPECT_TRUE(again.is_open());
+    EXPECT_EQ(again.fileName(), root.at(kLog));
+}
+
+TEST(LogFile, MissingDirectoryDoesNotOpen)
+{
+    lumotest::TempRoot root;
+    LogFile log("/var/lumo/nowhere/TKR_Test.log");
+    EXPECT_FALSE(log.is_open());
+    log << "lost" << std::endl;
+    log.checkLogSize();
+    EXPECT_FALSE(lumotest::fileExists(root.at("/var/lumo/nowhere")));
+}
+
+TEST(LogFile, TurnsOverToOldKeepingTheNewestRecords)
+{
+    lumotest::TempRoot root;
+    lumotest::writeFile(root.at(kLog) + ".old", "oldest\n");
+    LogFile log(kLog);
+    log.setByteLimit(100);
+    std::string rec(29, 'a');  // 30 bytes with the newline
+    for (int i = 0; i < 4; ++i) {
+        rec[0] = static_cast<char>('0' + i);
+        log << rec << '\n';
+        log.checkLogSize();
+        EXPECT_LE(log.size(), 100 + 30);
+    }
+    // Four records reached 120 bytes: they went to ".old", replacing it.
+    log << "fresh\n";
+    log.flush();
+    std::string old = lumotest::readFile(root.at(kLog) + ".old");
+    EXPECT_EQ(old.size(), 120u);
+    EXPECT_EQ(old.substr(0, 1), "0");
+    EXPECT_EQ(old.find("oldest"), std::string::npos);
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "fresh\n");
+
+    // Large records still turn over every time the limit is passed.
+    for (int i = 0; i < 50; ++i) {
+        log << std::string(40, 'b') << '\n';
+        log.checkLogSize();
+    }
+    log.flush();
+    EXPECT_LT(lumotest::readFile(root.at(kLog)).size(), 100u + 41u);
+}
+
+TEST(LogFile, FlushFromSignalWritesTheBufferedBytes)
+{
+    lumotest::TempRoot root;
+    LogFile log(kLog);
+    log << "before the crash\n";
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "");
+    log.flushFromSignal();
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "before the crash\n");
+}
+
+TEST(LogFile, LongOutputPassesThroughTheBuffer)
+{
+    lumotest::TempRoot root;
+    std::string big;
+    {
+        LogFile log(kLog);
+        for (int i = 0; i < 3000; ++i)
+            big += "line " + std::to_string(i) + "\n";
+        log << big;
+        log << 'x';
+    }
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), big + "x");
+}
+
+}  // namespace
