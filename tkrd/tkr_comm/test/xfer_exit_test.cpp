@@ -1,0 +1,205 @@
+// The exit road: a broken or closed stream, TKRExit from a task, the
+// shutdown's exit messages and the bounded de-registration.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "Sys_Task.h"
+#include "TKR_Main.h"
+#include "XferRig.h"
+
+namespace {
+
+const bool privateRoot = xferrig::runUnderPrivateRoot();
+
+using namespace std::chrono;
+using xferrig::answer;
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+struct Broken {
+    const char* what;
+    std::vector<uint8_t> bytes;   // empty: the hardware server hangs up
+};
+
+std::vector<uint8_t> headerWith(uint32_t start, uint16_t length) {
+    std::vector<uint8_t> b(HW_HDR::SIZE, 0);
+    wire::put32le(b.data(), start);
+    b[4] = HS_ASYNC;
+    b[5] = BPA_ASYNC;
+    wire::put16le(b.data() + 6, length);
+    // Bytes that would follow if the length were believed.
+    b.resize(b.size() + 64, 0x5A);
+    return b;
+}
+
+class XferBrokenStream : public xferrig::Fixture, public ::testing::WithParamInterface<Broken> {};
+
+TEST_P(XferBrokenStream, EndsInTheExitRoadOnce) {
+    ASSERT_TRUE(privateRoot);
+    const Broken& b = GetParam();
+    connect(nullptr);
+    std::atomic<bool> inputEnded{false};
+    input = std::thread([&] {
+        inputTask.svc();
+        inputEnded = true;
+    });
+    startTransmit();
+    size_t exitsBefore = countOf(xferrig::logText(), "An TKR Exit message from qid 7");
+
+    if (b.bytes.empty())
+        peer.hangUp();
+    else
+        peer.send(b.bytes);
+
+    // The Input task's TKRExit ends the transmit loop normally.
+    transmit.join();
+    EXPECT_EQ(transmitRc, 0);
+    if (!b.bytes.empty())
+        EXPECT_TRUE(lumotest::waitFor([&] { return peer.closedByDaemon(); }, milliseconds(3000)))
+            << "the daemon drops a stream it cannot follow";
+
+    // The shutdown's exit message for the Input task must survive: the exit
+    // road is not taken again on every pass over the dead stream.
+    std::this_thread::sleep_for(milliseconds(1500));
+    MSG* e = new MSG();
+    e->hw.msgtype = TK_TKREXIT;
+    MSGtbl::msgtbl[INPUT_MSGQ].PutMsg(e);
+    bool ended = lumotest::waitFor([&] { return inputEnded.load(); }, milliseconds(4000));
+    EXPECT_TRUE(ended);
+    if (!ended) quittkrd = true;   // lets the thread go, so the test can end
+    input.join();
+    quittkrd = false;
+
+    std::string log = xferrig::logText();
+    EXPECT_EQ(countOf(log, "An TKR Exit message from qid 7") - exitsBefore, 1u);
+    if (!b.bytes.empty())
+        EXPECT_NE(log.find("XferLib::ReceiveMsg - Did not read a valid header"), std::string::npos);
+    else
+        EXPECT_NE(log.find("XferLib::ReceiveMsg - Hardware Server's socket closed."),
+                  std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, XferBrokenStream,
+    ::testing::Values(Broken{"bad start marker", headerWith(0xABABABAA, 4)},
+                      Broken{"length above 4096", headerWith(HW_START, 4097)},
+                      Broken{"largest length", headerWith(HW_START, 0xFFFF)},
+                      Broken{"hang-up", {}}),
+    [](const ::testing::TestParamInfo<Broken>& i) {
+        std::string n = i.param.what;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+class XferExit : public xferrig::Fixture {};
+
+TEST_F(XferExit, TkrExitEndsTheLoopAndShutdownEndsEveryTask) {
+    connect(nullptr);   // answers nothing: the first request stays in flight
+    bpaUp(0xA01, 101);
+    std::atomic<bool> inputEnded{false}, sysEnded{false};
+    input = std::thread([&] {
+        inputTask.svc();
+        inputEnded = true;
+    });
+    Sys_Task sysTask;
+    std::thread sys([&] {
+        sysTask.svc();
+        sysEnded = true;
+    });
+    startTransmit();
+
+    PktLib pkt(INIT_MSGQ);
+    MSG* inFlight = buildRequest(pkt, BPA_TYPEMODELSERIAL, 101, 0xFF);
+    MSG* waiting = buildRequest(pkt, BPA_TYPEMODELSERIAL, 101, 0xFF);
+    pkt.QueueRequests(0);
+    ASSERT_TRUE(lumotest::waitFor([&] { return peer.count() == 1; }));
+
+    std::thread other([] { PktLib(RECOV_MSGQ).TKRExit(); });
+    other.join();
+    transmit.join();
+    EXPECT_EQ(transmitRc, 0);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(peer.count(), 1u) << "the request still queued is dropped, not sent";
+
+    TKR_Glob::HsRegLst.clear();
+    EXPECT_EQ(comm.Shutdown(0), 0);
+    EXPECT_TRUE(lumotest::waitFor([&] { return inputEnded && sysEnded; }, milliseconds(4000)));
+    if (!(inputEnded && sysEnded)) quittkrd = true;
+    input.join();
+    sys.join();
+    quittkrd = false;
+    for (int q : {INIT_MSGQ, RECOV_MSGQ, ROUTE_MSGQ, DIAGS_MSGQ, EXT_MSGQ, COMM_MSGQ}) {
+        std::vector<MSG*> left = takeAll(q);
+        ASSERT_EQ(left.size(), 1u) << "queue " << q;
+        EXPECT_EQ(left[0]->hw.msgtype, TK_TKREXIT);
+        EXPECT_EQ(left[0]->hw.id, q);
+        delete left[0];
+    }
+    EXPECT_TRUE(lumotest::waitFor([&] { return peer.closedByDaemon(); }, milliseconds(3000)));
+    std::string log = xferrig::logText();
+    EXPECT_NE(log.find("a component is shutting down tkr_daemon"), std::string::npos);
+    EXPECT_NE(log.find("TKR closed socket to Palund"), std::string::npos);
+    // Dropped by the exit road, still the test's to free.
+    delete inFlight;
+    delete waiting;
+}
+
+TEST_F(XferExit, DeregistrationSendsOnlyItsOwnRequestsAndEndsWithTheirLifetime) {
+    // Frame 112 answers, frame 113 stays silent.
+    connect([](const PeerPacket& p) {
+        if (p.hdr.loc.frame == 113) return std::vector<uint8_t>{};
+        std::vector<uint8_t> r(p.payload);
+        r[4] = 0;
+        return answer(p, r);
+    });
+    cspUp(0xB01, 112, 1);
+    cspUp(0xB02, 113, 2);
+    bpaUp(0xB03, 114);
+    // Another task's request left on OUTPUT_MSGQ after the exit.
+    PktLib other(ROUTE_MSGQ);
+    MSG* foreign = buildRequest(other, BPA_TYPEMODELSERIAL, 114, 0xFF);
+    other.QueueRequests(0);
+
+    std::vector<loc_id_t> csps(2);
+    csps[0].frame = 112;
+    csps[0].uid = 1;
+    csps[1].frame = 113;
+    csps[1].uid = 2;
+    auto start = steady_clock::now();
+    EXPECT_EQ(comm.CspDeregister(csps), 0);
+    auto took = steady_clock::now() - start;
+    EXPECT_LT(took, milliseconds(xferrig::kLifetime * 1000 + 4000)) << "bounded by the lifetime";
+
+    std::vector<PeerPacket> sent = peer.received();
+    ASSERT_EQ(sent.size(), 2u);
+    const uint32_t vports[] = {0xB01, 0xB02};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(sent[i].hdr.msgtype, CSP_TKRSETEVENT);
+        EXPECT_EQ(sent[i].hdr.vport, vports[i]);
+        ASSERT_EQ(sent[i].payload.size(), 16u);
+        EXPECT_EQ(std::vector<uint8_t>(sent[i].payload.begin() + 8, sent[i].payload.end()),
+                  std::vector<uint8_t>(8, 0))
+            << "note and mask 0 withdraw the registration";
+    }
+    std::string log = xferrig::logText();
+    EXPECT_EQ(countOf(log, "Found a Csp to de-register"), 2u);
+    EXPECT_EQ(countOf(log, "Could not de-register for asyncs with this CSP"), 1u);
+    EXPECT_FALSE(MSGtbl::msgtbl[COMM_MSGQ].MsgReady()) << "both replies were taken";
+    std::vector<MSG*> out = takeAll(OUTPUT_MSGQ);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], foreign);
+    delete foreign;
+
+    TKR_Glob::setQMV(false);
+    EXPECT_EQ(comm.CspDeregister(csps), 0);
+    EXPECT_EQ(peer.count(), 2u) << "a backup withdraws nothing";
+}
+
+}  // namespace
