@@ -342,3 +342,48 @@ TEST(Glowset, NoHardwareServerFailsCleanly)
     EXPECT_NE(r.err.find("cannot reach the hardware server on port " + std::to_string(unused)),
               std::string::npos);
 }
+
+// The same commands against the hardware-server simulator: the LED states
+// it keeps per board are set and read back through glowset.
+TEST(Glowset, AgainstTheSimulator)
+{
+    TempRoot root;
+    writeFile(root.at("/tmp/leds.fab"),
+              "frame num=1\n"
+              "bpa vport=0x101 frame=1 code=0x00012345\n"
+              "switch frame=1 cage=1 code=0x00030201 led=P1-C1,P1-C2\n"
+              "switch frame=1 cage=3 code=0x00030201\n");
+    int port = freePort();
+    std::string ready = root.at("/tmp/palsim.ready");
+    Process sim(binDir() + "/palsim", {"--fabric", root.at("/tmp/leds.fab"), "--port",
+                                       std::to_string(port), "--ready-file", ready});
+    ASSERT_TRUE(waitFor([&] { return fileExists(ready); })) << sim.err();
+
+    const std::string vport = std::to_string(0x101);
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } steps[] = {
+        {{"-C", "GetSystemAttentionState", "-p", vport, "-c", "1"}, 0, "0:0\n"},
+        {{"-C", "SetSystemAttentionState", "-p", vport, "-c", "1", "-S", "on"}, 0, "0:1\n"},
+        {{"-C", "GetSystemAttentionState", "-p", vport, "-c", "1"}, 0, "0:1\n"},
+        {{"-C", "GetSystemAttentionState", "-p", vport, "-c", "3"}, 0, "0:0\n"},  // per board
+        {{"-C", "GetIdentifyList", "-p", vport, "-c", "1", "-R", "1"}, 0, "0:P1-C1,P1-C2\n"},
+        {{"-C", "SetIdentifyState", "-p", vport, "-c", "1", "-L", "P1-C2", "-S", "on"}, 0, "0:1\n"},
+        {{"-C", "GetIdentifyState", "-p", vport, "-c", "1", "-L", "P1-C2"}, 0, "0:1\n"},
+        {{"-C", "GetIdentifyState", "-p", vport, "-c", "1", "-L", "P1-C1"}, 0, "0:0\n"},
+        {{"-C", "IsIdentifySupported", "-p", vport, "-c", "1"}, 0, "0:\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.args[1] + " " + s.args.back());
+        Result r = glowset(s.args, port);
+        EXPECT_EQ(r.status, s.status);
+        EXPECT_EQ(r.out, s.out);
+    }
+    // No board in cage 5: the BPA's error status comes back as the result.
+    Result r = glowset({"-C", "GetSystemAttentionState", "-p", vport, "-c", "5"}, port);
+    EXPECT_GT(r.status, 0);
+    EXPECT_NE(r.status, 255);
+    EXPECT_EQ(r.out, std::to_string(r.status) + ":\n");
+}
