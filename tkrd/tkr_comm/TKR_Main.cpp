@@ -16,17 +16,15 @@
 #include <ctime>
 #include <thread>
 
-#include "INET_Addr.h"
 #include "LogFile.h"
 #include "LumoPath.h"
 #include "QjEventLog.h"
 #include "Recov_Task.h"
 #include "Route_Task.h"
-#include "SOCK_Connect.h"
-#include "SOCK_Stream.h"
 #include "Sig_Action.h"
 #include "TKR_Comm.h"
 #include "TKR_Glob.h"
+#include "XferLib.h"
 
 std::atomic<bool> quittkrd{false};
 bool daemonoption = false;
@@ -41,9 +39,6 @@ const char* const kLockPath = "/var/lumo/log/tkrlock.lck";
 
 // The lock lasts as long as this descriptor, i.e. the process.
 int lockfd = -1;
-
-// Until the transport owns the connection, the entry keeps its stream.
-SOCK_Stream palundStream;
 
 // ---- SIGSEGV path -------------------------------------------------------
 // Everything the handler needs is prepared beforehand, so that it only calls
@@ -270,14 +265,13 @@ int TKR_Comm::GetOptions(int argc, char** argv) {
 
 int TKR_Comm::Setup() {
     TKR_Glob::Trace("int TKR_Comm::Setup()");
-    INET_Addr addr(static_cast<unsigned short>(lumo::palundPort()), TKR_Glob::hostname);
-    SOCK_Connect connector;
-    if (connector.connect(palundStream, addr, nullptr) != 0) {
+    if (XferLib::Init() == -1) {
         TKR_Glob::Err("Could not connect to the Hardware Server");
         return -1;
     }
     TKR_Glob::Log("Connected to Hardware Sever.");
     hwserver_up = true;
+    XferLib::getipaddr();  // TKR_Glob::myip from here on
     return 0;
 }
 

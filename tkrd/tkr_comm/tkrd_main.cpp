@@ -25,8 +25,10 @@ int main(int argc, char** argv) {
     PrepareCrashLogs();
     InstallSignalHandlers();
 
-    // Exploration, registration and the task threads join here. Until then
-    // the daemon holds its connection until a quit signal.
+    // The exploration (VPortMapping), the registration (Register), the task
+    // threads (ThreadStartup), the transmit loop (OutputProcess) and the
+    // shutdown (Shutdown) join here. Until then no task exists and the
+    // daemon holds its connection until a quit signal.
     while (!quittkrd) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     LogShutdownEvent();
