@@ -43,7 +43,7 @@ void GetSmaLinkInfo_MSG::Decode()
     if (returncode != 0) return;
     smainfo.clear();
     // Only what the reply carries, and never beyond the 1400-byte data area.
-    const size_t end = std::min<size_t>({hw.length, sizeof(CSP2_PKT), PAYLOAD_SIZE});
+    const size_t end = std::min(replyEnd(), sizeof(CSP2_PKT));
     if (end < 16) {
         returncode = MSG_CONSTRUCT_ERR;
         return;

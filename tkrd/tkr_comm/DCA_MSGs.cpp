@@ -1,19 +1,6 @@
 #include "DCA_MSGs.h"
 
-#include <algorithm>
-
 #include "TKR_Glob.h"
-
-namespace {
-
-// Object bytes a DCA reply filled: the transport puts 0x71 in byte 0 and the
-// packet's length bytes after it.
-size_t dcaReplyEnd(const MSG& m)
-{
-    return std::min<size_t>(size_t(m.hw.length) + 1, MSG::PAYLOAD_SIZE);
-}
-
-}  // namespace
 
 SwJtagRead_MSG::SwJtagRead_MSG() { hw.msgtype = DCA_SWJTAGREAD; }
 
@@ -23,7 +10,7 @@ void SwJtagRead_MSG::Decode()
     DCA_MSG::Decode();
     if (returncode != 0) return;
 
-    const size_t end = dcaReplyEnd(*this);
+    const size_t end = replyEnd();
     const unsigned n = dca.regcnt;
     const unsigned c = unsigned(countbits(dca.chipmask));
 

@@ -23,6 +23,16 @@ unsigned int MSG::ChipToDev(unsigned int chip)
     return chip < 8 ? pos[chip] : 0;
 }
 
+std::string MSG::textAt(size_t offset, size_t end) const
+{
+    if (end > PAYLOAD_SIZE) end = PAYLOAD_SIZE;
+    if (offset >= end) return std::string();
+    const uint8_t* p = payload + offset;
+    const void* nul = std::memchr(p, 0, end - offset);
+    size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : end - offset;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
 void MSG::fieldsAt(std::ostream& os, size_t offset, const char* format,
                    const char* const names[]) const
 {

@@ -58,6 +58,12 @@ protected:
         static_assert(alignof(T) == 1 && sizeof(T) <= PAYLOAD_SIZE, "byte envelope");
         return *reinterpret_cast<T*>(payload);
     }
+    // End of the payload bytes the last reply filled: hw.length, never past
+    // the payload. Decoders read below it (DCA_MSG shifts it by the 0x71).
+    size_t replyEnd() const { return hw.length < PAYLOAD_SIZE ? hw.length : PAYLOAD_SIZE; }
+    // The zero-terminated text at `offset`, cut at `end` when the peer sent
+    // no terminator.
+    std::string textAt(size_t offset, size_t end) const;
     // dumpfields over the payload from `offset`, bounded by the payload.
     void fieldsAt(std::ostream& os, size_t offset, const char* format,
                   const char* const names[]) const;
@@ -232,6 +238,13 @@ public:
     void Decode() override;
     void dump(std::ostream& os) const override;
     DCA_PKT& dca = envelope<DCA_PKT>();
+
+protected:
+    // A DCA reply sits one byte in, behind the 0x71 the transport restores.
+    size_t replyEnd() const
+    {
+        return size_t(hw.length) + 1 < PAYLOAD_SIZE ? size_t(hw.length) + 1 : PAYLOAD_SIZE;
+    }
 };
 
 // Service-processor commands; Decode: status byte 4 not 0 gives rc 7.

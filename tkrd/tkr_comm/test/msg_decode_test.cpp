@@ -233,4 +233,26 @@ TEST(SmaLinkInfoDecode, MaskPromisingMoreThanTheReplyCarries)
     }
 }
 
+struct TextProbe : MSG {
+    using MSG::textAt;
+};
+
+TEST(PeerText, BoundedByTheReply)
+{
+    TextProbe m;
+    std::memcpy(m.payload + 8, "5310-410", 9);
+    std::memset(m.payload + 4000, 'x', 96);   // no terminator up to the end
+    struct Case {
+        size_t offset, end;
+        std::string text;
+    } cases[] = {
+        {8, 100, "5310-410"},
+        {8, 12, "5310"},
+        {12, 12, ""},
+        {20, 10, ""},
+        {4000, 9999, std::string(96, 'x')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(m.textAt(c.offset, c.end), c.text) << c.offset;
+}
+
 }  // namespace
