@@ -90,6 +90,12 @@ inline std::string logText() {
     return lumotest::readFile(logPath());
 }
 
+// True once the daemon log holds `text`, within `limit`.
+inline bool waitForLog(const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(4000)) {
+    return lumotest::waitFor([&] { return logText().find(text) != std::string::npos; }, limit);
+}
+
 // A request answered by the peer: its reply bytes.
 inline std::vector<uint8_t> answer(const PeerPacket& p, std::vector<uint8_t> payload,
                                    uint8_t major = 0) {
