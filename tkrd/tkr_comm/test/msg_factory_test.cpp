@@ -121,7 +121,8 @@ TEST(NewMSG, EveryTypeGetsItsClassOrNone)
             continue;
         }
         ASSERT_NE(m, nullptr) << "type " << t;
-        EXPECT_EQ(std::type_index(typeid(*m)), it->second) << "type " << t;
+        const MSG& made = *m;
+        EXPECT_EQ(std::type_index(typeid(made)), it->second) << "type " << t;
         EXPECT_EQ(m->hw.msgtype, t);
         EXPECT_EQ(m->msgstart, 0x12345678);
         EXPECT_EQ(m->clientfd, -1);
