@@ -86,7 +86,12 @@ int DelayTimer::TimeoutFunc(const void*) {
 int DelayTimer::handle_timeout(const TimeVal&, const void* act) {
     TKR_Glob::Trace("virtual int DelayTimer::handle_timeout(const TimeVal&, const void*)");
     TimeoutFunc(act);
-    active = false;
-    Stop();
+    // A one-shot entry is removed by the timer queue itself. A periodic one
+    // stays scheduled, so it stays active: Stop and the destructor must still
+    // be able to cancel it.
+    if (interval.sec() == 0 && interval.usec() == 0) {
+        active = false;
+        Stop();
+    }
     return 0;
 }
