@@ -90,7 +90,7 @@ public:
     static char hostname[64];
     static bool verifyMode;            // -V
     static bool exploreMode;           // -h
-    static hardwareList HWList;        // defined with the component list
+    static hardwareList HWList;        // the component list
     static std::vector<HsRegisterItem> HsRegLst;
     static std::vector<HsRegisterItem> ext_HsRegLst;
     static Mutex lock;
