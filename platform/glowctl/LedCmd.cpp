@@ -153,6 +153,46 @@ int LedCmd::GetIdentifyState(unsigned long port, int cage, const std::string& lo
     return run(port, cage, DCA_LEDGETSTATE, 8, 0, 0, &loc_code, Data::State);
 }
 
+int LedCmd::decodeReply(const HW_HDR& r, const uint8_t* body, size_t len, Data data,
+                        std::string& text, const char*& why)
+{
+    text.clear();
+    why = nullptr;
+    if (r.major == HS_ERROR || r.minor == BPA_DATA_FAILURE) {
+        why = "the hardware server refused the request";
+        return -1;
+    }
+    if (r.major != HS_BPA_PASS_THROUGH || len < 1) {
+        why = "malformed reply";
+        return -1;
+    }
+    // The BPA's status first; when it is good, the first non-zero byte of
+    // the DCA status.
+    int rc = body[BPA_STATUS_BYTE];
+    if (rc != 0)
+        return rc;
+    if (len < REPLY_DATA) {
+        why = "malformed reply";
+        return -1;
+    }
+    for (size_t i = REPLY_DCA_STATUS; rc == 0 && i < REPLY_DATA; ++i)
+        rc = body[i];
+    if (rc != 0)
+        return rc;
+    if (data == Data::State) {
+        if (len < REPLY_DATA + 2) {
+            why = "reply without a state";
+            return -1;
+        }
+        text = std::to_string(body[REPLY_DATA + 1]);
+    } else if (data == Data::Text) {
+        size_t end = std::min(len, REPLY_DATA + DCA_DATA_SIZE);
+        for (size_t i = REPLY_DATA; i < end && body[i] != 0; ++i)
+            text += static_cast<char>(body[i]);
+    }
+    return 0;
+}
+
 int LedCmd::run(unsigned long port, int cage, int msgtype, int minor, int ring, int state,
                 const std::string* locCode, Data data)
 {
@@ -233,28 +273,11 @@ int LedCmd::run(unsigned long port, int cage, int msgtype, int minor, int ring, 
         if (r.major != HS_ASYNC && r.seqnum == h.seqnum)
             break;
     }
-    if (r.major == HS_ERROR || r.minor == BPA_DATA_FAILURE)
-        return fail("the hardware server refused the request");
-    if (r.major != HS_BPA_PASS_THROUGH || body.size() < 1)
-        return fail("malformed reply");
-
-    // The BPA's status first; when it is good, the first non-zero byte of
-    // the DCA status.
-    int rc = body[BPA_STATUS_BYTE];
-    if (rc == 0 && body.size() < REPLY_DATA)
-        return fail("malformed reply");
-    for (size_t i = REPLY_DCA_STATUS; rc == 0 && i < REPLY_DATA; ++i)
-        rc = body[i];
     std::string text;
-    if (rc == 0 && data == Data::State) {
-        if (body.size() < REPLY_DATA + 2)
-            return fail("reply without a state");
-        text = std::to_string(body[REPLY_DATA + 1]);
-    } else if (rc == 0 && data == Data::Text) {
-        size_t end = std::min(body.size(), REPLY_DATA + DCA_DATA_SIZE);
-        for (size_t i = REPLY_DATA; i < end && body[i] != 0; ++i)
-            text += static_cast<char>(body[i]);
-    }
+    const char* why = nullptr;
+    int rc = decodeReply(r, body.data(), body.size(), data, text, why);
+    if (rc < 0)
+        return fail(why);
     out << rc << ":" << text << std::endl;
     return rc;
 }

@@ -2,8 +2,12 @@
 #define LEDCMD_H
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <string>
+
+#include "HwWire.h"
 
 // The LED commands of a switch board's DCA: system-attention and identify
 // LEDs. Each operation sends one DCA LED request, through the frame's BPA
@@ -33,8 +37,14 @@ public:
     int SetIdentifyState(unsigned long port, int cage, const std::string& loc_code, int state);
     int GetIdentifyState(unsigned long port, int cage, const std::string& loc_code);
 
-private:
+    // What a reply carries after its status.
     enum class Data { None, Text, State };
+    // The result of one reply (already matched to its request): the return
+    // code, with the data text in `text`, or -1 with the reason in `why`.
+    static int decodeReply(const HW_HDR& r, const uint8_t* body, std::size_t len, Data data,
+                           std::string& text, const char*& why);
+
+private:
     int run(unsigned long port, int cage, int msgtype, int minor, int ring, int state,
             const std::string* locCode, Data data);
 
