@@ -138,6 +138,40 @@ void serveClient(Client& c)
     c.fill = rest;
 }
 
+// Takes every pending connection: a burst of senders must not overflow the
+// short listen backlog while the loop serves one of them per pass.
+void acceptAll(int listenFd, std::vector<Client>& clients, int& highest)
+{
+    for (;;) {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (fd < 0 && errno == EINTR) continue;
+        if (!Scribed::isConnectionAllowed(fd)) {
+            // Also where a failed accept is reported; it is not retried now.
+            if (fd < 0) return;
+            ::close(fd);
+            continue;
+        }
+        int slot = -1;
+        for (int i = 0; i < MAX_CLIENTS; ++i)
+            if (clients[size_t(i)].fd < 0) {
+                slot = i;
+                break;
+            }
+        if (slot < 0) {
+            // Closed, not kept: an unserved connection would only hold a
+            // descriptor and leave its sender waiting.
+            std::fputs("Scribed: Too many clients\n", stdout);
+            ::close(fd);
+            continue;
+        }
+        clients[size_t(slot)].fd = fd;
+        clients[size_t(slot)].fill = 0;
+        clients[size_t(slot)].buf.reset(new unsigned char[CLIENT_BUF]);
+        if (slot > highest) highest = slot;
+    }
+}
+
 }  // namespace
 
 Scribed::Scribed(const ScribedTimings& t) : waits(t) {}
@@ -255,29 +289,7 @@ int Scribed::serve(int listenFd)
         }
         if (pfds[0].revents & POLLIN) {
             --ready;
-            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                // nothing to accept after all
-            } else if (!isConnectionAllowed(fd)) {
-                if (fd >= 0) ::close(fd);
-                continue;
-            } else {
-                int slot = -1;
-                for (int i = 0; i < MAX_CLIENTS; ++i)
-                    if (clients[size_t(i)].fd < 0) {
-                        slot = i;
-                        break;
-                    }
-                if (slot < 0) {
-                    std::fputs("Scribed: Too many clients\n", stdout);
-                    ::close(fd);
-                } else {
-                    clients[size_t(slot)].fd = fd;
-                    clients[size_t(slot)].fill = 0;
-                    clients[size_t(slot)].buf.reset(new unsigned char[CLIENT_BUF]);
-                    if (slot > highest) highest = slot;
-                }
-            }
+            acceptAll(listenFd, clients, highest);
         }
         for (size_t k = 1; k < pfds.size() && ready > 0; ++k) {
             if (pfds[k].revents == 0) continue;
