@@ -1,0 +1,126 @@
+// The transport against the hardware-server simulator, run in this
+// process: many requests in flight over several frames, and the answers
+// the simulator's faults give.
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "PalSim.h"
+#include "XferRig.h"
+
+namespace {
+
+const bool privateRoot = xferrig::runUnderPrivateRoot();
+
+using namespace std::chrono;
+using xferrig::waitTake;
+
+constexpr int kFrames = 8;
+constexpr uint8_t kGetFrame = 0x64;   // BPA command: the frame number
+
+std::string fabricText() {
+    std::ostringstream f;
+    for (int i = 1; i <= kFrames; ++i) f << "frame num=" << i << "\n";
+    for (int i = 1; i <= kFrames; ++i)
+        f << "bpa vport=0x" << std::hex << (0x100 + i) << std::dec << " frame=" << i << "\n";
+    f << "registration order=first\n";
+    return f.str();
+}
+
+class XferPalsim : public xferrig::Fixture {
+protected:
+    void SetUp() override {
+        xferrig::Fixture::SetUp();
+        palsim::Options o;
+        o.port = 0;
+        o.controlPort = -1;
+        o.log = [](const std::string&) {};
+        sim = std::make_unique<palsim::PalSim>(palsim::Fabric::parse(fabricText()), o);
+        ASSERT_TRUE(sim->start());
+        simThread = std::thread([this] { sim->run(); });
+        setenv("PALUND_PORT", std::to_string(sim->port()).c_str(), 1);
+        ASSERT_EQ(XferLib::Init(), 0);
+        TKR_Glob::myip = 0;
+        XferLib::getipaddr();
+        for (int f = 1; f <= kFrames; ++f) bpaUp(0x100 + f, f);
+        startInput();
+        startTransmit();
+    }
+    void TearDown() override {
+        stopThreads();
+        XferLib::Close();
+        sim->stop();
+        simThread.join();
+        drainQueues();
+    }
+
+    static MSG* getFrame(PktLib& pkt, unsigned frame) {
+        MSG* m = buildRequest(pkt, BPA_TYPEMODELSERIAL, frame, 0xFF);
+        m->payload[0] = kGetFrame;
+        return m;
+    }
+
+    std::unique_ptr<palsim::PalSim> sim;
+    std::thread simThread;
+};
+
+TEST_F(XferPalsim, ManyRequestsInFlightAllComeBackToTheirRequesters) {
+    ASSERT_TRUE(privateRoot);
+    constexpr int kPerFrame = 6;
+    PktLib init(INIT_MSGQ), route(ROUTE_MSGQ);
+    for (int k = 0; k < kPerFrame; ++k)
+        for (int f = 1; f <= kFrames; ++f) getFrame(f % 2 ? init : route, unsigned(f))->hw.user2 = uint8_t(k);
+    init.QueueRequests(0);
+    route.QueueRequests(0);
+
+    std::set<uint32_t> seqs;
+    std::map<unsigned, int> nextOfFrame;
+    auto deadline = steady_clock::now() + seconds(10);
+    for (int i = 0; i < kFrames * kPerFrame;) {
+        MSG* m = waitTake(INIT_MSGQ, milliseconds(10));
+        if (m == nullptr) m = waitTake(ROUTE_MSGQ, milliseconds(10));
+        if (m == nullptr) {
+            ASSERT_LT(steady_clock::now(), deadline) << "only " << i << " replies";
+            continue;
+        }
+        ++i;
+        unsigned f = m->hw.loc.frame;
+        EXPECT_EQ(m->hw.id, f % 2 ? INIT_MSGQ : ROUTE_MSGQ);
+        EXPECT_EQ(m->returncode, MSG_GOOD);
+        EXPECT_EQ(wire::get16be(m->payload + 2), f) << "the simulator's answer for its frame";
+        EXPECT_EQ(m->hw.user2, nextOfFrame[f]++) << "one frame's requests in the order queued";
+        EXPECT_TRUE(seqs.insert(m->hw.seqnum).second) << "every request its own number";
+        delete m;
+    }
+}
+
+TEST_F(XferPalsim, SimulatorFaultsGiveTheirReturnCodes) {
+    struct Row {
+        const char* fault;
+        int rc;
+        milliseconds atLeast;
+    };
+    const Row rows[] = {
+        {"fault bpa:64 busy count=1", MSG_GOOD, milliseconds(1900)},
+        {"fault bpa:64 status status=0x21 count=1", MSG_REMOTE_ERR_BPA, milliseconds(0)},
+        {"fault bpa:64 error count=1", MSG_HS_ERR, milliseconds(0)},
+        {"fault bpa:64 fail count=1", MSG_HS_ERR, milliseconds(0)},
+        {"fault bpa:64 drop count=1", MSG_TIMEDOUT_ERR, milliseconds(xferrig::kLifetime * 1000)},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(sim->command(r.fault).rfind("ok", 0), 0u) << r.fault;
+        PktLib pkt(RECOV_MSGQ);
+        getFrame(pkt, 3);
+        auto start = steady_clock::now();
+        pkt.QueueRequests(0);
+        MSG* m = waitTake(RECOV_MSGQ, milliseconds(10000));
+        ASSERT_NE(m, nullptr) << r.fault;
+        EXPECT_EQ(m->returncode, r.rc) << r.fault;
+        EXPECT_GE(steady_clock::now() - start, r.atLeast) << r.fault;
+        delete m;
+    }
+}
+
+}  // namespace
