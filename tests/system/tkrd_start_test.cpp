@@ -104,6 +104,45 @@ TEST(TkrdStart, VersionPrintsTheLogRecordAndExitsZero) {
     EXPECT_TRUE(recordsWith(root, "Hardware Server").empty());
 }
 
+TEST(TkrdStart, StartupRecordsTheSettingsInForce) {
+    struct Case {
+        const char* what;
+        const char* config;  // null: no file
+        const char* record;
+    } cases[] = {
+        {"busy delay read, commented lifetime ignored", "CSP_HDWR_BUSY_TIMEOUT=45\n#KAVU_APP_TIMEOUT=99\n",
+         "LOG: {T}XferLib::XFER_TIMEOUT = 20  XferLib::BUSY_DELAY = 45"},
+        {"lifetime read", "KAVU_APP_TIMEOUT=25\n", "LOG: {T}XferLib::XFER_TIMEOUT = 25  XferLib::BUSY_DELAY = 30"},
+        {"no file: defaults", nullptr, "LOG: {T}XferLib::XFER_TIMEOUT = 20  XferLib::BUSY_DELAY = 30"},
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        if (c.config) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), c.config);
+        Daemon d(root, freePort(), {"-v"});
+        ASSERT_EQ(d.proc.wait(seconds(20)), 0) << c.what;
+        auto lines = readLines(commLog(root));
+        auto has = [&](const std::string& pattern) {
+            for (const auto& l : lines)
+                if (likeText(l, pattern)) return true;
+            return false;
+        };
+        EXPECT_TRUE(has(c.record)) << c.what;
+        EXPECT_TRUE(has("LOG: {T}Starting tracing to TKR_Comm.log @ {*}")) << c.what;
+        EXPECT_EQ(has("ERROR: {T}Failed to open KAVU CONFIGURATION FILE, using defaults"), c.config == nullptr)
+            << c.what;
+    }
+}
+
+// Without its log directory the daemon cannot log or lock: it still starts,
+// and the lock failure ends it with 1.
+TEST(TkrdStart, MissingLogDirectoryEndsWithOne) {
+    TempRoot root;
+    ASSERT_EQ(rmdir(root.at("/var/lumo/log").c_str()), 0);
+    Daemon d(root, freePort(), {});
+    EXPECT_EQ(d.proc.wait(seconds(20)), 1);
+    EXPECT_FALSE(fileExists(root.at("/var/lumo/log")));
+}
+
 TEST(TkrdStart, SecondInstanceExitsOneAndLeavesTheLock) {
     TempRoot root;
     int port = freePort();  // nothing listens: the first daemon keeps retrying
