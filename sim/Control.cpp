@@ -192,8 +192,10 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
                 if (col == std::string::npos) return "error cages= takes cage:content,...";
                 char* e1 = nullptr;
                 char* e2 = nullptr;
-                long cg = std::strtol(pair.substr(0, col).c_str(), &e1, 0);
-                long ct = std::strtol(pair.substr(col + 1).c_str(), &e2, 0);
+                std::string cageText = pair.substr(0, col), contentText = pair.substr(col + 1);
+                long cg = std::strtol(cageText.c_str(), &e1, 0);
+                long ct = std::strtol(contentText.c_str(), &e2, 0);
+                if (cageText.empty() || contentText.empty()) return "error bad cages entry " + pair;
                 if (*e1 || *e2 || cg < 0 || cg > 255 || ct < 0 || ct > 255) return "error bad cages entry " + pair;
                 p.push_back(uint8_t(cg));
                 p.push_back(uint8_t(ct));
