@@ -207,6 +207,8 @@ TEST(ScriptStarters, WithoutSuperUserRightsNothingRuns)
         int st = 0;
         ASSERT_EQ(waitpid(child, &st, 0), child);
         ASSERT_TRUE(WIFEXITED(st));
+        if (WEXITSTATUS(st) == 99)
+            GTEST_SKIP() << "this root cannot change its user id";
         EXPECT_EQ(WEXITSTATUS(st), 1);
         EXPECT_NE(readFile(errFile).find("cannot take the super-user identity"), std::string::npos);
         EXPECT_FALSE(fileExists(record));
