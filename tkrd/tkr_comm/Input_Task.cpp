@@ -11,12 +11,6 @@ namespace {
 
 constexpr unsigned kReadMask = 1;
 
-long nowSec() {
-    timeval t;
-    gettimeofday(&t, nullptr);
-    return t.tv_sec;
-}
-
 }  // namespace
 
 Input_Task::Input_Task() : TKR_Task(INPUT_MSGQ) {}
@@ -42,7 +36,6 @@ int Input_Task::handle_input(int) {
 }
 
 int Input_Task::handle_timeout(const TimeVal&, const void*) {
-    lastPurge = nowSec();
     XferLib::PurgeTimeouts();
     return 0;
 }
@@ -61,7 +54,6 @@ int Input_Task::svc() {
     Reactor* reactor = Reactor::instance();
     bool registered = reactor->register_handler(this, kReadMask) == 0;
     reactor->schedule_timer(this, nullptr, TimeVal(1, 0), TimeVal(1, 0));
-    lastPurge = nowSec();
     TKR_Glob::Log("SYS Reactor - Input Handler registered - starting packet reception");
 
     for (;;) {
@@ -88,9 +80,6 @@ int Input_Task::svc() {
             reactor->remove_handler(this, kReadMask);
             registered = false;
         }
-        // Timers fire only in passes that read nothing, so steady traffic
-        // would hold back the expiry of requests; it is run here when due.
-        if (nowSec() - lastPurge >= 2) handle_timeout(TimeVal(0, 0), nullptr);
     }
 
     TKR_Glob::Log("INPUT_TASK: SYS_Reactor shutdown");

@@ -32,7 +32,6 @@ private:
 
     bool exitCalled = false;
     bool streamDead = false;
-    long lastPurge = 0;
 };
 
 #endif

@@ -200,6 +200,35 @@ TEST_F(XferTransport, UnansweredRequestsExpireWithCode2AfterTheirResends) {
     delete second;
 }
 
+TEST_F(XferTransport, SteadyTrafficDoesNotHoldBackExpiry) {
+    connect([](const PeerPacket&) { return std::vector<uint8_t>{}; });
+    bpaUp(0x511, 53);
+    startInput();
+    startTransmit();
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        HW_HDR h;
+        h.major = HS_ASYNC;
+        h.minor = EL_LIST_ASYNC;   // an event that makes no message
+        while (!stop) {
+            peer.send(packetBytes(h, {}));
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    PktLib pkt(ROUTE_MSGQ);
+    buildRequest(pkt, BPA_TYPEMODELSERIAL, 53, 0xFF);
+    auto start = steady_clock::now();
+    pkt.QueueRequests(0);
+    MSG* m = waitTake(ROUTE_MSGQ, milliseconds(10000));
+    auto took = steady_clock::now() - start;
+    stop = true;
+    chatter.join();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->returncode, MSG_TIMEDOUT_ERR);
+    EXPECT_LT(took, milliseconds(xferrig::kLifetime * 1000 + 3500));
+    delete m;
+}
+
 TEST_F(XferTransport, RequestWithoutActiveVportComesBackWithCode4) {
     connect([](const PeerPacket& p) { return answer(p, {0, 0}); });
     XferLib::vt.NewBPA(0x601);   // reported, frame not yet known
