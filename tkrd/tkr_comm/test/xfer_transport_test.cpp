@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "LumoPath.h"
+
 #include "Tkr_MSG.h"
 #include "XferRig.h"
 
@@ -314,6 +316,101 @@ TEST_F(XferTransport, ThreadCheckIsAnsweredOnTheExtQueueAndTheLoopGoesOn) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->returncode, MSG_GOOD);
     delete r;
+}
+
+}  // namespace
+
+namespace {
+
+// What the transport gives a request before writing it: a number, a
+// lifetime and its vport.
+TEST_F(XferTransport, SendingNumbersTimesAndMapsEachRequest) {
+    bpaUp(0x901, 91);
+    cspUp(0x902, 92, 3);
+    struct Row {
+        const char* what;
+        unsigned char type;
+        uint8_t major;
+        unsigned frame, cage;
+        uint32_t givenVport;
+        int wantVport;     // -1: returned with rc 4
+        int extraLife;     // seconds beyond the lifetime
+    };
+    const Row rows[] = {
+        {"BPA command", BPA_TYPEMODELSERIAL, HS_BPA_PASS_THROUGH, 91, 0xFF, 91, 0x901, 0},
+        {"DCA command", DCA_READFSM, HS_BPA_PASS_THROUGH, 91, 2, 91, 0x901, 0},
+        {"CSP command", CSP_GETCECTOD, HS_CSP_PASS_THROUGH, 92, 3, 92, 0x902, 0},
+        {"slow CSP command", CSP_WRITETBL, HS_CSP_PASS_THROUGH, 92, 3, 92, 0x902, 30},
+        {"frame query keeps its vport", BPA_GETFRAME, HS_BPA_PASS_THROUGH, 99, 0xFF, 0x777, 0x777, 0},
+        {"raw with a vport", HS_RAW, HS_BPA_PASS_THROUGH, 91, 0xFF, 0x555, 0x555, 0},
+        {"raw without one", HS_RAW, HS_BPA_PASS_THROUGH, 91, 0xFF, 0, 0x901, 0},
+        {"registration event without one", CSP_TKRSETEVENT, HS_CSP_PASS_THROUGH, 92, 3, 0, 0x902, 0},
+        {"hardware-server query", HS_QUERYBPA, HS_QUERY, 0, 0, 0, 0, 0},
+        {"CSP of a cage not up", CSP_GETCECTOD, HS_CSP_PASS_THROUGH, 92, 4, 92, -1, 0},
+    };
+    XferLib xfer;
+    PktLib pkt(INIT_MSGQ);
+    uint32_t lastSeq = 0;
+    for (const Row& r : rows) {
+        MSG* m = NewMSG(r.type);
+        loc_id_t loc;
+        loc.frame = r.frame;
+        loc.uid = r.cage;
+        pkt.FillHeader(m, r.type, r.major, 0, uint8_t(r.cage), r.givenVport, 0, loc);
+        time_t before = time(nullptr);
+        int rc = xfer.AddXfer(m);
+        if (r.wantVport == -1) {
+            EXPECT_EQ(rc, -1) << r.what;
+        } else {
+            EXPECT_EQ(rc, 0) << r.what;
+            EXPECT_EQ(m->hw.vport, uint32_t(r.wantVport)) << r.what;
+        }
+        EXPECT_GT(m->hw.seqnum, lastSeq) << r.what;
+        lastSeq = m->hw.seqnum;
+        long life = m->life.tv_sec - before;
+        EXPECT_GE(life, xferrig::kLifetime + r.extraLife) << r.what;
+        EXPECT_LE(life, xferrig::kLifetime + r.extraLife + 1) << r.what;
+        // A resend keeps its number.
+        xfer.AddXfer(m);
+        EXPECT_EQ(m->hw.seqnum, lastSeq) << r.what;
+        delete m;
+    }
+}
+
+TEST_F(XferTransport, StatisticsAreWrittenAtTheDumpPointsOnly) {
+    const std::string stats = lumo::path("/var/lumo/log/comm_time.lst");
+    XferLib xfer;
+    PktLib pkt(INIT_MSGQ);
+    auto numberOne = [&] {
+        MSG* m = NewMSG(HS_QUERYBPA);
+        pkt.FillHeader(m, HS_QUERYBPA, HS_QUERY, 0x1A, 0, 0, 0, loc_id_t());
+        xfer.AddXfer(m);
+        uint32_t s = m->hw.seqnum;
+        delete m;
+        return s;
+    };
+    struct Row {
+        int before;        // the counter before the request
+        int dumpAt;        // the next dump point
+        bool written;
+        int nextDumpAt;
+    };
+    const Row rows[] = {
+        {255, 256, true, 512},
+        {767, 768, true, 1024},
+        {1023, 1024, true, 2048},
+        {4095, 4096, true, 5120},
+        {5119, 5120, false, 6144},
+        {300, 512, false, 512},
+    };
+    for (const Row& r : rows) {
+        std::remove(stats.c_str());
+        XferLib::seqnum = r.before;
+        XferLib::xferdumpnum = r.dumpAt;
+        EXPECT_EQ(numberOne(), uint32_t(r.before + 1));
+        EXPECT_EQ(lumotest::fileExists(stats), r.written) << "request " << r.before + 1;
+        EXPECT_EQ(XferLib::xferdumpnum, r.nextDumpAt) << "request " << r.before + 1;
+    }
 }
 
 }  // namespace
