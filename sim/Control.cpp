@@ -9,8 +9,6 @@
 
 namespace palsim {
 
-namespace {
-
 struct Args {
     std::vector<std::string> words;            // positional
     std::map<std::string, std::string> kv;     // key=value
@@ -40,6 +38,8 @@ struct Args {
         return v;
     }
 };
+
+namespace {
 
 Args parseArgs(const std::vector<std::string>& toks, size_t from)
 {
@@ -116,6 +116,19 @@ bool normaliseKey(const std::string& in, std::string& out)
 
 }  // namespace
 
+// The event's sequence number: seq= when given, else one more than the
+// source's last (from 1; the daemon takes a first 0 for a repeat).
+bool PalSim::eventSeqOf(Args& a, const std::string& source, long max, long& seq)
+{
+    if (a.has("seq")) {
+        if (!a.num("seq", seq, 0, max)) return false;
+    } else {
+        seq = eventSeq[source] % max + 1;
+    }
+    eventSeq[source] = seq;
+    return true;
+}
+
 std::string PalSim::execute(const std::string& line)
 {
     std::istringstream in(line);
@@ -158,7 +171,8 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
         p = data;
     } else if (kind == "dca") {
         long f, cg, seq;
-        if (!a.num("frame", f, 1, 4095) || !a.num("cage", cg, 0, 255) || !a.num("seq", seq, 0, 0xFFFF))
+        if (!a.num("frame", f, 1, 4095) || !a.num("cage", cg, 0, 255)) return "error " + a.error;
+        if (!eventSeqOf(a, "dca:" + std::to_string(f) + "/" + std::to_string(cg), 0xFFFF, seq))
             return "error " + a.error;
         std::string letter = a.kv.count("letter") ? a.kv["letter"] : "";
         if (letter.size() != 1) return "error letter= needs one character (A R L S P M)";
@@ -174,7 +188,8 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
         p.insert(p.end(), data.begin(), data.end());
     } else if (kind == "bpa") {
         long f, seq;
-        if (!a.num("frame", f, 1, 4095) || !a.num("seq", seq, 0, 255)) return "error " + a.error;
+        if (!a.num("frame", f, 1, 4095)) return "error " + a.error;
+        if (!eventSeqOf(a, "bpa:" + std::to_string(f), 0xFF, seq)) return "error " + a.error;
         vport = fab.bpaVportOfFrame(int(f));
         if (!vport) return "error frame " + std::to_string(f) + " has no BPA vport up";
         minor = BPA_ASYNC;
@@ -207,7 +222,8 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
         if (!a.has("cec")) return "error missing cec=";
         Cec* cec = fab.cecByName(a.kv["cec"]);
         if (!cec) return "error unknown cec " + a.kv["cec"];
-        if (!a.num("alert", alert, 0, 255) || !a.num("seq", seq, 0, 0xFFFF)) return "error " + a.error;
+        if (!a.num("alert", alert, 0, 255) || !eventSeqOf(a, "csp:" + cec->name, 0xFFFF, seq))
+            return "error " + a.error;
         for (const auto& cs : fab.csps)
             if (cs.cec == cec->name && cs.up) {
                 vport = cs.vport;

@@ -31,6 +31,8 @@
 
 namespace palsim {
 
+struct Args;   // a parsed control command
+
 struct Packet {
     HW_HDR hdr;
     std::vector<uint8_t> payload;
@@ -149,6 +151,8 @@ private:
     std::mutex lock;   // the model and the connection table
 
     std::string execute(const std::string& line);
+    bool eventSeqOf(Args& a, const std::string& source, long max, long& seq);
+    std::map<std::string, long> eventSeq;   // last event number per source
 
     std::map<int, std::unique_ptr<Conn>> conns;
     int nextConnId = 1;

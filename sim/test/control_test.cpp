@@ -54,6 +54,18 @@ TEST(Control, EventsOfEveryKind)
         EXPECT_EQ(ev->hdr.vport, cs.vport);
         EXPECT_EQ(ev->payload, cs.payload);
     }
+    // without seq= the events of one source count up from 1
+    for (int want = 1; want <= 2; ++want) {
+        EXPECT_EQ(f.ctl.cmd("async dca frame=2 cage=1 letter=P"), "ok 16 bytes");
+        auto e = f.console.recv();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(be16(e->payload, 6), want);
+    }
+    EXPECT_EQ(f.ctl.cmd("async dca frame=1 cage=3 letter=L"), "ok 16 bytes");   // after seq=1 above
+    auto next = f.console.recv();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(be16(next->payload, 6), 2);
+
     // a service-processor event: the 44-byte record, alert in byte 11
     EXPECT_EQ(f.ctl.cmd("async csp cec=cecB alert=6 seq=0x1234 event=3 smaid=1"), "ok 44 bytes");
     auto ev = f.console.recv();
