@@ -6,6 +6,7 @@
 #include "LumoPath.h"
 #include "MSG.h"
 #include "MSGQ.h"
+#include "Mutex.h"
 #include "PktTbl.h"
 #include "TKR_Glob.h"
 #include "XferLib.h"
@@ -78,6 +79,8 @@ void Sys_Task::handle_dump(MSG* m) {
             MSGtbl::msgtbl[q].Dump(f);
         }
         XferLib::vt.Dump(f);
+        // The registration list may be replaced meanwhile by the Comm task.
+        Guard g(TKR_Glob::lock);
         TKR_Glob::Dump(f);
     }
     delete m;
