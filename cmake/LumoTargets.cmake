@@ -35,8 +35,10 @@ function(lumo_tests)
     get_filename_component(base ${t} NAME_WE)
     add_executable(${base} ${t})
     target_link_libraries(${base} PRIVATE ${T_DEPS} lumo_test_support GTest::gtest GTest::gtest_main)
+    # The daemon's static logs open before a test can set its own root: point
+    # them at an empty root so a unit test never writes a console's real logs.
     gtest_discover_tests(${base} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "LUMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+      PROPERTIES ENVIRONMENT "LUMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LUMO_ROOT=${CMAKE_BINARY_DIR}/unit-root")
   endforeach()
 endfunction()
 
