@@ -1,6 +1,7 @@
 #include "Fabric.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>

@@ -629,8 +629,18 @@ void PalSim::pushAsync(uint8_t minor, uint32_t vport, uint8_t cage, const std::v
 
 std::string PalSim::command(const std::string& line)
 {
-    std::lock_guard<std::mutex> g(lock);
-    return execute(line);
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        reply = execute(line);
+    }
+    // The loop may have to watch for new output (a partly sent event).
+    if (wakePipe[1] >= 0) {
+        char b = 0;
+        ssize_t r = write(wakePipe[1], &b, 1);
+        (void)r;
+    }
+    return reply;
 }
 
 }  // namespace palsim
