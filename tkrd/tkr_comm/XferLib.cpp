@@ -250,9 +250,20 @@ int XferLib::SendMsg(MSG* m) {
     timeval start = now();
     Guard g(xferlock);
     TKR_Glob::Trace("int XferLib::SendMsg(MSG*)");
-    lastNoDest = false;
+    lastHandedBack = false;
+    if (m->hw.length > kMaxPayload) {
+        // The peer would read the next packet from inside this one.
+        TKR_Glob::Err("XferLib::SendMsg - request longer than a packet holds, not sent " +
+                      typeQ(m));
+        m->returncode = MSG_PKTLIB_ERR;
+        lastHandedBack = true;
+        lastSeq = m->hw.seqnum;
+        int rc = EnQueueMsg(m);
+        MSGtbl::MoreSerial(OUTPUT_MSGQ);
+        return rc;
+    }
     if (AddXfer(m) == -1) {
-        lastNoDest = true;
+        lastHandedBack = true;
         lastSeq = m->hw.seqnum;
         return ReQueueNoDest(m);
     }
@@ -260,7 +271,7 @@ int XferLib::SendMsg(MSG* m) {
     x.clear();
     x.hw = m->hw;
     x.life = m->life;
-    unsigned len = std::min<unsigned>(m->hw.length, kMaxPayload);
+    unsigned len = m->hw.length;
     std::memcpy(x.payload, m->payload, len);
     measure.Start(m);
 
@@ -644,7 +655,7 @@ int XferLib::Exchange(MSG* m, uint32_t* seqOut) {
     // The request now belongs to the queues; only what SendMsg noted is read.
     const uint32_t seq = lastSeq;
     if (seqOut != nullptr) *seqOut = seq;
-    if (lastNoDest) return 0;
+    if (lastHandedBack) return 0;
     const long deadline = lastLife + 1;
 
     for (;;) {

@@ -34,8 +34,9 @@ public:
     static int Close();
 
     // Numbers, times, maps and writes `m`, then parks it in queue 7. 0 when
-    // sent and parked, or when handed back with rc 4 (no vport); -1 when the
-    // stream failed (the request is then neither parked nor returned).
+    // sent and parked, or when handed back unsent (rc 4: no vport; rc 10:
+    // longer than a packet holds); -1 when the stream failed (the request is
+    // then neither parked nor returned).
     int SendMsg(MSG* m);
     // Reads one packet and routes it. `wait` null waits for ever. 0 when a
     // packet was handled or the wait passed (m null); -1 when the stream
@@ -98,8 +99,8 @@ private:
     void copyReplyPayload(MSG* m, unsigned int limit);
 
     // What the last SendMsg did with its request, noted while it still owned
-    // it: handed back for want of a vport, its number and lifetime.
-    bool lastNoDest = false;
+    // it: handed back unsent (no vport, too long), its number and lifetime.
+    bool lastHandedBack = false;
     uint32_t lastSeq = 0;
     long lastLife = 0;
 };

@@ -231,19 +231,34 @@ TEST_F(XferTransport, SteadyTrafficDoesNotHoldBackExpiry) {
     delete m;
 }
 
-TEST_F(XferTransport, RequestWithoutActiveVportComesBackWithCode4) {
+TEST_F(XferTransport, RequestsThatCannotLeaveComeBackAtOnce) {
     connect([](const PeerPacket& p) { return answer(p, {0, 0}); });
     XferLib::vt.NewBPA(0x601);   // reported, frame not yet known
+    bpaUp(0x602, 63);
     startInput();
     startTransmit();
+    struct Row {
+        const char* what;
+        unsigned char type;
+        unsigned frame, cage;
+        uint16_t length;
+        int rc;
+    };
+    const Row rows[] = {
+        {"BPA of a frame without vport", BPA_TYPEMODELSERIAL, 61, 0xFF, 2, MSG_FRAMEDOWN_ERR},
+        {"CSP of a cage without vport", CSP_GETCECTOD, 62, 3, 8, MSG_FRAMEDOWN_ERR},
+        {"longer than a packet", BPA_TYPEMODELSERIAL, 63, 0xFF, 4097, MSG_PKTLIB_ERR},
+    };
     PktLib pkt(DIAGS_MSGQ);
-    buildRequest(pkt, BPA_TYPEMODELSERIAL, 61, 0xFF);   // no vport at all
-    buildRequest(pkt, CSP_GETCECTOD, 62, 3);
+    for (const Row& r : rows) buildRequest(pkt, r.type, r.frame, r.cage, r.length);
     pkt.QueueRequests(0);
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < std::size(rows); ++i) {
         MSG* m = waitTake(DIAGS_MSGQ);
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->returncode, MSG_FRAMEDOWN_ERR);
+        for (const Row& r : rows)
+            if (r.frame == m->hw.loc.frame) {
+                EXPECT_EQ(m->returncode, r.rc) << r.what;
+            }
         delete m;
     }
     EXPECT_EQ(peer.count(), 0u) << "never written to the stream";
