@@ -147,6 +147,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "query") return cmdQuery(rest);
     if (c == "scratch") return cmdScratch(rest);
     if (c == "reg") return cmdReg(rest);
+    if (c == "send") return cmdSend(rest);
     return "error unknown command '" + c + "'";
 }
 
@@ -335,11 +336,16 @@ std::string PalSim::cmdFault(const std::vector<std::string>& toks)
     else if (k == "fail") f->kind = FaultKind::Fail;
     else if (k == "error") f->kind = FaultKind::Error;
     else if (k == "drop") f->kind = FaultKind::Drop;
+    else if (k == "reply") f->kind = FaultKind::Reply;
     else return "error unknown fault kind '" + k + "'";
     Args a = parseArgs(toks, 2);
     if (!a.words.empty()) return "error unexpected '" + a.words[0] + "'";
     long v;
     if (f->kind == FaultKind::Status && !a.has("status")) return "error status needs status=";
+    if (f->kind == FaultKind::Reply) {
+        if (!a.has("data") || !hexData(a.kv["data"], f->data) || f->data.size() > HS_MAX_PAYLOAD)
+            return "error reply needs data=HEX (at most 4096 bytes)";
+    }
     if (a.has("status")) {
         if (!a.num("status", v, 0, 255)) return "error " + a.error;
         f->status = uint8_t(v);
@@ -353,7 +359,8 @@ std::string PalSim::cmdFault(const std::vector<std::string>& toks)
         f->count = v;
     }
     for (const auto& [key, val] : a.kv)
-        if (key != "status" && key != "delay" && key != "count") return "error unknown option " + key;
+        if (key != "status" && key != "delay" && key != "count" && !(key == "data" && f->kind == FaultKind::Reply))
+            return "error unknown option " + key;
     faults.push_back(std::move(f));
     return "ok";
 }
@@ -469,6 +476,29 @@ std::string PalSim::cmdScratch(const std::vector<std::string>& toks)
         return "error data= needs 32 bytes of hex";
     std::copy(d.begin(), d.end(), b->scratch.begin());
     return "ok";
+}
+
+// Bytes as they are, to one connection or to the consoles events go to:
+// replies nobody asked for, broken packets, anything a test needs.
+std::string PalSim::cmdSend(const std::vector<std::string>& toks)
+{
+    Args a = parseArgs(toks, 0);
+    std::vector<uint8_t> d;
+    if (!a.has("data") || !hexData(a.kv["data"], d) || d.empty()) return "error send [conn=N] data=HEX";
+    std::vector<int> targets;
+    if (a.has("conn")) {
+        long id;
+        if (!a.num("conn", id, 1, 0x7FFFFFFF)) return "error " + a.error;
+        Conn* c = conn(int(id));
+        if (!c || c->control) return "error no connection " + std::to_string(id);
+        targets.push_back(int(id));
+    } else {
+        for (auto& [id, c] : conns)
+            if (!c->control && c->registered) targets.push_back(id);
+    }
+    for (int id : targets)
+        if (Conn* c = conn(id)) sendBytes(*c, d);
+    return "ok " + std::to_string(targets.size()) + " connections";
 }
 
 std::string PalSim::cmdReg(const std::vector<std::string>& toks)

@@ -413,6 +413,9 @@ void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> paylo
     case FaultKind::Answer:
         if (!answer(rq, reply)) return;
         break;
+    case FaultKind::Reply:   // the normal reply header, a payload of the test's
+        reply.payload = applied.data;
+        break;
     default:
         faultReply(rq, applied.kind, applied.status, reply);
         break;

@@ -141,6 +141,7 @@ private:
     std::string cmdQuery(const std::vector<std::string>& args);
     std::string cmdScratch(const std::vector<std::string>& args);
     std::string cmdReg(const std::vector<std::string>& args);
+    std::string cmdSend(const std::vector<std::string>& args);
 
     Fabric fab;
     Options opts;

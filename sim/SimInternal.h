@@ -31,7 +31,7 @@ constexpr size_t CSP_HEAD = 8;     // request bytes ahead of the CSP data
 // console that is not registered (TEST-NET-1, never a real console).
 constexpr uint32_t OTHER_CONSOLE_IP = 0xC0000201;   // 192.0.2.1
 
-enum class FaultKind { Answer, Busy, Status, Fail, Error, Drop };
+enum class FaultKind { Answer, Busy, Status, Fail, Error, Drop, Reply };
 
 // The DCA reply laid out from a request: the BPA status byte (0), then the
 // DCA envelope from its cage byte on, so that reply byte k is request byte
@@ -71,6 +71,7 @@ struct PalSim::Fault {
     uint8_t status = 0;
     int delayMs = 0;
     long count = -1;   // requests still to affect; -1 without end
+    std::vector<uint8_t> data;   // the payload of a Reply fault
 };
 
 struct PalSim::Delayed {

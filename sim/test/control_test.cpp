@@ -265,7 +265,14 @@ TEST(Control, DropDelayAndCount)
     EXPECT_EQ(c.bpa(0x101, BPA_GETFRAME, {0x64, 0}).payload[0], 0x58);
     EXPECT_EQ(c.bpa(0x101, BPA_GETFRAME, {0x64, 0}).payload, (Bytes{0, 0, 0, 1}));
 
-    for (const char* bad : {"fault", "fault bpa:64", "fault bpa:zz busy", "fault bpa:64 explode", "fault csp:1/2 busy",
+    // reply: the normal header with a payload of the test's (a frame of 0)
+    f.ctl.cmd("fault bpa:64 reply data=00000000 count=1");
+    auto zero = c.bpa(0x101, BPA_GETFRAME, {0x64, 0});
+    EXPECT_EQ(zero.hdr.minor, BPA_DATA_RESPONSE);
+    EXPECT_EQ(zero.payload, Bytes(4, 0));
+    EXPECT_EQ(c.bpa(0x101, BPA_GETFRAME, {0x64, 0}).payload, (Bytes{0, 0, 0, 1}));
+
+    for (const char* bad : {"fault bpa:64 reply", "fault bpa:64 busy data=00", "fault", "fault bpa:64", "fault bpa:zz busy", "fault bpa:64 explode", "fault csp:1/2 busy",
                             "fault bpa:64 status", "fault bpa:64 busy count=0", "fault bpa:64 busy colour=red",
                             "fault clear dca:1"})
         EXPECT_EQ(f.ctl.cmd(bad).substr(0, 5), "error") << bad;
@@ -330,17 +337,38 @@ TEST(Control, QueriesAndPresets)
                             "reg set frame=1 cage=1 chip=0 addr=1", "frobnicate", ""})
         EXPECT_EQ(f.ctl.cmd(bad).substr(0, 5), "error") << bad;
     EXPECT_EQ(f.ctl.cmd("ping"), "ok");
+
+    // send: bytes as they are, e.g. a reply to a request never made
+    HW_HDR h;
+    h.major = HS_BPA_PASS_THROUGH;
+    h.minor = BPA_DATA_RESPONSE;
+    h.seqnum = 0x7777;
+    Bytes pkt = RawClient::encode(h, {0, 0, 0, 9});
+    std::string hexPkt;
+    for (uint8_t b : pkt) {
+        char x[3];
+        std::snprintf(x, sizeof x, "%02x", b);
+        hexPkt += x;
+    }
+    EXPECT_EQ(f.ctl.cmd("send data=" + hexPkt), "ok 1 connections");
+    auto got = c.recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->hdr.seqnum, 0x7777u);
+    EXPECT_EQ(got->payload, (Bytes{0, 0, 0, 9}));
+    EXPECT_EQ(f.ctl.cmd("send data=zz").substr(0, 5), "error");
+    EXPECT_EQ(f.ctl.cmd("send conn=99 data=00").substr(0, 5), "error");
 }
 
 // The program as other tests run it: ready file, then both ports in use.
 TEST(Control, ProgramReportsReadiness)
 {
     lumotest::TempRoot root;
-    std::string fab = root.at("/tmp/f.fab"), ready = root.at("/tmp/ready");
+    std::string fab = root.at("/tmp/f.fab"), ready = root.at("/tmp/ready"), logPath = root.at("/tmp/palsim.log");
     lumotest::writeFile(fab, sampleFabric());
     int port = lumotest::freePort();
     lumotest::Process p(lumotest::binDir() + "/palsim",
-                        {"--fabric", fab, "--port", std::to_string(port), "--ready-file", ready}, {}, "", root.at("/tmp"));
+                        {"--fabric", fab, "--port", std::to_string(port), "--ready-file", ready, "--log", logPath}, {}, "",
+                        root.at("/tmp"));
     ASSERT_TRUE(lumotest::waitForText(ready, "palsim ready port=" + std::to_string(port) + " control="));
     std::string line = lumotest::readFile(ready);
     int ctlPort = std::stoi(line.substr(line.find("control=") + 8));
@@ -349,6 +377,7 @@ TEST(Control, ProgramReportsReadiness)
     EXPECT_EQ(ctl.cmd("ping"), "ok");
     RawClient c(port);
     EXPECT_EQ(c.bpa(0x102, BPA_GETFRAME, {0x64, 0}).payload, (Bytes{0, 0, 0, 2}));
+    EXPECT_TRUE(lumotest::waitForText(logPath, "palsim: connection "));
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0);
 
