@@ -33,6 +33,7 @@ public:
 class GetAvailableFRUs_MSG : public BPA_MSG {
 public:
     ~GetAvailableFRUs_MSG() override = default;
+    void Decode() override;
     std::vector<fru_info> frulist;
 };
 
@@ -40,6 +41,7 @@ public:
 class GetFrame_MSG : public BPA_MSG {
 public:
     ~GetFrame_MSG() override = default;
+    void Decode() override;
     uint16_t frame = 0;
 };
 

@@ -75,6 +75,7 @@ public:
 class GetSmaVpd_MSG : public CSP_MSG {
 public:
     ~GetSmaVpd_MSG() override = default;
+    void Decode() override;
     uint8_t VPData[256] = {};
 };
 
@@ -93,6 +94,7 @@ public:
 class OpenReadTable_MSG : public CSP_MSG {
 public:
     ~OpenReadTable_MSG() override = default;
+    void Decode() override;
     uint32_t fileid = 0;
     uint32_t filesize = 0;
 };
@@ -100,6 +102,7 @@ public:
 class OpenWriteTable_MSG : public CSP_MSG {
 public:
     ~OpenWriteTable_MSG() override = default;
+    void Decode() override;
     uint32_t fileid = 0;
     uint32_t realoffset = 0;   // offset after the per-adapter region rule
 };
@@ -112,6 +115,7 @@ public:
 class GetSmaErrors_MSG : public CSP_MSG {
 public:
     ~GetSmaErrors_MSG() override = default;
+    void Decode() override;
     std::list<uint32_t> fileids;
 };
 
@@ -123,6 +127,7 @@ public:
     ReadTableEntries_MSG(const ReadTableEntries_MSG& o);
     ReadTableEntries_MSG& operator=(const ReadTableEntries_MSG& o);
     ~ReadTableEntries_MSG() override = default;
+    void Decode() override;
     uint32_t fileid = 0;
     uint32_t realoffset = 0;
     uint8_t* dataoffset = nullptr;
@@ -132,18 +137,21 @@ public:
 class WriteTableEntries_MSG : public CSP2_MSG {
 public:
     ~WriteTableEntries_MSG() override = default;
+    void Decode() override;
     uint32_t fileid = 0;
 };
 
 class CloseTableEntries_MSG : public CSP_MSG {
 public:
     ~CloseTableEntries_MSG() override = default;
+    void Decode() override;
     uint32_t fileid = 0;
 };
 
 class SCOMRegister_MSG : public CSP2_MSG {
 public:
     ~SCOMRegister_MSG() override = default;
+    void Decode() override;
     std::vector<MP_Regs_Cmd_t> scomlist;   // host order
 };
 
@@ -153,6 +161,7 @@ public:
 class GetCECMTMS_MSG : public CSP_MSG {
 public:
     ~GetCECMTMS_MSG() override = default;
+    void Decode() override;
     char mtms[16] = {};
     std::string machine;
     std::string sn;
@@ -161,6 +170,7 @@ public:
 class GetCECLocationCode_MSG : public CSP_MSG {
 public:
     ~GetCECLocationCode_MSG() override = default;
+    void Decode() override;
     std::string locode;
     uint8_t physical_uid = 0;
     uint8_t cage = 0;
@@ -169,6 +179,7 @@ public:
 class GetEventNote_MSG : public CSP_MSG {
 public:
     ~GetEventNote_MSG() override = default;
+    void Decode() override;
     uint32_t events = 0;
     uint32_t handler = 0;
 };
@@ -176,6 +187,7 @@ public:
 class TkrGetEvent_MSG : public CSP_MSG {
 public:
     ~TkrGetEvent_MSG() override = default;
+    void Decode() override;
     uint32_t events = 0;
     uint32_t handler = 0;
 };
@@ -183,6 +195,7 @@ public:
 class GetFrameNumber_MSG : public CSP_MSG {
 public:
     ~GetFrameNumber_MSG() override = default;
+    void Decode() override;
     uint16_t frame = 0;
 };
 
@@ -230,6 +243,7 @@ public:
 class GetCspSysInfo_MSG : public CSP_MSG {
 public:
     ~GetCspSysInfo_MSG() override = default;
+    void Decode() override;
     unsigned isReady(unsigned chip) const;
     unsigned adapters_ready() const { return (stateInfo >> 7) & 1; }
     unsigned past_download_window() const { return (stateInfo >> 6) & 1; }
@@ -246,12 +260,14 @@ public:
 class GetTraceLog_MSG : public CSP2_MSG {
 public:
     ~GetTraceLog_MSG() override = default;
+    void Decode() override;
     uint16_t size = 0;   // the log itself stays in the payload
 };
 
 class GetPollFreq_MSG : public CSP_MSG {
 public:
     ~GetPollFreq_MSG() override = default;
+    void Decode() override;
     uint16_t freq = 0;
     uint8_t timeout = 0;
     uint8_t stat = 0;
@@ -261,6 +277,7 @@ public:
 class GetCECTOD_MSG : public CSP_MSG {
 public:
     ~GetCECTOD_MSG() override = default;
+    void Decode() override;
     uint16_t year = 0;
     uint8_t month = 0;
     uint8_t day = 0;

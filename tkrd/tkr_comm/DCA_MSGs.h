@@ -84,12 +84,14 @@ public:
 class AttnSetState_MSG : public DCA_MSG {
 public:
     ~AttnSetState_MSG() override = default;
+    void Decode() override;
     uint8_t state = 0;
 };
 
 class AttnGetState_MSG : public DCA_MSG {
 public:
     ~AttnGetState_MSG() override = default;
+    void Decode() override;
     uint8_t state = 0;
 };
 
@@ -101,12 +103,14 @@ public:
 class LedList_MSG : public DCA_MSG {
 public:
     ~LedList_MSG() override = default;
+    void Decode() override;
     std::string locations;   // the LED location codes of the ring
 };
 
 class LedSetState_MSG : public DCA_MSG {
 public:
     ~LedSetState_MSG() override = default;
+    void Decode() override;
     uint8_t state = 0;
     std::string location;
 };
@@ -114,6 +118,7 @@ public:
 class LedGetState_MSG : public DCA_MSG {
 public:
     ~LedGetState_MSG() override = default;
+    void Decode() override;
     uint8_t state = 0;
     std::string location;
 };
@@ -121,6 +126,7 @@ public:
 class RiserInventory_MSG : public DCA_MSG {
 public:
     ~RiserInventory_MSG() override = default;
+    void Decode() override;
     uint8_t id_bytes[16] = {};   // one riser type byte per slot
 };
 
@@ -137,18 +143,21 @@ public:
 class SwJtagWrite_MSG : public DCA_MSG {
 public:
     ~SwJtagWrite_MSG() override = default;
+    void Decode() override;
     std::vector<zrk_register_t> regvals[8];
 };
 
 class SwJtagMulti_MSG : public DCA_MSG {
 public:
     ~SwJtagMulti_MSG() override = default;
+    void Decode() override;
     std::vector<zrk_register_t> regvals[8];
 };
 
 class SwJtagMask_MSG : public DCA_MSG {
 public:
     ~SwJtagMask_MSG() override = default;
+    void Decode() override;
     std::vector<zrk_register_t> regvals[8];
     std::vector<zrk_register_t> maskvals[8];   // {mask, value}
 };
@@ -156,18 +165,21 @@ public:
 class DcaReadFsm_MSG : public DCA_MSG {
 public:
     ~DcaReadFsm_MSG() override = default;
+    void Decode() override;
     DCAscratch DCAdata;
 };
 
 class DcaWriteFsm_MSG : public DCA_MSG {
 public:
     ~DcaWriteFsm_MSG() override = default;
+    void Decode() override;
     DCAscratch DCAdata;
 };
 
 class SwitchPowerStat_MSG : public DCA_MSG {
 public:
     ~SwitchPowerStat_MSG() override = default;
+    void Decode() override;
     uint8_t power_status = 0;
     uint8_t por_progress = 0;
     uint32_t por_rc = 0;
@@ -190,6 +202,7 @@ public:
 class DcaRiserBist_MSG : public DCA_MSG {
 public:
     ~DcaRiserBist_MSG() override = default;
+    void Decode() override;
     uint8_t JtagRing = 0;
     union {
         uint32_t RiserBist[2];
@@ -200,6 +213,7 @@ public:
 class RiserI2C_MSG : public DCA_MSG {
 public:
     ~RiserI2C_MSG() override = default;
+    void Decode() override;
     struct RiserRegs {
         uint16_t reg1 = 0;
         uint16_t reg2 = 0;
@@ -212,12 +226,14 @@ public:
 class SwChipAttn_MSG : public DCA_ASYNC_MSG {
 public:
     ~SwChipAttn_MSG() override = default;
+    void Decode() override;
     std::vector<zrk_register_t> regs;   // FECR, error sections, TOD, location
 };
 
 class RiserStatChg_MSG : public DCA_ASYNC_MSG {
 public:
     ~RiserStatChg_MSG() override = default;
+    void Decode() override;
     uint8_t prev[16] = {};
     uint8_t cur[16] = {};
 };
@@ -226,6 +242,7 @@ public:
 class SwLinkStatChg_MSG : public DCA_ASYNC_MSG {
 public:
     ~SwLinkStatChg_MSG() override = default;
+    void Decode() override;
     uint8_t prev[16] = {};
     uint8_t cur[16] = {};
 };
@@ -233,6 +250,7 @@ public:
 class PowerComplete_MSG : public DCA_ASYNC_MSG {
 public:
     ~PowerComplete_MSG() override = default;
+    void Decode() override;
     uint8_t stat[4] = {};
     uint16_t interface_level = 0;
     uint16_t current_interface_level = 0;

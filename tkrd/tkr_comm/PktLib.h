@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <list>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "HwWire.h"
 
 class MSG;
 class Mutex;
+// Argument types of the family builders (DCA_MSGs.h, MP_Regs_Cmd.h).
+struct zrk_register_t;
+struct DCAscratch;
+struct MP_Regs_Cmd_t;
 
 // One outstanding request: what a task remembers of each request it queued
 // until it has taken the reply. Equal when type, queue and location agree;
@@ -104,6 +110,124 @@ public:
 
     // The per-family request builders of the BPA, DCA and CSP commands
     // join here, with the shared steps below.
+
+    // ---- BPA, DCA, CSP, table and SCOM request builders (PktLib_BPA.cpp,
+    // PktLib_DCA.cpp, PktLib_CSP.cpp, PktLib_Table.cpp). Each appends one
+    // request and returns 0; a refused one goes back to the own queue.
+    // usr1/usr2 are one-byte correlator tags returned in hw.user1/user2.
+    int BpaRaw(loc_id_t loc, const std::vector<unsigned char>& raw);   // -1: empty
+    int LEDControl(loc_id_t loc, unsigned char action);
+    int PowerOnBoundry(loc_id_t loc);
+    int PowerOffBoundry(loc_id_t loc);
+    int GetAvailableFRUs(loc_id_t loc, unsigned int vp);
+    int GetFRUInfo(loc_id_t loc, unsigned char fruid, unsigned int vp);
+    int GetDownloadabFRUs(loc_id_t loc);
+    int ReadEEPROM(loc_id_t loc, unsigned char fruid, unsigned char addr, short cnt,
+                   unsigned char usr1);
+    int BPAGetFrame(loc_id_t loc, unsigned int vp);
+    int BPASetFrame(loc_id_t loc, unsigned int vp, unsigned short frame);
+    int ReadVoltageCurrent(loc_id_t loc, unsigned char boundry, unsigned char group,
+                           unsigned char usr1);
+    int ReadVoltageVolts(loc_id_t loc, unsigned char boundry, unsigned char group,
+                         unsigned char usr1);
+    int GetEnvironmental(loc_id_t loc, unsigned char version);
+    int GetConfiguredFRUs(loc_id_t loc);                                // -1, EBADMSG
+    // Power off, power on and reset of one switch board, queued at once.
+    int powerOnReset(int frame, int cage);
+
+    int SwJtagRead(loc_id_t loc, unsigned char mask, const std::vector<unsigned int>& addrs,
+                   unsigned char usr1, unsigned char usr2);
+    int SwJtagWrite(loc_id_t loc, unsigned char mask, const std::vector<zrk_register_t>& regs,
+                    unsigned char usr1, unsigned char usr2);
+    int SwJtagMulti(loc_id_t loc, unsigned char mask, unsigned int addr,
+                    const std::vector<unsigned int>& values, unsigned char usr1,
+                    unsigned char usr2);
+    int SwJtagMask(loc_id_t loc, unsigned char mask, unsigned int addr,
+                   const std::vector<zrk_register_t>& regs, unsigned char usr1,
+                   unsigned char usr2);
+    int DcaReset(loc_id_t loc);
+    int GetSwitchPowerStatus(loc_id_t loc, unsigned char usr1);
+    int RiserInventory(loc_id_t loc);
+    int DcaAsyncAck(loc_id_t loc, unsigned short seq);
+    int ReadFsm(loc_id_t loc, unsigned char user1);
+    int WriteFsm(loc_id_t loc, DCAscratch s, unsigned char phase);
+    int AttnSupport(loc_id_t loc);
+    int AttnList(loc_id_t loc);
+    int AttnSetState(loc_id_t loc, unsigned char state);
+    int AttnGetState(loc_id_t loc);
+    int LedSupport(loc_id_t loc);
+    int LedList(loc_id_t loc, unsigned char ring);
+    int LedSetState(loc_id_t loc, const std::string& loccode, unsigned char state);
+    int LedGetState(loc_id_t loc, const std::string& loccode);
+    int ReadRiserBist(loc_id_t loc, unsigned char jtag_ring);
+    int ReadRiserI2CRegs(loc_id_t loc);
+
+    // Fixed-size blocks (param 120, state, timestamp and route 8, data 24
+    // bytes) may be null for zeros.
+    int CspRaw(loc_id_t loc, const std::vector<unsigned char>& raw);
+    int GetCECMTMS(loc_id_t loc, unsigned int vport);
+    int GetCECLocationCode(loc_id_t loc, unsigned int vport);
+    int CspGet(loc_id_t loc, unsigned char mtype, unsigned char resrc, unsigned char op,
+               unsigned int vp);
+    int ReadEventNote(loc_id_t loc);
+    int GetCECStatus(loc_id_t loc);
+    int GetCSPVersion(loc_id_t loc);
+    int GetNodeVersion(loc_id_t loc);
+    int GetESWFirmwareLevel(loc_id_t loc);
+    int GetTkrInfo(loc_id_t loc);
+    int TkrGetEvent(loc_id_t loc, unsigned int vp);
+    int GetEventNote(loc_id_t loc, unsigned int vp);
+    int GetPollFreq(loc_id_t loc, unsigned int vp);
+    int GetCspSysInfo(loc_id_t loc, unsigned int info_mask);
+    int GetSmaLinkInfo(loc_id_t loc, unsigned int vp);
+    int CspBeginDownload(loc_id_t loc, unsigned short timeout, unsigned char usr1,
+                         unsigned char usr2);
+    int CspEndDownload(loc_id_t loc);
+    int SetIplDelay(loc_id_t loc, unsigned char delay);
+    int GetSmaVpd(loc_id_t loc);
+    int GetSmaState(loc_id_t loc, unsigned char usr1);
+    int GetFrameNumber(loc_id_t loc, unsigned int vp);
+    int GetCECTOD(loc_id_t loc);
+    int GetTraceLog(loc_id_t loc, unsigned char usr1);
+    int SetLockValue(loc_id_t loc, unsigned char lock, const std::string& owner);
+    int EventNoteSettings(loc_id_t loc, unsigned int note, unsigned int mask);
+    int ClearNoteEvent(loc_id_t loc, unsigned short seqnum, unsigned char event);
+    int SetNoteEvent(loc_id_t loc, unsigned char event, const unsigned char* param);
+    int SetFrameNumber(loc_id_t loc, unsigned int vp, unsigned short frame);
+    int SetSmaState(loc_id_t loc, unsigned int mask, const unsigned char* state);
+    int ResetSma(loc_id_t loc, unsigned char mask);
+    int MpFatalDump(loc_id_t loc, const unsigned char* timestamp);
+    int SendServicePacket(loc_id_t loc, unsigned char port, unsigned short cnt,
+                          const unsigned char* route, const unsigned char* data);
+    int ReceiveServicePacket(loc_id_t loc);
+    int VerifyLink(loc_id_t loc, unsigned char test, unsigned short cnt, unsigned char mask,
+                   unsigned char port, const unsigned char* route, const unsigned char* data);
+    int VerifyLinkData(loc_id_t loc, unsigned char test, unsigned short cnt, unsigned char mask,
+                       unsigned char port, const unsigned char* route,
+                       const unsigned char* data);
+
+    int OpenReadTable(loc_id_t loc, unsigned int fileid, unsigned char usr1);
+    int OpenWriteTable(loc_id_t loc, unsigned int fileid, unsigned int offset, unsigned int size,
+                       unsigned char flag, unsigned char usr1, unsigned char usr2);
+    int ReadTableEntries(loc_id_t loc, unsigned int fileid, unsigned int offset, unsigned int cnt,
+                         unsigned char usr1);
+    int WriteTableEntries(loc_id_t loc, unsigned int fileid, unsigned int offset,
+                          unsigned int bytes, const unsigned char* data, unsigned char usr1,
+                          unsigned char usr2);
+    int CloseTableEntries(loc_id_t loc, unsigned int fileid, unsigned char commit,
+                          unsigned char usr1, unsigned char usr2);
+    int GetFilesize(loc_id_t loc, unsigned int fileid);
+    int GetSmaErrors(loc_id_t loc, unsigned char type);
+    // op 0 read, 1 write, 2 read-modify-write; the byte form takes data and
+    // mask already in wire order.
+    int AccessSCOMRegister(loc_id_t loc, unsigned char op, unsigned int addr, uint64_t data,
+                           uint64_t mask, unsigned char usr1, unsigned char usr2);
+    int AccessSCOMRegister(loc_id_t loc, unsigned char op, unsigned int addr,
+                           const unsigned char (&data)[8], const unsigned char (&mask)[8],
+                           unsigned char usr1, unsigned char usr2);
+    int AccessSCOMRegister(loc_id_t loc, const std::vector<MP_Regs_Cmd_t>& scomrecs,
+                           unsigned char usr1, unsigned char usr2);
+    // ---- end of the family builders
 
     // Queue name used in trace lines.
     static const char* Qstr(int qid);

@@ -11,6 +11,7 @@
 // CspDeregister). Add members here; do not declare the class anywhere else.
 #include <vector>
 
+#include "HardwareTbl.h"
 #include "HwWire.h"
 #include "XferLib.h"
 
@@ -40,6 +41,9 @@ public:
     int CspDeregister(const std::vector<loc_id_t>& csps);
 
     XferLib xfer;   // the main thread's transfer buffer
+    // The process-wide hardware table: filled by the exploration, kept by
+    // the communication task.
+    static HardwareTbl hwtbl;
 };
 
 #endif
