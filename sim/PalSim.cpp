@@ -310,14 +310,27 @@ void PalSim::readControl(Conn& c)
     }
 }
 
+// A packet's bytes. A reply longer than a console can hold (a fabric with
+// a huge FRU list) is cut to 4096 bytes rather than sent with a length
+// that wraps and throws the console's stream out of step.
+static std::vector<uint8_t> packetBytes(PalSim& sim, const Packet& p)
+{
+    size_t n = p.payload.size();
+    if (n > HS_MAX_PAYLOAD) {
+        sim.log("reply of " + std::to_string(n) + " bytes cut to 4096");
+        n = HS_MAX_PAYLOAD;
+    }
+    std::vector<uint8_t> bytes(HW_HDR::SIZE + n);
+    HW_HDR h = p.hdr;
+    h.length = uint16_t(n);
+    h.encode(bytes.data());
+    std::copy(p.payload.begin(), p.payload.begin() + long(n), bytes.begin() + HW_HDR::SIZE);
+    return bytes;
+}
+
 void PalSim::send(Conn& c, const Packet& p)
 {
-    std::vector<uint8_t> bytes(HW_HDR::SIZE + p.payload.size());
-    HW_HDR h = p.hdr;
-    h.length = uint16_t(p.payload.size());
-    h.encode(bytes.data());
-    std::copy(p.payload.begin(), p.payload.end(), bytes.begin() + HW_HDR::SIZE);
-    sendBytes(c, bytes);
+    sendBytes(c, packetBytes(*this, p));
 }
 
 void PalSim::sendBytes(Conn& c, const std::vector<uint8_t>& bytes)
@@ -355,11 +368,7 @@ void PalSim::deliver(int id, const Packet& p, Clock::time_point when)
     auto d = std::make_unique<Delayed>();
     d->when = when;
     d->conn = id;
-    d->bytes.resize(HW_HDR::SIZE + p.payload.size());
-    HW_HDR h = p.hdr;
-    h.length = uint16_t(p.payload.size());
-    h.encode(d->bytes.data());
-    std::copy(p.payload.begin(), p.payload.end(), d->bytes.begin() + HW_HDR::SIZE);
+    d->bytes = packetBytes(*this, p);
     delayed.push_back(std::move(d));
 }
 

@@ -150,3 +150,19 @@ TEST(Wire, FullSizePayloadIsReadWhole)
     auto f = c.bpa(0x101, BPA_GETFRAME, {0x64, 0});
     EXPECT_EQ(f.payload, (Bytes{0, 0, 0, 1}));
 }
+
+TEST(Wire, OverlongReplyIsCutAndTheStreamStaysInStep)
+{
+    // 20 cages of 254 FRUs: a FRU list of 2 + 20 * 256 = 5122 bytes
+    std::string fab = "frame num=1\nbpa vport=0x101 frame=1\n";
+    for (int cage = 0; cage < 20; ++cage)
+        for (int id = 0; id < 254; ++id)
+            fab += "fru frame=1 cage=" + std::to_string(cage) + " id=" + std::to_string(id) + "\n";
+    SimThread sim(fab);
+    RawClient c(sim.port());
+    auto r = c.bpa(0x101, BPA_GETAVAILABLEFRUS, {0x33, 0});
+    EXPECT_EQ(r.payload.size(), 4096u);
+    EXPECT_EQ(r.hdr.length, 4096);
+    EXPECT_EQ(c.bpa(0x101, BPA_GETFRAME, {0x64, 0}).payload, (Bytes{0, 0, 0, 1}));
+    EXPECT_TRUE(waitForLog(sim, "reply of 5122 bytes cut to 4096"));
+}
