@@ -137,14 +137,17 @@ TEST_F(TraceFile, HeaderFollowsEarlierContentAndLinesReachTheFileAtTheFlush)
 
 TEST_F(TraceFile, MovesTheFileAsideAtTheLimitAndStartsANewOneWithTheHeader)
 {
+    // A file with the header and one line stays, one with two lines is moved.
+    size_t lineLen = line(makeRecord("TKR", 1, "first1")).size();
     TraceMgr mgr(milliseconds(20));
-    mgr.writeTrace(makeRecord("TKR", 1, "first"));
-    // A file with only the header stays; one with a line more is moved.
-    mgr.setByteLimit(int32_t(std::strlen(TRACE_HEADER) + 1));
+    mgr.setByteLimit(int32_t(std::strlen(TRACE_HEADER) + lineLen * 3 / 2));
+    mgr.writeTrace(makeRecord("TKR", 1, "first1"));
+    mgr.writeTrace(makeRecord("TKR", 1, "first2"));
     ASSERT_TRUE(lumotest::waitFor([&] { return lumotest::fileExists(old); }));
     std::string moved = lumotest::readFile(old);
     EXPECT_EQ(moved.rfind(TRACE_HEADER, 0), 0u);
-    EXPECT_NE(moved.find("\"first\""), std::string::npos);
+    EXPECT_NE(moved.find("\"first1\""), std::string::npos);
+    EXPECT_NE(moved.find("\"first2\""), std::string::npos);
     mgr.writeTrace(makeRecord("TKR", 1, "second"));
     ASSERT_TRUE(lumotest::waitForText(path, "\"second\""));
     std::string now = lumotest::readFile(path);
