@@ -27,7 +27,7 @@ struct Fixture {
 
 }  // namespace
 
-TEST(Control, EventsOfEveryKind)
+TEST(SimControl, EventsOfEveryKind)
 {
     Fixture f;
     struct Case {
@@ -85,7 +85,7 @@ TEST(Control, EventsOfEveryKind)
         EXPECT_EQ(f.ctl.cmd(bad).substr(0, 5), "error") << bad;
 }
 
-TEST(Control, EventsGoToRegisteredConsolesOrOneConnection)
+TEST(SimControl, EventsGoToRegisteredConsolesOrOneConnection)
 {
     Fixture f;
     RawClient tool(f.sim.port());
@@ -101,7 +101,7 @@ TEST(Control, EventsGoToRegisteredConsolesOrOneConnection)
     EXPECT_TRUE(f.console.silentFor(100ms));
 }
 
-TEST(Control, VportDownAndUp)
+TEST(SimControl, VportDownAndUp)
 {
     Fixture f;
     auto bpas = [&] {
@@ -139,7 +139,7 @@ TEST(Control, VportDownAndUp)
     EXPECT_EQ(f.ctl.cmd("vport sideways 0x101").substr(0, 5), "error");
 }
 
-TEST(Control, RegistrationListChanges)
+TEST(SimControl, RegistrationListChanges)
 {
     Fixture f;
     struct Case {
@@ -181,7 +181,7 @@ TEST(Control, RegistrationListChanges)
         EXPECT_EQ(f.ctl.cmd(bad).substr(0, 5), "error") << bad;
 }
 
-TEST(Control, FaultsByRequestType)
+TEST(SimControl, FaultsByRequestType)
 {
     Fixture f;
     RawClient& c = f.console;
@@ -235,7 +235,7 @@ TEST(Control, FaultsByRequestType)
     EXPECT_EQ(c.dca(0x101, 1, DCA_READFSM, scratchRead).payload[10], 0);
 }
 
-TEST(Control, DropDelayAndCount)
+TEST(SimControl, DropDelayAndCount)
 {
     Fixture f;
     RawClient& c = f.console;
@@ -278,7 +278,7 @@ TEST(Control, DropDelayAndCount)
         EXPECT_EQ(f.ctl.cmd(bad).substr(0, 5), "error") << bad;
 }
 
-TEST(Control, CloseConnections)
+TEST(SimControl, CloseConnections)
 {
     Fixture f;
     RawClient other(f.sim.port());
@@ -304,7 +304,7 @@ TEST(Control, CloseConnections)
     EXPECT_EQ(f.ctl.cmd("close"), "error close conn=N | ip=A.B.C.D | all");
 }
 
-TEST(Control, QueriesAndPresets)
+TEST(SimControl, QueriesAndPresets)
 {
     Fixture f;
     RawClient& c = f.console;
@@ -360,7 +360,7 @@ TEST(Control, QueriesAndPresets)
 }
 
 // The program as other tests run it: ready file, then both ports in use.
-TEST(Control, ProgramReportsReadiness)
+TEST(SimControl, ProgramReportsReadiness)
 {
     lumotest::TempRoot root;
     std::string fab = root.at("/tmp/f.fab"), ready = root.at("/tmp/ready"), logPath = root.at("/tmp/palsim.log");

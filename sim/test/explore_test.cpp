@@ -49,7 +49,7 @@ Bytes ledReq(uint8_t cage, uint8_t minor, const std::string& code, uint8_t state
 
 }  // namespace
 
-TEST(Explore, BpaChain)
+TEST(SimExplore, BpaChain)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());
@@ -85,7 +85,7 @@ TEST(Explore, BpaChain)
     EXPECT_EQ(e.hdr.major, HS_ERROR);
 }
 
-TEST(Explore, CspChain)
+TEST(SimExplore, CspChain)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());
@@ -161,7 +161,7 @@ TEST(Explore, CspChain)
     EXPECT_EQ(shortReq.payload, (Bytes{0x80, 0, 0, 0, 0x03, 0, 0, 0}));
 }
 
-TEST(Explore, DcaPowerStatusAndRisers)
+TEST(SimExplore, DcaPowerStatusAndRisers)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());
@@ -199,7 +199,7 @@ TEST(Explore, DcaPowerStatusAndRisers)
     EXPECT_EQ(c.dca(0x101, 1, DCA_RESET, {0x71, 0, 1}).payload, (Bytes{0x4A, 0}));
 }
 
-TEST(Explore, ScratchRecordIsSharedBetweenConsoles)
+TEST(SimExplore, ScratchRecordIsSharedBetweenConsoles)
 {
     SimThread sim(sampleFabric());
     RawClient a(sim.port()), b(sim.port());
@@ -224,7 +224,7 @@ TEST(Explore, ScratchRecordIsSharedBetweenConsoles)
     EXPECT_EQ(sim.cmd("query scratch frame=2 cage=3").substr(3, 20), "0000000000000100000a");
 }
 
-TEST(Explore, PassThroughRepliesAreCopiedToOtherConsoles)
+TEST(SimExplore, PassThroughRepliesAreCopiedToOtherConsoles)
 {
     SimThread sim(sampleFabric());
     RawClient a(sim.port()), b(sim.port()), tool(sim.port());
@@ -246,7 +246,7 @@ TEST(Explore, PassThroughRepliesAreCopiedToOtherConsoles)
     EXPECT_TRUE(tool.silentFor(10ms));
 }
 
-TEST(Explore, JtagRegisterMap)
+TEST(SimExplore, JtagRegisterMap)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());
@@ -293,7 +293,7 @@ TEST(Explore, JtagRegisterMap)
     EXPECT_EQ(be32(bist, 16), 0xD1C4F2EFu);
 }
 
-TEST(Explore, AttentionAndIdentifyLeds)
+TEST(SimExplore, AttentionAndIdentifyLeds)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());

@@ -5,7 +5,7 @@
 
 using namespace palsim;
 
-TEST(Fabric, SampleFileDescribesTheTwoFrameFabric)
+TEST(SimFabric, SampleFileDescribesTheTwoFrameFabric)
 {
     Fabric f = Fabric::parse(simtest::sampleFabric());
     ASSERT_EQ(f.bpas.size(), 2u);
@@ -26,7 +26,7 @@ TEST(Fabric, SampleFileDescribesTheTwoFrameFabric)
     EXPECT_EQ(f.switches[1].ledCode, "U1.5-P1");
 }
 
-TEST(Fabric, ErrorsNameTheLine)
+TEST(SimFabric, ErrorsNameTheLine)
 {
     const std::string head = "frame num=1\nbpa vport=1 frame=1\nswitch frame=1 cage=1\ncec name=c frame=1 cage=1\n";
     struct Case {
@@ -66,7 +66,7 @@ TEST(Fabric, ErrorsNameTheLine)
     }
 }
 
-TEST(Fabric, CommentsBlankLinesAndDefaults)
+TEST(SimFabric, CommentsBlankLinesAndDefaults)
 {
     Fabric f = Fabric::parse("# a fabric\n\n  frame num=3   # trailing\nswitch frame=3 cage=5\n"
                              "cec name=x frame=3 cage=7\nreg frame=3 cage=5 chip=all addr=0x36 value=0xD1C4F2EF\n");
@@ -81,7 +81,7 @@ TEST(Fabric, CommentsBlankLinesAndDefaults)
 
 // Slot i serves chip {3,3,5,5,1,1,7,7,0,0,6,6,2,2,4,4}[i]; an odd slot ports
 // 0-1, an even slot ports 2-3.
-TEST(Fabric, RiserBytesFollowTheCables)
+TEST(SimFabric, RiserBytesFollowTheCables)
 {
     Fabric f = Fabric::parse(simtest::sampleFabric());
     auto r = f.riserBytes(*f.switchAt(1, 1));
@@ -94,7 +94,7 @@ TEST(Fabric, RiserBytesFollowTheCables)
     EXPECT_EQ(g.riserBytes(g.switches[0])[15], 0x0F);
 }
 
-TEST(Fabric, Addresses)
+TEST(SimFabric, Addresses)
 {
     uint32_t v = 0;
     EXPECT_TRUE(parseIp("10.1.2.3", v));

@@ -39,7 +39,7 @@ std::string withOrder(const std::string& order)
 
 }  // namespace
 
-TEST(HsMessages, VportAndConsoleLists)
+TEST(SimHs, VportAndConsoleLists)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());
@@ -65,7 +65,7 @@ TEST(HsMessages, VportAndConsoleLists)
     EXPECT_EQ(Bytes(r.payload.begin(), r.payload.begin() + 4), (Bytes{0x01, 0x01, 0, 0}));
 }
 
-TEST(HsMessages, RegistrationListForEachOrder)
+TEST(SimHs, RegistrationListForEachOrder)
 {
     const uint32_t me = ip("10.0.0.2"), early = ip("10.0.0.9");
     struct Case {
@@ -96,7 +96,7 @@ TEST(HsMessages, RegistrationListForEachOrder)
     }
 }
 
-TEST(HsMessages, OtherOrderWithoutSpareConsoleUsesAForeignAddress)
+TEST(SimHs, OtherOrderWithoutSpareConsoleUsesAForeignAddress)
 {
     SimThread sim("frame num=1\nregistration order=other\n");
     RawClient c(sim.port());
@@ -104,7 +104,7 @@ TEST(HsMessages, OtherOrderWithoutSpareConsoleUsesAForeignAddress)
     EXPECT_EQ(ips(r.payload), (std::vector<uint32_t>{ip("192.0.2.1"), ip("10.0.0.1")}));
 }
 
-TEST(HsMessages, RegistrationReplyIsCopiedToOtherConsoles)
+TEST(SimHs, RegistrationReplyIsCopiedToOtherConsoles)
 {
     SimThread sim(sampleFabric());
     RawClient a(sim.port()), b(sim.port()), tool(sim.port());
@@ -121,7 +121,7 @@ TEST(HsMessages, RegistrationReplyIsCopiedToOtherConsoles)
     EXPECT_TRUE(tool.silentFor(100ms));
 }
 
-TEST(HsMessages, ConsoleListIncludesRegisteredConsoles)
+TEST(SimHs, ConsoleListIncludesRegisteredConsoles)
 {
     SimThread sim(sampleFabric());
     RawClient a(sim.port());
@@ -130,7 +130,7 @@ TEST(HsMessages, ConsoleListIncludesRegisteredConsoles)
     EXPECT_EQ(words(r.payload), (std::vector<uint32_t>{ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.7")}));
 }
 
-TEST(HsMessages, ListChangeIsPushedWhenAConsoleGoes)
+TEST(SimHs, ListChangeIsPushedWhenAConsoleGoes)
 {
     SimThread sim(sampleFabric());
     RawClient a(sim.port());
@@ -147,7 +147,7 @@ TEST(HsMessages, ListChangeIsPushedWhenAConsoleGoes)
     EXPECT_EQ(ips(ev->payload), (std::vector<uint32_t>{ip("10.0.0.1")}));
 }
 
-TEST(HsMessages, ToolRegistrationsAndMalformedOnes)
+TEST(SimHs, ToolRegistrationsAndMalformedOnes)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());

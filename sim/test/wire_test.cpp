@@ -22,7 +22,7 @@ Bytes frameRequest(RawClient& c, uint32_t seq)
 
 }  // namespace
 
-TEST(Wire, PacketsSplitAnywhereAreAllAnswered)
+TEST(SimWire, PacketsSplitAnywhereAreAllAnswered)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());
@@ -49,7 +49,7 @@ TEST(Wire, PacketsSplitAnywhereAreAllAnswered)
     }
 }
 
-TEST(Wire, PipelinedRequestsOfEveryFamilyEchoTheCorrelator)
+TEST(SimWire, PipelinedRequestsOfEveryFamilyEchoTheCorrelator)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());
@@ -102,7 +102,7 @@ TEST(Wire, PipelinedRequestsOfEveryFamilyEchoTheCorrelator)
     }
 }
 
-TEST(Wire, HostileInputClosesOnlyThatConnection)
+TEST(SimWire, HostileInputClosesOnlyThatConnection)
 {
     struct Case {
         const char* name;
@@ -138,7 +138,7 @@ TEST(Wire, HostileInputClosesOnlyThatConnection)
     }
 }
 
-TEST(Wire, FullSizePayloadIsReadWhole)
+TEST(SimWire, FullSizePayloadIsReadWhole)
 {
     SimThread sim(sampleFabric());
     RawClient c(sim.port());
@@ -151,7 +151,7 @@ TEST(Wire, FullSizePayloadIsReadWhole)
     EXPECT_EQ(f.payload, (Bytes{0, 0, 0, 1}));
 }
 
-TEST(Wire, OverlongReplyIsCutAndTheStreamStaysInStep)
+TEST(SimWire, OverlongReplyIsCutAndTheStreamStaysInStep)
 {
     // 20 cages of 254 FRUs: a FRU list of 2 + 20 * 256 = 5122 bytes
     std::string fab = "frame num=1\nbpa vport=0x101 frame=1\n";
