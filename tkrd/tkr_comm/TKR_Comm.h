@@ -9,6 +9,7 @@
 // VPortMapping, Register, ThreadStartup, the two script writers) and
 // TKR_Comm.cpp the transmit loop and the shutdown (OutputProcess, Shutdown,
 // CspDeregister). Add members here; do not declare the class anywhere else.
+#include <list>
 #include <vector>
 
 #include "HardwareTbl.h"
@@ -40,10 +41,26 @@ public:
     int CspDeregister();
     int CspDeregister(const std::vector<loc_id_t>& csps);
 
+    // The start-up exploration (TKR_Explore.cpp): the BPA and then the CSP
+    // vports, each ending in the synchronous pump. 0, or -1 when the vport
+    // list exchange failed, the pump failed or a quit signal came.
+    int bpaexplore();
+    int cspexplore();
+    // Sends every queued request at once and hands the replies to the
+    // communication task's handlers until every vport is explored; each
+    // read waits at most `readWaitMs`, so overdue requests expire even when
+    // the hardware server stays silent.
+    int CommLayerProcess(unsigned int readWaitMs = 1000);
+
     XferLib xfer;   // the main thread's transfer buffer
     // The process-wide hardware table: filled by the exploration, kept by
     // the communication task.
     static HardwareTbl hwtbl;
+    std::list<unsigned> bpalst;   // vports of the last BPA vport list
+    std::list<unsigned> csplst;   // vports of the last CSP vport list
+    // Exploration requests the pump sent, and good replies it handed on.
+    unsigned exploreSent = 0;
+    unsigned exploreGood = 0;
 };
 
 #endif

@@ -14,16 +14,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "HardwareTbl.h"
 #include "LogFile.h"
 #include "LumoPath.h"
 #include "QjEventLog.h"
 #include "Recov_Task.h"
 #include "Route_Task.h"
+#include "MSG.h"
+#include "MSGQ.h"
+#include "PktLib.h"
 #include "Sig_Action.h"
+#include "Sig_Guard.h"
+#include "Sig_Set.h"
 #include "TKR_Comm.h"
 #include "TKR_Glob.h"
+#include "Tkr_MSG.h"
 #include "XferLib.h"
 
 std::atomic<bool> quittkrd{false};
@@ -328,4 +337,135 @@ int InstallSignalHandlers() {
     for (int sig : {SIGSEGV, SIGQUIT, SIGINT})
         if (quit.register_action(sig, nullptr) != 0) rc = -1;
     return rc;
+}
+
+// ---- exploration, registration and the task threads ----------------------
+
+void TKR_Comm::DumpHostScript() {
+    std::ofstream f(std::string("tkrtest.") + TKR_Glob::hostname, std::ios::trunc);
+    f << "# testscript for host " << TKR_Glob::hostname << '\n' << "EXIT " << '\n';
+}
+
+void TKR_Comm::DumpDefaultScript() {
+    std::ofstream f("tkrtest.in", std::ios::trunc);
+    f << "# default script for Kavu " << TKR_Glob::hostname << '\n' << "STOP " << '\n';
+}
+
+int TKR_Comm::VPortMapping() {
+    TKR_Glob::Trace("int TKR_Comm::VPortMapping()");
+    exploreSent = 0;
+    exploreGood = 0;
+    if (bpaexplore() != 0) {
+        TKR_Glob::Err("TKR_Comm:VPortMapping had fatal error in querybpa");
+        return -1;
+    }
+    if (cspexplore() != 0) {
+        TKR_Glob::Err("TKR_Comm:VPortMapping had fatal error in querycsp");
+        return -1;
+    }
+    XferLib::GetRequestLoopActive = false;
+    // Vports were listed but not one of their exchanges was answered: the
+    // hardware server is not serving this console.
+    if (exploreSent > 0 && exploreGood == 0) {
+        TKR_Glob::Err("TKR_Comm:VPortMapping - no exploration request was answered");
+        return -1;
+    }
+    {
+        std::ostringstream os;
+        XferLib::vt.Dump(os);
+        TKR_Glob::Log(os.str());
+    }
+    {
+        std::ofstream f(lumo::path("/var/lumo/log/tkrhw.cfg"), std::ios::trunc);
+        if (f) hwtbl.DumpTbl(f);
+    }
+    DumpHostScript();
+    if (!TKR_Glob::commonlyoption) DumpDefaultScript();
+    return 0;
+}
+
+int TKR_Comm::Register() {
+    TKR_Glob::Trace("int TKR_Comm::Register()");
+    PktLib pkt(COMM_MSGQ);
+    TKR_Glob::setQMV(false);
+    pkt.Registration(startup);
+    pkt.QueueRequests(0);
+    if (xfer.GetRequestLoop() != 0) return -1;
+    MSG* r = nullptr;
+    timeval tv = {1, 0};
+    if (pkt.GetReply(r, &tv) != 0) return -1;
+    if (r->returncode != 0 || r->hw.msgtype != HS_REGISTRATION) {
+        TKR_Glob::Fatal("Return code error in Registration List reply. tkrd halted");
+        delete r;
+        return -1;
+    }
+    HW_MSG* h = dynamic_cast<HW_MSG*>(r);
+    if (h != nullptr) TKR_Glob::SetHsRegLst(h);
+    bool empty;
+    uint32_t first = 0;
+    {
+        Guard g(TKR_Glob::lock);
+        empty = TKR_Glob::HsRegLst.empty();
+        if (!empty) first = TKR_Glob::HsRegLst.front().ip;
+    }
+    if (!empty && first == HS_NO_QUORUM) {
+        TKR_Glob::Log("No Quorum, verify the number of kavus.");
+        TKR_Glob::setNoQuorum(true);
+        pkt.QueryKavus();
+        pkt.QueueRequests(0);
+        delete r;
+        return 0;
+    }
+    TKR_Glob::setNoQuorum(false);
+    uint16_t event;
+    if (!empty && first == XferLib::getipaddr()) {
+        TKR_Glob::Log("QMV operating as the Master Network Manager.");
+        TKR_Glob::setQMV(true);
+        event = 4023;
+    } else {
+        TKR_Glob::Log("TKR operating as a backup Network Manager.");
+        event = 4024;
+    }
+    delete r;
+    try {
+        QjSystemEventLog(event, "tkr.comm");
+    } catch (...) {
+        TKR_Glob::Log("Exception caught - could not write to registartion data the System Event Log.");
+        TKR_Glob::Fatal("System Event Log is not running. tkrd halted.");
+        return -1;
+    }
+    return 0;
+}
+
+int TKR_Comm::ThreadStartup() {
+    TKR_Glob::Trace("int TKR_Comm::ThreadStartup()");
+    Sig_Set quitSignals;
+    quitSignals.addset(SIGQUIT);
+    quitSignals.addset(SIGINT);
+    Sig_Guard blocked(&quitSignals);
+    if (TKR_Glob::StartIOThreads() != 0) return -1;
+    if (TKR_Glob::exploreMode) {
+        std::ofstream f(lumo::path("/opt/lumo/data/.tkrhw"), std::ios::trunc);
+        f << "0";
+    } else if (TKR_Glob::commonlyoption) {
+        TKR_Glob::Log("commonlyoption - run a sys_task script");
+        Tkr_MSG* m = new Tkr_MSG();
+        m->hw.msgtype = TK_SYS_SCRIPT;
+        m->hw.id = SYS_MSGQ;
+        XferLib::PutMsg(SYS_MSGQ, m);
+    } else if (TKR_Glob::isaQMV()) {
+        if (TKR_Glob::StartAppThreads() != 0) return -1;
+    }
+    return 0;
+}
+
+void DrainQueues() {
+    TKR_Glob::Trace("void DrainQueues()");
+    // The tasks have had their time to take the exit message; what is left
+    // (the exit messages of tasks that never ran among it) has no reader.
+    for (int q = OUTPUT_MSGQ; q < NUM_MSGQS; ++q) {
+        MSG* m = nullptr;
+        timeval none = {0, 0};
+        while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0) delete m;
+    }
 }

@@ -44,6 +44,8 @@ void PrepareCrashLogs();
 int ConnectHardwareServer(TKR_Comm& comm, unsigned int retryDelay = 30);
 // quit_handler for SIGINT, SIGQUIT and SIGSEGV. 0 or -1.
 int InstallSignalHandlers();
+// Deletes what the queues still hold after the shutdown.
+void DrainQueues();
 // System event 4022 " tkrd normal shutdown"; a failure costs a LOG record.
 void LogShutdownEvent();
 

@@ -1,8 +1,6 @@
 #include <sys/time.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "TKR_Comm.h"
 #include "TKR_Glob.h"
@@ -25,11 +23,23 @@ int main(int argc, char** argv) {
     PrepareCrashLogs();
     InstallSignalHandlers();
 
-    // The exploration (VPortMapping), the registration (Register), the task
-    // threads (ThreadStartup), the transmit loop (OutputProcess) and the
-    // shutdown (Shutdown) join here. Until then no task exists and the
-    // daemon holds its connection until a quit signal.
-    while (!quittkrd) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (comm.VPortMapping() != 0) {
+        TKR_Glob::Fatal("Failed to setup virtual ports with the Hardware Server.");
+        TKR_Glob::Log("main thread exit on failure to setup palund vports - return 4;");
+        return 4;
+    }
+    if (comm.Register() != 0) {
+        TKR_Glob::Fatal("Failed to register with Hardware Server.");
+        TKR_Glob::Log("main thread exit on failure to register with palund - return 3;");
+        return 3;
+    }
+    if (comm.ThreadStartup() != 0) {
+        TKR_Glob::Fatal("Failed to start all threads");
+    } else if (comm.OutputProcess() != 0) {
+        TKR_Glob::Err("Failed in OutputProcess to send MSGs to the Hardware Server.");
+    }
+    comm.Shutdown();
+    DrainQueues();
 
     LogShutdownEvent();
     TKR_Glob::Log("main thread exit with good status - return 0;");

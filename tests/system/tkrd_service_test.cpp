@@ -1,0 +1,315 @@
+// The daemon against the hardware-server simulator: the start-up
+// exploration, the registration decision, the exit codes of the start, and
+// the communication task's handling of vport and registration changes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using namespace lumotest;
+using std::chrono::seconds;
+
+namespace {
+
+// Two switch frames (one BPA vport each, two boards each) and two CECs with
+// one service processor each.
+std::string fabric(const std::string& order) {
+    return "frame num=1\nframe num=2\nframe num=10\n"
+           "bpa vport=0x101 frame=1 code=0x00012345\n"
+           "bpa vport=0x102 frame=2 code=0x00012345\n"
+           "switch frame=1 cage=1 code=0x00030201\n"
+           "switch frame=1 cage=3 code=0x00030201\n"
+           "switch frame=2 cage=1 code=0x00030201\n"
+           "switch frame=2 cage=3 code=0x00030201\n"
+           "cec name=cecA frame=10 cage=1 mtms=5310-410\n"
+           "cec name=cecB frame=10 cage=2 mtms=5310-420\n"
+           "csp vport=0x201 cec=cecA code=SP230101\n"
+           "csp vport=0x202 cec=cecB code=SP230101\n"
+           "adapter cec=cecA chip=0\nadapter cec=cecA chip=1\n"
+           "adapter cec=cecB chip=0\n"
+           "console ip=192.0.2.1 name=other\n"
+           "registration order=" + order + "\n";
+}
+
+// One command line on the simulator's control port; its reply line.
+std::string control(int port, const std::string& line) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "error connect";
+    }
+    std::string out = line + "\n";
+    if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        close(fd);
+        return "error write";
+    }
+    std::string reply;
+    char c;
+    pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') reply += c;
+    close(fd);
+    return reply;
+}
+
+// The simulator and one daemon under a private root.
+class Service {
+public:
+    explicit Service(const std::string& order, const std::string& kavuconfig = "") {
+        port = freePort();
+        writeFile(root.at("/tmp/fabric.fab"), fabric(order));
+        if (!kavuconfig.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavuconfig);
+        std::string ready = root.at("/tmp/palsim.ready");
+        sim = std::make_unique<Process>(
+            binDir() + "/palsim",
+            std::vector<std::string>{"--fabric", root.at("/tmp/fabric.fab"), "--port",
+                                     std::to_string(port), "--ready-file", ready},
+            std::map<std::string, std::string>{}, "", root.at("/tmp"));
+        simReady = waitForText(ready, "palsim ready");
+        if (simReady) {
+            std::string r = readFile(ready);
+            controlPort = std::stoi(r.substr(r.find("control=") + 8));
+        }
+        mkdir(work().c_str(), 0755);
+    }
+
+    void start(const std::vector<std::string>& args = {}) {
+        tkrd = std::make_unique<Process>(
+            binDir() + "/tkrd", args,
+            std::map<std::string, std::string>{{"LUMO_ROOT", root.dir()},
+                                               {"PALUND_PORT", std::to_string(port)},
+                                               {"TZ", "UTC"}},
+            work(), root.dir());
+    }
+
+    std::string work() const { return root.at("/tmp/work"); }
+    std::string log() const { return root.at("/var/lumo/log/TKR_Comm.log"); }
+    std::string hwcfg() const { return root.at("/var/lumo/log/tkrhw.cfg"); }
+    std::string events() const { return readFile(root.at("/var/lumo/log/notary.log")); }
+    std::string cmd(const std::string& line) { return control(controlPort, line); }
+    bool logHas(const std::string& text, int limitSeconds = 30) {
+        return waitForText(log(), text, seconds(limitSeconds));
+    }
+    size_t countIn(const std::string& path, const std::string& text) {
+        size_t n = 0;
+        for (const auto& l : readLines(path))
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    // The simulator's count of requests of `key`.
+    int count(const std::string& key) {
+        std::string r = cmd("query count " + key);
+        size_t sp = r.rfind(' ');
+        return r.compare(0, 2, "ok") == 0 ? std::stoi(r.substr(sp + 1)) : -1;
+    }
+    // SIGINT once the daemon catches it; its exit status.
+    int interrupt(int limitSeconds = 30) {
+        tkrd->signal(SIGINT);
+        return tkrd->wait(seconds(limitSeconds));
+    }
+
+    TempRoot root;
+    int port = 0;
+    int controlPort = 0;
+    bool simReady = false;
+    std::unique_ptr<Process> sim;
+    std::unique_ptr<Process> tkrd;
+};
+
+const char* kMaster = "QMV operating as the Master Network Manager.";
+const char* kBackup = "TKR operating as a backup Network Manager.";
+
+TEST(TkrdService, ExploresTheFabricRegistersAsMasterAndStopsNormally) {
+    Service s("first");
+    ASSERT_TRUE(s.simReady);
+    s.start();
+    ASSERT_TRUE(s.logHas(kMaster)) << s.tkrd->err();
+    ASSERT_TRUE(s.logHas("virtual int Diags_Task::svc()"));
+
+    std::string hw = readFile(s.hwcfg());
+    for (const char* text :
+         {"STARTUP HARDWARE: ", "BPA at Vport 101 Frame 1 Cage ff Code     12345",
+          "BPA at Vport 102 Frame 2 Cage ff Code     12345", "\tDevice 4GB Switch at cage 1",
+          "\tDevice 4GB Switch at cage 3", "CSP at Vport 201 Frame a Cage 1",
+          "CSP at Vport 202 Frame a Cage 2", "\tSma device number "})
+        EXPECT_NE(hw.find(text), std::string::npos) << text << "\n" << hw;
+    EXPECT_EQ(s.countIn(s.hwcfg(), "\tDevice 4GB Switch"), 4u) << hw;
+    EXPECT_EQ(s.countIn(s.hwcfg(), "Explored 1"), 4u) << hw;
+
+    // Every board and every CEC announced once to the initialisation task.
+    EXPECT_EQ(s.countIn(s.log(), "COMM_TASK - NEWSSP for INIT_TASK"), 4u);
+    EXPECT_GE(s.countIn(s.log(), "-TK_NEWSSP"), 4u);
+    EXPECT_GE(s.countIn(s.log(), "-TK_NEWCSP"), 2u);
+
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(readFile(s.work() + "/tkrtest." + host),
+              std::string("# testscript for host ") + host + "\nEXIT \n");
+    EXPECT_EQ(readFile(s.work() + "/tkrtest.in"),
+              std::string("# default script for Kavu ") + host + "\nSTOP \n");
+
+    EXPECT_NE(s.events().find("QjSystemEventLog 4023 tkr.comm"), std::string::npos);
+    // The I/O threads first, then the application threads.
+    auto lines = readLines(s.log());
+    auto at = [&](const std::string& t) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(t) != std::string::npos) return static_cast<long>(i);
+        return -1L;
+    };
+    long io = at("static int TKR_Glob::StartIOThreads()");
+    long app = at("static int TKR_Glob::StartAppThreads()");
+    ASSERT_GE(io, 0);
+    EXPECT_GT(app, io);
+    for (const char* t : {"virtual int Comm_Task::svc()", "virtual int Init_Task::svc()",
+                          "virtual int Route_Task::svc()", "virtual int Recov_Task::svc()"})
+        EXPECT_GE(at(t), 0) << t;
+
+    EXPECT_EQ(s.interrupt(), 0);
+    EXPECT_NE(s.events().find("QjSystemEventLog 4022 tkr.comm"), std::string::npos);
+}
+
+TEST(TkrdService, RegistrationListDecidesTheRole) {
+    struct Case {
+        const char* order;
+        const char* logLine;
+        const char* event;   // null: none of 4023/4024
+        bool queriesConsoles;
+    };
+    const Case cases[] = {
+        {"other", kBackup, "QjSystemEventLog 4024 tkr.comm", false},
+        {"empty", kBackup, "QjSystemEventLog 4024 tkr.comm", false},
+        {"noquorum", "No Quorum, verify the number of kavus.", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        Service s(c.order);
+        ASSERT_TRUE(s.simReady);
+        s.start();
+        ASSERT_TRUE(s.logHas(c.logLine)) << c.order;
+        ASSERT_TRUE(s.logHas("virtual int Comm_Task::svc()")) << c.order;
+        if (c.queriesConsoles) {
+            EXPECT_TRUE(waitFor([&] { return s.count("hs:10/26") >= 1; }, seconds(10))) << c.order;
+        }
+        std::string ev = s.events();
+        if (c.event != nullptr) {
+            EXPECT_NE(ev.find(c.event), std::string::npos) << c.order;
+        } else {
+            EXPECT_EQ(ev.find("QjSystemEventLog 4023"), std::string::npos) << c.order;
+            EXPECT_EQ(ev.find("QjSystemEventLog 4024"), std::string::npos) << c.order;
+        }
+        EXPECT_EQ(s.countIn(s.log(), "virtual int Init_Task::svc()"), 0u) << c.order;
+        EXPECT_EQ(s.interrupt(), 0) << c.order;
+    }
+}
+
+TEST(TkrdService, FailedStartsEndWithTheirExitCodes) {
+    struct Case {
+        const char* what;
+        const char* fault;     // control command before the start, or null
+        bool eventLogBroken;
+        int code;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"registration reply with an error", "fault hs:20/40 fail", false, 3,
+         "main thread exit on failure to register with palund - return 3;"},
+        {"event log cannot be written", nullptr, true, 3,
+         "main thread exit on failure to register with palund - return 3;"},
+        {"BPA vport list fails", "fault hs:10/1a error", false, 4,
+         "main thread exit on failure to setup palund vports - return 4;"},
+        {"vport list never answered", "fault hs:10/1a drop", false, 4,
+         "main thread exit on failure to setup palund vports - return 4;"},
+        {"no exploration request answered", "fault major:80 drop", false, 4,
+         "main thread exit on failure to setup palund vports - return 4;"},
+    };
+    for (const Case& c : cases) {
+        // Short lifetimes keep the silent cases short.
+        Service s("first", "KAVU_APP_TIMEOUT=2\n");
+        ASSERT_TRUE(s.simReady);
+        if (c.fault != nullptr) {
+            ASSERT_EQ(s.cmd(c.fault).compare(0, 2, "ok"), 0) << c.what;
+        }
+        if (std::string(c.what) == "no exploration request answered") {
+            ASSERT_EQ(s.cmd("fault major:40 drop").compare(0, 2, "ok"), 0);
+        }
+        if (c.eventLogBroken) mkdir(s.root.at("/var/lumo/log/notary.log").c_str(), 0755);
+        s.start();
+        EXPECT_EQ(s.tkrd->wait(seconds(90)), c.code) << c.what;
+        EXPECT_EQ(s.countIn(s.log(), c.record), 1u) << c.what;
+        EXPECT_EQ(s.countIn(s.log(), "virtual int Comm_Task::svc()"), 0u) << c.what;
+    }
+}
+
+TEST(TkrdService, QuitSignalDuringTheExplorationEndsWithFour) {
+    Service s("first");
+    ASSERT_TRUE(s.simReady);
+    // The CECs' model requests stay unanswered: the exploration goes on.
+    ASSERT_EQ(s.cmd("fault csp:1/1/3 drop").compare(0, 2, "ok"), 0);
+    s.start();
+    ASSERT_TRUE(s.logHas("TKR_Comm still exploring."));
+    EXPECT_EQ(s.interrupt(), 4);
+    EXPECT_EQ(s.countIn(s.log(), "main thread exit on failure to setup palund vports - return 4;"),
+              1u);
+    EXPECT_EQ(s.events().find("QjSystemEventLog 4022"), std::string::npos);
+}
+
+TEST(TkrdService, VportThatGoesDownAndComesBackIsExploredAgain) {
+    Service s("first");
+    ASSERT_TRUE(s.simReady);
+    s.start();
+    ASSERT_TRUE(s.logHas("COMM_TASK: Now handling communication layer asyncs."));
+    ASSERT_TRUE(waitForText(s.hwcfg(), "Vport changes below"));
+    size_t explored = s.countIn(s.hwcfg(), "End BPA exploration");
+
+    ASSERT_EQ(s.cmd("vport down 0x102").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(waitForText(s.hwcfg(), "BPA 102 went DOWN"));
+    // Frame 2 has no BPA left: its loss goes to the initialisation task.
+    EXPECT_TRUE(s.logHas("-TK_VPORTDOWN"));
+
+    ASSERT_EQ(s.cmd("vport up 0x102").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(waitForText(s.hwcfg(), "BPA 102 came UP"));
+    ASSERT_TRUE(waitFor([&] { return s.countIn(s.hwcfg(), "End BPA exploration") > explored; },
+                        seconds(20)))
+        << readFile(s.hwcfg());
+    std::string hw = readFile(s.hwcfg());
+    EXPECT_LT(hw.find("VPORT_DOWN: "), hw.find("VPORT_UP: "));
+    EXPECT_NE(hw.find(std::string(71, '-')), std::string::npos);
+    EXPECT_EQ(s.interrupt(), 0);
+}
+
+TEST(TkrdService, RegistrationListEventsPromoteABackupAndEndAMaster) {
+    Service s("other");
+    ASSERT_TRUE(s.simReady);
+    s.start();
+    ASSERT_TRUE(s.logHas(kBackup));
+    ASSERT_TRUE(s.logHas("COMM_TASK: Now handling communication layer asyncs."));
+
+    ASSERT_EQ(s.cmd("reglist order=first").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(s.logHas("COMM_TASK - QMV operating as the Master Network Manager."));
+    ASSERT_TRUE(s.logHas("virtual int Init_Task::svc()"));
+    ASSERT_TRUE(waitFor([&] { return s.events().find("QjSystemEventLog 4023") != std::string::npos; },
+                        seconds(10)));
+
+    ASSERT_EQ(s.cmd("reglist order=other").compare(0, 2, "ok"), 0);
+    EXPECT_EQ(s.tkrd->wait(seconds(30)), 0);
+    EXPECT_TRUE(s.logHas("COMM_TASK - Change QMV to backup, kill the daemon "));
+    std::string ev = s.events();
+    EXPECT_NE(ev.find("QjSystemEventLog 4024"), std::string::npos);
+    EXPECT_NE(ev.find("QjSystemEventLog 4022"), std::string::npos);
+}
+
+}  // namespace
