@@ -233,7 +233,7 @@ TEST(TkrdService, FailedStartsEndWithTheirExitCodes) {
          "main thread exit on failure to setup palund vports - return 4;"},
         {"vport list never answered", "fault hs:10/1a drop", false, 4,
          "main thread exit on failure to setup palund vports - return 4;"},
-        {"no exploration request answered", "fault major:80 drop", false, 4,
+        {"no exploration request answered", "fault bpa:64 drop", false, 4,
          "main thread exit on failure to setup palund vports - return 4;"},
     };
     for (const Case& c : cases) {
@@ -244,7 +244,7 @@ TEST(TkrdService, FailedStartsEndWithTheirExitCodes) {
             ASSERT_EQ(s.cmd(c.fault).compare(0, 2, "ok"), 0) << c.what;
         }
         if (std::string(c.what) == "no exploration request answered") {
-            ASSERT_EQ(s.cmd("fault major:40 drop").compare(0, 2, "ok"), 0);
+            ASSERT_EQ(s.cmd("fault csp:1/9/2 drop").compare(0, 2, "ok"), 0);
         }
         if (c.eventLogBroken) mkdir(s.root.at("/var/lumo/log/notary.log").c_str(), 0755);
         s.start();

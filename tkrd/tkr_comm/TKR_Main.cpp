@@ -394,7 +394,8 @@ int TKR_Comm::Register() {
     MSG* r = nullptr;
     timeval tv = {1, 0};
     if (pkt.GetReply(r, &tv) != 0) return -1;
-    if (r->returncode != 0 || r->hw.msgtype != HS_REGISTRATION) {
+    // The failure minor (request + 2) is an error reply as well.
+    if (r->returncode != 0 || r->hw.msgtype != HS_REGISTRATION || r->hw.minor != 0x41) {
         TKR_Glob::Fatal("Return code error in Registration List reply. tkrd halted");
         delete r;
         return -1;

@@ -26,11 +26,13 @@ int main(int argc, char** argv) {
     if (comm.VPortMapping() != 0) {
         TKR_Glob::Fatal("Failed to setup virtual ports with the Hardware Server.");
         TKR_Glob::Log("main thread exit on failure to setup palund vports - return 4;");
+        DrainQueues();
         return 4;
     }
     if (comm.Register() != 0) {
         TKR_Glob::Fatal("Failed to register with Hardware Server.");
         TKR_Glob::Log("main thread exit on failure to register with palund - return 3;");
+        DrainQueues();
         return 3;
     }
     if (comm.ThreadStartup() != 0) {
