@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "HardwareTbl.h"
 #include "MSG.h"
 #include "MSGQ.h"
 #include "Mutex.h"
@@ -78,19 +79,19 @@ int TKR_Comm::Shutdown(unsigned int graceSeconds) {
     return 0;
 }
 
-namespace {
-
-// The service processors of the hardware table (records that are not BPAs
-// and whose frame is known), as locations with frame and cage.
-// The hardware table joins the controller with the exploration; until then
-// there are none to walk.
-std::vector<loc_id_t> hardwareTableCsps() { return {}; }
-
-}  // namespace
-
 int TKR_Comm::CspDeregister() {
     TKR_Glob::Trace("int TKR_Comm::CspDeregister()");
-    return CspDeregister(hardwareTableCsps());
+    // The service processors of the hardware table: records that are not
+    // BPAs and whose frame is known, in table order.
+    std::vector<loc_id_t> csps;
+    for (const vport_info& v : hwtbl.hwconfig) {
+        if (v.isabpa || v.frame == 0) continue;
+        loc_id_t loc;
+        loc.frame = v.frame & 0xFFF;
+        loc.uid = v.cage & 0xFF;
+        csps.push_back(loc);
+    }
+    return CspDeregister(csps);
 }
 
 int TKR_Comm::CspDeregister(const std::vector<loc_id_t>& csps) {

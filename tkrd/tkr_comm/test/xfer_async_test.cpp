@@ -193,11 +193,13 @@ TEST_F(XferAsync, EventsCarryTheirSourceAndTheirOwnPayload) {
         EXPECT_EQ(m->hw.loc.uid, r.uid) << r.what;
         EXPECT_EQ(m->hw.length, r.length) << r.what;
         EXPECT_EQ(m->hw.vport, r.vportKept) << r.what;
-        if (r.minor == BPA_ASYNC && r.length > 0)
+        if (r.minor == BPA_ASYNC && r.length > 0) {
             EXPECT_EQ(0, std::memcmp(m->payload, r.payload.data() + 2, r.length))
                 << r.what << ": the BPA envelope is stripped";
-        if (r.minor == CSP_ASYNC)
+        }
+        if (r.minor == CSP_ASYNC) {
             EXPECT_EQ(0, std::memcmp(m->payload, r.payload.data(), r.length)) << r.what;
+        }
         delete m;
     }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "HardwareTbl.h"
 #include "Sys_Task.h"
 #include "TKR_Main.h"
 #include "XferRig.h"
@@ -60,9 +61,10 @@ TEST_P(XferBrokenStream, EndsInTheExitRoadOnce) {
     // The Input task's TKRExit ends the transmit loop normally.
     transmit.join();
     EXPECT_EQ(transmitRc, 0);
-    if (!b.bytes.empty())
+    if (!b.bytes.empty()) {
         EXPECT_TRUE(lumotest::waitFor([&] { return peer.closedByDaemon(); }, milliseconds(3000)))
             << "the daemon drops a stream it cannot follow";
+    }
 
     // The shutdown's exit message for the Input task must survive: the exit
     // road is not taken again on every pass over the dead stream.
@@ -78,11 +80,9 @@ TEST_P(XferBrokenStream, EndsInTheExitRoadOnce) {
 
     std::string log = xferrig::logText();
     EXPECT_EQ(countOf(log, "An TKR Exit message from qid 7") - exitsBefore, 1u);
-    if (!b.bytes.empty())
-        EXPECT_NE(log.find("XferLib::ReceiveMsg - Did not read a valid header"), std::string::npos);
-    else
-        EXPECT_NE(log.find("XferLib::ReceiveMsg - Hardware Server's socket closed."),
-                  std::string::npos);
+    const char* why = b.bytes.empty() ? "XferLib::ReceiveMsg - Hardware Server's socket closed."
+                                      : "XferLib::ReceiveMsg - Did not read a valid header";
+    EXPECT_NE(log.find(why), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,5 +201,73 @@ TEST_F(XferExit, DeregistrationSendsOnlyItsOwnRequestsAndEndsWithTheirLifetime) 
     EXPECT_EQ(comm.CspDeregister(csps), 0);
     EXPECT_EQ(peer.count(), 2u) << "a backup withdraws nothing";
 }
+
+}  // namespace
+
+namespace {
+
+struct ShutdownCase {
+    const char* what;
+    bool master;
+    size_t consoles;     // entries of the registration list
+    bool connected;      // hwserver_up
+    size_t deregistrations;
+};
+
+class XferShutdown : public xferrig::Fixture,
+                     public ::testing::WithParamInterface<ShutdownCase> {
+protected:
+    void TearDown() override {
+        for (unsigned v : {0xC01u, 0xC02u, 0xC03u}) TKR_Comm::hwtbl.DownVPort(v);
+        TKR_Glob::HsRegLst.clear();
+        hwserver_up = false;
+        xferrig::Fixture::TearDown();
+    }
+};
+
+TEST_P(XferShutdown, DeregistersOnlyAsTheOnlyConnectedMaster) {
+    const ShutdownCase& c = GetParam();
+    connect([](const PeerPacket& p) {
+        std::vector<uint8_t> r(p.payload);
+        if (r.size() > 4) r[4] = 0;
+        return answer(p, r);
+    });
+    // Two service processors and one BPA in the hardware table.
+    cspUp(0xC01, 121, 1);
+    cspUp(0xC02, 122, 2);
+    bpaUp(0xC03, 123);
+    vport_info a, b, bpa;
+    a.vport = 0xC01, a.isabpa = false, a.frame = 121, a.cage = 1;
+    b.vport = 0xC02, b.isabpa = false, b.frame = 122, b.cage = 2;
+    bpa.vport = 0xC03, bpa.isabpa = true, bpa.frame = 123, bpa.cage = 255;
+    for (const vport_info& v : {a, b, bpa}) TKR_Comm::hwtbl.NewVPort(v);
+    TKR_Glob::HsRegLst.assign(c.consoles, HsRegisterItem());
+    TKR_Glob::setQMV(c.master);
+    hwserver_up = c.connected;
+
+    EXPECT_EQ(comm.Shutdown(0), 0);
+    std::vector<PeerPacket> sent = peer.received();
+    EXPECT_EQ(sent.size(), c.deregistrations) << c.what;
+    for (const PeerPacket& p : sent) EXPECT_EQ(p.hdr.msgtype, CSP_TKRSETEVENT) << c.what;
+    for (int q = INIT_MSGQ; q <= COMM_MSGQ; ++q) {
+        std::vector<MSG*> left = takeAll(q);
+        ASSERT_EQ(left.size(), 1u) << c.what << ": queue " << q;
+        EXPECT_EQ(left[0]->hw.msgtype, TK_TKREXIT);
+        delete left[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, XferShutdown,
+    ::testing::Values(ShutdownCase{"only console, master", true, 1, true, 2},
+                      ShutdownCase{"backup", false, 1, true, 0},
+                      ShutdownCase{"two consoles", true, 2, true, 0},
+                      ShutdownCase{"connection lost", true, 1, false, 0}),
+    [](const ::testing::TestParamInfo<ShutdownCase>& i) {
+        std::string n = i.param.what;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 }  // namespace
