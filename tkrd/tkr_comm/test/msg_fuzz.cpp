@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <vector>
 
+#include "DCA_MSGs.h"
 #include "MSG.h"
 #include "MsgDump.h"
 #include "TKR_Glob.h"
@@ -26,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TKR_Glob::myip = (hw.reserved1 & 1) ? hw.ip : hw.ip + 1;
 
     std::unique_ptr<MSG> m(NewMSG(hw.msgtype));
+    // The factory makes none for these two; the packet library builds them.
+    if (hw.msgtype == DCA_SWJTAGMASK) m.reset(new SwJtagMask_MSG);
+    if (hw.msgtype == DCA_READRISERI2C) m.reset(new RiserI2C_MSG);
     if (!m) m.reset(new HW_MSG);
     m->hw = hw;   // hw.length is left as the peer claims, whatever it is
     // DCA replies land one byte in, behind the 0x71 the transport restores.
@@ -34,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (dca) m->payload[0] = 0x71;
     size_t n = bodyLen < MSG::PAYLOAD_SIZE - at ? bodyLen : MSG::PAYLOAD_SIZE - at;
     if (n) std::memcpy(m->payload + at, body, n);
+
+    // This console's JTAG requests carry the lists their builders made; give
+    // them the shape the reply's mask and count claim.
+    if (dca && TKR_Glob::isMyIp(hw.ip)) {
+        const unsigned mask = m->payload[8], count = m->payload[10];
+        std::vector<zrk_register_t>* lists = nullptr;
+        if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m.get())) lists = r->regvals;
+        if (auto* k = dynamic_cast<SwJtagMask_MSG*>(m.get())) lists = k->regvals;
+        for (unsigned chip = 0; lists != nullptr && chip < 8; ++chip)
+            if (mask & (1u << chip))
+                lists[chip].assign(count, zrk_register_t(0x94 + chip % 4, JTAG_UNREAD));
+    }
 
     m->Decode();
     std::ostringstream os;
