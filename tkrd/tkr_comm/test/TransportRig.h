@@ -1,7 +1,7 @@
 #ifndef TRANSPORT_RIG_H
 #define TRANSPORT_RIG_H
 
-// Shared pieces of the packet-library and transport tests: requests of any
+// Helpers shared by the packet-library and transport tests: requests of any
 // family built through a PktLib, and the queues left empty after a test.
 
 #include <sys/time.h>
