@@ -74,6 +74,54 @@ int scanTable(std::fstream& t, F&& f)
     return n;
 }
 
+// The shape every query shares. Each record that `match`es is handed to
+// `take`; with `firstOnly` the scan ends at the first match. A table with
+// no whole record traces `emptyText` under `op`, no match calls
+// `traceNotFound`; both give 4, a match gives 0.
+template <class R, class M, class T, class N>
+int query(std::fstream& t, bool firstOnly, const char* op, const char* emptyText, M&& match,
+          T&& take, N&& traceNotFound)
+{
+    bool found = false;
+    int n = scanTable<R>(t, [&](const R& r) {
+        if (match(r)) {
+            take(r);
+            found = true;
+        }
+        return found && firstOnly;
+    });
+    if (n == 0) {
+        VPD_TRACE(TRACE_NOTIFY, op, NO_LOC, "%s", emptyText);
+        return 4;
+    }
+    if (!found) {
+        traceNotFound();
+        return 4;
+    }
+    return 0;
+}
+
+// Every matching record, in table order.
+template <class R, class M, class T, class N>
+int findAll(std::fstream& t, const char* op, const char* emptyText, M&& match, T&& take,
+            N&& traceNotFound)
+{
+    return query<R>(t, false, op, emptyText, match, take, traceNotFound);
+}
+
+// The first matching record into `out`, which is left alone otherwise.
+template <class R, class M, class N>
+int findFirst(std::fstream& t, R& out, const char* op, const char* emptyText, M&& match,
+              N&& traceNotFound)
+{
+    return query<R>(t, true, op, emptyText, match, [&](const R& r) { out = r; }, traceNotFound);
+}
+
+bool atFrameCage(loc_id_t loc, unsigned int frame, unsigned int cage)
+{
+    return loc.frame == frame && loc.uid == cage;
+}
+
 struct TableChoice {
     std::fstream* fs;
     std::size_t size;
@@ -224,203 +272,113 @@ int vpdDB::getCECmtms(std::list<loc_id_t>& cecs, std::list<mtms>& mtms_list)
 int vpdDB::getSMAvpd(unsigned int frame, unsigned int cage, unsigned int adapter,
                      std::list<smaVPD>& out)
 {
-    bool found = false;
-    int n = scanTable<smaVPD>(smaTbl, [&](const smaVPD& r) {
-        unsigned chip = loc_id_t(r.loc_id).chip;
-        bool group1 = chip == 0 || chip == 1 || chip == 4 || chip == 5;
-        bool group2 = chip == 2 || chip == 3 || chip == 6 || chip == 7;
-        if (loc_id_t(r.loc_id).frame == frame && loc_id_t(r.loc_id).uid == cage &&
-            ((adapter == 1 && group1) || (adapter == 2 && group2))) {
-            out.push_back(r);
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getSMAvpd", NO_LOC, "The sma table is empty");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getSMAvpd", NO_LOC,
-                  "The specified frame %d, cage %d is not in the smaTbl", frame, cage);
-        return 4;
-    }
-    return 0;
+    return findAll<smaVPD>(
+        smaTbl, "getSMAvpd", "The sma table is empty",
+        [&](const smaVPD& r) {
+            unsigned chip = loc_id_t(r.loc_id).chip;
+            bool group1 = chip == 0 || chip == 1 || chip == 4 || chip == 5;
+            bool group2 = chip == 2 || chip == 3 || chip == 6 || chip == 7;
+            return atFrameCage(r.loc_id, frame, cage) &&
+                   ((adapter == 1 && group1) || (adapter == 2 && group2));
+        },
+        [&](const smaVPD& r) { out.push_back(r); },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getSMAvpd", NO_LOC,
+                      "The specified frame %d, cage %d is not in the smaTbl", frame, cage);
+        });
 }
 
 int vpdDB::getBPAvpdNW(unsigned int network, std::list<bpaVPD>& out)
 {
-    bool found = false;
-    int n = scanTable<bpaVPD>(bpaTbl, [&](const bpaVPD& r) {
-        if (loc_id_t(r.loc_id).network == network) {
-            out.push_back(r);
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getBPAvpdNW", NO_LOC, "The bpa table is empty ");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getBPAvpdNW", NO_LOC,
-                  "The specified network %d is not find in the bpaTbl", network);
-        return 4;
-    }
-    return 0;
+    return findAll<bpaVPD>(
+        bpaTbl, "getBPAvpdNW", "The bpa table is empty ",
+        [&](const bpaVPD& r) { return loc_id_t(r.loc_id).network == network; },
+        [&](const bpaVPD& r) { out.push_back(r); },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getBPAvpdNW", NO_LOC,
+                      "The specified network %d is not find in the bpaTbl", network);
+        });
 }
 
 int vpdDB::getBPAvpd(unsigned int frame, unsigned int cage, bpaVPD& out)
 {
-    bool found = false;
-    int n = scanTable<bpaVPD>(bpaTbl, [&](const bpaVPD& r) {
-        if (loc_id_t(r.loc_id).frame == frame && loc_id_t(r.loc_id).uid == cage) {
-            out = r;
-            found = true;
-        }
-        return found;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getBPAvpd", NO_LOC, "The bpa table is empty");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getBPAvpd", NO_LOC,
-                  "The specified frame %d, cage %d is not find in the bpaTbl", frame, cage);
-        return 4;
-    }
-    return 0;
+    return findFirst<bpaVPD>(
+        bpaTbl, out, "getBPAvpd", "The bpa table is empty",
+        [&](const bpaVPD& r) { return atFrameCage(r.loc_id, frame, cage); },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getBPAvpd", NO_LOC,
+                      "The specified frame %d, cage %d is not find in the bpaTbl", frame, cage);
+        });
 }
 
 int vpdDB::getBPAvpd(mtms frame_mtms, bpaVPD& out)
 {
-    bool found = false;
-    int n = scanTable<bpaVPD>(bpaTbl, [&](const bpaVPD& r) {
-        if (r.frame_mtms == frame_mtms) {
-            out = r;
-            found = true;
-        }
-        return found;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getBPAvpd", NO_LOC, "The bpa table is empty");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getBPAvpd", NO_LOC, "The specified mtms is not find in the bpaTbl");
-        return 4;
-    }
-    return 0;
+    return findFirst<bpaVPD>(
+        bpaTbl, out, "getBPAvpd", "The bpa table is empty",
+        [&](const bpaVPD& r) { return r.frame_mtms == frame_mtms; },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getBPAvpd", NO_LOC,
+                      "The specified mtms is not find in the bpaTbl");
+        });
 }
 
 int vpdDB::getSwitchvpd(unsigned int frame, unsigned int cage, chassisVPD& out)
 {
-    bool found = false;
-    int n = scanTable<chassisVPD>(chassisTbl, [&](const chassisVPD& r) {
-        if (loc_id_t(r.loc_id).frame == frame && loc_id_t(r.loc_id).uid == cage) {
-            out = r;
-            found = true;
-        }
-        return found;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC, "The switch chassis table is empty");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC,
-                  "The specified frame %d, cage %d is not find in the chassisTable", frame, cage);
-        return 4;
-    }
-    return 0;
+    return findFirst<chassisVPD>(
+        chassisTbl, out, "getSwitchvpd", "The switch chassis table is empty",
+        [&](const chassisVPD& r) { return atFrameCage(r.loc_id, frame, cage); },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC,
+                      "The specified frame %d, cage %d is not find in the chassisTable", frame,
+                      cage);
+        });
 }
 
 int vpdDB::getSwitchvpd(unsigned int frame, std::list<chassisVPD>& out)
 {
-    bool found = false;
-    int n = scanTable<chassisVPD>(chassisTbl, [&](const chassisVPD& r) {
-        if (loc_id_t(r.loc_id).frame == frame) {
-            out.push_back(r);
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC, "The switch chassis table is empty");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC,
-                  "The specified frame %d is not find in the chassisTable", frame);
-        return 4;
-    }
-    return 0;
+    return findAll<chassisVPD>(
+        chassisTbl, "getSwitchvpd", "The switch chassis table is empty",
+        [&](const chassisVPD& r) { return loc_id_t(r.loc_id).frame == frame; },
+        [&](const chassisVPD& r) { out.push_back(r); },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC,
+                      "The specified frame %d is not find in the chassisTable", frame);
+        });
 }
 
 int vpdDB::getSwitchvpdNW(unsigned int network, std::list<chassisVPD>& out)
 {
-    bool found = false;
-    int n = scanTable<chassisVPD>(chassisTbl, [&](const chassisVPD& r) {
-        if (loc_id_t(r.loc_id).network == network) {
-            out.push_back(r);
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchvpdNW", NO_LOC, "The switch chassis table is empty");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchvpdNW", NO_LOC,
-                  "The specified network %d is not find in the chassisTable", network);
-        return 4;
-    }
-    return 0;
+    return findAll<chassisVPD>(
+        chassisTbl, "getSwitchvpdNW", "The switch chassis table is empty",
+        [&](const chassisVPD& r) { return loc_id_t(r.loc_id).network == network; },
+        [&](const chassisVPD& r) { out.push_back(r); },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getSwitchvpdNW", NO_LOC,
+                      "The specified network %d is not find in the chassisTable", network);
+        });
 }
 
 int vpdDB::getSwitchvpd(mtms sw_mtms, chassisVPD& out)
 {
-    bool found = false;
-    int n = scanTable<chassisVPD>(chassisTbl, [&](const chassisVPD& r) {
-        if (r.sw_mtms == sw_mtms) {
-            out = r;
-            found = true;
-        }
-        return found;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC, "The switch chassis table is empty ");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC,
-                  "The specified switch mtms not find in the chassisTable");
-        return 4;
-    }
-    return 0;
+    return findFirst<chassisVPD>(
+        chassisTbl, out, "getSwitchvpd", "The switch chassis table is empty ",
+        [&](const chassisVPD& r) { return r.sw_mtms == sw_mtms; },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getSwitchvpd", NO_LOC,
+                      "The specified switch mtms not find in the chassisTable");
+        });
 }
 
 int vpdDB::getSwitchmtms(unsigned int frame, std::list<mtms>& out)
 {
-    bool found = false;
-    int n = scanTable<chassisVPD>(chassisTbl, [&](const chassisVPD& r) {
-        if (loc_id_t(r.loc_id).frame == frame) {
-            out.push_back(r.sw_mtms);
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchmtms", NO_LOC, "The switch chassis table is empty");
-        return 4;
-    }
-    if (!found) {
-        VPD_TRACE(TRACE_NOTIFY, "getSwitchmtms", NO_LOC,
-                  "The specified frame %d is not in the chassis table", frame);
-        return 4;
-    }
-    return 0;
+    return findAll<chassisVPD>(
+        chassisTbl, "getSwitchmtms", "The switch chassis table is empty",
+        [&](const chassisVPD& r) { return loc_id_t(r.loc_id).frame == frame; },
+        [&](const chassisVPD& r) { out.push_back(r.sw_mtms); },
+        [&] {
+            VPD_TRACE(TRACE_NOTIFY, "getSwitchmtms", NO_LOC,
+                      "The specified frame %d is not in the chassis table", frame);
+        });
 }
 
 int vpdDB::getCECtimestamp(long& cec_time)
