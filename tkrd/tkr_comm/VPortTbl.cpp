@@ -17,6 +17,14 @@ const char* stateText(int s)
 // frame's power-controller traffic.
 const unsigned BPA_CAGE = 255;
 
+// The states in which a vport may be given its frame: first reported, back
+// again, or crashed and now reporting again.
+bool awaitsFrame(const vstate& v)
+{
+    return v.state == VPortTbl::VP_NEW || v.state == VPortTbl::VP_BACK_AGAIN ||
+           v.state == VPortTbl::VP_CRASH;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const vstate& v)
@@ -57,140 +65,128 @@ int VPortTbl::newEntry(unsigned vprt, int type)
 int VPortTbl::NewBPA(unsigned vprt) { return newEntry(vprt, 0); }
 int VPortTbl::NewCSP(unsigned vprt) { return newEntry(vprt, 1); }
 
-int VPortTbl::BPAFrame(unsigned vprt, int fr)
+template <class R, class F>
+R VPortTbl::withEntry(unsigned vprt, R missing, F&& f)
+{
+    Guard g(vportlock);
+    if (!g.locked()) return missing;
+    vstate* v = find(vprt);
+    return v ? static_cast<R>(f(*v)) : missing;
+}
+
+template <class P>
+int VPortTbl::firstVPort(P&& p)
 {
     Guard g(vportlock);
     if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    if (!v || (v->state != VP_NEW && v->state != VP_BACK_AGAIN && v->state != VP_CRASH))
-        return -1;
-    v->frame = fr;
-    v->cage = BPA_CAGE;
-    v->state = VP_ACTIVE;
-    return 0;
+    for (const vstate& v : vptbl)
+        if (p(v)) return static_cast<int>(v.vport);
+    return -1;
+}
+
+int VPortTbl::BPAFrame(unsigned vprt, int fr)
+{
+    return withEntry(vprt, -1, [&](vstate& v) {
+        if (!awaitsFrame(v)) return -1;
+        v.frame = fr;
+        v.cage = BPA_CAGE;
+        v.state = VP_ACTIVE;
+        return 0;
+    });
 }
 
 int VPortTbl::CSPFrame(unsigned vprt, int fr)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    if (!v || (v->state != VP_NEW && v->state != VP_BACK_AGAIN && v->state != VP_CRASH))
-        return -1;
-    v->frame = fr;
-    v->state = VP_GETTING_CAGE;
-    return 0;
+    return withEntry(vprt, -1, [&](vstate& v) {
+        if (!awaitsFrame(v)) return -1;
+        v.frame = fr;
+        v.state = VP_GETTING_CAGE;
+        return 0;
+    });
 }
 
 int VPortTbl::CSPID(unsigned vprt, unsigned id)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    if (!v || v->state != VP_GETTING_CAGE) return -1;
-    v->cage = static_cast<int>(id);
-    v->state = VP_ACTIVE;
-    return 0;
+    return withEntry(vprt, -1, [&](vstate& v) {
+        if (v.state != VP_GETTING_CAGE) return -1;
+        v.cage = static_cast<int>(id);
+        v.state = VP_ACTIVE;
+        return 0;
+    });
 }
 
 int VPortTbl::Down(unsigned vprt)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    if (!v) return -1;
-    v->state = VP_DOWN;
-    return 0;
+    return withEntry(vprt, -1, [](vstate& v) {
+        v.state = VP_DOWN;
+        return 0;
+    });
 }
 
 int VPortTbl::Crash(unsigned vprt)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    if (!v) return -1;
-    v->state = VP_CRASH;
-    return 0;
+    return withEntry(vprt, -1, [](vstate& v) {
+        v.state = VP_CRASH;
+        return 0;
+    });
 }
 
 bool VPortTbl::IsUp(unsigned vprt)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return false;
-    vstate* v = find(vprt);
-    return v && v->state == VP_ACTIVE;
+    return withEntry(vprt, false, [](vstate& v) { return v.state == VP_ACTIVE; });
 }
 
 int VPortTbl::GetElement(unsigned vprt, vstate& out)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    if (!v) return -1;
-    out = *v;
-    return 0;
+    return withEntry(vprt, -1, [&](vstate& v) {
+        out = v;
+        return 0;
+    });
 }
 
 int VPortTbl::GetFrame(unsigned vprt)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    return v ? v->frame : -1;
+    return withEntry(vprt, -1, [](vstate& v) { return v.frame; });
 }
 
 int VPortTbl::GetVPort(unsigned fr, unsigned id)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
     const int wantType = id == BPA_CAGE ? 0 : 1;
-    for (const vstate& v : vptbl) {
-        if (v.type == wantType && v.frame == static_cast<int>(fr) &&
-            v.cage == static_cast<int>(id) && v.state == VP_ACTIVE && v.usepath)
-            return static_cast<int>(v.vport);
-    }
-    return -1;
+    return firstVPort([&](const vstate& v) {
+        return v.type == wantType && v.frame == static_cast<int>(fr) &&
+               v.cage == static_cast<int>(id) && v.state == VP_ACTIVE && v.usepath;
+    });
 }
 
 bool VPortTbl::isInTable(unsigned vport)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return false;
-    return find(vport) != nullptr;
+    return withEntry(vport, false, [](vstate&) { return true; });
 }
 
 int VPortTbl::UsePath(unsigned vprt)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    if (!v) return -1;
-    v->usepath = true;
-    return 0;
+    return withEntry(vprt, -1, [](vstate& v) {
+        v.usepath = true;
+        return 0;
+    });
 }
 
 int VPortTbl::IdlePath(unsigned vprt)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
-    vstate* v = find(vprt);
-    if (!v) return -1;
-    v->usepath = false;
-    return 0;
+    return withEntry(vprt, -1, [](vstate& v) {
+        v.usepath = false;
+        return 0;
+    });
 }
 
 int VPortTbl::GetDualVPort(unsigned vprt, unsigned frame, unsigned cage)
 {
-    Guard g(vportlock);
-    if (!g.locked()) return -1;
     // Only service processors have a second path; a BPA of the same frame
     // is never one, even when an unknown cage reads 255.
-    for (const vstate& v : vptbl) {
-        if (v.type == 1 && v.vport != vprt && v.state == VP_ACTIVE &&
-            v.frame == static_cast<int>(frame) && v.cage == static_cast<int>(cage))
-            return static_cast<int>(v.vport);
-    }
-    return -1;
+    return firstVPort([&](const vstate& v) {
+        return v.type == 1 && v.vport != vprt && v.state == VP_ACTIVE &&
+               v.frame == static_cast<int>(frame) && v.cage == static_cast<int>(cage);
+    });
 }
 
 void VPortTbl::listCrash(int type, std::vector<unsigned>& lst)

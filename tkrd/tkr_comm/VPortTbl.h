@@ -54,6 +54,13 @@ public:
 
 private:
     vstate* find(unsigned vprt);
+    // Runs `f` on the vport's entry under the lock and gives its result;
+    // `missing` when the lock fails or the vport is unknown.
+    template <class R, class F>
+    R withEntry(unsigned vprt, R missing, F&& f);
+    // The first vport, in table order, whose entry satisfies `p`; -1 if none.
+    template <class P>
+    int firstVPort(P&& p);
     int newEntry(unsigned vprt, int type);
     void listCrash(int type, std::vector<unsigned>& lst);
     void write(std::ostream& os, bool extraBreak) const;
