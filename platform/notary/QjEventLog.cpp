@@ -91,16 +91,49 @@ std::string errHead(const char* cls, uint8_t component, uint16_t code, uint32_t 
     return line;
 }
 
-// `count` blocks of (int size, int id, const void* ptr) from `ap`.
-void appendBlocks(std::string& line, int count, int max, va_list ap) {
-    if (count < 0 || count > max) throw EINVAL;
-    for (int i = 0; i < count; ++i) {
-        int size = va_arg(ap, int);
-        int id = va_arg(ap, int);
-        const void* p = va_arg(ap, const void*);
-        line += format(" block%d=", id);
-        appendBlock(line, p, size);
+// The (int, int, const void*) triples of a variable argument list: system
+// event values (type, size, ptr) or extra blocks (size, id, ptr), copied
+// out so that va_end follows at once and the record is built from the copy.
+struct ArgTriples {
+    struct Triple {
+        int first;
+        int second;
+        const void* ptr;
+    } at[kMaxExtraBlocks];
+    int count = 0;
+    bool inRange = true;  // false: `count` was out of range and nothing was read
+};
+static_assert(kMaxSystemValues <= kMaxExtraBlocks && kMaxPowerBlocks <= kMaxExtraBlocks,
+              "every argument list fits ArgTriples");
+
+// Nothing here throws, so the caller's va_end always runs.
+ArgTriples readTriples(int count, int max, va_list ap) noexcept {
+    ArgTriples t;
+    if (count < 0 || count > max) {
+        t.inRange = false;
+        return t;
     }
+    for (t.count = 0; t.count < count; ++t.count) {
+        t.at[t.count].first = va_arg(ap, int);
+        t.at[t.count].second = va_arg(ap, int);
+        t.at[t.count].ptr = va_arg(ap, const void*);
+    }
+    return t;
+}
+
+// An error record: the head, the `extra` words already formatted, then the
+// blocks (size, id, ptr).
+void writeErrRecord(const char* cls, uint8_t component, uint16_t code, uint32_t flags,
+                    uint64_t reference, const char* text, const void* data, uint32_t length,
+                    const std::string& extra, const ArgTriples& blocks) {
+    std::string line = errHead(cls, component, code, flags, reference, text, data, length);
+    if (!blocks.inRange) throw EINVAL;
+    line += extra;
+    for (int i = 0; i < blocks.count; ++i) {
+        line += format(" block%d=", blocks.at[i].second);
+        appendBlock(line, blocks.at[i].ptr, blocks.at[i].first);
+    }
+    writeRecord(line);
 }
 
 }  // namespace
@@ -111,94 +144,76 @@ QjSystemEventLog::QjSystemEventLog(uint16_t id, const char* name) {
 }
 
 QjSystemEventLog::QjSystemEventLog(uint16_t id, const char* name, int count, ...) {
-    if (name == nullptr || count < 0 || count > kMaxSystemValues) throw EINVAL;
-    std::string line = format("QjSystemEventLog %u ", unsigned(id)) + name;
+    if (name == nullptr) throw EINVAL;
     va_list ap;
     va_start(ap, count);
-    try {
-        for (int i = 0; i < count; ++i) {
-            int type = va_arg(ap, int);
-            int size = va_arg(ap, int);
-            const void* p = va_arg(ap, const void*);
-            if (size < 0 || (p == nullptr && size > 0)) throw EINVAL;
-            line += ' ';
-            if (type == 1) {
-                // The size counts the NUL; a text without one ends at size.
-                appendQuoted(line, p, strnlen(static_cast<const char*>(p), size_t(size)));
-            } else if (type == 3 && size == 4) {
-                int32_t v;
-                std::memcpy(&v, p, 4);
-                line += std::to_string(v);
-            } else {
-                line += format("t%d=", type);
-                appendBlock(line, p, size);
-            }
-        }
-    } catch (...) {
-        va_end(ap);
-        throw;
-    }
+    ArgTriples values = readTriples(count, kMaxSystemValues, ap);
     va_end(ap);
+    if (!values.inRange) throw EINVAL;
+    std::string line = format("QjSystemEventLog %u ", unsigned(id)) + name;
+    for (int i = 0; i < values.count; ++i) {
+        int type = values.at[i].first;
+        int size = values.at[i].second;
+        const void* p = values.at[i].ptr;
+        if (size < 0 || (p == nullptr && size > 0)) throw EINVAL;
+        line += ' ';
+        if (type == 1) {
+            // The size counts the NUL; a text without one ends at size.
+            appendQuoted(line, p, strnlen(static_cast<const char*>(p), size_t(size)));
+        } else if (type == 3 && size == 4) {
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            line += std::to_string(v);
+        } else {
+            line += format("t%d=", type);
+            appendBlock(line, p, size);
+        }
+    }
     writeRecord(line);
 }
 
 QjSwtHWErrLog::QjSwtHWErrLog(uint8_t component, uint16_t code, uint32_t flags,
                              uint64_t reference, const char* text, const void* data,
                              uint32_t length) {
-    writeRecord(errHead("QjSwtHWErrLog", component, code, flags, reference, text, data, length));
+    writeErrRecord("QjSwtHWErrLog", component, code, flags, reference, text, data, length, "",
+                   ArgTriples());
 }
 
 QjSwtHWErrLog::QjSwtHWErrLog(uint8_t component, uint16_t code, uint32_t flags,
                              uint64_t reference, const char* text, const void* data,
                              uint32_t length, int count, ...) {
-    std::string line =
-        errHead("QjSwtHWErrLog", component, code, flags, reference, text, data, length);
     va_list ap;
     va_start(ap, count);
-    try {
-        appendBlocks(line, count, kMaxExtraBlocks, ap);
-    } catch (...) {
-        va_end(ap);
-        throw;
-    }
+    ArgTriples blocks = readTriples(count, kMaxExtraBlocks, ap);
     va_end(ap);
-    writeRecord(line);
+    writeErrRecord("QjSwtHWErrLog", component, code, flags, reference, text, data, length, "",
+                   blocks);
 }
 
 QjMicrocodeLog::QjMicrocodeLog(uint8_t type, uint16_t code, uint32_t flags, uint64_t reference,
                                const char* text, const void* data, uint32_t length) {
-    writeRecord(errHead("QjMicrocodeLog", type, code, flags, reference, text, data, length));
+    writeErrRecord("QjMicrocodeLog", type, code, flags, reference, text, data, length, "",
+                   ArgTriples());
 }
 
 QjMicrocodeLog::QjMicrocodeLog(uint8_t type, uint16_t code, uint32_t flags, uint64_t reference,
                                const char* text, const void* data, uint32_t length,
                                int count, ...) {
-    std::string line = errHead("QjMicrocodeLog", type, code, flags, reference, text, data, length);
     va_list ap;
     va_start(ap, count);
-    try {
-        appendBlocks(line, count, kMaxExtraBlocks, ap);
-    } catch (...) {
-        va_end(ap);
-        throw;
-    }
+    ArgTriples blocks = readTriples(count, kMaxExtraBlocks, ap);
     va_end(ap);
-    writeRecord(line);
+    writeErrRecord("QjMicrocodeLog", type, code, flags, reference, text, data, length, "",
+                   blocks);
 }
 
 QjHWErrLog::QjHWErrLog(uint8_t component, uint16_t code, uint32_t flags, uint32_t word,
                        uint64_t reference, const char* text, const void* data,
                        uint32_t length, int count, ...) {
-    std::string line = errHead("QjHWErrLog", component, code, flags, reference, text, data, length);
-    line += format(" word=0x%08x", unsigned(word));
     va_list ap;
     va_start(ap, count);
-    try {
-        appendBlocks(line, count, kMaxPowerBlocks, ap);
-    } catch (...) {
-        va_end(ap);
-        throw;
-    }
+    ArgTriples blocks = readTriples(count, kMaxPowerBlocks, ap);
     va_end(ap);
-    writeRecord(line);
+    writeErrRecord("QjHWErrLog", component, code, flags, reference, text, data, length,
+                   format(" word=0x%08x", unsigned(word)), blocks);
 }
