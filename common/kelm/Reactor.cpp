@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "KelmLog.h"
@@ -13,15 +12,6 @@ Reactor* Reactor::my_reactor = nullptr;
 namespace {
 
 std::string stamp() { return std::string(" [") + ReactortimeStamp() + "]"; }
-
-std::string secMs(const TimeVal& t)
-{
-    std::ostringstream s;
-    s.width(3);
-    s << t.sec();
-    s << " Sec " << t.usec() / 1000 << " ms";
-    return s.str();
-}
 
 std::mutex instanceLock;
 

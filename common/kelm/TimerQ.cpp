@@ -10,6 +10,8 @@ namespace {
 
 bool notPositive(const TimeVal& t) { return t.sec() < 0 || (t.sec() == 0 && t.usec() <= 0); }
 
+}  // namespace
+
 std::string secMs(const TimeVal& t)
 {
     std::ostringstream s;
@@ -18,8 +20,6 @@ std::string secMs(const TimeVal& t)
     s << " Sec " << t.usec() / 1000 << " ms";
     return s.str();
 }
-
-}  // namespace
 
 TimerQ::TimerQ() : zero_time(0, 0)
 {

@@ -3,11 +3,16 @@
 
 #include <pthread.h>
 
+#include <string>
 #include <vector>
 
 #include "TimeVal.h"
 
 class Event_Handler;
+
+// A time as the timer traces show it: the seconds in at least three places,
+// " Sec ", the whole milliseconds, " ms".
+std::string secMs(const TimeVal& t);
 
 // One timer. `ev` is also the timer's identity: a handler has at most one.
 struct Timer {
