@@ -28,6 +28,9 @@ struct Broken {
     std::vector<uint8_t> bytes;   // empty: the hardware server hangs up
 };
 
+// Named by its text in test listings.
+void PrintTo(const Broken& b, std::ostream* os) { *os << b.what; }
+
 std::vector<uint8_t> headerWith(uint32_t start, uint16_t length) {
     std::vector<uint8_t> b(HW_HDR::SIZE, 0);
     wire::put32le(b.data(), start);
@@ -213,6 +216,8 @@ struct ShutdownCase {
     bool connected;      // hwserver_up
     size_t deregistrations;
 };
+
+void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.what; }
 
 class XferShutdown : public xferrig::Fixture,
                      public ::testing::WithParamInterface<ShutdownCase> {
