@@ -34,6 +34,7 @@ class GetAvailableFRUs_MSG : public BPA_MSG {
 public:
     ~GetAvailableFRUs_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::vector<fru_info> frulist;
 };
 
@@ -42,6 +43,7 @@ class GetFrame_MSG : public BPA_MSG {
 public:
     ~GetFrame_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint16_t frame = 0;
 };
 

@@ -60,6 +60,7 @@ class GetSmaLinkInfo_MSG : public CSP2_MSG {
 public:
     ~GetSmaLinkInfo_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
 
     unsigned isPresent(unsigned chip) const;
     unsigned isFunctional(unsigned chip) const;
@@ -76,6 +77,7 @@ class GetSmaVpd_MSG : public CSP_MSG {
 public:
     ~GetSmaVpd_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint8_t VPData[256] = {};
 };
 
@@ -95,6 +97,7 @@ class OpenReadTable_MSG : public CSP_MSG {
 public:
     ~OpenReadTable_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint32_t fileid = 0;
     uint32_t filesize = 0;
 };
@@ -103,6 +106,7 @@ class OpenWriteTable_MSG : public CSP_MSG {
 public:
     ~OpenWriteTable_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint32_t fileid = 0;
     uint32_t realoffset = 0;   // offset after the per-adapter region rule
 };
@@ -116,6 +120,7 @@ class GetSmaErrors_MSG : public CSP_MSG {
 public:
     ~GetSmaErrors_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::list<uint32_t> fileids;
 };
 
@@ -128,6 +133,7 @@ public:
     ReadTableEntries_MSG& operator=(const ReadTableEntries_MSG& o);
     ~ReadTableEntries_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint32_t fileid = 0;
     uint32_t realoffset = 0;
     uint8_t* dataoffset = nullptr;
@@ -138,6 +144,7 @@ class WriteTableEntries_MSG : public CSP2_MSG {
 public:
     ~WriteTableEntries_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint32_t fileid = 0;
 };
 
@@ -145,6 +152,7 @@ class CloseTableEntries_MSG : public CSP_MSG {
 public:
     ~CloseTableEntries_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint32_t fileid = 0;
 };
 
@@ -152,6 +160,7 @@ class SCOMRegister_MSG : public CSP2_MSG {
 public:
     ~SCOMRegister_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::vector<MP_Regs_Cmd_t> scomlist;   // host order
 };
 
@@ -162,6 +171,7 @@ class GetCECMTMS_MSG : public CSP_MSG {
 public:
     ~GetCECMTMS_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     char mtms[16] = {};
     std::string machine;
     std::string sn;
@@ -171,6 +181,7 @@ class GetCECLocationCode_MSG : public CSP_MSG {
 public:
     ~GetCECLocationCode_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::string locode;
     uint8_t physical_uid = 0;
     uint8_t cage = 0;
@@ -180,6 +191,7 @@ class GetEventNote_MSG : public CSP_MSG {
 public:
     ~GetEventNote_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint32_t events = 0;
     uint32_t handler = 0;
 };
@@ -188,6 +200,7 @@ class TkrGetEvent_MSG : public CSP_MSG {
 public:
     ~TkrGetEvent_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint32_t events = 0;
     uint32_t handler = 0;
 };
@@ -196,6 +209,7 @@ class GetFrameNumber_MSG : public CSP_MSG {
 public:
     ~GetFrameNumber_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint16_t frame = 0;
 };
 
@@ -244,6 +258,7 @@ class GetCspSysInfo_MSG : public CSP_MSG {
 public:
     ~GetCspSysInfo_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     unsigned isReady(unsigned chip) const;
     unsigned adapters_ready() const { return (stateInfo >> 7) & 1; }
     unsigned past_download_window() const { return (stateInfo >> 6) & 1; }
@@ -261,6 +276,7 @@ class GetTraceLog_MSG : public CSP2_MSG {
 public:
     ~GetTraceLog_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint16_t size = 0;   // the log itself stays in the payload
 };
 
@@ -268,6 +284,7 @@ class GetPollFreq_MSG : public CSP_MSG {
 public:
     ~GetPollFreq_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint16_t freq = 0;
     uint8_t timeout = 0;
     uint8_t stat = 0;
@@ -278,6 +295,7 @@ class GetCECTOD_MSG : public CSP_MSG {
 public:
     ~GetCECTOD_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint16_t year = 0;
     uint8_t month = 0;
     uint8_t day = 0;
@@ -289,6 +307,7 @@ public:
 class SetIplDelay_MSG : public CSP_MSG {
 public:
     ~SetIplDelay_MSG() override = default;
+    void dump(std::ostream& os) const override;
 };
 
 class VerifyLinkData_MSG : public CSP_MSG {

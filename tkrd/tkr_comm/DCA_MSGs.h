@@ -85,6 +85,7 @@ class AttnSetState_MSG : public DCA_MSG {
 public:
     ~AttnSetState_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint8_t state = 0;
 };
 
@@ -92,6 +93,7 @@ class AttnGetState_MSG : public DCA_MSG {
 public:
     ~AttnGetState_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint8_t state = 0;
 };
 
@@ -104,6 +106,7 @@ class LedList_MSG : public DCA_MSG {
 public:
     ~LedList_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::string locations;   // the LED location codes of the ring
 };
 
@@ -111,6 +114,7 @@ class LedSetState_MSG : public DCA_MSG {
 public:
     ~LedSetState_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint8_t state = 0;
     std::string location;
 };
@@ -119,6 +123,7 @@ class LedGetState_MSG : public DCA_MSG {
 public:
     ~LedGetState_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint8_t state = 0;
     std::string location;
 };
@@ -137,6 +142,7 @@ public:
     SwJtagRead_MSG();
     ~SwJtagRead_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::vector<zrk_register_t> regvals[8];
 };
 
@@ -144,6 +150,7 @@ class SwJtagWrite_MSG : public DCA_MSG {
 public:
     ~SwJtagWrite_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::vector<zrk_register_t> regvals[8];
 };
 
@@ -151,6 +158,7 @@ class SwJtagMulti_MSG : public DCA_MSG {
 public:
     ~SwJtagMulti_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::vector<zrk_register_t> regvals[8];
 };
 
@@ -158,6 +166,7 @@ class SwJtagMask_MSG : public DCA_MSG {
 public:
     ~SwJtagMask_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::vector<zrk_register_t> regvals[8];
     std::vector<zrk_register_t> maskvals[8];   // {mask, value}
 };
@@ -166,6 +175,7 @@ class DcaReadFsm_MSG : public DCA_MSG {
 public:
     ~DcaReadFsm_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     DCAscratch DCAdata;
 };
 
@@ -173,6 +183,7 @@ class DcaWriteFsm_MSG : public DCA_MSG {
 public:
     ~DcaWriteFsm_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     DCAscratch DCAdata;
 };
 
@@ -203,6 +214,7 @@ class DcaRiserBist_MSG : public DCA_MSG {
 public:
     ~DcaRiserBist_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint8_t JtagRing = 0;
     union {
         uint32_t RiserBist[2];
@@ -214,6 +226,7 @@ class RiserI2C_MSG : public DCA_MSG {
 public:
     ~RiserI2C_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     struct RiserRegs {
         uint16_t reg1 = 0;
         uint16_t reg2 = 0;
@@ -227,6 +240,7 @@ class SwChipAttn_MSG : public DCA_ASYNC_MSG {
 public:
     ~SwChipAttn_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     std::vector<zrk_register_t> regs;   // FECR, error sections, TOD, location
 };
 
@@ -234,6 +248,7 @@ class RiserStatChg_MSG : public DCA_ASYNC_MSG {
 public:
     ~RiserStatChg_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint8_t prev[16] = {};
     uint8_t cur[16] = {};
 };
@@ -243,6 +258,7 @@ class SwLinkStatChg_MSG : public DCA_ASYNC_MSG {
 public:
     ~SwLinkStatChg_MSG() override = default;
     void Decode() override;
+    void dump(std::ostream& os) const override;
     uint8_t prev[16] = {};
     uint8_t cur[16] = {};
 };

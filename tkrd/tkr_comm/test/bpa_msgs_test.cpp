@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "BPA_MSGs.h"
@@ -201,6 +203,37 @@ TEST(BpaDecode, LongFruListOfAFullPacket)
     m->Decode();
     EXPECT_EQ(m->GetRet(), MSG_GOOD);
     EXPECT_EQ(m->frulist.size(), size_t(cage) * 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BpaDump, DecodedFieldsAfterTheFamilyDump)
+{
+    auto frame = reply<GetFrame_MSG>({0, 0, 0x01, 0x23}, 4);
+    frame->Decode();
+    std::ostringstream fo;
+    frame->dump(fo);
+    EXPECT_NE(fo.str().find("BPA MSG DUMP START: "), std::string::npos);
+    EXPECT_NE(fo.str().find("Frame  : 0123\n"), std::string::npos) << fo.str();
+
+    auto frus = reply<GetAvailableFRUs_MSG>({0, 0, 3, 1, 5, 0x46, 2, 0x1A, 9}, 9);
+    frus->hw.loc.frame = 0x2C;
+    frus->Decode();
+    std::ostringstream lo;
+    frus->dump(lo);
+    EXPECT_NE(lo.str().find("FRU list for frame 2c\nCage 1 Fru 5 | Cage 1 Fru 46 | Cage 1a Fru 9 | \n"),
+              std::string::npos)
+        << lo.str();
+
+    // A failed reply shows the message and its status, no fields.
+    auto bad = reply<GetAvailableFRUs_MSG>({0x0A, 0, 3, 1, 5, 6}, 6);
+    bad->Decode();
+    std::ostringstream bo;
+    bad->dump(bo);
+    EXPECT_NE(bo.str().find("MSG DUMP START"), std::string::npos);
+    EXPECT_EQ(bo.str().find("FRU list"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -542,6 +544,162 @@ TEST_F(CspDecode, ScomListAsExecuted)
     ASSERT_EQ(m->scomlist.size(), 2u);
     EXPECT_EQ(m->scomlist[0].SCOMaddr, 0x10u);
     EXPECT_EQ(m->scomlist[1].regval, 0x0123456789ABCDEFull);
+}
+
+TEST_F(CspDecode, DumpsOfTheDecodedFields)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(void)> dump;
+        std::vector<std::string> parts;   // in this order
+        std::vector<std::string> absent;
+    };
+    auto dumped = [](const MSG& m) {
+        std::ostringstream os;
+        m.dump(os);
+        return os.str();
+    };
+    const std::vector<Case> table = {
+        {"mtms",
+         [&] {
+             auto m = reply<GetCECMTMS_MSG>(text("8B10-100", 9) + text("10ABCDE", 8));
+             m->Decode();
+             return dumped(*m);
+         },
+         {"CSP MSG DUMP START", "MTMS - Machine 8B10-100 Serial No. 10ABCDE\n"}, {}},
+        {"mtms without a serial number",
+         [&] {
+             auto m = reply<GetCECMTMS_MSG>(text("8B10-100", 16));
+             m->Decode();
+             return dumped(*m);
+         },
+         {"CSP MSG DUMP START"}, {"MTMS - "}},
+        {"location code",
+         [&] {
+             auto m = reply<GetCECLocationCode_MSG>(text("U787A.28-P1", 20));
+             m->Decode();
+             return dumped(*m);
+         },
+         {"Location Code U787A.28-P1 Cage e\n"}, {}},
+        {"system info",
+         [&] {
+             auto m = reply<GetCspSysInfo_MSG>({0, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0, 0, 0, 0x30, 0, 0, 0});
+             m->Decode();
+             return dumped(*m);
+         },
+         {"State Info:     : a0\n", "adapter ready : : 30000000\n", "Adapter 0 isReady 1\n",
+          "Adapter 2 isReady 0\n", "Adapter 7 isReady 0\n"},
+         {}},
+        {"poll frequency",
+         [&] {
+             auto m = reply<GetPollFreq_MSG>(std::vector<uint8_t>{0x01, 0x2C, 30, 1} + text("kavu1", 8));
+             m->Decode();
+             return dumped(*m);
+         },
+         {"Poll Frequency  : 012c\n", "Timeout         : 1e\n", "Connect Status  : 01\n",
+          "Lumo Name       : kavu1\n"},
+         {}},
+        {"time of day",
+         [&] {
+             auto m = reply<GetCECTOD_MSG>({0x07, 0xEA, 12, 21, 15, 4, 59});
+             m->Decode();
+             return dumped(*m);
+         },
+         {"Year : 07ea\n", "Month: 0c\n", "Sec  : 3b\n"}, {}},
+        {"event note",
+         [&] {
+             auto m = reply<TkrGetEvent_MSG>({0, 0, 1, 0, 0, 0, 0, 9});
+             m->Decode();
+             return dumped(*m);
+         },
+         {"Events  : 00000100\n", "Handler : 00000009\n"}, {}},
+        {"trace log and vpd",
+         [&] {
+             auto t = reply<GetTraceLog_MSG>({0x03, 0x20});
+             t->Decode();
+             auto v = reply<GetSmaVpd_MSG>(seq(256, 0));
+             v->Decode();
+             return dumped(*t) + dumped(*v);
+         },
+         {"Command Trace Log size :320\n", "VPD DATA - [0][1][2]", "[fe][ff]\n"}, {}},
+        {"read entries before decoding",
+         [&] {
+             ReadTableEntries_MSG m;
+             m.fileid = 6;
+             m.realoffset = 0x4010;
+             m.bytecount = 4;
+             return dumped(m);
+         },
+         {"File Id 6Read Offset 4010Byte Count4 dataoffset not set yet, m->decode not called.\n"}, {}},
+        {"read entries after decoding",
+         [&] {
+             auto m = reply<ReadTableEntries_MSG>({0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 1, 0xAB});
+             m->Decode();
+             return dumped(*m);
+         },
+         {" dataoffsetab\n"}, {"not set"}},
+        {"open tables",
+         [&] {
+             OpenReadTable_MSG r;
+             r.fileid = 7;
+             r.filesize = 0x1000;
+             OpenWriteTable_MSG w;
+             w.fileid = 0x8005;
+             w.realoffset = 0x18010;
+             return dumped(r) + dumped(w);
+         },
+         {"Stored File ID 7 File size 1000\n", "Stored File Id 8005 Stored Read Offset 18010\n"}, {}},
+        {"close",
+         [&] {
+             auto m = reply<CloseTableEntries_MSG>({0, 0, 0, 4, 1, 0x22});
+             m->fileid = 4;
+             m->Decode();
+             return dumped(*m);
+         },
+         {"Stored File Id 4\n", "File ID             : 00000004\n", "Disposition         : 01\n",
+          "Extended Error Code : 22\n"},
+         {}},
+        {"error files",
+         [&] {
+             GetSmaErrors_MSG m;
+             m.fileids = {0x8005, 0x8006};
+             return dumped(m);
+         },
+         {"Retrieved file id 8005\nRetrieved file id 8006\n"}, {}},
+        {"scom records in host order",
+         [&] {
+             SCOMRegister_MSG m;
+             m.scomlist.resize(1);
+             m.scomlist[0].cmd = CMD_RWM;
+             m.scomlist[0].chipID = 7;
+             m.scomlist[0].SCOMaddr = 0x1234;
+             m.scomlist[0].regval = 0x0102030405060708ull;
+             m.scomlist[0].dataMask = 0xFF;
+             return dumped(m);
+         },
+         {"Entry valid  : 01\n", "R/W/M        : 02\n", "selectmode   : 01\n",
+          "chip id      : 00000007\n", "SCOM Address : 00001234\n",
+          "Data         : 0102030405060708\n", "Mask         : 00000000000000ff\n"},
+         {}},
+        {"failed reply: the message, no fields",
+         [&] {
+             auto m = reply<GetCECTOD_MSG>({0x07, 0xEA}, OWN_IP, -1, 0x06);
+             m->Decode();
+             return dumped(*m);
+         },
+         {"MSG DUMP START", "COMMAND FAILED"}, {"Year "}},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::string out = c.dump();
+        size_t at = 0;
+        for (const std::string& p : c.parts) {
+            size_t f = out.find(p, at);
+            EXPECT_NE(f, std::string::npos) << "missing " << p << " in\n" << out;
+            if (f != std::string::npos) at = f + p.size();
+        }
+        for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a;
+    }
 }
 
 TEST_F(CspDecode, CountsBeyondTheReplyGiveConstructError)

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -496,6 +498,116 @@ TEST_F(DcaDecode, BistWords)
     EXPECT_EQ(shortReply->SwitchBist[0], 0u);
 }
 
+TEST_F(DcaDecode, DumpsOfTheDecodedFields)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(void)> dump;
+        std::vector<std::string> parts;   // in this order
+        std::vector<std::string> absent;
+    };
+    auto text = [](const MSG& m) {
+        std::ostringstream os;
+        m.dump(os);
+        return os.str();
+    };
+    const std::vector<Case> table = {
+        {"jtag read",
+         [&] {
+             SwJtagRead_MSG m;
+             m.regvals[1] = {{0x95, 0x010000A0}, {0x3, 0xFF}};
+             return text(m);
+         },
+         {"DCA MSG DUMP START", "JTAG Read Chip 0 has 0 registers\n\n",
+          "JTAG Read Chip 1 has 2 registers\n[095:010000a0]  [003:000000ff]  \n",
+          "JTAG Read Chip 7 has 0 registers\n"},
+         {}},
+        {"jtag mask prints the read-back only",
+         [&] {
+             SwJtagMask_MSG m;
+             m.regvals[0] = {{0x50, 0x1A}};
+             m.maskvals[0] = {{0xF0, 0x10}};
+             return text(m);
+         },
+         {"JTAG Mask Chip 0 has 1 registers\n[050:0000001a]  \n"}, {"[0f0:"}},
+        {"jtag write and multi titles",
+         [&] {
+             SwJtagWrite_MSG w;
+             SwJtagMulti_MSG u;
+             return text(w) + text(u);
+         },
+         {"JTAG Write - Chip 3 has 0", "JTAG Multi Chip 3 has 0"}, {}},
+        {"scratch",
+         [&] {
+             auto m = reply<DcaReadFsm_MSG>(pkt(0, 16, 0, {0x21, 3, 0x34, 0x12, 0x10, 0}));
+             m->Decode();
+             return text(*m);
+         },
+         {"nw pl          : 21\n", "switch number: : 03\n", "ep mask:       : 1234\n",
+          "scn low        : 0010\n"},
+         {}},
+        {"led state",
+         [&] {
+             auto m = reply<LedGetState_MSG>(pkt(0, 4, 0, {0, 1, 'U', '1', 0}));
+             m->Decode();
+             return text(*m);
+         },
+         {"      : 00\n", "state : 01\n", "Location  : U1\n"}, {}},
+        {"led list",
+         [&] {
+             auto m = reply<LedList_MSG>(pkt(0, 4, 0, {'U', '1', ' ', 'U', '2', 0}));
+             m->Decode();
+             return text(*m);
+         },
+         {"Location List : U1 U2\n"}, {}},
+        {"riser bist",
+         [&] {
+             DcaRiserBist_MSG m;
+             m.JtagRing = 2;
+             m.SwitchBist[0] = 0xAB;
+             m.SwitchBist[1] = 0xCD;
+             m.SwitchBist[2] = 0xEF;
+             return text(m);
+         },
+         {"RISER CARD BIST - [ab][cd]\n"}, {"[ef]", "SWITCH BOARD"}},
+        {"board bist",
+         [&] {
+             DcaRiserBist_MSG m;
+             m.SwitchBist[7] = 0x77;
+             return text(m);
+         },
+         {"SWITCH BOARD BIST -[0][0][0][0][0][0][0][77]\n"}, {}},
+        {"riser i2c",
+         [&] {
+             RiserI2C_MSG m;
+             m.regs[2].reg1 = 0x1F;
+             m.regs[2].reg2 = 0x20;
+             return text(m);
+         },
+         {"Sw POR Attn:: 0000\n", "Sw Ris LED:: 0000\n", "I2C Data Dump  Riser 0[0][0]",
+          "Riser 2[1f][20]Riser 3"},
+         {}},
+        {"failed reply: the message, no fields",
+         [&] {
+             auto m = reply<LedList_MSG>(pkt(0, 4, 0, {'U', 0}, 0x0C));
+             m->Decode();
+             return text(*m);
+         },
+         {"MSG DUMP START", "Good DCA packet"}, {"Location List"}},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::string out = c.dump();
+        size_t at = 0;
+        for (const std::string& p : c.parts) {
+            size_t f = out.find(p, at);
+            EXPECT_NE(f, std::string::npos) << "missing " << p << " in\n" << out;
+            if (f != std::string::npos) at = f + p.size();
+        }
+        for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a;
+    }
+}
+
 // ---- events
 
 // An event as the transport stores it: the 128-byte envelope.
@@ -545,6 +657,29 @@ TEST(DcaEvents, PayloadsAfterTheEnvelope)
     EXPECT_EQ(power->stat[3], 17);
     EXPECT_EQ(power->interface_level, 0x1213);
     EXPECT_EQ(power->current_interface_level, 0x1415);
+}
+
+TEST(DcaEvents, Dumps)
+{
+    std::vector<std::pair<size_t, uint8_t>> b;
+    for (size_t i = 14; i < 62; ++i) b.emplace_back(i, uint8_t(i));
+    auto link = event<SwLinkStatChg_MSG>(b);
+    link->Decode();
+    std::ostringstream lo;
+    link->dump(lo);
+    EXPECT_NE(lo.str().find("DCA ASYNC END"), std::string::npos);
+    EXPECT_NE(lo.str().find("Previous -[e][f][10][11][12][13][14][15][0][0][0][0][0][0][0][0]\n"
+                            "Current -[16][17]"),
+              std::string::npos)
+        << lo.str();
+
+    auto attn = event<SwChipAttn_MSG>(b);
+    attn->Decode();
+    std::ostringstream ao;
+    attn->dump(ao);
+    EXPECT_NE(ao.str().find("chp attn: 0e\nchip no.: 0f\nFecr  - : 10111213\n"), std::string::npos)
+        << ao.str();
+    EXPECT_NE(ao.str().find("TOD   - : 3031323334353637\nSw Loc- : 38393a3b\n"), std::string::npos);
 }
 
 TEST(DcaScratch, FieldOperations)
