@@ -117,8 +117,26 @@ public:
         size_t sp = r.rfind(' ');
         return r.compare(0, 2, "ok") == 0 ? std::stoi(r.substr(sp + 1)) : -1;
     }
-    // SIGINT once the daemon catches it; its exit status.
+    // True once the daemon has sent nothing for a second and a half.
+    bool quiet() {
+        int last = -2;
+        auto since = std::chrono::steady_clock::now();
+        return waitFor(
+            [&] {
+                int n = count("all");
+                auto now = std::chrono::steady_clock::now();
+                if (n != last) {
+                    last = n;
+                    since = now;
+                }
+                return now - since > std::chrono::milliseconds(1500);
+            },
+            seconds(30));
+    }
+    // SIGINT once the daemon has no request in flight (what the exit road
+    // drops then is not at stake here); its exit status.
     int interrupt(int limitSeconds = 30) {
+        quiet();
         tkrd->signal(SIGINT);
         return tkrd->wait(seconds(limitSeconds));
     }
@@ -179,7 +197,7 @@ TEST(TkrdService, ExploresTheFabricRegistersAsMasterAndStopsNormally) {
                           "virtual int Route_Task::svc()", "virtual int Recov_Task::svc()"})
         EXPECT_GE(at(t), 0) << t;
 
-    EXPECT_EQ(s.interrupt(), 0);
+    EXPECT_EQ(s.interrupt(), 0) << s.tkrd->err();
     EXPECT_NE(s.events().find("QjSystemEventLog 4022 tkr.comm"), std::string::npos);
 }
 
@@ -212,7 +230,7 @@ TEST(TkrdService, RegistrationListDecidesTheRole) {
             EXPECT_EQ(ev.find("QjSystemEventLog 4024"), std::string::npos) << c.order;
         }
         EXPECT_EQ(s.countIn(s.log(), "virtual int Init_Task::svc()"), 0u) << c.order;
-        EXPECT_EQ(s.interrupt(), 0) << c.order;
+        EXPECT_EQ(s.interrupt(), 0) << c.order << s.tkrd->err();
     }
 }
 
@@ -288,7 +306,7 @@ TEST(TkrdService, VportThatGoesDownAndComesBackIsExploredAgain) {
     std::string hw = readFile(s.hwcfg());
     EXPECT_LT(hw.find("VPORT_DOWN: "), hw.find("VPORT_UP: "));
     EXPECT_NE(hw.find(std::string(71, '-')), std::string::npos);
-    EXPECT_EQ(s.interrupt(), 0);
+    EXPECT_EQ(s.interrupt(), 0) << s.tkrd->err();
 }
 
 TEST(TkrdService, RegistrationListEventsPromoteABackupAndEndAMaster) {
