@@ -162,8 +162,17 @@ int Comm_Task::handle_timeout(const TimeVal&, const void*) {
 
 void Comm_Task::timer_work() {
     TKR_Glob::Trace("void Comm_Task::timer_work()");
+    // A vote whose replies stopped coming for a whole period is as
+    // undecided as one whose reply failed.
+    if (fsm_ack > 0 && voteReplies == 0 && !kavu_master_vote_list.empty()) {
+        if (++voteIdle >= 2) vote_failed();
+    } else {
+        voteIdle = 0;
+    }
+    voteReplies = 0;
     if (voteRetry && TKR_Glob::isNoQuorum()) {
         voteRetry = false;
+        voteIdle = 0;
         TKR_Glob::Log("Comm_Task::handle_timeout a scratch exchange failed, voting again");
         fsm_ack = 0;
         handle_master_negotiation();

@@ -117,6 +117,10 @@ public:
     // The timer period (90 s).
     unsigned int timerSeconds = 90;
     bool voteRetry = false;
+    // Scratch replies of the vote since the last timer: a vote still open
+    // after a whole period without one is started again.
+    unsigned voteReplies = 0;
+    unsigned voteIdle = 0;   // timer periods in a row without one
 
 private:
     kavu_master_vote* findVote(const loc_id_t& loc);

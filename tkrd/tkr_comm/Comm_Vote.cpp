@@ -102,6 +102,7 @@ void Comm_Task::handle_master_negotiation() {
 
 void Comm_Task::handle_writeFsm(MSG* m) {
     TKR_Glob::Trace("void Comm_Task::handle_writeFsm(MSG*)");
+    ++voteReplies;
     --fsm_ack;
     if (!TKR_Glob::isNoQuorum()) {
         reset_vote();
@@ -124,6 +125,7 @@ void Comm_Task::handle_writeFsm(MSG* m) {
 
 void Comm_Task::handle_readFsm(MSG* m) {
     TKR_Glob::Trace("void Comm_Task::handle_readFsm(MSG*)");
+    ++voteReplies;
     if (!TKR_Glob::isNoQuorum()) {
         reset_vote();
         return;

@@ -363,6 +363,22 @@ TEST_F(VoteTest, LostScratchReplyStartsTheVoteAgainAtTheNextTimer) {
     EXPECT_EQ(task.kavu_master_vote_list.size(), 2u);
 }
 
+TEST_F(VoteTest, VoteWhoseRepliesStopComingIsStartedAgain) {
+    kavuList(8);
+    sent();
+    writeReply(1, 0x11);
+    sent();
+    // Board 3 never answers: one quiet period is tolerated, a second is not.
+    task.timer_work();
+    EXPECT_TRUE(sent().empty());
+    task.timer_work();
+    EXPECT_TRUE(sent().empty());
+    task.timer_work();
+    auto r = sent();
+    ASSERT_EQ(r.size(), 2u);
+    for (const Req& q : r) EXPECT_EQ(q.tag, 0x11u);
+}
+
 TEST_F(VoteTest, QuorumBackResetsTheVote) {
     kavuList(8);
     sent();
