@@ -201,6 +201,18 @@ void MSGQ::EmptyMSGQ()
     mq.clear();
 }
 
+void MSGQ::DiscardAll()
+{
+    std::list<MSG*> gone;
+    {
+        Guard g(qlock);
+        if (!g.locked()) return;
+        gone.swap(mq);
+    }
+    for (MSG* m : gone)
+        delete m;
+}
+
 bool MSGQ::serialReadyLocked(const MSG* m) const
 {
     for (const MSG* q : mq)

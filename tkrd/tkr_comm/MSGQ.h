@@ -50,6 +50,9 @@ public:
     int GetTid(MSG*& m, int tid);
 
     void EmptyMSGQ();
+    // Removes every entry and deletes the messages (outside the lock); used
+    // on the exit road, where nobody is left to take them.
+    void DiscardAll();
     // No queued message shares m's frame and cage.
     bool SerialReady(MSG* m);
     // Queued messages whose whole hw.loc equals `loc`.

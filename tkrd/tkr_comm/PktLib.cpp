@@ -240,8 +240,9 @@ int PktLib::TKRExit() {
         unsigned char b = TK_TKREXIT;
         if (::write(wfd, &b, 1) != 1) TKR_Glob::Err("Error writing to the external thread");
     }
-    queue(OUTPUT_MSGQ).EmptyMSGQ();
-    queue(INPUT_MSGQ).EmptyMSGQ();
+    // The dropped requests have no owner any more: nobody will take them.
+    queue(OUTPUT_MSGQ).DiscardAll();
+    queue(INPUT_MSGQ).DiscardAll();
     {
         Guard g(TKR_Glob::lock);
         TKR_Glob::logfile.flush();

@@ -196,9 +196,10 @@ TEST_F(PktLibTest, TkrExitDropsQueuedAndParkedRequestsAndLeadsWithTheExit) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]->hw.msgtype, TK_TKREXIT);
     delete out[0];
-    // Dropped, not deleted: the test still owns them.
-    delete queued;
-    delete parked;
+    // The exit road deletes what it drops (the leak checker sees a leak
+    // otherwise), so the test must not free them again.
+    (void)queued;
+    (void)parked;
 }
 
 TEST_F(PktLibTest, AbortTransactionReturnsEveryOtherMemberWithCode11) {

@@ -149,9 +149,9 @@ TEST_F(XferExit, TkrExitEndsTheLoopAndShutdownEndsEveryTask) {
     std::string log = xferrig::logText();
     EXPECT_NE(log.find("a component is shutting down tkr_daemon"), std::string::npos);
     EXPECT_NE(log.find("TKR closed socket to Palund"), std::string::npos);
-    // Dropped by the exit road, still the test's to free.
-    delete inFlight;
-    delete waiting;
+    // Deleted by the exit road with everything else it dropped.
+    (void)inFlight;
+    (void)waiting;
 }
 
 TEST_F(XferExit, DeregistrationSendsOnlyItsOwnRequestsAndEndsWithTheirLifetime) {
