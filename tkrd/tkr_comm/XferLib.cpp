@@ -198,7 +198,7 @@ int XferLib::NeedsVPort(MSG* m) {
     switch (m->hw.msgtype) {
     case 46: case 47: case 93: case 94: case 101: case 102:
         return 0;
-    case 4: case 30: case 45: case 80: case 95: case 115: case 116: case 118:
+    case 4: case 30: case 45: case 80: case 95: case 105: case 115: case 116: case 118:
         return 1;
     default:
         return 2;
