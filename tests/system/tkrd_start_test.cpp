@@ -167,24 +167,23 @@ TEST(TkrdStart, SecondInstanceExitsOneAndLeavesTheLock) {
     EXPECT_EQ(events[1], "QjSystemEventLog 4021 tkr.comm \"" + tkrd() + " -r \"");
 }
 
-TEST(TkrdStart, QuitSignalAfterTheConnectionEndsNormally) {
+TEST(TkrdStart, QuitSignalDuringExplorationExitsFour) {
     TempRoot root;
-    Listener palund;
+    Listener palund;   // accepts and never answers: the start stays in exploration
     ASSERT_TRUE(palund.ok);
     Daemon d(root, palund.port, {});
     // The handler is installed right after the connection (LOG records are
     // not flushed, so the log shows nothing yet).
     ASSERT_TRUE(waitFor([&] { return catches(d.proc.pid(), SIGINT); }, seconds(20)));
     d.proc.signal(SIGINT);
-    ASSERT_EQ(d.proc.wait(seconds(20)), 0);
+    ASSERT_EQ(d.proc.wait(seconds(20)), 4);
     auto quit = recordsWith(root, "TKR_Comm: quit handler called");
     ASSERT_EQ(quit.size(), 1u);
     EXPECT_TRUE(likeText(quit[0], "LOG: {T}TKR_Comm: quit handler called"));
     EXPECT_EQ(recordsWith(root, "Connected to Hardware Sever.").size(), 1u);
-    EXPECT_EQ(recordsWith(root, "main thread exit with good status - return 0;").size(), 1u);
-    auto events = readLines(notaryLog(root));
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], "QjSystemEventLog 4022 tkr.comm \" tkrd normal shutdown\"");
+    EXPECT_EQ(recordsWith(root, "main thread exit on failure to setup palund vports - return 4;").size(), 1u);
+    // Only the start event: no task ran, so there is no shutdown event.
+    EXPECT_EQ(readLines(notaryLog(root)).size(), 1u);
 }
 
 TEST(TkrdStart, SegmentationFaultWritesItsRecordAndAborts) {
