@@ -84,9 +84,12 @@ public:
         else pendingOut.insert(pendingOut.end(), bytes.begin(), bytes.end());
     }
     // Closes the connection (the daemon sees end of stream).
+    // A hang-up asked for before the daemon's connection was accepted
+    // happens right after the accept, so a loaded machine cannot lose it.
     void hangUp() {
         std::lock_guard<std::mutex> g(wlock);
         if (cfd >= 0) ::shutdown(cfd, SHUT_RDWR);
+        else hangUpPending = true;
     }
 
     std::vector<PeerPacket> received() {
@@ -133,6 +136,7 @@ private:
             cfd = fd;
             if (!pendingOut.empty()) writeAll(pendingOut);
             pendingOut.clear();
+            if (hangUpPending) ::shutdown(cfd, SHUT_RDWR);
         }
         for (;;) {
             uint8_t raw[HW_HDR::SIZE];
@@ -163,6 +167,7 @@ private:
     std::thread worker;
     std::mutex wlock, rlock;
     std::vector<uint8_t> pendingOut;
+    bool hangUpPending = false;   // under wlock
     std::vector<PeerPacket> got;
 };
 
