@@ -119,7 +119,14 @@ uint32_t devNumber(int chip)
     return dev[chip & 7];
 }
 
-// Present and functional masks (bit n = adapter n), then one 72-byte record
+// An adapter's bit in the present, functional and ready masks: its device
+// number counted from the most significant bit, as the daemon reads them.
+uint32_t adapterBit(unsigned chip)
+{
+    return 0x80000000u >> devNumber(chip);
+}
+
+// Present and functional masks (one bit per adapter), then one 72-byte record
 // per functional adapter: device number, chip id, MAC words and link states
 // (zero).
 bool smaLinkInfo(PalSim&, const Request& rq, Packet& reply)
@@ -130,8 +137,8 @@ bool smaLinkInfo(PalSim&, const Request& rq, Packet& reply)
     std::vector<Adapter> ads = rq.cec->adapters;
     std::sort(ads.begin(), ads.end(), [](const Adapter& a, const Adapter& b) { return a.chip < b.chip; });
     for (const auto& a : ads) {
-        present |= 1u << a.chip;
-        if (a.functional) functional |= 1u << a.chip;
+        present |= adapterBit(a.chip);
+        if (a.functional) functional |= adapterBit(a.chip);
     }
     wire::put32be(&r[8], present);
     wire::put32be(&r[12], functional);
@@ -153,7 +160,7 @@ bool sysInfo(PalSim&, const Request& rq, Packet& reply)
     r[16] = rq.cec->sysInfo;
     uint32_t ready = 0;
     for (const auto& a : rq.cec->adapters)
-        if (a.functional) ready |= 1u << a.chip;
+        if (a.functional) ready |= adapterBit(a.chip);
     wire::put32be(&r[20], ready);
     return true;
 }

@@ -142,8 +142,9 @@ TEST(SimExplore, CspChain)
     // link information: masks, then one 72-byte record per functional adapter
     Bytes li = csp(CSP_GETSMALINKINFO, 1, 7, 0x18);
     ASSERT_EQ(li.size(), 16u + 2 * 72);
-    EXPECT_EQ(be32(li, 8), 3u);
-    EXPECT_EQ(be32(li, 12), 3u);
+    // adapters 0 and 1 are devices 2 and 3: bits counted from the top
+    EXPECT_EQ(be32(li, 8), 0x30000000u);
+    EXPECT_EQ(be32(li, 12), 0x30000000u);
     EXPECT_EQ(be32(li, 16), 2u);        // device number of adapter 0
     EXPECT_EQ(be32(li, 20), 0u);
     EXPECT_EQ(be32(li, 16 + 72), 3u);   // of adapter 1
@@ -152,7 +153,7 @@ TEST(SimExplore, CspChain)
     Bytes si = csp(CSP_GETSYSINFO, 1, 1, 0x50, {0, 1, 0, 0, 0xA0, 0, 0, 0});
     ASSERT_EQ(si.size(), 24u);
     EXPECT_EQ(si[16], 0);
-    EXPECT_EQ(be32(si, 20), 3u);
+    EXPECT_EQ(be32(si, 20), 0x30000000u);
 
     // an opcode the simulator does not know, and a truncated command
     auto unknown = c.csp(0x201, 1, CSP_GETCSPVERSION, RawClient::cspReq(1, 1, 0x7E));

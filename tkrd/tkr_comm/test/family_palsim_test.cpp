@@ -225,10 +225,18 @@ TEST_F(FamilyPalsim, ServiceProcessorRequests)
     ASSERT_TRUE(links);
     EXPECT_EQ(links->GetRet(), MSG_GOOD);
     EXPECT_EQ(links->smainfo.size(), 2u) << "one record per functional adapter";
+    // The simulator and the daemon must agree on which bit is which adapter.
+    for (unsigned chip = 0; chip < 8; ++chip) {
+        EXPECT_EQ(links->isPresent(chip), chip < 2 ? 1u : 0u) << "chip " << chip;
+        EXPECT_EQ(links->isFunctional(chip), chip < 2 ? 1u : 0u) << "chip " << chip;
+    }
 
     auto sys = ask<GetCspSysInfo_MSG>([](PktLib& p) { return p.GetCspSysInfo(CEC, 0xA0000000); });
     ASSERT_TRUE(sys);
     EXPECT_EQ(sys->GetRet(), MSG_GOOD);
+    EXPECT_TRUE(sys->isReady(0));
+    EXPECT_TRUE(sys->isReady(1));
+    EXPECT_FALSE(sys->isReady(2));
 
     auto poll = ask<GetPollFreq_MSG>([](PktLib& p) { return p.GetPollFreq(CEC, 0x201); });
     ASSERT_TRUE(poll);
