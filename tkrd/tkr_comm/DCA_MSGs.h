@@ -38,8 +38,9 @@ struct DCAscratch {
     uint32_t counter;
     uint8_t unused[18];
 
-    // scn_low and unused are left as they are, as they always were.
-    DCAscratch() : nw_pl(0), switch_number(0), epmask(0), ipAddr(0), counter(0) {}
+    // Every byte starts at zero: a record written before all its fields are
+    // set must not carry stray memory onto the wire.
+    DCAscratch() : nw_pl(0), switch_number(0), epmask(0), scn_low(0), ipAddr(0), counter(0), unused{} {}
 
     unsigned getNetwork() const { return nw_pl >> 4; }
     unsigned getPlane() const { return nw_pl & 0x0F; }
