@@ -27,6 +27,16 @@ void bytes(std::ostream& os, const uint8_t* b, size_t n)
     for (size_t i = 0; i < n; ++i) os << "[" << unsigned(b[i]) << "]";
 }
 
+// The status bytes before and after the change of an event.
+void prevCur(std::ostream& os, const uint8_t (&prev)[16], const uint8_t (&cur)[16])
+{
+    os << "Previous -";
+    bytes(os, prev, sizeof prev);
+    os << "\nCurrent -";
+    bytes(os, cur, sizeof cur);
+    os << "\n";
+}
+
 const char* const fsmNames[] = {"nw pl          ", "switch number: ", "ep mask:       ",
                                 "scn low        "};
 const char* const stateNames[] = {"      ", "state "};
@@ -148,19 +158,11 @@ void SwChipAttn_MSG::dump(std::ostream& os) const
 void RiserStatChg_MSG::dump(std::ostream& os) const
 {
     DCA_ASYNC_MSG::dump(os);
-    os << "Previous -";
-    bytes(os, prev, sizeof prev);
-    os << "\nCurrent -";
-    bytes(os, cur, sizeof cur);
-    os << "\n";
+    prevCur(os, prev, cur);
 }
 
 void SwLinkStatChg_MSG::dump(std::ostream& os) const
 {
     DCA_ASYNC_MSG::dump(os);
-    os << "Previous -";
-    bytes(os, prev, sizeof prev);
-    os << "\nCurrent -";
-    bytes(os, cur, sizeof cur);
-    os << "\n";
+    prevCur(os, prev, cur);
 }
