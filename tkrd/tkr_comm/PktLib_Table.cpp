@@ -25,6 +25,14 @@ uint32_t regionOffset(uint32_t fileid, uint32_t offset, loc_id_t loc)
     return offset;
 }
 
+// The offset of m's file after the region rule, kept and put at byte 12.
+template <class T>
+void placeOffset(T* m, uint32_t offset, loc_id_t loc)
+{
+    m->realoffset = regionOffset(m->fileid, offset, loc);
+    wire::put32be(m->payload + 12, m->realoffset);
+}
+
 template <class T>
 T* table(PktLib& p, uint8_t type, uint16_t length, loc_id_t loc, uint8_t cmd, uint8_t op,
          uint32_t fileid)
@@ -57,8 +65,7 @@ int PktLib::OpenWriteTable(loc_id_t loc, unsigned int fileid, unsigned int offse
     m->hw.user1 = usr1;
     m->hw.user2 = usr2;
     m->fileid = fileid;
-    m->realoffset = regionOffset(fileid, offset, loc);
-    wire::put32be(m->payload + 12, m->realoffset);
+    placeOffset(m, offset, loc);
     wire::put32be(m->payload + 16, size);
     m->payload[20] = flag;
     if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
@@ -74,8 +81,7 @@ int PktLib::ReadTableEntries(loc_id_t loc, unsigned int fileid, unsigned int off
         table<ReadTableEntries_MSG>(*this, CSP_READTBL, 20, loc, 1, 0x19, fileid);
     m->hw.user1 = usr1;
     m->fileid = fileid;
-    m->realoffset = regionOffset(fileid, offset, loc);
-    wire::put32be(m->payload + 12, m->realoffset);
+    placeOffset(m, offset, loc);
     wire::put32be(m->payload + 16, cnt);
     return Append(m);
 }
