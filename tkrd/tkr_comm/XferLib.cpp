@@ -105,6 +105,25 @@ ReadResult readBlock(void* buf, unsigned len, timeval* wait) {
     return ReadResult::Error;
 }
 
+// What ReceiveMsg returns for a read that did not complete, each case
+// logged: 0 on a timeout, -1 when the socket closed or failed. `failText`
+// names what a failed read could not get.
+int readFailure(ReadResult r, const std::string& failText, XFER_MSG& x) {
+    switch (r) {
+    case ReadResult::Timeout:
+        TKR_Glob::Err("XferLib::ReceiveMsg - Read timeout waiting for a response from the "
+                      "Hardware Server.");
+        return 0;
+    case ReadResult::Closed:
+        TKR_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
+        return -1;
+    default:
+        TKR_Glob::Err(failText);
+        TKR_Glob::LogXfer(x, false, 0);
+        return -1;
+    }
+}
+
 }  // namespace
 
 XferLib::XferLib() { x.clear(); }
@@ -306,22 +325,12 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     m = nullptr;
 
     uint8_t raw[kHdrLen];
-    switch (readBlock(raw, kHdrLen, wait)) {
-    case ReadResult::Ok:
-        break;
-    case ReadResult::Timeout:
-        TKR_Glob::Err("XferLib::ReceiveMsg - Read timeout waiting for a response from the "
-                      "Hardware Server.");
-        return 0;
-    case ReadResult::Closed:
-        TKR_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
-        return -1;
-    case ReadResult::Error:
-        TKR_Glob::Err("XferLib::ReceiveMsg - Did not read a valid header from the Hardware "
-                      "Server.");
-        TKR_Glob::LogXfer(x, false, 0);
-        return -1;
-    }
+    ReadResult r = readBlock(raw, kHdrLen, wait);
+    if (r != ReadResult::Ok)
+        return readFailure(r,
+                           "XferLib::ReceiveMsg - Did not read a valid header from the Hardware "
+                           "Server.",
+                           x);
 
     x.hw.decode(raw);
     // A header without the start marker, or announcing more than a payload
@@ -340,21 +349,10 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     if (x.hw.length != 0) {
         // Once a header has arrived its payload follows; it is read whole so
         // that the reader never loses its place in the stream.
-        switch (readBlock(x.payload, x.hw.length, nullptr)) {
-        case ReadResult::Ok:
-            break;
-        case ReadResult::Timeout:
-            TKR_Glob::Err("XferLib::ReceiveMsg - Read timeout waiting for a response from the "
-                          "Hardware Server.");
-            return 0;
-        case ReadResult::Closed:
-            TKR_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
-            return -1;
-        case ReadResult::Error:
-            TKR_Glob::Err("XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
-            TKR_Glob::LogXfer(x, false, 0);
-            return -1;
-        }
+        r = readBlock(x.payload, x.hw.length, nullptr);
+        if (r != ReadResult::Ok)
+            return readFailure(
+                r, "XferLib::ReceiveMsg - Did not read payload from the Hardware Server.", x);
     }
 
     if (x.hw.major == HS_ASYNC) {
