@@ -70,6 +70,25 @@ int freePort()
     return p;
 }
 
+Listener::Listener()
+{
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    port = freePort();
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0;
+}
+
+Listener::~Listener()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -56,6 +56,21 @@ bool likeText(const std::string& text, const std::string& pattern);
 // The directory of the built programs (LUMO_BIN_DIR, set by the build).
 std::string binDir();
 
+// A TCP socket listening on a free port of every address, so that a program
+// under test gets its connection; nothing is ever answered. `ok` says whether
+// bind and listen worked.
+class Listener {
+public:
+    Listener();
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int fd = -1;
+    int port = 0;
+    bool ok = false;
+};
+
 // A child process with its own environment additions, standard output and
 // error sent to files in `logDir`. The destructor kills it (SIGKILL) if it
 // still runs, so a failing test leaves nothing behind.

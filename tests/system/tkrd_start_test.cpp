@@ -2,10 +2,7 @@
 // lock, the connection attempts and the quit and crash signals.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,27 +64,6 @@ bool catches(int pid, int sig) {
     }
     return false;
 }
-
-// Something listening on a free port of every address, so that the daemon
-// gets a connection; nothing is ever answered.
-class Listener {
-public:
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        port = freePort();
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0;
-    }
-    ~Listener() { close(fd); }
-    int fd = -1;
-    int port = 0;
-    bool ok = false;
-};
 
 TEST(TkrdStart, VersionPrintsTheLogRecordAndExitsZero) {
     TempRoot root;

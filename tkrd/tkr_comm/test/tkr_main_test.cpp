@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -160,26 +157,8 @@ TEST(TkrMain, CommandLineAndVersionText) {
     EXPECT_TRUE(likeText(stamp, "{*} {*} 20{*} {*}:{*}:{*}")) << stamp;
 }
 
-// A listening socket on a free port, on every address (the daemon connects
-// to its host name).
-class Listener {
-public:
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        port = lumotest::freePort();
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0;
-    }
-    ~Listener() { close(fd); }
-    int fd = -1;
-    int port = 0;
-    bool ok = false;
-};
+// The daemon connects to its host name, so the listener takes every address.
+using lumotest::Listener;
 
 class PalundPort {
 public:
