@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BuilderRig.h"
+#include "DumpCheck.h"
 #include "CSP_MSGs.h"
 #include "MP_Regs_Cmd.h"
 
@@ -548,17 +549,8 @@ TEST_F(CspDecode, ScomListAsExecuted)
 
 TEST_F(CspDecode, DumpsOfTheDecodedFields)
 {
-    struct Case {
-        const char* name;
-        std::function<std::string(void)> dump;
-        std::vector<std::string> parts;   // in this order
-        std::vector<std::string> absent;
-    };
-    auto dumped = [](const MSG& m) {
-        std::ostringstream os;
-        m.dump(os);
-        return os.str();
-    };
+    using dumpcheck::Case;
+    const auto dumped = dumpcheck::dumped;
     const std::vector<Case> table = {
         {"mtms",
          [&] {
@@ -689,17 +681,7 @@ TEST_F(CspDecode, DumpsOfTheDecodedFields)
          },
          {"MSG DUMP START", "COMMAND FAILED"}, {"Year "}},
     };
-    for (const Case& c : table) {
-        SCOPED_TRACE(c.name);
-        const std::string out = c.dump();
-        size_t at = 0;
-        for (const std::string& p : c.parts) {
-            size_t f = out.find(p, at);
-            EXPECT_NE(f, std::string::npos) << "missing " << p << " in\n" << out;
-            if (f != std::string::npos) at = f + p.size();
-        }
-        for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a;
-    }
+    dumpcheck::check(table);
 }
 
 TEST_F(CspDecode, CountsBeyondTheReplyGiveConstructError)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BuilderRig.h"
+#include "DumpCheck.h"
 #include "DCA_MSGs.h"
 
 namespace {
@@ -500,17 +501,8 @@ TEST_F(DcaDecode, BistWords)
 
 TEST_F(DcaDecode, DumpsOfTheDecodedFields)
 {
-    struct Case {
-        const char* name;
-        std::function<std::string(void)> dump;
-        std::vector<std::string> parts;   // in this order
-        std::vector<std::string> absent;
-    };
-    auto text = [](const MSG& m) {
-        std::ostringstream os;
-        m.dump(os);
-        return os.str();
-    };
+    using dumpcheck::Case;
+    const auto text = dumpcheck::dumped;
     const std::vector<Case> table = {
         {"jtag read",
          [&] {
@@ -595,17 +587,7 @@ TEST_F(DcaDecode, DumpsOfTheDecodedFields)
          },
          {"MSG DUMP START", "Good DCA packet"}, {"Location List"}},
     };
-    for (const Case& c : table) {
-        SCOPED_TRACE(c.name);
-        const std::string out = c.dump();
-        size_t at = 0;
-        for (const std::string& p : c.parts) {
-            size_t f = out.find(p, at);
-            EXPECT_NE(f, std::string::npos) << "missing " << p << " in\n" << out;
-            if (f != std::string::npos) at = f + p.size();
-        }
-        for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a;
-    }
+    dumpcheck::check(table);
 }
 
 // ---- events
