@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "FrameBpc.h"
 #include "SimInternal.h"
 
 namespace palsim {
@@ -148,6 +149,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "scratch") return cmdScratch(rest);
     if (c == "reg") return cmdReg(rest);
     if (c == "send") return cmdSend(rest);
+    if (c == "frame") return frameCommand(*this, rest);
     return "error unknown command '" + c + "'";
 }
 
