@@ -146,6 +146,8 @@ void FrameModel::setBits(FruState& f, uint8_t bits)
         if (!(bits & b)) continue;
         if (b == BIT_COPY) f.mem[STAT] |= STAT_COPYING;
         if (b == BIT_RESET_SDES) f.resetSdes();
+        // The BPC acknowledges the reset that ends this programming, not an earlier one.
+        if ((b == BIT_PGM || b == BIT_ERASE) && f.d.id == BPC_ID) f.resetAckAt = -1;
         if (f.d.busyBits & b) continue;
         f.clearAt[b] = now + (b == BIT_COPY ? f.copyDelay() : f.d.delayMs);
     }
