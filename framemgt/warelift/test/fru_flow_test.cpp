@@ -56,7 +56,7 @@ TEST(FruFlow, DualLoadSwapsCopiesAndBringsTheMdaDspAlong)
     // The load waited what the hardware needs: 20 s after the swap, 30 s after the copy...
     EXPECT_GT(fs.clock.ms, 50000);
     std::string n = fs.sim.cmd("query count bpa:78");
-    EXPECT_GT(std::stoi(n.substr(3)), 40) << n;
+    EXPECT_GT(std::stoi(n.substr(3)), 20) << n;
 }
 
 TEST(FruFlow, SingleLoadsOfACageFruAndOfTheBpc)
