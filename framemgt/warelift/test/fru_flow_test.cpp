@@ -43,8 +43,7 @@ int load(FrameSim& fs, uint8_t cage, uint8_t id, int dcfType, Fru** out = nullpt
 
 TEST(FruFlow, DualLoadSwapsCopiesAndBringsTheMdaDspAlong)
 {
-    FrameSim fs;
-    fs.describe(DCA_DUAL);
+    FrameSim fs(DCA_DUAL);
     putImages(fs);
     Fru* fru = nullptr;
     EXPECT_EQ(load(fs, 1, 0x90, 0x46, &fru), 0);
@@ -61,8 +60,7 @@ TEST(FruFlow, DualLoadSwapsCopiesAndBringsTheMdaDspAlong)
 
 TEST(FruFlow, SingleLoadsOfACageFruAndOfTheBpc)
 {
-    FrameSim fs;
-    fs.describe(std::string(DCA_SINGLE) + BPC_A);
+    FrameSim fs(std::string(DCA_SINGLE) + BPC_A);
     putImages(fs);
     EXPECT_EQ(load(fs, 1, 0x91, 0x43), 0);
     EXPECT_EQ(fs.query(1, 0x91), "ok level=0x1234 other=0x100 rombad=0");
@@ -75,8 +73,7 @@ TEST(FruFlow, SingleLoadsOfACageFruAndOfTheBpc)
 
 TEST(FruFlow, DspLoad)
 {
-    FrameSim fs;
-    fs.describe(DSP_MDA);
+    FrameSim fs(DSP_MDA);
     putImages(fs);
     EXPECT_EQ(load(fs, 1, 0x99, 0x52), 0);
     EXPECT_EQ(fs.query(1, 0x99), "ok level=0x4321 other=0x10 rombad=0");
@@ -119,8 +116,7 @@ TEST(FruFlow, RefusingBusyAndBadFrus)
          0xff, 0x80, 0xf6, ERR_PGM_BIT, "Failed testFepromSector(), rc=1334", true},
     };
     for (const auto& c : cases) {
-        FrameSim fs;
-        fs.describe(c.fru);
+        FrameSim fs(c.fru);
         putImages(fs);
         EXPECT_EQ(load(fs, c.cage, c.id, c.type), c.rc) << c.what;
         EXPECT_TRUE(fs.traced(c.trace)) << c.what;
@@ -131,8 +127,7 @@ TEST(FruFlow, RefusingBusyAndBadFrus)
 
 TEST(FruFlow, ImageNameMustStayInTheDcfDirectory)
 {
-    FrameSim fs;
-    fs.describe(DCA_SINGLE);
+    FrameSim fs(DCA_SINGLE);
     fs.putDcf(0x2533, dcfRecord(0x43, "../dcas.img", 0x1234, 1));
     lumotest::writeFile(fs.root.at("/var/lumo/correctiveservice/dcas.img"),
                         std::string(1024, '\0'));
@@ -143,8 +138,7 @@ TEST(FruFlow, ImageNameMustStayInTheDcfDirectory)
 
 TEST(FruFlow, NothingToDoSendsNothing)
 {
-    FrameSim fs;
-    fs.describe(DCA_SINGLE);
+    FrameSim fs(DCA_SINGLE);
     putImages(fs);
     Dcf dcf(0x2533);
     Fru fru(1, 0x91, 0x101, 0x102, &fs.hs, fs.clock);
