@@ -89,6 +89,14 @@ protected:
         }
         return b;
     }
+    // The first `n` lines of `b` and its last one: a command's own lines
+    // around the reply's dump.
+    static std::vector<std::string> around(const std::vector<std::string>& b, size_t n) {
+        if (b.size() <= n) return b;
+        std::vector<std::string> r(b.begin(), b.begin() + long(n));
+        r.push_back(b.back());
+        return r;
+    }
     static const std::string& dashes() {
         static const std::string d(74, '-');
         return d;
