@@ -74,8 +74,8 @@ TEST(SimFabric, CommentsBlankLinesAndDefaults)
     EXPECT_EQ(f.switches[0].chips, 8);
     EXPECT_EQ(f.cecs[0].mtms, "5310-410");
     EXPECT_EQ(f.cecs[0].locCode, "U3.13-P1");
-    for (int chip = 0; chip < 8; ++chip) EXPECT_EQ(f.reg(3, 5, chip, 0x36), 0xD1C4F2EFu);
-    EXPECT_EQ(f.reg(3, 5, 0, 0x35), 0u);
+    for (uint32_t chip = 0; chip < 8; ++chip) EXPECT_EQ((f.regPresets[{3, 5, chip, 0x36}]), 0xD1C4F2EFu);
+    EXPECT_EQ(f.regPresets.count({3, 5, 0, 0x35}), 0u);
     EXPECT_EQ(f.order, RegOrder::First);
 }
 
