@@ -73,6 +73,7 @@ PalSim::~PalSim()
 
 void PalSim::installHandlers()
 {
+    installGenericReplies(*this);
     installHsHandlers(*this);
     installBpaHandlers(*this);
     installDcaHandlers(*this);

@@ -177,6 +177,8 @@ void installHsHandlers(PalSim& sim);
 void installBpaHandlers(PalSim& sim);
 void installDcaHandlers(PalSim& sim);
 void installCspHandlers(PalSim& sim);
+// Good replies to the commands no model answers yet; installed first.
+void installGenericReplies(PalSim& sim);
 
 }  // namespace palsim
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -269,6 +270,28 @@ bool likeFrom(const std::string& t, size_t i, const std::string& p, size_t j)
 bool likeText(const std::string& text, const std::string& pattern)
 {
     return likeFrom(text, 0, pattern, 0);
+}
+
+std::string simControl(int port, const std::string& line)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "error socket";
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out = line + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        close(fd);
+        return "error connect";
+    }
+    std::string reply;
+    char c;
+    pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') reply += c;
+    close(fd);
+    return reply;
 }
 
 }  // namespace lumotest

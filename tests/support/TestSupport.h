@@ -53,6 +53,10 @@ bool waitForText(const std::string& path, const std::string& text,
 // else is literal.
 bool likeText(const std::string& text, const std::string& pattern);
 
+// One command line on a palsim control port (127.0.0.1:`port`); its reply
+// line, or "error ..." when the exchange failed within 5 s.
+std::string simControl(int port, const std::string& line);
+
 // The directory of the built programs (LUMO_BIN_DIR, set by the build).
 std::string binDir();
 

@@ -247,9 +247,9 @@ TEST_F(FamilyPalsim, ServiceProcessorRequests)
     EXPECT_EQ(delay->GetRet(), MSG_GOOD);
 
     // A command the simulated service processor does not know.
-    auto tod = ask<GetCECTOD_MSG>([](PktLib& p) { return p.GetCECTOD(CEC); });
-    ASSERT_TRUE(tod);
-    EXPECT_EQ(tod->GetRet(), MSG_REMOTE_ERR_CSP);
+    auto status = ask<CSP_MSG>([](PktLib& p) { return p.GetCECStatus(CEC); });
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->GetRet(), MSG_REMOTE_ERR_CSP);
 }
 
 }  // namespace
