@@ -1,5 +1,4 @@
 // The daemon's external command server against the hardware-server
-// The daemon's external command server against the hardware-server
 // simulator: netpoke reads what the daemon knows without the device
 // database (console list, version, verify mode, thread checks, a refused
 // internal request); strangers are closed at once; framing in pieces works
