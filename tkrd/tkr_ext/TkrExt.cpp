@@ -12,6 +12,7 @@
 
 #include "BPA_MSGs.h"
 #include "DCA_MSGs.h"
+#include "DeviceDB.h"
 #include "ExtProto.h"
 #include "ExtTrace.h"
 #include "LumoPath.h"
@@ -359,6 +360,22 @@ bool TkrExt::processQueued(MSG* m)
             putInt(body, int32_t(n));
             extproto::putRecords(body, recs);
         }
+        answer(m, 8, body, "returncode");
+        break;
+    }
+    case TK_PATH_STATUS: {
+        // Payload byte e holds the path status towards endpoint e; the
+        // endpoint map gives the adapter of each endpoint.
+        EP_map map;
+        std::list<loc_id_t> locs;
+        std::list<unsigned short> eps;
+        map.getLocID_EP(locs, eps);
+        std::vector<extproto::path_status> recs;
+        auto l = locs.begin();
+        for (auto e = eps.begin(); e != eps.end() && l != locs.end(); ++e, ++l)
+            recs.push_back({*l, *e, *e < MSG::PAYLOAD_SIZE ? int32_t(m->payload[*e]) : 0});
+        putInt(body, int32_t(recs.size()));
+        extproto::putRecords(body, recs);
         answer(m, 8, body, "returncode");
         break;
     }
