@@ -1,0 +1,2 @@
+#include "scanbench.h"
+int scanbench_main(int, char**) { return 0; }
