@@ -148,6 +148,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "scratch") return cmdScratch(rest);
     if (c == "reg") return cmdReg(rest);
     if (c == "send") return cmdSend(rest);
+    if (c == "power") return powerCommand(*this, rest);
     return "error unknown command '" + c + "'";
 }
 

@@ -171,6 +171,12 @@ void installHsHandlers(PalSim& sim);
 void installBpaHandlers(PalSim& sim);
 void installDcaHandlers(PalSim& sim);
 void installCspHandlers(PalSim& sim);
+// Frame power and the engineering tool's commands (PowerModel.cpp,
+// ScanFamily.cpp); the "power" control command.
+void installPowerHandlers(PalSim& sim);
+void installScanHandlers(PalSim& sim);
+void forgetPowerState(const PalSim& sim);
+std::string powerCommand(PalSim& sim, const std::vector<std::string>& args);
 
 }  // namespace palsim
 
