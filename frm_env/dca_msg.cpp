@@ -273,12 +273,18 @@ size_t kes_c71_resp(const uint8_t* r, size_t len, JMessage* m)
     // Only what arrived and only what value[] holds.
     const uint8_t* d = r + C71_RESP_DATA;
     size_t avail = dataAvail(len);
+    std::memset(m->u.rs_resp.value, 0, sizeof m->u.rs_resp.value);
     size_t k = 0;
     for (uint32_t i = 0; i < regs && k < 29 && 2 * (i + 1) <= avail; ++i) m->u.rs_resp.value[k++] = wire::get16be(d + 2 * i);
-    size_t off = 2 * size_t(regs);
-    for (uint32_t i = 0; i < regs * chips && k < 29 && off + 4 <= avail; ++i, off += 4)
-        m->u.rs_resp.value[k++] = wire::get32be(d + off);
-    for (size_t i = k; i < 29; ++i) m->u.rs_resp.value[i] = 0;
+    // The wire carries the values register by register, chip by chip
+    // within each; the message keeps them chip by chip.
+    size_t base = 2 * size_t(regs);
+    for (uint32_t c = 0; c < chips; ++c)
+        for (uint32_t i = 0; i < regs; ++i) {
+            size_t dst = regs + size_t(c) * regs + i;
+            size_t off = base + 4 * (size_t(i) * chips + c);
+            if (dst < 29 && off + 4 <= avail) m->u.rs_resp.value[dst] = wire::get32be(d + off);
+        }
     m->payload_length = 4 * (regs + chips * regs) + 12;
     return JMSG_FIXED + m->payload_length;
 }
