@@ -61,6 +61,18 @@ void free_gone_sessions()
     }
 }
 
+void free_all_sessions()
+{
+    for (session* s = session_chain; s; s = s->chain) {
+        s->gone = true;
+        s->session_type = NO_SELECT;
+    }
+    free_gone_sessions();
+    open_session_count = 0;
+    so_comm_hdr_index = 0;
+    maxfd = 0;
+}
+
 void session_select(bool until_stdin)
 {
     for (;;) {

@@ -23,6 +23,9 @@ session* add_session(int fd);
 void delete_session(session* s);
 // Frees every record marked gone and clears its table slot.
 void free_gone_sessions();
+// Frees every record and resets the table (tests, and the fuzz target
+// between inputs).
+void free_all_sessions();
 // Runs the loop; with `until_stdin` returns once the command record is ACTIVE.
 void session_select(bool until_stdin);
 
