@@ -321,7 +321,11 @@ int hs_send(session* s, HsHeader* h, const uint8_t* payload, size_t len)
     h->encode(head);
     iovec v[2] = {{head, HS_HEADER_SIZE}, {const_cast<uint8_t*>(payload), len}};
     int fd = s->socket_ssnp ? s->socket_ssnp->f_desc : s->f_desc;
-    ssize_t r = writev(fd, v, len ? 2 : 1);
+    // One gathered write; a peer that went away is an error, not a signal.
+    msghdr mh = {};
+    mh.msg_iov = v;
+    mh.msg_iovlen = len ? 2 : 1;
+    ssize_t r = sendmsg(fd, &mh, MSG_NOSIGNAL);
     if (r != ssize_t(HS_HEADER_SIZE + len)) {
         if (r == -1)
             DLOG("writev( ssnp->f_desc, &sendp[0], 2 ) failed, return code: %d errno %d", int(r), errno);

@@ -19,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static int fds[2] = {-1, -1};
     if (fds[0] < 0) {
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-        // Whatever the library sends is thrown away.
-        shutdown(fds[1], SHUT_RD);
     }
     lib_exit = fuzz_exit;
     session* sock = add_session(fds[0]);
@@ -47,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Exit&) {
     }
     free_all_sessions();
+    // Whatever the library sent is thrown away.
     uint8_t sink[4096];
     while (recv(fds[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
     }
