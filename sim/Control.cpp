@@ -151,6 +151,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "reg") return cmdReg(rest);
     if (c == "send") return cmdSend(rest);
     if (c == "frame") return frameCommand(*this, rest);
+    if (c == "power") return powerCommand(*this, rest);
     return "error unknown command '" + c + "'";
 }
 

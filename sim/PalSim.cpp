@@ -63,6 +63,7 @@ PalSim::PalSim(Fabric fabric, Options o) : fab(std::move(fabric)), opts(std::mov
 
 PalSim::~PalSim()
 {
+    forgetPowerState(*this);
     for (auto& [id, c] : conns)
         if (c->fd >= 0) close(c->fd);
     if (listenFd >= 0) close(listenFd);
@@ -78,6 +79,8 @@ void PalSim::installHandlers()
     installBpaHandlers(*this);
     installDcaHandlers(*this);
     installCspHandlers(*this);
+    installPowerHandlers(*this);
+    installScanHandlers(*this);
 }
 
 void PalSim::log(const std::string& text)

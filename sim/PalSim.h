@@ -179,6 +179,12 @@ void installDcaHandlers(PalSim& sim);
 void installCspHandlers(PalSim& sim);
 // Good replies to the commands no model answers yet; installed first.
 void installGenericReplies(PalSim& sim);
+// Frame power and the engineering tool's commands (PowerModel.cpp,
+// ScanFamily.cpp); the "power" control command.
+void installPowerHandlers(PalSim& sim);
+void installScanHandlers(PalSim& sim);
+void forgetPowerState(const PalSim& sim);
+std::string powerCommand(PalSim& sim, const std::vector<std::string>& args);
 
 }  // namespace palsim
 

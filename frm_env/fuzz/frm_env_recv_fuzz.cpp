@@ -1,0 +1,53 @@
+// The client library's reception: arbitrary bytes from palund in arbitrary
+// pieces. The first byte of each piece says how long the piece is.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client.h"
+#include "session.h"
+
+namespace {
+struct Exit {};
+[[noreturn]] void fuzz_exit(int) { throw Exit{}; }
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static int fds[2] = {-1, -1};
+    if (fds[0] < 0) {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    }
+    lib_exit = fuzz_exit;
+    session* sock = add_session(fds[0]);
+    hs_session(sock, "127.0.0.1:1", 0);
+    sock->session_type = SWITCH_SOCKET;
+    sock->session_state = ACTIVE;
+    sock->bpa_ssnp = sock->socket_ssnp = sock;
+    sock->response_state = REGISTRATION_PENDING;
+    session* b = add_session(fds[0]);
+    hs_session(b, "127.0.0.1:1", 0);
+    b->session_state = ACTIVE;
+    b->vport = 0x101;
+    b->bpa_ssnp = b;
+    b->socket_ssnp = sock;
+    try {
+        size_t i = 0;
+        while (i < size) {
+            size_t n = data[i++] % 64 + 1;
+            if (n > size - i) n = size - i;
+            hs_input(sock, data + i, n);
+            free_gone_sessions();
+            i += n;
+        }
+    } catch (const Exit&) {
+    }
+    free_all_sessions();
+    // Whatever the library sent is thrown away.
+    uint8_t sink[4096];
+    while (recv(fds[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    return 0;
+}
