@@ -44,13 +44,16 @@ int Mutex::release()
         errno = EINVAL;
         return rc = -1;
     }
+    // The members are written while the lock is still held: after the
+    // unlock another thread may already own them.
+    locked = false;
+    rc = 0;
     int err = pthread_mutex_unlock(&mutex);
     if (err != 0) {
         errno = err;
-        return rc = -1;
+        return -1;
     }
-    locked = false;
-    return rc = 0;
+    return 0;
 }
 
 int Mutex::remove()

@@ -251,6 +251,7 @@ TEST(TkrdService, FailedStartsEndWithTheirExitCodes) {
          "main thread exit on failure to setup palund vports - return 4;"},
         {"vport list never answered", "fault hs:10/1a drop", false, 4,
          "main thread exit on failure to setup palund vports - return 4;"},
+        // The CSP list comes back empty: no slow CSP request has to expire.
         {"no exploration request answered", "fault bpa:64 drop", false, 4,
          "main thread exit on failure to setup palund vports - return 4;"},
     };
@@ -262,13 +263,41 @@ TEST(TkrdService, FailedStartsEndWithTheirExitCodes) {
             ASSERT_EQ(s.cmd(c.fault).compare(0, 2, "ok"), 0) << c.what;
         }
         if (std::string(c.what) == "no exploration request answered") {
-            ASSERT_EQ(s.cmd("fault csp:1/9/2 drop").compare(0, 2, "ok"), 0);
+            ASSERT_EQ(s.cmd("fault hs:10/17 reply data=").compare(0, 2, "ok"), 0);
         }
         if (c.eventLogBroken) mkdir(s.root.at("/var/lumo/log/notary.log").c_str(), 0755);
         s.start();
         EXPECT_EQ(s.tkrd->wait(seconds(90)), c.code) << c.what;
         EXPECT_EQ(s.countIn(s.log(), c.record), 1u) << c.what;
         EXPECT_EQ(s.countIn(s.log(), "virtual int Comm_Task::svc()"), 0u) << c.what;
+    }
+}
+
+// A vport whose exploration request fails or is answered busy is marked
+// explored (and crashed, for a later retry): the start goes on. Here every
+// vport answers so.
+TEST(TkrdService, VportsAnsweringWithErrorsDoNotEndTheStart) {
+    struct Case {
+        const char* what;
+        const char* bpaFault;
+        const char* cspFault;
+    } cases[] = {
+        {"the vports answer with an error", "fault bpa:64 status status=3",
+         "fault csp:1/9/2 status status=5"},
+        {"the vports answer busy", "fault bpa:64 busy", "fault csp:1/9/2 busy"},
+    };
+    for (const Case& c : cases) {
+        Service s("first");
+        ASSERT_TRUE(s.simReady);
+        ASSERT_EQ(s.cmd(c.bpaFault).compare(0, 2, "ok"), 0) << c.what;
+        ASSERT_EQ(s.cmd(c.cspFault).compare(0, 2, "ok"), 0) << c.what;
+        s.start();
+        ASSERT_TRUE(s.logHas(kMaster)) << c.what << "\n" << s.tkrd->err();
+        EXPECT_EQ(s.countIn(s.log(), "main thread exit on failure to setup palund vports"), 0u)
+            << c.what;
+        EXPECT_GE(s.countIn(s.log(), "CommLayer Processing: returncode error, ignore message"), 4u)
+            << c.what;
+        EXPECT_EQ(s.interrupt(), 0) << c.what;
     }
 }
 

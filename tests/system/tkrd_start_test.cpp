@@ -152,7 +152,13 @@ TEST(TkrdStart, QuitSignalDuringExplorationExitsFour) {
     // not flushed, so the log shows nothing yet).
     ASSERT_TRUE(waitFor([&] { return catches(d.proc.pid(), SIGINT); }, seconds(20)));
     d.proc.signal(SIGINT);
-    ASSERT_EQ(d.proc.wait(seconds(20)), 4);
+    // The exchange watches the quit flag: the exit follows at once, not
+    // when the vport list request expires 20 s later.
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(d.proc.wait(seconds(30)), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(10));
+    EXPECT_EQ(recordsWith(root, "TKR_Comm - quit signal during the exploration").size(), 1u);
+    EXPECT_EQ(recordsWith(root, "XferLib::GetRequestLoop timed out waiting for a message.").size(), 0u);
     auto quit = recordsWith(root, "TKR_Comm: quit handler called");
     ASSERT_EQ(quit.size(), 1u);
     EXPECT_TRUE(likeText(quit[0], "LOG: {T}TKR_Comm: quit handler called"));

@@ -54,11 +54,13 @@ EXT_MSG::~EXT_MSG() = default;
 BPA_MSG::BPA_MSG() = default;
 BPA_MSG::~BPA_MSG() = default;
 
-// Family rules only ever set a failure; an earlier code (a transport error,
-// a decode error) is never cleared.
+// Family rules only ever set a failure, and only on a message without one:
+// an earlier code (an expiry, no vport, a refusal, a decode error) is
+// neither cleared nor replaced, since a request that never got its reply
+// still holds its own command bytes where the status would be.
 void BPA_MSG::Decode()
 {
-    if (bpa.cmd != 0) returncode = MSG_REMOTE_ERR_BPA;
+    if (returncode == 0 && bpa.cmd != 0) returncode = MSG_REMOTE_ERR_BPA;
 }
 
 DCA_MSG::DCA_MSG() { dca.cmd = BPA_DCA_PASSTHRU; }
@@ -67,7 +69,7 @@ DCA_MSG::~DCA_MSG() = default;
 void DCA_MSG::Decode()
 {
     // Byte 11 carries no error: the controller leaves it set in good replies.
-    if (dca.status[1] != 0 || dca.status[2] != 0 || dca.status[3] != 0)
+    if (returncode == 0 && (dca.status[1] != 0 || dca.status[2] != 0 || dca.status[3] != 0))
         returncode = MSG_REMOTE_ERR_DCA;
 }
 
@@ -76,7 +78,7 @@ CSP_MSG::~CSP_MSG() = default;
 
 void CSP_MSG::Decode()
 {
-    if (csp.status != 0) returncode = MSG_REMOTE_ERR_CSP;
+    if (returncode == 0 && csp.status != 0) returncode = MSG_REMOTE_ERR_CSP;
 }
 
 CSP2_MSG::CSP2_MSG() { csp.funcid = 0x80; }
@@ -84,7 +86,7 @@ CSP2_MSG::~CSP2_MSG() = default;
 
 void CSP2_MSG::Decode()
 {
-    if (csp.status != 0) returncode = MSG_REMOTE_ERR_CSP;
+    if (returncode == 0 && csp.status != 0) returncode = MSG_REMOTE_ERR_CSP;
 }
 
 namespace {

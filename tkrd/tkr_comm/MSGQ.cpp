@@ -25,7 +25,9 @@ int MSGQ::PutMsg(MSG* m)
     Guard g(qlock);
     if (!g.locked()) return -1;
     mq.push_back(m);
-    newmsg.signal();
+    // Every waiter looks: with two selective takers on one queue, a single
+    // wake-up could go to the one the message does not match.
+    newmsg.broadcast();
     return 0;
 }
 
@@ -35,7 +37,7 @@ int MSGQ::InsertMsg(MSG* m)
     Guard g(qlock);
     if (!g.locked()) return -1;
     mq.push_front(m);
-    newmsg.signal();
+    newmsg.broadcast();
     return 0;
 }
 

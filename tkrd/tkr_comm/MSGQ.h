@@ -21,6 +21,7 @@ class MSG;
 // restart the full time-out after every wake-up that finds no match, so a
 // selective take keeps waiting while other messages arrive; a time-out gives
 // ETIMEDOUT (or ETIME) silently. The no-wait takes give ENOMSG.
+// A put wakes every waiter, so several selective takers may share a queue.
 // Any thread may call any operation. Some operations log while holding the
 // lock: the log lock is always taken inside a queue lock, never around one.
 class MSGQ {

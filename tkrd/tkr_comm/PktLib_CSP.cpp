@@ -256,7 +256,11 @@ int PktLib::ClearNoteEvent(loc_id_t loc, unsigned short seqnum, unsigned char ev
 {
     TKR_Glob::Trace("int PktLib::ClearNoteEvent(loc_id_t, short unsigned int, unsigned char)");
     (void)event;   // the service processor expects 8 whatever the event was
-    CSP_MSG* m = request<CSP_MSG>(*this, CSP_CLEARNOTE, loc.frame, 11, loc, 6, 1, 0x17);
+    // Vport 0: the transport maps this type only when no vport is given, and
+    // the acknowledgement belongs to the frame and cage's active CSP, whose
+    // vport is not the frame number. A caller that knows the event's own
+    // vport sets it afterwards.
+    CSP_MSG* m = request<CSP_MSG>(*this, CSP_CLEARNOTE, 0, 11, loc, 6, 1, 0x17);
     wire::put16be(m->payload + 8, seqnum);
     m->payload[10] = 8;
     if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);

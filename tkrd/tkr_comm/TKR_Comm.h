@@ -58,9 +58,10 @@ public:
     static HardwareTbl hwtbl;
     std::list<unsigned> bpalst;   // vports of the last BPA vport list
     std::list<unsigned> csplst;   // vports of the last CSP vport list
-    // Exploration requests the pump sent, and good replies it handed on.
+    // Exploration requests the pump sent, and the replies (good or failed)
+    // that came back for them.
     unsigned exploreSent = 0;
-    unsigned exploreGood = 0;
+    unsigned exploreAnswered = 0;
 };
 
 #endif

@@ -26,7 +26,10 @@ int queryVports(XferLib& xfer, bool bpa, std::list<unsigned>& lst) {
         pkt.EnumCsp();
     pkt.QueueRequests(0);
     if (quittkrd) return -1;
-    if (xfer.GetRequestLoop() != 0) return -1;
+    if (xfer.GetRequestLoop(&quittkrd) != 0) {
+        if (quittkrd) TKR_Glob::Log("TKR_Comm - quit signal during the exploration");
+        return -1;
+    }
     MSG* r = nullptr;
     // The exchange has handed its request back; the take never waits long.
     timeval tv = {1, 0};
@@ -131,6 +134,11 @@ int TKR_Comm::CommLayerProcess(unsigned int readWaitMs) {
                     delete rep;
                     return -1;
                 }
+                // Any reply of the hardware, good or failed, shows that the
+                // hardware server serves this console; an expired or
+                // undeliverable request does not.
+                if (rep->returncode != MSG_TIMEDOUT_ERR && rep->returncode != MSG_FRAMEDOWN_ERR)
+                    ++exploreAnswered;
                 if (rep->returncode != 0) {
                     TKR_Glob::Log("CommLayer Processing: returncode error, ignore message");
                     unsigned vport = rep->hw.vport;
@@ -145,7 +153,6 @@ int TKR_Comm::CommLayerProcess(unsigned int readWaitMs) {
                     delete rep;
                 } else {
                     TKR_Glob::Log("CommLayer Processing: got an incoming packet");
-                    ++exploreGood;
                     comm.handle_MSG(rep);
                 }
             }

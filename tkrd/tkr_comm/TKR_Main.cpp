@@ -354,7 +354,7 @@ void TKR_Comm::DumpDefaultScript() {
 int TKR_Comm::VPortMapping() {
     TKR_Glob::Trace("int TKR_Comm::VPortMapping()");
     exploreSent = 0;
-    exploreGood = 0;
+    exploreAnswered = 0;
     if (bpaexplore() != 0) {
         TKR_Glob::Err("TKR_Comm:VPortMapping had fatal error in querybpa");
         return -1;
@@ -366,7 +366,7 @@ int TKR_Comm::VPortMapping() {
     XferLib::GetRequestLoopActive = false;
     // Vports were listed but not one of their exchanges was answered: the
     // hardware server is not serving this console.
-    if (exploreSent > 0 && exploreGood == 0) {
+    if (exploreSent > 0 && exploreAnswered == 0) {
         TKR_Glob::Err("TKR_Comm:VPortMapping - no exploration request was answered");
         return -1;
     }

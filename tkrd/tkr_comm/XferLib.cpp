@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +24,6 @@
 #include "PktLib.h"
 #include "SOCK_Connect.h"
 #include "TKR_Glob.h"
-#include "TimeVal.h"
 
 SOCK_Stream XferLib::client;
 Mutex XferLib::xferlock;
@@ -32,6 +32,7 @@ int XferLib::BUSY_DELAY = 30;
 int XferLib::seqnum = 0;
 int XferLib::xferdumpnum = 256;
 bool XferLib::GetRequestLoopActive = false;
+int XferLib::PACKET_REST_MS = 5000;
 VPortTbl XferLib::vt;
 MSGTIMETBL XferLib::measure;
 
@@ -88,21 +89,60 @@ int usecSince(const timeval& start) {
 MSGQ& queue(int q) { return MSGtbl::msgtbl[q]; }
 
 // Result of reading one block from the stream.
-enum class ReadResult { Ok, Timeout, Closed, Error };
+enum class ReadResult { Ok, Timeout, Closed, Broken, Error };
 
-ReadResult readBlock(void* buf, unsigned len, timeval* wait) {
-    errno = 0;
-    int n;
-    if (wait != nullptr) {
-        TimeVal tw(*wait);
-        n = XferLib::client.recv_n(buf, len, &tw, 0);
-    } else {
-        n = XferLib::client.recv_n(buf, len, nullptr, 0);
+long long msSince(const timeval& start) {
+    timeval t = now();
+    return (t.tv_sec - start.tv_sec) * 1000LL + (t.tv_usec - start.tv_usec) / 1000;
+}
+
+// Reads exactly `len` bytes of one packet. Until the packet has begun
+// (`begun` false, only for its header) the wait for the first byte is
+// `wait` (null: no limit) and its passing is a Timeout. Once a byte of the
+// packet has arrived, the rest must follow within PACKET_REST_MS: a peer
+// that stops half-way would otherwise hold xferlock, and with it every
+// send, expiry and the quit, for ever. Past that the stream is Broken.
+ReadResult readBlock(void* buf, unsigned len, const timeval* wait, bool& begun,
+                     timeval& begunAt) {
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    unsigned got = 0;
+    const int fd = XferLib::client.get_handle();
+    const timeval entered = now();
+    while (got < len) {
+        int ms = -1;
+        if (begun) {
+            long long left = XferLib::PACKET_REST_MS - msSince(begunAt);
+            ms = left < 0 ? 0 : static_cast<int>(left);
+        } else if (wait != nullptr) {
+            long long total = static_cast<long long>(wait->tv_sec) * 1000 +
+                              (wait->tv_usec + 999) / 1000 - msSince(entered);
+            ms = total < 0 ? 0 : total > INT_MAX ? INT_MAX : static_cast<int>(total);
+        }
+        pollfd pf = {fd, POLLIN, 0};
+        int ready = ::poll(&pf, 1, ms);
+        if (ready < 0) {
+            if (errno != EINTR) return ReadResult::Error;
+            // A signal during the wait for a new packet hands control back
+            // to a caller that watches the quit flag; inside a packet the
+            // read goes on.
+            if (!begun && wait != nullptr) return ReadResult::Timeout;
+            continue;
+        }
+        if (ready == 0) return begun ? ReadResult::Broken : ReadResult::Timeout;
+        ssize_t n = ::recv(fd, p + got, len - got, 0);
+        if (n > 0) {
+            if (!begun) {
+                begun = true;
+                begunAt = now();
+            }
+            got += static_cast<unsigned>(n);
+            continue;
+        }
+        if (n == 0) return ReadResult::Closed;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return ReadResult::Error;
     }
-    if (n == static_cast<int>(len)) return ReadResult::Ok;
-    if (errno == ETIME) return ReadResult::Timeout;
-    if (n == 0 || errno == 0 || errno == ECONNRESET) return ReadResult::Closed;
-    return ReadResult::Error;
+    return ReadResult::Ok;
 }
 
 // What ReceiveMsg returns for a read that did not complete, each case
@@ -116,6 +156,13 @@ int readFailure(ReadResult r, const std::string& failText, XFER_MSG& x) {
         return 0;
     case ReadResult::Closed:
         TKR_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
+        return -1;
+    case ReadResult::Broken:
+        // The peer stopped inside a packet: its place in the stream is lost.
+        TKR_Glob::Err(failText + " The rest of the packet did not come within " +
+                      std::to_string(XferLib::PACKET_REST_MS) + " ms.");
+        TKR_Glob::LogXfer(x, false, 0);
+        XferLib::Drop();
         return -1;
     default:
         TKR_Glob::Err(failText);
@@ -325,7 +372,9 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     m = nullptr;
 
     uint8_t raw[kHdrLen];
-    ReadResult r = readBlock(raw, kHdrLen, wait);
+    bool begun = false;
+    timeval begunAt = {0, 0};
+    ReadResult r = readBlock(raw, kHdrLen, wait, begun, begunAt);
     if (r != ReadResult::Ok)
         return readFailure(r,
                            "XferLib::ReceiveMsg - Did not read a valid header from the Hardware "
@@ -349,7 +398,7 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     if (x.hw.length != 0) {
         // Once a header has arrived its payload follows; it is read whole so
         // that the reader never loses its place in the stream.
-        r = readBlock(x.payload, x.hw.length, nullptr);
+        r = readBlock(x.payload, x.hw.length, nullptr, begun, begunAt);
         if (r != ReadResult::Ok)
             return readFailure(
                 r, "XferLib::ReceiveMsg - Did not read payload from the Hardware Server.", x);
@@ -624,7 +673,7 @@ int XferLib::GetMsg(MSG*& m) {
 
 // ---- start-up exchanges
 
-int XferLib::GetRequestLoop() {
+int XferLib::GetRequestLoop(const std::atomic<bool>* quit) {
     GetRequestLoopActive = true;
     MSG* m = nullptr;
     if (GetMsg(m) != 0) {
@@ -632,10 +681,10 @@ int XferLib::GetRequestLoop() {
         GetRequestLoopActive = false;
         return -1;
     }
-    return Exchange(m);
+    return Exchange(m, nullptr, quit);
 }
 
-int XferLib::Exchange(MSG* m, uint32_t* seqOut) {
+int XferLib::Exchange(MSG* m, uint32_t* seqOut, const std::atomic<bool>* quit) {
     struct Active {
         Active() { GetRequestLoopActive = true; }
         ~Active() { GetRequestLoopActive = false; }
@@ -660,6 +709,13 @@ int XferLib::Exchange(MSG* m, uint32_t* seqOut) {
         // Each read waits no longer than the exchange has left.
         timeval left = {std::max<long>(1, deadline + 1 - now().tv_sec), 0};
         timeval w = (left.tv_sec < wait.tv_sec) ? left : wait;
+        // Watching a quit flag: reads of at most a second, so that a signal
+        // that came just before a read is seen soon all the same.
+        if (quit != nullptr && w.tv_sec > 1) w = {1, 0};
+        if (quit != nullptr && *quit) {
+            TKR_Glob::Log("XferLib::GetRequestLoop - quit signal, the exchange is given up.");
+            return -1;
+        }
         MSG* r = nullptr;
         if (ReceiveMsg(r, &w) != 0) {
             TKR_Glob::Fatal("XferLib::GetRequestLoop call to ReciveMsg had a failure");

@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <ostream>
 
 #include "HwWire.h"
@@ -46,13 +47,15 @@ public:
     int GetMsg(MSG*& m);
     // One start-up exchange: sends the next request and reads until its
     // reply or its lifetime plus 1 s. 0 or -1 (queue or stream failure).
-    int GetRequestLoop();
+    // With `quit`, a flag set while it waits ends it within about a second
+    // with -1, the request left parked.
+    int GetRequestLoop(const std::atomic<bool>* quit = nullptr);
     // The same exchange for a request the caller holds instead of the next
     // one on the OUTPUT queue; `seq` receives the number it was sent with.
     // Ends only once this request itself is back on its requester's queue
     // (answered, expired, or without vport); a request whose send failed is
     // deleted.
-    int Exchange(MSG* m, uint32_t* seq = nullptr);
+    int Exchange(MSG* m, uint32_t* seq = nullptr, const std::atomic<bool>* quit = nullptr);
 
     static int PutMsg(int q, MSG* m);
     static int EnQueueMsg(MSG* m);
@@ -92,6 +95,9 @@ public:
     static int seqnum;
     static int xferdumpnum;
     static bool GetRequestLoopActive;
+    // Once a packet has begun, the most milliseconds its remainder may take
+    // before the stream counts as broken.
+    static int PACKET_REST_MS;
     static VPortTbl vt;
     static MSGTIMETBL measure;
 

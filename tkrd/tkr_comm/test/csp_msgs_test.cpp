@@ -118,7 +118,7 @@ TEST_F(CspBuilders, ServiceProcessorCommands)
         {"tkr set event", [](PktLib& p) { return p.TkrSetEvent(L, 256, 0, 0x48); }, CSP_TKRSETEVENT,
          typeid(CSP_MSG), 0x48, 16, head(6, 1, 0x46) + std::vector<uint8_t>{0, 0, 1, 0, 0, 0, 0, 0}},
         {"clear note", [](PktLib& p) { return p.ClearNoteEvent(L, 0x1234, 3); }, CSP_CLEARNOTE,
-         typeid(CSP_MSG), 0x12, 11, head(6, 1, 0x17) + std::vector<uint8_t>{0x12, 0x34, 8}},
+         typeid(CSP_MSG), 0, 11, head(6, 1, 0x17) + std::vector<uint8_t>{0x12, 0x34, 8}},
         {"set note", [](PktLib& p) { return p.SetNoteEvent(L, 4, PARAM.data()); }, CSP_SETNOTE,
          typeid(CSP_MSG), 0x12, 129, head(2, 1, 0x18) + std::vector<uint8_t>{4} + PARAM},
         {"set frame number", [](PktLib& p) { return p.SetFrameNumber(L, 0x49, 0x0102); },

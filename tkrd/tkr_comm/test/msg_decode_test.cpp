@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -253,6 +254,43 @@ TEST(PeerText, BoundedByTheReply)
         {4000, 9999, std::string(96, 'x')},
     };
     for (const Case& c : cases) EXPECT_EQ(m.textAt(c.offset, c.end), c.text) << c.offset;
+}
+
+}  // namespace
+
+namespace {
+
+// A request that came back without a reply still holds its own bytes where
+// a reply's status would be: the family decode keeps the code it came with,
+// and sets its own only on a message without one.
+TEST(BaseDecode, KeepsAnEarlierCodeAndSetsItsOwnOnlyOnAGoodOne)
+{
+    struct Case {
+        const char* name;
+        std::function<MSG*()> make;
+        size_t statusAt;
+        int familyCode;
+    };
+    const Case cases[] = {
+        {"BPA", [] { return new BPA_MSG(); }, 0, MSG_REMOTE_ERR_BPA},
+        {"DCA", [] { return new DCA_MSG(); }, 12, MSG_REMOTE_ERR_DCA},
+        {"CSP", [] { return new CSP_MSG(); }, 4, MSG_REMOTE_ERR_CSP},
+        {"CSP large", [] { return new CSP2_MSG(); }, 4, MSG_REMOTE_ERR_CSP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int earlier : {int(MSG_TIMEDOUT_ERR), int(MSG_FRAMEDOWN_ERR), int(MSG_NOTQMV_ERR)}) {
+            std::unique_ptr<MSG> m(c.make());
+            m->payload[c.statusAt] = 0x64;
+            m->returncode = earlier;
+            m->Decode();
+            EXPECT_EQ(m->returncode, earlier);
+        }
+        std::unique_ptr<MSG> m(c.make());
+        m->payload[c.statusAt] = 0x64;
+        m->Decode();
+        EXPECT_EQ(m->returncode, c.familyCode);
+    }
 }
 
 }  // namespace

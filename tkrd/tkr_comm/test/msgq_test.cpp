@@ -13,6 +13,7 @@
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "TKR_Glob.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -423,18 +424,85 @@ TEST(NoWaitTakes, GetTimeLogsBusyMessagesAndTakesTheFirstExpired)
     EXPECT_EQ(text.find("seq#13"), std::string::npos) << text;
 }
 
-TEST(QueueOrder, EmptyDropsPointersOnly)
+// A message that counts its own deletion.
+struct Counted : MSG {
+    explicit Counted(int& deletions) : deletions(deletions) {}
+    ~Counted() override { ++deletions; }
+    int& deletions;
+};
+
+TEST(QueueOrder, EmptyDropsPointersOnlyDiscardDeletes)
 {
-    Msgs msgs;
+    int deletions = 0;
     MSGQ q;
-    MSG* a = msgs.make(20, 1);
-    q.PutMsg(a);
-    q.PutMsg(msgs.make(21, 2));
+    auto a = std::make_unique<Counted>(deletions);
+    auto b = std::make_unique<Counted>(deletions);
+    q.PutMsg(a.get());
+    q.PutMsg(b.get());
     q.EmptyMSGQ();
     EXPECT_FALSE(q.MsgReady());
-    // Still ours and alive (the sanitizer would object otherwise).
-    a->hw.seqnum = 3;
-    EXPECT_EQ(a->hw.seqnum, 3u);
+    EXPECT_EQ(deletions, 0) << "EmptyMSGQ must leave the messages to their owners";
+
+    q.PutMsg(a.release());
+    q.PutMsg(b.release());
+    q.DiscardAll();
+    EXPECT_FALSE(q.MsgReady());
+    EXPECT_EQ(deletions, 2);
+}
+
+// Several selective takers on one queue, each waiting for its own type while
+// the others' messages arrive: every put must reach the taker it matches.
+// With a single wake-up per put the wrong taker wakes, the right one sleeps on
+// with its message queued and times out. First one message at a time (each
+// must be taken before the next is put), then a burst from two threads.
+TEST(WaitingTakes, SeveralSelectiveTakersEachGetTheirOwn)
+{
+    constexpr int kTakers = 4;
+    constexpr int kOneByOne = 25;
+    constexpr int kBurst = 200;
+    constexpr int kEach = kOneByOne + kBurst;
+    Msgs msgs;
+    MSGQ q;
+    std::atomic<int> got[kTakers] = {};
+    std::atomic<int> taken{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> takers;
+    for (int k = 0; k < kTakers; ++k) {
+        takers.emplace_back([&, k] {
+            for (int i = 0; i < kEach; ++i) {
+                MSG* m = nullptr;
+                timeval t = ms(2000);
+                if (q.GetMsgType(m, static_cast<unsigned char>(180 + k), &t) != 0 ||
+                    m->hw.msgtype != 180 + k) {
+                    ++failures;
+                    return;
+                }
+                ++got[k];
+                ++taken;
+            }
+        });
+    }
+    for (int i = 0; i < kOneByOne && failures == 0; ++i) {
+        for (int k = kTakers - 1; k >= 0 && failures == 0; --k) {
+            int before = taken;
+            q.PutMsg(msgs.make(static_cast<unsigned char>(180 + k)));
+            lumotest::waitFor([&] { return taken > before || failures > 0; },
+                              std::chrono::milliseconds(5000));
+            EXPECT_EQ(failures.load(), 0) << "round " << i << " taker " << k;
+        }
+    }
+    std::vector<MSG*> burst;
+    for (int i = 0; i < kBurst; ++i)
+        for (int k = 0; k < kTakers; ++k) burst.push_back(msgs.make(static_cast<unsigned char>(180 + k)));
+    std::thread other([&] {
+        for (size_t i = 1; i < burst.size(); i += 2) q.PutMsg(burst[i]);
+    });
+    for (size_t i = 0; i < burst.size(); i += 2) q.PutMsg(burst[i]);
+    other.join();
+    for (auto& t : takers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int k = 0; k < kTakers; ++k) EXPECT_EQ(got[k].load(), kEach) << "taker " << k;
+    EXPECT_FALSE(q.MsgReady());
 }
 
 TEST(Locations, SerialReadyComparesFrameAndCageOnly)

@@ -53,12 +53,24 @@ public:
     std::function<void()> then;
 };
 
+// Counts the expiries of timers that may be gone by the time it is read.
+class Witness : public DelayTimer {
+public:
+    Witness(std::atomic<int>& count, long sec, long usec, long isec = 0, long iusec = 0)
+        : DelayTimer(TimeVal(sec, usec), TimeVal(isec, iusec)), count(count) {}
+    int TimeoutFunc(const void*) override {
+        ++count;
+        return 0;
+    }
+    std::atomic<int>& count;
+};
+
 // Long enough that a timer which should not fire would have.
 void settle() { std::this_thread::sleep_for(milliseconds(400)); }
 
 TEST(DelayTimer, OneShotFiresOnceAndEndsInactive) {
-    ReactorLoop loop;
     CountingTimer t(0, 100000);
+    ReactorLoop loop;   // ends before the timer goes, so no expiry runs into its destructor
     EXPECT_FALSE(t.active);
     auto t0 = std::chrono::steady_clock::now();
     t.Start();
@@ -74,8 +86,8 @@ TEST(DelayTimer, OneShotFiresOnceAndEndsInactive) {
 }
 
 TEST(DelayTimer, StopBeforeExpiryAndOnAnInactiveTimer) {
-    ReactorLoop loop;
     CountingTimer t(0, 200000);
+    ReactorLoop loop;
     EXPECT_EQ(t.Stop(), 0);  // inactive: nothing to cancel
     t.Start();
     EXPECT_EQ(t.Stop(), 0);
@@ -85,8 +97,8 @@ TEST(DelayTimer, StopBeforeExpiryAndOnAnInactiveTimer) {
 }
 
 TEST(DelayTimer, RestartReplacesThePendingExpiry) {
-    ReactorLoop loop;
     CountingTimer t(30, 0);
+    ReactorLoop loop;
     t.Start();
     auto t0 = std::chrono::steady_clock::now();
     t.Restart(timeval{0, 100000});
@@ -115,36 +127,47 @@ TEST(DelayTimer, PeriodicTimerKeepsFiringUntilStopped) {
     }
     {
         // Destroyed between two expiries, while still scheduled: the
-        // destructor must cancel it before the next one is due.
-        auto t = std::make_unique<CountingTimer>(0, 20000, 0, 300000);
+        // destructor must cancel it before the next one is due, which a
+        // later timer shows (it is due after that next expiry).
+        std::atomic<int> count{0};
+        auto t = std::make_unique<Witness>(count, 0, 20000, 0, 300000);
         t->Start();
-        ASSERT_TRUE(lumotest::waitFor([&] { return t->fired >= 1; }, milliseconds(5000)));
+        ASSERT_TRUE(lumotest::waitFor([&] { return count >= 1; }, milliseconds(5000)));
+        // Clear of the handler that just ran: the timer queue calls it
+        // outside its lock, so a timer must not go while it runs.
         std::this_thread::sleep_for(milliseconds(50));
+        int n = count;
         t.reset();
-        settle();
+        CountingTimer later(0, 400000);
+        later.Start();
+        ASSERT_TRUE(lumotest::waitFor([&] { return later.fired == 1; }, milliseconds(5000)));
+        EXPECT_EQ(count.load(), n) << "a destroyed periodic timer fired again";
+        later.Stop();
     }
 }
 
 TEST(DelayTimer, TimeoutFuncMayStartAnotherTimer) {
-    ReactorLoop loop;
     CountingTimer second(0, 50000);
     CountingTimer first(0, 50000);
+    ReactorLoop loop;
     first.then = [&] { second.Start(); };
     first.Start();
     ASSERT_TRUE(lumotest::waitFor([&] { return second.fired == 1; }, milliseconds(5000)));
     EXPECT_EQ(first.fired, 1);
 }
 
-// The timer queue must not call a timer that has gone.
+// The timer queue must not call a timer that has gone: a later timer fires,
+// the destroyed one, due earlier, does not.
 TEST(DelayTimer, DestroyingAnActiveTimerCancelsIt) {
+    std::atomic<int> count{0};
+    CountingTimer after(0, 300000);
     ReactorLoop loop;
-    auto t = std::make_unique<CountingTimer>(0, 100000);
+    auto t = std::make_unique<Witness>(count, 0, 100000);
     t->Start();
     t.reset();
-    settle();
-    CountingTimer after(0, 50000);  // the loop still works
     after.Start();
     EXPECT_TRUE(lumotest::waitFor([&] { return after.fired == 1; }, milliseconds(5000)));
+    EXPECT_EQ(count.load(), 0);
 }
 
 TEST(DelayTimer, StartRecord) {

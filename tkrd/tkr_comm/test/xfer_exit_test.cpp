@@ -26,6 +26,7 @@ size_t countOf(const std::string& text, const std::string& what) {
 struct Broken {
     const char* what;
     std::vector<uint8_t> bytes;   // empty: the hardware server hangs up
+    const char* why;              // the error record that names the cause
 };
 
 // Named by its text in test listings.
@@ -42,6 +43,16 @@ std::vector<uint8_t> headerWith(uint32_t start, uint16_t length) {
     return b;
 }
 
+// The first `keep` bytes of a packet with a 64-byte payload; nothing follows.
+std::vector<uint8_t> cutPacket(size_t keep) {
+    std::vector<uint8_t> b = headerWith(HW_START, 64);
+    b.resize(keep);
+    return b;
+}
+
+const char* const kBadHeader = "XferLib::ReceiveMsg - Did not read a valid header";
+const char* const kNoPayload = "XferLib::ReceiveMsg - Did not read payload from the Hardware Server.";
+
 class XferBrokenStream : public xferrig::Fixture, public ::testing::WithParamInterface<Broken> {};
 
 TEST_P(XferBrokenStream, EndsInTheExitRoadOnce) {
@@ -55,6 +66,9 @@ TEST_P(XferBrokenStream, EndsInTheExitRoadOnce) {
     });
     startTransmit();
     size_t exitsBefore = countOf(xferrig::logText(), "An TKR Exit message from qid 7");
+    // A packet cut short must not hold the stream for long.
+    const int restBefore = XferLib::PACKET_REST_MS;
+    XferLib::PACKET_REST_MS = 300;
 
     if (b.bytes.empty())
         peer.hangUp();
@@ -62,7 +76,10 @@ TEST_P(XferBrokenStream, EndsInTheExitRoadOnce) {
         peer.send(b.bytes);
 
     // The Input task's TKRExit ends the transmit loop normally.
+    EXPECT_TRUE(xferrig::waitForLog("An TKR Exit message from qid 7", milliseconds(8000)))
+        << "the Input task is stuck on the stream";
     transmit.join();
+    XferLib::PACKET_REST_MS = restBefore;
     EXPECT_EQ(transmitRc, 0);
     if (!b.bytes.empty()) {
         EXPECT_TRUE(lumotest::waitFor([&] { return peer.closedByDaemon(); }, milliseconds(3000)))
@@ -83,17 +100,17 @@ TEST_P(XferBrokenStream, EndsInTheExitRoadOnce) {
 
     std::string log = xferrig::logText();
     EXPECT_EQ(countOf(log, "An TKR Exit message from qid 7") - exitsBefore, 1u);
-    const char* why = b.bytes.empty() ? "XferLib::ReceiveMsg - Hardware Server's socket closed."
-                                      : "XferLib::ReceiveMsg - Did not read a valid header";
-    EXPECT_NE(log.find(why), std::string::npos);
+    EXPECT_NE(log.find(b.why), std::string::npos) << b.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, XferBrokenStream,
-    ::testing::Values(Broken{"bad start marker", headerWith(0xABABABAA, 4)},
-                      Broken{"length above 4096", headerWith(HW_START, 4097)},
-                      Broken{"largest length", headerWith(HW_START, 0xFFFF)},
-                      Broken{"hang-up", {}}),
+    ::testing::Values(Broken{"bad start marker", headerWith(0xABABABAA, 4), kBadHeader},
+                      Broken{"length above 4096", headerWith(HW_START, 4097), kBadHeader},
+                      Broken{"largest length", headerWith(HW_START, 0xFFFF), kBadHeader},
+                      Broken{"hang-up", {}, "XferLib::ReceiveMsg - Hardware Server's socket closed."},
+                      Broken{"header cut short", cutPacket(12), kBadHeader},
+                      Broken{"payload cut short", cutPacket(HW_HDR::SIZE + 10), kNoPayload}),
     [](const ::testing::TestParamInfo<Broken>& i) {
         std::string n = i.param.what;
         for (char& c : n)
