@@ -1,5 +1,6 @@
 // BPA commands (major 0x80, minor 0x54, BPA command byte first). Numbers
 // inside the payload are big-endian; a reply is [status, sequence, data].
+#include "FrameBpc.h"
 #include "SimInternal.h"
 
 namespace palsim {
@@ -103,6 +104,7 @@ void installBpaHandlers(PalSim& sim)
     sim.onBpa(0xA2, fruInfo);
     sim.onBpa(0x31, readEeprom);
     for (uint8_t cmd : {0x27, 0x84, 0x85, 0x35, 0x1A, 0x1B, 0x26}) sim.onBpa(cmd, ok);
+    installFrameBpcHandlers(sim, {{0x64, getFrame}, {0xA2, fruInfo}, {0x31, readEeprom}, {0x35, ok}});
 }
 
 }  // namespace palsim

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "FrameBpc.h"
 #include "SimInternal.h"
 #include "SwitchModel.h"
 
@@ -149,6 +150,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "scratch") return cmdScratch(rest);
     if (c == "reg") return cmdReg(rest);
     if (c == "send") return cmdSend(rest);
+    if (c == "frame") return frameCommand(*this, rest);
     return "error unknown command '" + c + "'";
 }
 
