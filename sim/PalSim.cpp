@@ -77,6 +77,7 @@ void PalSim::installHandlers()
     installBpaHandlers(*this);
     installDcaHandlers(*this);
     installCspHandlers(*this);
+    installConsoleHandlers(*this);
 }
 
 void PalSim::log(const std::string& text)

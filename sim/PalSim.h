@@ -177,6 +177,8 @@ void installHsHandlers(PalSim& sim);
 void installBpaHandlers(PalSim& sim);
 void installDcaHandlers(PalSim& sim);
 void installCspHandlers(PalSim& sim);
+// The consoles' BPA lists and type-models (ConsoleModel.cpp).
+void installConsoleHandlers(PalSim& sim);
 
 }  // namespace palsim
 
