@@ -125,6 +125,23 @@ void parseConsole(Fabric& f, const FabricLine& l)
     c.name = l.text("name", ipText(c.ip));
     c.sec = int32_t(l.num("sec", 0, 0x7FFFFFFFL, 0));
     c.usec = int32_t(l.num("usec", 0, 999999, 0));
+    c.mtms = l.text("mtms", c.mtms);
+    if (c.mtms.size() != 8 || c.mtms[4] != '-') l.fail("mtms is TTTT-MMM");
+    c.serial = l.text("serial", c.serial);
+    if (c.serial.size() > 7) l.fail("serial is at most 7 characters");
+    if (l.has("bpas")) {
+        std::vector<uint32_t> v;
+        std::string list = l.text("bpas");
+        size_t start = 0;
+        while (start <= list.size() && !list.empty()) {
+            size_t comma = list.find(',', start);
+            std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            v.push_back(uint32_t(fabricNumber(l.no, "bpas", one, 0, 0xFFFFFFFFL)));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        c.bpas = v;
+    }
     f.consoles.push_back(c);
 }
 

@@ -126,6 +126,11 @@ struct Console {
     uint32_t ip = 0;          // first octet most significant
     std::string name;
     int32_t sec = 0, usec = 0;
+    std::string mtms = "7315-C03";   // the console's own type-model
+    std::string serial = "0000000";
+    // The BPA vports it reaches, in the hardware server's order; none
+    // given: every BPA of the fabric.
+    std::optional<std::vector<uint32_t>> bpas;
 };
 
 // Who leads the registration list.

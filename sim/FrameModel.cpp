@@ -369,7 +369,7 @@ std::vector<uint8_t> FrameModel::handle(int frame, uint32_t vport, uint8_t cage,
         if (d.bootMode) return status(ST_MODE);
         std::vector<uint8_t> e(19, 0);
         e[0] = d.kind;
-        std::copy_n(d.mtms.begin(), std::min<size_t>(15, d.mtms.size()), e.begin() + 1);
+        std::copy_n(d.mtms.begin(), std::min<size_t>(16, d.mtms.size()), e.begin() + 1);
         for (int c : d.cages) {
             std::vector<uint8_t> x(19, 0);
             x[0] = 0x30;

@@ -81,6 +81,7 @@ void PalSim::installHandlers()
     installCspHandlers(*this);
     installPowerHandlers(*this);
     installScanHandlers(*this);
+    installConsoleHandlers(*this);
 }
 
 void PalSim::log(const std::string& text)

@@ -185,6 +185,8 @@ void installPowerHandlers(PalSim& sim);
 void installScanHandlers(PalSim& sim);
 void forgetPowerState(const PalSim& sim);
 std::string powerCommand(PalSim& sim, const std::vector<std::string>& args);
+// The consoles' BPA lists and type-models (ConsoleModel.cpp).
+void installConsoleHandlers(PalSim& sim);
 
 }  // namespace palsim
 

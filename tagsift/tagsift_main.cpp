@@ -1,0 +1,3 @@
+#include "Tagsift.h"
+
+int main(int argc, char** argv) { return tagsiftMain(argc, argv); }
