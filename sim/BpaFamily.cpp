@@ -104,7 +104,6 @@ void installBpaHandlers(PalSim& sim)
     sim.onBpa(0xA2, fruInfo);
     sim.onBpa(0x31, readEeprom);
     for (uint8_t cmd : {0x27, 0x84, 0x85, 0x35, 0x1A, 0x1B, 0x26}) sim.onBpa(cmd, ok);
-    installFrameBpcHandlers(sim, {{0x64, getFrame}, {0xA2, fruInfo}, {0x31, readEeprom}, {0x35, ok}});
 }
 
 }  // namespace palsim

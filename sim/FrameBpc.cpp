@@ -14,11 +14,10 @@ constexpr uint8_t FRAME_COMMANDS[] = {0x0a, 0x10, 0x11, 0x12, 0x31, 0x35, 0x64, 
 
 }  // namespace
 
-void installFrameBpcHandlers(PalSim& sim, const std::map<uint8_t, Handler>& fallback)
+void installFrameBpcHandlers(PalSim& sim)
 {
     for (uint8_t cmd : FRAME_COMMANDS) {
-        auto it = fallback.find(cmd);
-        Handler other = it == fallback.end() ? Handler() : it->second;
+        Handler other = sim.bpaHandler(cmd);
         sim.onBpa(cmd, [other](PalSim& s, const Request& rq, Packet& reply) {
             FrameModel& model = frameModel(s.state());
             if (model.hasSide(rq.hdr.vport)) {

@@ -3,7 +3,7 @@
 
 // The BPC commands of the frame tools, answered by the frame model for the
 // BPA vports that the fabric file gives a frame side; other vports keep the
-// handlers they had (`fallback`, by command byte).
+// handlers they had when these were installed.
 
 #include <map>
 #include <string>
@@ -14,7 +14,7 @@
 
 namespace palsim {
 
-void installFrameBpcHandlers(PalSim& sim, const std::map<uint8_t, Handler>& fallback);
+void installFrameBpcHandlers(PalSim& sim);
 // The "frame ..." control commands (sim/README.md).
 std::string frameCommand(PalSim& sim, const std::vector<std::string>& args);
 

@@ -1,5 +1,7 @@
 #include "PalSim.h"
 
+#include "FrameBpc.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -82,6 +84,9 @@ void PalSim::installHandlers()
     installPowerHandlers(*this);
     installScanHandlers(*this);
     installConsoleHandlers(*this);
+    // Last: the frame model answers the vports it describes and leaves the
+    // others to the handlers above.
+    installFrameBpcHandlers(*this);
 }
 
 void PalSim::log(const std::string& text)

@@ -91,6 +91,13 @@ public:
     // (major << 8 | minor), CSP (command << 16 | resource << 8 | opcode).
     void onHs(uint8_t major, uint8_t minor, Handler h) { hsHandlers[(major << 8) | minor] = std::move(h); }
     void onBpa(uint8_t cmd, Handler h) { bpaHandlers[cmd] = std::move(h); }
+    // The handler a BPA command has now (empty when none), for a model that
+    // answers some vports itself and leaves the others to it.
+    Handler bpaHandler(uint8_t cmd) const
+    {
+        auto it = bpaHandlers.find(cmd);
+        return it == bpaHandlers.end() ? Handler() : it->second;
+    }
     void onDca(uint8_t major, uint8_t minor, Handler h) { dcaHandlers[(major << 8) | minor] = std::move(h); }
     void onCsp(uint8_t cmd, uint8_t res, uint8_t op, Handler h)
     {
