@@ -290,7 +290,7 @@ std::string powerCommand(PalSim& sim, const std::vector<std::string>& args)
         !kv(args, "extlen", extlen, 0, 4000) || !kv(args, "seq", seq, 0, 255) || !kv(args, "conn", conn, 0, 0x7FFFFFFF))
         return "error bad power argument";
     if (frame < 0) return "error missing frame=";
-    uint32_t vport = sim.fabric().bpaVportOfFrame(int(frame));
+    uint32_t vport = sim.state().bpaVportOfFrame(int(frame));
     if (!vport) return "error no BPA for frame " + std::to_string(frame);
     PowerState& st = state(sim);
     if (cage >= 0 && flags >= 0) st.cageState[{int(frame), int(cage)}] = uint8_t(flags);
