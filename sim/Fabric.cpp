@@ -232,6 +232,8 @@ const FabricKeyword keywords[] = {
     {"reg", true, parseReg},
     {"riser", true, parseRiserLine},
     {"chip", true, parseChipLine},
+    {"frameside", true, parseFrameSideLine},
+    {"framefru", true, parseFrameFruLine},
 };
 
 const FabricKeyword* keyword(const std::string& name)

@@ -247,6 +247,9 @@ int riserSlot(int chip, int port);
 // The keywords of the switch-chip model (SwitchModel.cpp).
 void parseRiserLine(Fabric& f, const FabricLine& l);
 void parseChipLine(Fabric& f, const FabricLine& l);
+// The keywords of the frame model (FrameModel.cpp).
+void parseFrameSideLine(Fabric& f, const FabricLine& l);
+void parseFrameFruLine(Fabric& f, const FabricLine& l);
 
 // "10.1.2.3" <-> 0x0A010203. parseIp returns false on a malformed address.
 bool parseIp(const std::string& text, uint32_t& ip);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "HwWire.h"
+#include "SimState.h"
 
 namespace palsim {
 
@@ -403,18 +404,7 @@ std::vector<uint8_t> FrameModel::handle(int frame, uint32_t vport, uint8_t cage,
 
 namespace {
 
-long number(const std::string& key, const std::string& v)
-{
-    try {
-        size_t used = 0;
-        long n = std::stol(v, &used, 0);
-        if (used == v.size() && n >= 0) return n;
-    } catch (const std::exception&) {
-    }
-    throw std::runtime_error("bad " + key + " '" + v + "'");
-}
-
-uint8_t bitsOf(const std::string& v)
+uint8_t bitsOf(const FabricLine& l, const std::string& v)
 {
     static const std::map<std::string, uint8_t> names = {
         {"stop", BIT_STOP}, {"init", BIT_INIT}, {"resetsdes", BIT_RESET_SDES}, {"erase", BIT_ERASE},
@@ -424,7 +414,7 @@ uint8_t bitsOf(const std::string& v)
     std::string one;
     while (std::getline(in, one, ',')) {
         auto it = names.find(one);
-        if (it == names.end()) throw std::runtime_error("bad bit '" + one + "'");
+        if (it == names.end()) l.fail("busy takes stop, init, resetsdes, erase, pgm, swap or copy");
         bits |= it->second;
     }
     return bits;
@@ -432,106 +422,76 @@ uint8_t bitsOf(const std::string& v)
 
 }  // namespace
 
-void FrameModel::describe(const std::string& text)
+// frameside vport=V side=A|B [mtms=TEXT] [cages=C,...] [boot=0|1] [kind=N] [status=N] [power=N] [minlic=0|1]
+void parseFrameSideLine(Fabric& f, const FabricLine& l)
 {
-    std::istringstream lines(text);
-    std::string line;
-    int n = 0;
-    while (std::getline(lines, line)) {
-        ++n;
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string keyword, w;
-        if (!(words >> keyword)) continue;
-        std::map<std::string, std::string> a;
-        while (words >> w) {
-            size_t eq = w.find('=');
-            if (eq == std::string::npos || !a.emplace(w.substr(0, eq), w.substr(eq + 1)).second)
-                throw std::runtime_error("line " + std::to_string(n) + ": bad attribute '" + w + "'");
-        }
-        try {
-            applyLine(keyword, a);
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error("line " + std::to_string(n) + ": " + e.what());
-        }
-    }
+    FrameSideDesc d;
+    d.vport = uint32_t(l.num("vport", 0, 0xFFFFFFFFL));
+    if (!f.bpaByVport(d.vport)) l.fail("no bpa vport " + std::to_string(d.vport));
+    std::string side = l.need("side");
+    if (side != "A" && side != "B") l.fail("side is A or B");
+    d.side = side[0];
+    d.mtms = l.text("mtms", d.mtms);
+    std::istringstream in(l.text("cages"));
+    std::string one;
+    while (std::getline(in, one, ','))
+        if (!one.empty()) d.cages.push_back(int(fabricNumber(l.no, "cages", one, 0, 254)));
+    d.bootMode = l.num("boot", 0, 1, 0) != 0;
+    d.kind = uint8_t(l.num("kind", 0, 255, 0));
+    d.status = uint8_t(l.num("status", 0, 255, 0x80));
+    d.power = uint8_t(l.num("power", 0, 255, 0x91));
+    d.minlic = l.num("minlic", 0, 1, 0) != 0;
+    f.model<FrameDesc>(FRAME_MODEL).sides.push_back(d);
 }
 
-void FrameModel::applyLine(const std::string& keyword, std::map<std::string, std::string> a)
+// framefru frame=F id=N [side=A|B] [cage=C] [type=N] [level=N] [port=N] [feprom=single|dual|dsp]
+// [delay=MS] [copydelay=MS] [dspmax=N] [embedded=N] [fullfunction=0|1] and the faults
+// [refuse=S] [busy=BITS] [rombad=1] [noack=1] [notredundant=1] [dsprefuse=S]
+void parseFrameFruLine(Fabric& f, const FabricLine& l)
 {
-    auto take = [&](const char* key, bool required) -> std::string {
-        auto it = a.find(key);
-        if (it == a.end()) {
-            if (required) throw std::runtime_error(std::string("missing ") + key);
-            return "";
-        }
-        std::string v = it->second;
-        a.erase(it);
-        return v;
-    };
-    auto num = [&](const char* key, long def, long max) {
-        std::string v = take(key, false);
-        if (v.empty()) return def;
-        long x = number(key, v);
-        if (x > max) throw std::runtime_error(std::string("bad ") + key + " '" + v + "'");
-        return x;
-    };
-    auto side = [&](bool required) -> char {
-        std::string v = take("side", required);
-        if (v.empty()) return 0;
-        if (v != "A" && v != "B") throw std::runtime_error("bad side '" + v + "'");
-        return v[0];
-    };
-    if (keyword == "frameside") {
-        FrameSideDesc d;
-        d.vport = uint32_t(number("vport", take("vport", true)));
-        d.side = side(true);
-        std::string m = take("mtms", false);
-        if (!m.empty()) d.mtms = m;
-        std::string c = take("cages", false);
-        std::istringstream in(c);
-        std::string one;
-        while (std::getline(in, one, ','))
-            if (!one.empty()) d.cages.push_back(int(number("cages", one)));
-        d.bootMode = num("boot", 0, 1) != 0;
-        d.kind = uint8_t(num("kind", 0, 255));
-        d.status = uint8_t(num("status", 0x80, 255));
-        d.power = uint8_t(num("power", 0x91, 255));
-        d.minlic = num("minlic", 0, 1) != 0;
-        if (!a.empty()) throw std::runtime_error("unknown attribute '" + a.begin()->first + "'");
-        addSide(d);
-        return;
-    }
-    if (keyword != "framefru") throw std::runtime_error("unknown keyword '" + keyword + "'");
     FrameFruDesc d;
-    d.frame = int(number("frame", take("frame", true)));
-    d.side = side(false);
-    d.cage = uint8_t(num("cage", 0xff, 255));
-    d.id = uint8_t(number("id", take("id", true)));
-    d.type = uint8_t(num("type", d.id, 255));
-    d.level = uint32_t(num("level", 0, 0xffffffffL));
-    d.port = uint8_t(num("port", 0, 255));
-    std::string f = take("feprom", false);
-    if (f == "single")
+    d.frame = int(l.num("frame", 1, 4095));
+    if (!f.frameDeclared(d.frame)) l.fail("frame " + std::to_string(d.frame) + " not declared");
+    std::string side = l.text("side");
+    if (!side.empty() && side != "A" && side != "B") l.fail("side is A or B");
+    d.side = side.empty() ? 0 : side[0];
+    d.cage = uint8_t(l.num("cage", 0, 255, 0xff));
+    d.id = uint8_t(l.num("id", 0, 255));
+    d.type = uint8_t(l.num("type", 0, 255, d.id));
+    d.level = uint32_t(l.num("level", 0, 0xFFFFFFFFL, 0));
+    d.port = uint8_t(l.num("port", 0, 255, 0));
+    std::string fe = l.text("feprom", "dual");
+    if (fe == "single")
         d.feprom = FrameFruDesc::Feprom::Single;
-    else if (f == "dsp")
+    else if (fe == "dsp")
         d.feprom = FrameFruDesc::Feprom::Dsp;
-    else if (!f.empty() && f != "dual")
-        throw std::runtime_error("bad feprom '" + f + "'");
-    d.delayMs = num("delay", 200, 3600000);
-    d.copyDelayMs = num("copydelay", -1, 3600000);
-    d.dspMax = uint8_t(num("dspmax", 0xf0, 255));
-    d.embedded = uint32_t(num("embedded", 0, 0xffffffffL));
-    d.fullFunction = num("fullfunction", 1, 1) != 0;
-    d.refuse = uint8_t(num("refuse", 0, 255));
-    std::string busy = take("busy", false);
-    if (!busy.empty()) d.busyBits = bitsOf(busy);
-    d.romBad = num("rombad", 0, 1) != 0;
-    d.noResetAck = num("noack", 0, 1) != 0;
-    d.notRedundant = num("notredundant", 0, 1) != 0;
-    d.dspRefuse = uint8_t(num("dsprefuse", 0, 255));
-    if (!a.empty()) throw std::runtime_error("unknown attribute '" + a.begin()->first + "'");
-    addFru(d);
+    else if (fe != "dual")
+        l.fail("feprom is single, dual or dsp");
+    d.delayMs = l.num("delay", 0, 3600000, 200);
+    d.copyDelayMs = l.num("copydelay", 0, 3600000, -1);
+    d.dspMax = uint8_t(l.num("dspmax", 0, 255, 0xf0));
+    d.embedded = uint32_t(l.num("embedded", 0, 0xFFFFFFFFL, 0));
+    d.fullFunction = l.num("fullfunction", 0, 1, 1) != 0;
+    d.refuse = uint8_t(l.num("refuse", 0, 255, 0));
+    if (l.has("busy")) d.busyBits = bitsOf(l, l.text("busy"));
+    d.romBad = l.num("rombad", 0, 1, 0) != 0;
+    d.noResetAck = l.num("noack", 0, 1, 0) != 0;
+    d.notRedundant = l.num("notredundant", 0, 1, 0) != 0;
+    d.dspRefuse = uint8_t(l.num("dsprefuse", 0, 255, 0));
+    f.model<FrameDesc>(FRAME_MODEL).frus.push_back(d);
+}
+
+FrameModel& frameModel(SimState& st)
+{
+    auto& run = st.model<FrameRun>(FRAME_MODEL);
+    if (!run.model) {
+        run.model = std::make_shared<FrameModel>();
+        if (const FrameDesc* d = st.fabric().model<FrameDesc>(FRAME_MODEL)) {
+            for (const auto& s : d->sides) run.model->addSide(s);
+            for (const auto& fr : d->frus) run.model->addFru(fr);
+        }
+    }
+    return *run.model;
 }
 
 std::string FrameModel::queryFru(int frame, uint8_t cage, uint8_t id)

@@ -61,6 +61,14 @@ struct FrameFruDesc {
     uint8_t dspRefuse = 0;    // DSP records answered with this status
 };
 
+// What the fabric file says of the frames ("frameside", "framefru"), kept
+// under Fabric::model<FrameDesc>(FRAME_MODEL).
+struct FrameDesc {
+    std::vector<FrameSideDesc> sides;
+    std::vector<FrameFruDesc> frus;
+};
+constexpr const char* FRAME_MODEL = "frames";
+
 class FrameModel {
 public:
     // FRU register map.
@@ -73,11 +81,6 @@ public:
 
     void addSide(const FrameSideDesc& d);
     void addFru(const FrameFruDesc& d);
-    // Reads "frameside ..." and "framefru ..." lines (sim/README.md);
-    // throws std::runtime_error naming the line.
-    void describe(const std::string& text);
-    // One such line, its attributes by name (all of them used, or refused).
-    void applyLine(const std::string& keyword, std::map<std::string, std::string> attrs);
     bool hasSide(uint32_t vport) const { return sides.count(vport) != 0; }
 
     // Answers BPC command `cmd` that came to `vport` (of frame `frame`)
@@ -109,6 +112,17 @@ private:
     long startMs = 0;
     long offsetMs = 0;
 };
+
+class Fabric;
+class FabricLine;
+class SimState;
+
+// The run-time record under SimState::model<FrameRun>(FRAME_MODEL).
+struct FrameRun {
+    std::shared_ptr<FrameModel> model;
+};
+// The frame model of a run, made from the description on first use.
+FrameModel& frameModel(SimState& st);
 
 }  // namespace palsim
 

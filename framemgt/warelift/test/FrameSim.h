@@ -45,24 +45,25 @@ private:
 
 struct FrameSim {
     lumotest::TempRoot root;
-    simtest::SimThread sim{"frame num=1\nbpa vport=0x101 frame=1\nbpa vport=0x102 frame=1\n"};
+    simtest::SimThread sim;
     VirtualClock clock{sim};
     HwServrComm hs{sim.port(), 5000};
     std::mutex traceLock;
     std::vector<std::string> traces;
 
-    FrameSim()
+    // `frus`: framefru lines of frame 1.
+    explicit FrameSim(const std::string& frus)
+        : sim("frame num=1\nbpa vport=0x101 frame=1\nbpa vport=0x102 frame=1\n"
+              "frameside vport=0x101 side=A cages=1\nframeside vport=0x102 side=B cages=1\n" + frus)
     {
         mkdir(root.at("/var/lumo/correctiveservice").c_str(), 0755);
         mkdir(lumo::path(Dcf::DCF_DIR_PATH).c_str(), 0755);
-        describe("frameside vport=0x101 side=A cages=1\nframeside vport=0x102 side=B cages=1\n");
         frameTraceObserver = [this](unsigned, int, const std::string& m) {
             std::lock_guard<std::mutex> g(traceLock);
             traces.push_back(m);
         };
     }
     ~FrameSim() { frameTraceObserver = nullptr; }
-    void describe(const std::string& lines) { palsim::frameModel(sim.server())->describe(lines); }
     void put(const std::string& name, const frameimg::Bytes& b)
     {
         lumotest::writeFile(lumo::path(Dcf::DCF_DIR_PATH + name), std::string(b.begin(), b.end()));

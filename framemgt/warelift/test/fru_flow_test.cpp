@@ -43,8 +43,7 @@ int load(FrameSim& fs, uint8_t cage, uint8_t id, int dcfType, Fru** out = nullpt
 
 TEST(FruFlow, DualLoadSwapsCopiesAndBringsTheMdaDspAlong)
 {
-    FrameSim fs;
-    fs.describe(DCA_DUAL);
+    FrameSim fs(DCA_DUAL);
     putImages(fs);
     Fru* fru = nullptr;
     EXPECT_EQ(load(fs, 1, 0x90, 0x46, &fru), 0);
@@ -61,8 +60,7 @@ TEST(FruFlow, DualLoadSwapsCopiesAndBringsTheMdaDspAlong)
 
 TEST(FruFlow, SingleLoadsOfACageFruAndOfTheBpc)
 {
-    FrameSim fs;
-    fs.describe(std::string(DCA_SINGLE) + BPC_A);
+    FrameSim fs(std::string(DCA_SINGLE) + BPC_A);
     putImages(fs);
     EXPECT_EQ(load(fs, 1, 0x91, 0x43), 0);
     EXPECT_EQ(fs.query(1, 0x91), "ok level=0x1234 other=0x100 rombad=0");
@@ -75,8 +73,7 @@ TEST(FruFlow, SingleLoadsOfACageFruAndOfTheBpc)
 
 TEST(FruFlow, DspLoad)
 {
-    FrameSim fs;
-    fs.describe(DSP_MDA);
+    FrameSim fs(DSP_MDA);
     putImages(fs);
     EXPECT_EQ(load(fs, 1, 0x99, 0x52), 0);
     EXPECT_EQ(fs.query(1, 0x99), "ok level=0x4321 other=0x10 rombad=0");
@@ -115,12 +112,15 @@ TEST(FruFlow, RefusingBusyAndBadFrus)
          0x99, 0x52, ERR_DSP_SWAP, "Failed downloadDspW196, rc=1346", true},
         {"DSP takes shorter records", "framefru frame=1 cage=1 id=0x99 type=0x52 port=0x12 feprom=dsp dspmax=0x40\n",
          1, 0x99, 0x52, ERR_DSP_RECORD, "Failed downloadDspW196, rc=1355", true},
+        {"MDA DSP copy never ends",
+         "framefru frame=1 cage=1 id=0x90 type=0x46 level=0x100 port=0x10 embedded=0x201\n"
+         "framefru frame=1 cage=1 id=0x98 level=0x200 port=0x11 busy=copy\n",
+         1, 0x90, 0x46, ERR_DSP_PGM, "Fru::downloadMdaDspFeprom: vp=0x101. Copy code failed", true},
         {"reset never acknowledged", std::string(BPC_A).replace(std::string(BPC_A).size() - 1, 1, " noack=1\n"),
          0xff, 0x80, 0xf6, ERR_PGM_BIT, "Failed testFepromSector(), rc=1334", true},
     };
     for (const auto& c : cases) {
-        FrameSim fs;
-        fs.describe(c.fru);
+        FrameSim fs(c.fru);
         putImages(fs);
         EXPECT_EQ(load(fs, c.cage, c.id, c.type), c.rc) << c.what;
         EXPECT_TRUE(fs.traced(c.trace)) << c.what;
@@ -129,10 +129,24 @@ TEST(FruFlow, RefusingBusyAndBadFrus)
     }
 }
 
+// The image's own counts may reach past its 32 KB: the walk stops at the
+// image's end instead of reading beyond it.
+TEST(FruFlow, DspWalkStaysInsideTheImage)
+{
+    FrameSim fs(DSP_MDA);
+    putImages(fs);
+    frameimg::Bytes img = frameimg::dspImage(0x52, 0x4321, 0);
+    frameimg::put16le(&img[1], 0xffff);
+    frameimg::put16le(&img[3], 0xffff);
+    for (size_t o = 0x52 + 3; o < img.size(); o += 0xf0 + 3) img[o] = 0xf0;
+    fs.put("mda.dsp", img);
+    EXPECT_EQ(load(fs, 1, 0x99, 0x52), ERR_DSP_RECORD);
+    EXPECT_NE(fs.query(1, 0x99).find("rombad=1"), std::string::npos);
+}
+
 TEST(FruFlow, ImageNameMustStayInTheDcfDirectory)
 {
-    FrameSim fs;
-    fs.describe(DCA_SINGLE);
+    FrameSim fs(DCA_SINGLE);
     fs.putDcf(0x2533, dcfRecord(0x43, "../dcas.img", 0x1234, 1));
     lumotest::writeFile(fs.root.at("/var/lumo/correctiveservice/dcas.img"),
                         std::string(1024, '\0'));
@@ -143,8 +157,7 @@ TEST(FruFlow, ImageNameMustStayInTheDcfDirectory)
 
 TEST(FruFlow, NothingToDoSendsNothing)
 {
-    FrameSim fs;
-    fs.describe(DCA_SINGLE);
+    FrameSim fs(DCA_SINGLE);
     putImages(fs);
     Dcf dcf(0x2533);
     Fru fru(1, 0x91, 0x101, 0x102, &fs.hs, fs.clock);
