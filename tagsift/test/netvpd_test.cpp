@@ -19,18 +19,16 @@ const char* fabricText =
     "frame num=3\nframe num=4\n"
     "bpa vport=0x301 frame=3\nbpa vport=0x302 frame=3\nbpa vport=0x401 frame=4\n"
     "console ip=10.0.0.1 mtms=7315-C03 serial=KAVU001 bpas=0x301,0x302\n"
-    "console ip=10.0.0.2 mtms=7315-C04 serial=KAVU002 bpas=0x401\n";
+    "console ip=10.0.0.2 mtms=7315-C04 serial=KAVU002 bpas=0x401\n"
+    "frameside vport=0x301 side=A mtms=5310-B5M*0000003\n"
+    "frameside vport=0x302 side=B mtms=5310-B5M*0000003\n"
+    "frameside vport=0x401 side=A mtms=5310-A2K*0000004\n";
 
 class Sim {
 public:
     Sim() : sim(palsim::Fabric::parse(fabricText), options())
     {
         if (!sim.start()) throw std::runtime_error("palsim did not start");
-        for (const char* side : {"vport=0x301 side=A mtms=5310-B5M*0000003",
-                                 "vport=0x302 side=B mtms=5310-B5M*0000003",
-                                 "vport=0x401 side=A mtms=5310-A2K*0000004"})
-            if (sim.command(std::string("frame frameside ") + side).rfind("ok", 0) != 0)
-                throw std::runtime_error("frame side refused");
         runner = std::thread([this] { sim.run(); });
         setenv("PALUND_PORT", std::to_string(sim.port()).c_str(), 1);
     }

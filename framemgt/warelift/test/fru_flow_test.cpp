@@ -112,6 +112,10 @@ TEST(FruFlow, RefusingBusyAndBadFrus)
          0x99, 0x52, ERR_DSP_SWAP, "Failed downloadDspW196, rc=1346", true},
         {"DSP takes shorter records", "framefru frame=1 cage=1 id=0x99 type=0x52 port=0x12 feprom=dsp dspmax=0x40\n",
          1, 0x99, 0x52, ERR_DSP_RECORD, "Failed downloadDspW196, rc=1355", true},
+        {"MDA DSP copy never ends",
+         "framefru frame=1 cage=1 id=0x90 type=0x46 level=0x100 port=0x10 embedded=0x201\n"
+         "framefru frame=1 cage=1 id=0x98 level=0x200 port=0x11 busy=copy\n",
+         1, 0x90, 0x46, ERR_DSP_PGM, "Fru::downloadMdaDspFeprom: vp=0x101. Copy code failed", true},
         {"reset never acknowledged", std::string(BPC_A).replace(std::string(BPC_A).size() - 1, 1, " noack=1\n"),
          0xff, 0x80, 0xf6, ERR_PGM_BIT, "Failed testFepromSector(), rc=1334", true},
     };
@@ -123,6 +127,21 @@ TEST(FruFlow, RefusingBusyAndBadFrus)
         std::string q = fs.query(c.cage, c.id);
         EXPECT_EQ(q.find("rombad=1") != std::string::npos, c.romMarked) << c.what << ": " << q;
     }
+}
+
+// The image's own counts may reach past its 32 KB: the walk stops at the
+// image's end instead of reading beyond it.
+TEST(FruFlow, DspWalkStaysInsideTheImage)
+{
+    FrameSim fs(DSP_MDA);
+    putImages(fs);
+    frameimg::Bytes img = frameimg::dspImage(0x52, 0x4321, 0);
+    frameimg::put16le(&img[1], 0xffff);
+    frameimg::put16le(&img[3], 0xffff);
+    for (size_t o = 0x52 + 3; o < img.size(); o += 0xf0 + 3) img[o] = 0xf0;
+    fs.put("mda.dsp", img);
+    EXPECT_EQ(load(fs, 1, 0x99, 0x52), ERR_DSP_RECORD);
+    EXPECT_NE(fs.query(1, 0x99).find("rombad=1"), std::string::npos);
 }
 
 TEST(FruFlow, ImageNameMustStayInTheDcfDirectory)
