@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (payload == nullptr) __builtin_trap();
     // Every byte the model lets a caller read lies inside the buffer.
-    volatile unsigned sum = 0;
+    static volatile unsigned sink;
+    unsigned sum = 0;
     for (size_t i = 0; i < length; ++i) sum += payload[i];
+    sink = sum;
     return 0;
 }
