@@ -5,6 +5,8 @@
 
 #include "HwServrComm.h"
 
+volatile unsigned fuzzSink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < HW_HDR::SIZE + 1) return 0;
@@ -23,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (payload == nullptr) __builtin_trap();
     // Every byte the model lets a caller read lies inside the buffer.
-    static volatile unsigned sink;
     unsigned sum = 0;
     for (size_t i = 0; i < length; ++i) sum += payload[i];
-    sink = sum;
+    fuzzSink = sum;
     return 0;
 }
