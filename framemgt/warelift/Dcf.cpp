@@ -1,23 +1,19 @@
 #include "Dcf.h"
 
-#include <dirent.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "FrameErrors.h"
+#include "FrameFiles.h"
 #include "LumoPath.h"
 #include "UcodeMain.h"
 
 const std::string Dcf::DCF_DIR_PATH = "/var/lumo/correctiveservice/frame/";
 
 namespace {
-
-#define DCF_TRACE(level, ...) frameTrace(__FILE__, __LINE__, level, 1, trace_mtms, nullptr, 0, __VA_ARGS__)
 
 bool readText(const std::string& path, std::string& text)
 {
@@ -50,14 +46,14 @@ std::string Dcf::fileNameOf(int frame_level)
 Dcf::Dcf(int frame_level)
 {
     if (frame_level < 0) {
-        DCF_TRACE(1, "Dcf: Open DCF version = %d. Not valid frame level - exit.", frame_level);
+        FRU_TRACE(1, "Dcf: Open DCF version = %d. Not valid frame level - exit.", frame_level);
         throw ERR_DCF_OPEN;
     }
     file_name = DCF_DIR_PATH + fileNameOf(frame_level);
-    DCF_TRACE(1, "Dcf: Open DCF name = %s.", file_name.c_str());
+    FRU_TRACE(1, "Dcf: Open DCF name = %s.", file_name.c_str());
     std::string text;
     if (!readText(lumo::path(file_name), text)) {
-        DCF_TRACE(32, "Dcf: Open DCF failed name = %s. rc = %d.", file_name.c_str(), ERR_DCF_OPEN);
+        FRU_TRACE(32, "Dcf: Open DCF failed name = %s. rc = %d.", file_name.c_str(), ERR_DCF_OPEN);
         throw ERR_DCF_OPEN;
     }
     std::vector<std::string> t = tokensOf(text, 0);
@@ -66,7 +62,7 @@ Dcf::Dcf(int frame_level)
     if (t.size() < 3 || !parseHexToken(t[1], 0x7fffffff, lv)) throw ERR_DCF_RECORD;
     level = int32_t(lv);
     if (level != frame_level) {
-        DCF_TRACE(32, "Dcf: DCF version mismatch for =%s, rc = %d.", file_name.c_str(), ERR_DCF_LEVEL);
+        FRU_TRACE(32, "Dcf: DCF version mismatch for =%s, rc = %d.", file_name.c_str(), ERR_DCF_LEVEL);
         throw ERR_DCF_LEVEL;
     }
     parse(text, false);
@@ -146,15 +142,11 @@ void Dcf::display() const
 // Read from the directory itself: no shell and no fixed scratch file.
 bool Dcf::isDownlevel() const
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(lumo::path(DCF_DIR_PATH).c_str()), closedir);
-    if (!dir) return false;
-    while (dirent* e = readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name.compare(0, 4, "dcf.") != 0 || name.size() > 12) continue;
+    for (const std::string& name : listNames(DCF_DIR_PATH, "dcf.")) {
         uint64_t v = 0;
         // Names that are not "dcf." and hex digits are passed over.
-        if (name.size() == 4 || !parseHexToken(name.substr(4), 0xffffffff, v) ||
-            name.compare(4, 2, "0x") == 0 || name.compare(4, 2, "0X") == 0)
+        if (name.size() == 4 || name.size() > 12 || name.compare(4, 2, "0x") == 0 ||
+            name.compare(4, 2, "0X") == 0 || !parseHexToken(name.substr(4), 0xffffffff, v))
             continue;
         if (uint32_t(v) > uint32_t(level)) return true;
     }
