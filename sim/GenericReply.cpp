@@ -69,6 +69,8 @@ bool scom(PalSim&, const Request& rq, Packet& reply)
     auto& r = reply.payload = echo(rq, SCOM_HEAD);
     size_t c = wire::get16be(&r[8]);
     c = std::min(c, (rq.payload.size() - std::min(rq.payload.size(), SCOM_HEAD)) / SCOM_RECORD);
+    // Both copies of the records must fit one packet.
+    c = std::min(c, (HS_MAX_PAYLOAD - SCOM_HEAD) / (2 * SCOM_RECORD));
     wire::put16be(&r[8], uint16_t(c));
     r.resize(SCOM_HEAD + SCOM_RECORD * c);
     for (size_t i = 0; i < c; ++i) {

@@ -108,8 +108,8 @@ TEST(TkrtestScript, RunsEveryFamilyAnInjectionATableAndScomAgainstTheSimulator) 
                 "SWATTN 2 1000 4 55\n"
                 "TWRITE 7 0 10 5\n"
                 "TREAD 7 0 10\n"
-                "SREAD 0 10\n"
                 "QUEUE 6 b8\n"
+                "SREAD 0 10\n"
                 "STOP\n"
                 "EXIT\n");
     ASSERT_TRUE(r.simReady);
@@ -131,8 +131,10 @@ TEST(TkrtestScript, RunsEveryFamilyAnInjectionATableAndScomAgainstTheSimulator) 
         "Not Route or Path. id=7", "Real Offset=0", "CSP Table Write OK", kDashes,
         "Operation: TREAD 7 0 10 ", "Data: size=10", "0 - 0x0", "4 - 0x0", "8 - 0x0", "c - 0x0",
         "CSP Table Read OK", kDashes,
-        "Operation: SREAD 0 10 ", "SCOM Data: [0][0][0][0][0][0][0][0]", "CSP SCOM Read OK", kDashes,
         "Operation: QUEUE 6 b8 ", "ReQueue q#6 msgtype 184", kDashes,
+        "Operation: SREAD 0 10 ",
+        "SYS_TASK: PktTbl keeps TK_SYS_DUMPSTATE for the Sys task after the run",
+        "SCOM Data: [0][0][0][0][0][0][0][0]", "CSP SCOM Read OK", kDashes,
         "Operation: STOP ", "STOP commands, but keep TKR Daemon running.",
         "SYS_TASK: PktTbl will stop running command and close tkrtest.in", kDashes, kFinished};
     EXPECT_EQ(missingInOrder(lines, want), "") << readFile(r.out());
@@ -148,9 +150,9 @@ TEST(TkrtestScript, RunsEveryFamilyAnInjectionATableAndScomAgainstTheSimulator) 
     EXPECT_EQ(r.cmd("query count csp:1/1/28"), "ok 1");
     EXPECT_EQ(r.cmd("query count dca:2/72"), "ok 1");
 
-    // The dump asked for by QUEUE runs after the run and shows the two
-    // injected events waiting on the RECOV queue (its task does not run
-    // with -c).
+    // The dump asked for by QUEUE came during SREAD's wait and was kept: it
+    // runs after the run and shows the two injected events waiting on the
+    // RECOV queue (its task does not run with -c).
     std::string dump = r.root.at("/var/lumo/log/TKR_Comm.dump");
     ASSERT_TRUE(waitFor([&] { return readFile(dump).find("MSGQ 3") != std::string::npos; }))
         << readFile(r.log());

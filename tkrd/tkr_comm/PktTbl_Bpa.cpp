@@ -4,11 +4,7 @@
 #include "MSG.h"
 #include "PktTbl_Commands.h"
 
-int GetBpaFrameCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    vport = arg(args, 0);
-    return 0;
-}
+int GetBpaFrameCmd::getargs(CmdArgs args) { return takeArgs(args, vport); }
 
 int GetBpaFrameCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -16,12 +12,7 @@ int GetBpaFrameCmd::execute(CmdArgs args) {
     return finish(BPA_GETFRAME, "BPA Get Frame Number thru vport " + std::to_string(vport) + " OK");
 }
 
-int SetBpaFrameCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    vport = arg(args, 0);
-    framenum = arg(args, 1);
-    return 0;
-}
+int SetBpaFrameCmd::getargs(CmdArgs args) { return takeArgs(args, vport, framenum); }
 
 int SetBpaFrameCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -34,11 +25,7 @@ int BpaFruCmd::execute(CmdArgs) {
     return finish(BPA_GETDOWNLOADABFRUS, "BPA Get Downloadable Frus OK");
 }
 
-int FruInfoCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    fru = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int FruInfoCmd::getargs(CmdArgs args) { return takeArgs(args, fru); }
 
 int FruInfoCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -46,11 +33,7 @@ int FruInfoCmd::execute(CmdArgs args) {
     return finish(BPA_GETFRUINFO, "BPA Get FRU Infomation OK");
 }
 
-int EEReadCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    fru = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int EEReadCmd::getargs(CmdArgs args) { return takeArgs(args, fru); }
 
 int EEReadCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -69,12 +52,7 @@ int PwrOnCmd::execute(CmdArgs) {
     return finish(BPA_POWERONBOUNDRY, "BPA Power On Boundry OK");
 }
 
-int VoltsCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    boundry = static_cast<uint8_t>(args[0]);
-    group = static_cast<uint8_t>(args[1]);
-    return 0;
-}
+int VoltsCmd::getargs(CmdArgs args) { return takeArgs(args, boundry, group); }
 
 int VoltsCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -82,12 +60,7 @@ int VoltsCmd::execute(CmdArgs args) {
     return finish(BPA_READVOLTAGEVOLTS, "BPA Read Voltage Volts OK");
 }
 
-int CurrentCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    boundry = static_cast<uint8_t>(args[0]);
-    group = static_cast<uint8_t>(args[1]);
-    return 0;
-}
+int CurrentCmd::getargs(CmdArgs args) { return takeArgs(args, boundry, group); }
 
 int CurrentCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -95,11 +68,7 @@ int CurrentCmd::execute(CmdArgs args) {
     return finish(BPA_READVOLTAGECURRENT, "BPA Read Voltage Current OK");
 }
 
-int EnvironmentalCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    version = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int EnvironmentalCmd::getargs(CmdArgs args) { return takeArgs(args, version); }
 
 int EnvironmentalCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;

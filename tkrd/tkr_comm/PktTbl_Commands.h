@@ -30,6 +30,15 @@ uint32_t adapterDev(uint32_t chip);
 // its big-endian word at `offset`; both stay inside the payload.
 std::string replyText(const MSG& m, size_t offset);
 uint32_t replyWord(const MSG& m, size_t offset);
+// The first arguments into `members`, in order, each kept to the width of
+// its member; 1 when the line carries fewer.
+template <class... T>
+int takeArgs(const CmdArgs& args, T&... members) {
+    if (args.size() < sizeof...(T)) return 1;
+    size_t i = 0;
+    ((members = static_cast<T>(args[i++])), ...);
+    return 0;
+}
 // The low 8 bits of every argument, in order.
 std::vector<uint8_t> lowBytes(const CmdArgs& args);
 

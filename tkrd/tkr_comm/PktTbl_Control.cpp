@@ -56,11 +56,7 @@ int SetCmd::execute(CmdArgs args) {
     return 0;
 }
 
-int SleepCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    secs = args[0];
-    return 0;
-}
+int SleepCmd::getargs(CmdArgs args) { return takeArgs(args, secs); }
 
 int SleepCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -91,12 +87,7 @@ int StopCmd::execute(CmdArgs) {
     return -1;
 }
 
-int QueueCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    qid = args[0];
-    msgtype = static_cast<uint8_t>(args[1]);
-    return 0;
-}
+int QueueCmd::getargs(CmdArgs args) { return takeArgs(args, qid, msgtype); }
 
 int QueueCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -136,14 +127,7 @@ int EndianCmd::execute(CmdArgs args) {
 
 // ---- event injection
 
-int SwAttnCmd::getargs(CmdArgs args) {
-    if (args.size() < 4) return 1;
-    chip = static_cast<uint16_t>(args[0]);
-    fecr = arg(args, 1);
-    reg = static_cast<uint16_t>(args[2]);
-    value = arg(args, 3);
-    return 0;
-}
+int SwAttnCmd::getargs(CmdArgs args) { return takeArgs(args, chip, fecr, reg, value); }
 
 int SwAttnCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -179,21 +163,9 @@ void putWord(uint8_t* at, uint32_t host) {
 
 }  // namespace
 
-int PrdTkrEventCmd::getargs(CmdArgs args) {
-    if (args.size() < 3) return 1;
-    sma = arg(args, 0);
-    cspi = static_cast<uint8_t>(args[1]);
-    prdtkr = static_cast<uint16_t>(args[2]);
-    return 0;
-}
+int PrdTkrEventCmd::getargs(CmdArgs args) { return takeArgs(args, sma, cspi, prdtkr); }
 
-int PrdSigEventCmd::getargs(CmdArgs args) {
-    if (args.size() < 3) return 1;
-    sma = arg(args, 0);
-    cspi = static_cast<uint8_t>(args[1]);
-    prdsig = arg(args, 2);
-    return 0;
-}
+int PrdSigEventCmd::getargs(CmdArgs args) { return takeArgs(args, sma, cspi, prdsig); }
 
 int CspEventCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;

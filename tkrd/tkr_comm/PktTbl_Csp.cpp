@@ -57,11 +57,7 @@ int TkrInfoCmd::execute(CmdArgs) {
     return finish(CSP_GETTKRINFO, "CEC Get TKR Info OK");
 }
 
-int GetSmaFrameCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    vport = arg(args, 0);
-    return 0;
-}
+int GetSmaFrameCmd::getargs(CmdArgs args) { return takeArgs(args, vport); }
 
 int GetSmaFrameCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -69,12 +65,7 @@ int GetSmaFrameCmd::execute(CmdArgs args) {
     return finish(CSP_GETFRAMENUMBER, "CEC Get SMA Frame Number OK");
 }
 
-int SetSmaFrameCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    vport = arg(args, 0);
-    framenum = arg(args, 1);
-    return 0;
-}
+int SetSmaFrameCmd::getargs(CmdArgs args) { return takeArgs(args, vport, framenum); }
 
 int SetSmaFrameCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -82,11 +73,7 @@ int SetSmaFrameCmd::execute(CmdArgs args) {
     return finish(CSP_SETFRAMENUMBER, "CEC Set SMA Frame Number OK");
 }
 
-int SmaVpdCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    sma = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int SmaVpdCmd::getargs(CmdArgs args) { return takeArgs(args, sma); }
 
 int SmaVpdCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -94,11 +81,7 @@ int SmaVpdCmd::execute(CmdArgs args) {
     return finish(CSP_GETSMAVPD, "CSP Get Sma Vpd OK");
 }
 
-int ResetSmaCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    mask = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int ResetSmaCmd::getargs(CmdArgs args) { return takeArgs(args, mask); }
 
 int ResetSmaCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -155,11 +138,7 @@ int TxServicePacketCmd::execute(CmdArgs args) {
     return finish(CSP_SENDSERVICEPACKET, "CSP Send Service Packet OK");
 }
 
-int RxServicePacketCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    chip = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int RxServicePacketCmd::getargs(CmdArgs args) { return takeArgs(args, chip); }
 
 int RxServicePacketCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -177,12 +156,7 @@ int EGetCmd::execute(CmdArgs) {
     return finish(CSP_GETEVENTNOTIFICATION, "CSP Get Notification Settings OK", noteLine);
 }
 
-int EClearCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    seqnum = static_cast<uint16_t>(args[0]);
-    event = static_cast<uint8_t>(args[1]);
-    return 0;
-}
+int EClearCmd::getargs(CmdArgs args) { return takeArgs(args, seqnum, event); }
 
 int EClearCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -190,12 +164,7 @@ int EClearCmd::execute(CmdArgs args) {
     return finish(CSP_CLEARNOTE, "CSP Clear Notification Event OK");
 }
 
-int ESetCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    note = arg(args, 0);
-    mask = arg(args, 1);
-    return 0;
-}
+int ESetCmd::getargs(CmdArgs args) { return takeArgs(args, note, mask); }
 
 int ESetCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -208,12 +177,7 @@ int FGetCmd::execute(CmdArgs) {
     return finish(CSP_TKRGETEVENT, "CSP Get TKR Notification Settings OK", noteLine);
 }
 
-int FSetCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    note = arg(args, 0);
-    mask = arg(args, 1);
-    return 0;
-}
+int FSetCmd::getargs(CmdArgs args) { return takeArgs(args, note, mask); }
 
 int FSetCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;

@@ -101,11 +101,7 @@ int RiserCmd::execute(CmdArgs) {
     return finish(DCA_RISERINVENTORY, "DCA Riser Inventory OK");
 }
 
-int BistCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    ring = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int BistCmd::getargs(CmdArgs args) { return takeArgs(args, ring); }
 
 int BistCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -148,11 +144,7 @@ int AttnGetCmd::execute(CmdArgs) {
     return finish(DCA_ATTNGETSTATE, "Attn Get State OK");
 }
 
-int AttnSetCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    state = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int AttnSetCmd::getargs(CmdArgs args) { return takeArgs(args, state); }
 
 int AttnSetCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -165,11 +157,7 @@ int LedCheckCmd::execute(CmdArgs) {
     return finish(DCA_LEDSUPPORT, "Led Support OK");
 }
 
-int LedListCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    ring = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int LedListCmd::getargs(CmdArgs args) { return takeArgs(args, ring); }
 
 int LedListCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -182,11 +170,7 @@ int LedGetCmd::execute(CmdArgs) {
     return finish(DCA_LEDGETSTATE, "Led Get State OK");
 }
 
-int LedSetCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    state = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int LedSetCmd::getargs(CmdArgs args) { return takeArgs(args, state); }
 
 int LedSetCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;

@@ -30,15 +30,6 @@ void putBe64(uint8_t* at, uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
 
-// The file id, offset and size that the three-argument table commands take.
-bool threeArgs(const CmdArgs& a, uint32_t& id, uint32_t& off, uint32_t& size) {
-    if (a.size() < 3) return false;
-    id = static_cast<uint32_t>(a[0]);
-    off = static_cast<uint32_t>(a[1]);
-    size = static_cast<uint32_t>(a[2]);
-    return true;
-}
-
 // A 64-bit value from one argument (sign-extended) or two (high, low).
 uint64_t value64(const CmdArgs& a, size_t i, bool twoWords) {
     if (twoWords)
@@ -60,11 +51,7 @@ std::function<void(MSG&)> scomData() {
 
 // ---- table files
 
-int TSizeCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    fileid = arg(args, 0);
-    return 0;
-}
+int TSizeCmd::getargs(CmdArgs args) { return takeArgs(args, fileid); }
 
 int TSizeCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -72,11 +59,7 @@ int TSizeCmd::execute(CmdArgs args) {
     return finish(CSP_GETFILESIZE, "CSP Table Get filesize OK");
 }
 
-int TROpenCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    fileid = arg(args, 0);
-    return 0;
-}
+int TROpenCmd::getargs(CmdArgs args) { return takeArgs(args, fileid); }
 
 int TROpenCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -84,7 +67,7 @@ int TROpenCmd::execute(CmdArgs args) {
     return finish(CSP_OPENREADTABLE, "CSP Table Open Read OK");
 }
 
-int TWOpenCmd::getargs(CmdArgs args) { return threeArgs(args, fileid, offset, size) ? 0 : 1; }
+int TWOpenCmd::getargs(CmdArgs args) { return takeArgs(args, fileid, offset, size); }
 
 int TWOpenCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -94,7 +77,7 @@ int TWOpenCmd::execute(CmdArgs args) {
     return finish(CSP_OPENWRITETABLE, "CSP Table Open Write OK");
 }
 
-int TReadCmd::getargs(CmdArgs args) { return threeArgs(args, fileid, offset, size) ? 0 : 1; }
+int TReadCmd::getargs(CmdArgs args) { return takeArgs(args, fileid, offset, size); }
 
 int TReadCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -128,7 +111,7 @@ int TReadCmd::execute(CmdArgs args) {
     return 0;
 }
 
-int TWriteCmd::getargs(CmdArgs args) { return threeArgs(args, fileid, offset, size) ? 0 : 1; }
+int TWriteCmd::getargs(CmdArgs args) { return takeArgs(args, fileid, offset, size); }
 
 size_t TWriteCmd::readWords(std::istream& in, bool routes) {
     std::ofstream& out = PktTbl::ofile;
@@ -209,11 +192,7 @@ int TWriteCmd::execute(CmdArgs args) {
     return finish(CSP_WRITETBL, "CSP Table Write OK");
 }
 
-int TCloseCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    fileid = arg(args, 0);
-    return 0;
-}
+int TCloseCmd::getargs(CmdArgs args) { return takeArgs(args, fileid); }
 
 int TCloseCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -221,11 +200,7 @@ int TCloseCmd::execute(CmdArgs args) {
     return finish(CSP_CLOSETBL, "CSP Table Close OK");
 }
 
-int TErrorCmd::getargs(CmdArgs args) {
-    if (args.empty()) return 1;
-    type = static_cast<uint8_t>(args[0]);
-    return 0;
-}
+int TErrorCmd::getargs(CmdArgs args) { return takeArgs(args, type); }
 
 int TErrorCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
@@ -235,12 +210,7 @@ int TErrorCmd::execute(CmdArgs args) {
 
 // ---- SCOM registers
 
-int SReadCmd::getargs(CmdArgs args) {
-    if (args.size() < 2) return 1;
-    sma = arg(args, 0);
-    addr = arg(args, 1);
-    return 0;
-}
+int SReadCmd::getargs(CmdArgs args) { return takeArgs(args, sma, addr); }
 
 int SReadCmd::execute(CmdArgs args) {
     if (getargs(args) != 0) return 0;
