@@ -29,7 +29,11 @@ PktLib pktext(EXT_MSGQ);
 
 TkrExt::TkrExt() { io_watch.setTimeout(500); }
 
-TkrExt::~TkrExt() = default;
+TkrExt::~TkrExt()
+{
+    // The connections end with the server.
+    for (ConnectionRecord& c : connection_list) ::close(int(c.fd));
+}
 
 int TkrExt::startServer()
 {
