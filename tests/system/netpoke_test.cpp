@@ -412,6 +412,10 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
              ASSERT_EQ(q.payload.size(), 30u);
              EXPECT_EQ(getText(q.payload.data(), 30), "U1.3-P1-C4");
          }},
+        {"led refused", {"led", "-C", "GetIdentifyState", "-f", "1", "-c", "3", "-L", "P1"},
+         [](const Request& r) { return refusal(r, 52); }, "52\n", 0, nullptr},
+        {"microcode levels refused", {"adptucode", "-P"},
+         [](const Request& r) { return refusal(r, 52); }, "", 52, nullptr},
         {"led failed", {"led", "-C", "IsIdentifySupported", "-f", "1", "-c", "3"},
          [](const Request& r) { return direct(r, 8, ints({8, 0})); }, "8\n", 0, nullptr},
         {"microcode levels",
