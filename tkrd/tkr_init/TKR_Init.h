@@ -21,9 +21,13 @@
 #include "SwitchStates.h"
 
 class MSG;
+class Tkr_MSG;
 class AsyncTracker;
 class GetTraceLog_MSG;
 class ReadTableEntries_MSG;
+class PowerComplete_MSG;
+class RiserStatChg_MSG;
+class FRU_MSG;
 
 // Topology recognition's model of one board's port neighbours.
 struct port_nbr {
@@ -72,6 +76,25 @@ public:
     int progressionStep();
     void changeState(init_state_t s);
     static const char* stateString(int s);
+
+    // --- message handlers ------------------------------------------------
+    int NewSSP(Tkr_MSG* m);
+    int NewCSP(loc_id_t loc);
+    int SMAConfigured(loc_id_t loc);
+    int POSComplete(PowerComplete_MSG* m);
+    void newFRUlist(FRU_MSG* m);
+    void MssListChange(Tkr_MSG* m);
+    int checkSMALinksUp(std::list<node_lnk_t>& links);
+    // type 2: a send-enable update finished, 5: a receiver-init read.
+    void notifyCecNbr(std::vector<loc_id_t> cecs, unsigned int type);
+    void checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int type);
+    void disableSwitchErrorReporting(loc_id_t cec);
+    void mergeSwitchUpdates(swUpdateList& updates);
+    void InfoResponse(ReadTableEntries_MSG* m);
+    int RiserVPDChange(RiserStatChg_MSG* m);
+    void changeToQMV();
+    void runRediscovery(unsigned int type, unsigned int level, loc_id_t loc);
+    void ResetSwitchErrors(std::vector<loc_id_t>& switches);
 
     // --- lists (INIT object lists) --------------------------------------
     std::list<SwitchInit>::iterator locateSwInit(loc_id_t& loc);
