@@ -97,10 +97,7 @@ int TKR_Init::main()
     if (userTopology == 0) {
         traceit("ERROR: no topology specified! Set intended topology via the QMV GUI or planeset command!!\n");
     } else {
-        unsigned p = userTopology * userNumPlanes;
-        if (p > 2) IplDelay = 6;
-        if (p > 4) IplDelay = 9;
-        if (p > 16) IplDelay = 12;
+        IplDelay = iplDelayFor(userTopology, userNumPlanes);
     }
     tracef("\n%s: Verification mode=%d IplDelay=%d minutes\nTopology selection: %d planes %s\n\tQMV=%d\tpid=%d "
            "host=%s\n",

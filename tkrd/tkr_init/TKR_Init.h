@@ -121,6 +121,9 @@ public:
     bool inNewCspList(loc_id_t loc);
     // Reads "/opt/lumo/data/tkrSwConfig"; the topology value, 0 when none.
     unsigned int readIntendedTopology();
+    // Minutes of IPL delay for the intended topology: 3, or 6, 9, 12 as
+    // topology x planes passes 2, 4, 16.
+    static unsigned char iplDelayFor(unsigned int topology, unsigned int planes);
     void summaryReport();
     unsigned int countSmasInMap(loc_id_t cec);
     static const char* topoString(unsigned int topo);
@@ -169,5 +172,8 @@ public:
     // Components found by the last recognition pass (0 when none ran).
     int componentCount = 0;
 };
+
+// The free event id of a frame and cage whose events hold `ids`.
+unsigned char freeEventId(std::vector<unsigned char> ids);
 
 #endif
