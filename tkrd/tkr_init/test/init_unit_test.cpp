@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "AsyncTracker.h"
 #include "CSP_MSGs.h"
 #include "CecSum.h"
+#include "InitCecDumps.h"
 #include "InitGlobals.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
 #include "InitLog.h"
 #include "SwitchStates.h"
 #include "TKR_Init.h"
@@ -402,6 +407,131 @@ TEST(InitLists, CleaningKeepsBusyObjects)
     EXPECT_EQ(init.SMAEventList.size(), 2u);
     EXPECT_TRUE(init.locateSMAEvent(sma, 2) != init.SMAEventList.end());
     EXPECT_TRUE(init.locateSMAEvent(sma, 3) == init.SMAEventList.end());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs in a directory of its own: the adapter info file is read from the
+// working directory.
+class InWorkDir {
+public:
+    explicit InWorkDir(const std::string& dir)
+    {
+        char b[4096];
+        old = getcwd(b, sizeof b) ? b : ".";
+        mkdir(dir.c_str(), 0755);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~InWorkDir() { EXPECT_EQ(chdir(old.c_str()), 0); }
+
+private:
+    std::string old;
+};
+
+// Every request the INIT task queued, from both queues it can be on (a
+// refused one comes back to INIT).
+std::vector<MSG*> takeQueued()
+{
+    std::vector<MSG*> out;
+    timeval none = {0, 0};
+    for (int q : {OUTPUT_MSGQ, INIT_MSGQ}) {
+        MSG* m = nullptr;
+        while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0) out.push_back(m);
+    }
+    return out;
+}
+
+TEST(InitCecDumps, AdapterInfoFile)
+{
+    const struct {
+        const char* what;
+        const char* text;  // null: no file
+        int rc;
+        std::vector<int> chips;
+    } cases[] = {
+        {"good", "0 16 17 0 1\n1 17 16 1 1\n4 18 19 0 0\n", 0, {0, 4, 1}},
+        {"last primary wins", "0 16 17 1 1\n1 17 16 1 1\n2 3 4 0 1\n", 0, {2, 1}},
+        {"missing", nullptr, 1, {}},
+        {"malformed line", "0 16 17 0 1\n1 17 x 0 1\n", 2, {}},
+        {"short line", "0 16 17 0\n", 2, {}},
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        InWorkDir wd(root.at("/tmp/work"));
+        if (c.text) writeFile(root.at("/tmp/work/tkrtest.TODinfo.f5-1"), c.text);
+        std::vector<sma_info> out;
+        TraceCapture cap;
+        EXPECT_EQ(readSMAinfo_from_file(5, 1, out), c.rc) << c.what;
+        std::vector<int> chips;
+        for (const auto& s : out) chips.push_back(s.sma_chip);
+        EXPECT_EQ(chips, c.chips) << c.what;
+        if (c.rc == 2) {
+            EXPECT_NE(cap.text.find("Error on line"), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST(InitCecDumps, TableWritesOfTheTestRoutines)
+{
+    TempRoot root;
+    InWorkDir wd(root.at("/tmp/work"));
+    for (MSG* m : takeQueued()) delete m;
+
+    // A malformed info file: no table request at all.
+    writeFile(root.at("/tmp/work/tkrtest.TODinfo.f5-1"), "0 16 x 0 1\n");
+    EXPECT_EQ(WriteAdapterInitTables(5, 1, 0, 1), 1);
+    EXPECT_TRUE(takeQueued().empty());
+
+    EXPECT_EQ(ZeroLIDs(5, 1), 0);
+    std::vector<MSG*> reqs = takeQueued();
+    // Window begin, MP flags open/write/close, init table open, 8 writes,
+    // close, window end.
+    EXPECT_EQ(reqs.size(), 15u);
+    unsigned tableRequests = 0;
+    for (MSG* m : reqs) {
+        EXPECT_EQ(m->hw.loc.type, unsigned(SMA));
+        if (m->hw.user1 == 32) ++tableRequests;
+        delete m;
+    }
+    EXPECT_EQ(tableRequests, 13u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InitCecDumps, InitTableDumpDecodesLocationsAndIds)
+{
+    ReadTableEntries_MSG m;
+    m.fileid = 4;
+    m.hw.loc.frame = 5;
+    m.hw.loc.uid = 3;
+    MP_Regs_Cmd_t mac, phys, other;
+    mac.SCOMaddr = 0x23000;
+    // Network 1, plane 1, type SMA, frame 5, cage 3 (adapter form: bits
+    // 8-11 of the location), chip 2: in bits 20-51 of the value.
+    uint64_t loc = (1ull << 29) | (1ull << 28) | (1ull << 24) | (5ull << 12) | (3ull << 8) | 2;
+    mac.regval = loc << 20;
+    phys.SCOMaddr = 0x2b000;
+    phys.regval = (1ull << 60) | (37ull << 48);
+    other.SCOMaddr = 0x12345;
+    MP_Regs_Cmd_t recs[] = {mac, phys, other};
+    for (int i = 0; i < 3; ++i) recs[i].encode(m.payload + 20 + 32 * i);
+    m.dataoffset = m.payload + 20;
+    m.bytecount = 3 * 32;
+    TraceCapture cap;
+    PrintTable(&m, 2);
+    EXPECT_NE(cap.text.find("MP_Regs LID entry 2 for frame 5 cage 3. Computed num_elements = 3\n"), std::string::npos)
+        << cap.text;
+    EXPECT_NE(cap.text.find("nw 01 plane 01 type 01 frame 0005 cage 0003 chip 02\n"), std::string::npos) << cap.text;
+    EXPECT_NE(cap.text.find("Physical ID: 1025000000000000 nw 01 epid 0037\n"), std::string::npos) << cap.text;
+    EXPECT_NE(cap.text.find("Unknown register 74565\n"), std::string::npos) << cap.text;
+    m.fileid = 3;  // only the init table is decoded
+    cap.text.clear();
+    PrintTable(&m, 2);
+    EXPECT_TRUE(cap.text.empty());
 }
 
 }  // namespace
