@@ -43,6 +43,8 @@ TEST(InitLoop, TakesTheFirstAsyncFirstAnswersTheThreadCheckAndEndsOnExit)
     // Frame 0 and frames above 4000 are refused, the exit never.
     init.PutMsg(message(AD_SWITCHLINKUP, 0, 1));
     init.PutMsg(message(AD_SWITCHLINKUP, 4001, 1));
+    // The operator's error reset carries no location and is still taken.
+    init.PutMsg(message(TK_RESETSWITCHERRORS, 0, 0));
     init.PutMsg(message(TK_TKREXIT, 0, 0));
 
     std::string trace;
@@ -74,6 +76,7 @@ TEST(InitLoop, TakesTheFirstAsyncFirstAnswersTheThreadCheckAndEndsOnExit)
         "\nTKR_Init: discarding DCA_SWJTAGREAD request for f9-9 (my ip? 0)\n",
         "\nTKR_Init: ignoring AD_SWITCHLINKUP request with frame id 0\n",
         "\nTKR_Init: ignoring AD_SWITCHLINKUP request with frame id 4001\n",
+        "TKR_Init: TK_RESETSWITCHERRORS async msg received",
         "TKR_Init: TK_TKREXIT async msg received",
     };
     size_t at = 0;
