@@ -2,8 +2,11 @@
 // trace, the thread check and the exit, on the real INIT queue.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "DeviceDB.h"
+#include "InitGlobals.h"
 #include "InitLog.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -35,8 +38,12 @@ TEST(InitLoop, TakesTheFirstAsyncFirstAnswersTheThreadCheckAndEndsOnExit)
     MSGQ& init = MSGtbl::msgtbl[INIT_MSGQ];
     // A reply queued before any async waits for one.
     init.PutMsg(message(DCA_SWJTAGREAD, 3, 1, TKR_Glob::myip));
-    // Another console's reply for hardware nobody knows is discarded.
+    // Another console's reply for hardware nobody knows is discarded; for
+    // a known board it is taken.
     init.PutMsg(message(DCA_SWJTAGREAD, 9, 9, 0x0A000002));
+    DeviceDB::clearAll();
+    devDB.createDeviceAndLinkEntries(4, 2, 0);
+    init.PutMsg(message(DCA_SWJTAGREAD, 4, 2, 0x0A000002));
     MSG* check = message(TK_CHECKTHREADS, 0, 0);
     check->clientfd = 42;
     init.PutMsg(check);
@@ -74,6 +81,8 @@ TEST(InitLoop, TakesTheFirstAsyncFirstAnswersTheThreadCheckAndEndsOnExit)
         "unrecognized request type DCA_SWJTAGREAD\n",
         "NiceMessage: f9-9 exists? 0\n",
         "\nTKR_Init: discarding DCA_SWJTAGREAD request for f9-9 (my ip? 0)\n",
+        "NiceMessage: f4-2 exists? 1\n",
+        "TKR_Init: DCA_SWJTAGREAD broadcast reply received",
         "\nTKR_Init: ignoring AD_SWITCHLINKUP request with frame id 0\n",
         "\nTKR_Init: ignoring AD_SWITCHLINKUP request with frame id 4001\n",
         "TKR_Init: TK_RESETSWITCHERRORS async msg received",
@@ -86,6 +95,31 @@ TEST(InitLoop, TakesTheFirstAsyncFirstAnswersTheThreadCheckAndEndsOnExit)
         at = p + 1;
     }
     EXPECT_FALSE(init.MsgReady());
+    EXPECT_TRUE(haveVPDfiles);
+    DeviceDB::clearAll();
+}
+
+TEST(InitLoop, GoesOnWithoutTheVpdStore)
+{
+    TempRoot root;
+    // No data directory: the VPD store's tables cannot be made.
+    std::filesystem::remove_all(root.at("/opt/lumo/data"));
+    MSGtbl::msgtbl[INIT_MSGQ].EmptyMSGQ();
+    MSGtbl::msgtbl[INIT_MSGQ].PutMsg(message(TK_TKREXIT, 0, 0));
+    std::string trace;
+    initTraceCapture = &trace;
+    TKR_Init controller;
+    int rc = controller.main();
+    initTraceCapture = nullptr;
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(haveVPDfiles);
+    EXPECT_NE(trace.find("TKR_Init::main:Begin Log error for FAIL_OPEN_VPD_FILES\nTKR_Init::main:Finish Log error "
+                         "for FAIL_OPEN_VPD_FILES\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(lumotest::readFile(root.at("/var/lumo/log/notary.log")).find("Failed to open VPD files"),
+              std::string::npos);
+    haveVPDfiles = true;
 }
 
 }  // namespace
