@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -333,6 +334,27 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
              EXPECT_EQ(s[1].head.hw.msgtype, 233);
              EXPECT_EQ(s[1].head.hw.loc.word(), (2u << 12) | (3u << 4) | 4u);
              EXPECT_EQ(s[1].head.hw.user2, 5);
+         }},
+        // Two consoles: the other one is tested first, the master last, and
+        // only the master's result is printed.
+        {"diagnostics to every console",
+         {"diag", "-f", "2", "-c", "3", "-h", "4", "-p", "5"},
+         [n = std::make_shared<int>(0)](const Request& r) {
+             if (r.head.hw.msgtype == 231) {
+                 std::vector<HsRegisterItem> v(2);
+                 v[0].ip = v[1].ip = 0x7F000001;
+                 v[1].start = {9, 9};
+                 std::vector<uint8_t> b;
+                 putRecords(b, v);
+                 return direct(r, 24, b);
+             }
+             return direct(r, 4, ints({++*n == 1 ? 7 : 0}));
+         },
+         "0", 0,
+         [](const std::vector<Request>& s) {
+             ASSERT_EQ(s.size(), 3u);
+             EXPECT_EQ(s[1].head.hw.msgtype, 232);   // no -t: the verify link test
+             EXPECT_EQ(s[2].head.hw.msgtype, 232);
          }},
         {"exit answered", {"tkr", "-k"}, [](const Request& r) { return direct(r, 4, ints({0})); },
          "0\n", 0, [](const std::vector<Request>& s) { EXPECT_EQ(s.at(0).head.hw.msgtype, 227); }},
