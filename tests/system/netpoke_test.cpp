@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,17 +45,7 @@ class Scripted {
 public:
     explicit Scripted(Script s) : script(std::move(s))
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(fd, 8);
+        port = listener.port;
         thread = std::thread([this] { serve(); });
     }
     ~Scripted()
@@ -62,7 +53,6 @@ public:
         stop = true;
         thread.join();
         for (int c : conns) ::close(c);
-        ::close(fd);
     }
     std::vector<Request> requests()
     {
@@ -87,9 +77,9 @@ private:
     void serve()
     {
         while (!stop) {
-            pollfd q{fd, POLLIN, 0};
+            pollfd q{listener.fd, POLLIN, 0};
             if (poll(&q, 1, 50) <= 0) continue;
-            int c = accept(fd, nullptr, nullptr);
+            int c = accept(listener.fd, nullptr, nullptr);
             if (c < 0) continue;
             uint8_t head[HEAD_SIZE];
             Request r;
@@ -116,7 +106,7 @@ private:
         }
     }
     Script script;
-    int fd = -1;
+    Listener listener;
     std::atomic<bool> stop{false};
     std::thread thread;
     std::mutex lock;
@@ -142,6 +132,16 @@ std::vector<uint8_t> ints(std::initializer_list<int32_t> v)
     for (int32_t x : v) putInt(b, x);
     return b;
 }
+// The console list of one console, this host.
+Reply oneConsole(const Request& r)
+{
+    std::vector<HsRegisterItem> v(1);
+    v[0].ip = 0x7F000001;
+    std::vector<uint8_t> b;
+    putRecords(b, v);
+    return direct(r, 12, b);
+}
+
 Reply refusal(const Request& r, int32_t rc) { return direct(r, 4, ints({rc}), rc); }
 
 loc_id_t loc(unsigned frame, unsigned cage, unsigned chip, unsigned type = 0, unsigned net = 0,
@@ -325,13 +325,7 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
         {"diagnostics to the master",
          {"diag", "-t", "1", "-f", "2", "-c", "3", "-h", "4", "-p", "5"},
          [](const Request& r) {
-             if (r.head.hw.msgtype == 231) {
-                 std::vector<HsRegisterItem> v(1);
-                 v[0].ip = 0x7F000001;
-                 std::vector<uint8_t> b;
-                 putRecords(b, v);
-                 return direct(r, 12, b);
-             }
+             if (r.head.hw.msgtype == 231) return oneConsole(r);
              return direct(r, 4, ints({21}));
          },
          "21", 21,
@@ -340,6 +334,27 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
              EXPECT_EQ(s[1].head.hw.msgtype, 233);
              EXPECT_EQ(s[1].head.hw.loc.word(), (2u << 12) | (3u << 4) | 4u);
              EXPECT_EQ(s[1].head.hw.user2, 5);
+         }},
+        // Two consoles: the other one is tested first, the master last, and
+        // only the master's result is printed.
+        {"diagnostics to every console",
+         {"diag", "-f", "2", "-c", "3", "-h", "4", "-p", "5"},
+         [n = std::make_shared<int>(0)](const Request& r) {
+             if (r.head.hw.msgtype == 231) {
+                 std::vector<HsRegisterItem> v(2);
+                 v[0].ip = v[1].ip = 0x7F000001;
+                 v[1].start = {9, 9};
+                 std::vector<uint8_t> b;
+                 putRecords(b, v);
+                 return direct(r, 24, b);
+             }
+             return direct(r, 4, ints({++*n == 1 ? 7 : 0}));
+         },
+         "0", 0,
+         [](const std::vector<Request>& s) {
+             ASSERT_EQ(s.size(), 3u);
+             EXPECT_EQ(s[1].head.hw.msgtype, 232);   // no -t: the verify link test
+             EXPECT_EQ(s[2].head.hw.msgtype, 232);
          }},
         {"exit answered", {"tkr", "-k"}, [](const Request& r) { return direct(r, 4, ints({0})); },
          "0\n", 0, [](const std::vector<Request>& s) { EXPECT_EQ(s.at(0).head.hw.msgtype, 227); }},
@@ -419,6 +434,10 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
              ASSERT_EQ(q.payload.size(), 30u);
              EXPECT_EQ(getText(q.payload.data(), 30), "U1.3-P1-C4");
          }},
+        {"led refused", {"led", "-C", "GetIdentifyState", "-f", "1", "-c", "3", "-L", "P1"},
+         [](const Request& r) { return refusal(r, 52); }, "52\n", 0, nullptr},
+        {"microcode levels refused", {"adptucode", "-P"},
+         [](const Request& r) { return refusal(r, 52); }, "", 52, nullptr},
         {"led failed", {"led", "-C", "IsIdentifySupported", "-f", "1", "-c", "3"},
          [](const Request& r) { return direct(r, 8, ints({8, 0})); }, "8\n", 0, nullptr},
         {"microcode levels",
@@ -433,13 +452,7 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
         {"microcode change",
          {"adptucode", "-D", "12,1,12,2", "-T", "lvl7"},
          [](const Request& r) {
-             if (r.head.hw.msgtype == 231) {
-                 std::vector<HsRegisterItem> v(1);
-                 v[0].ip = 0x7F000001;
-                 std::vector<uint8_t> b;
-                 putRecords(b, v);
-                 return direct(r, 12, b);
-             }
+             if (r.head.hw.msgtype == 231) return oneConsole(r);
              return direct(r, 4, ints({0}));
          },
          "0\n", 0,
@@ -471,13 +484,7 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
 
 TEST(Netpoke, MicrocodeFileMissingIsFiftyFiveAndNothingIsSent) {
     TempRoot root;
-    Scripted server([](const Request& r) {
-        std::vector<HsRegisterItem> v(1);
-        v[0].ip = 0x7F000001;
-        std::vector<uint8_t> b;
-        putRecords(b, v);
-        return direct(r, 12, b);
-    });
+    Scripted server(oneConsole);
     Outcome r = netpoke(server.port, {"adptucode", "-D", "12,1", "-T", "none"}, root);
     EXPECT_EQ(r.out, "55\n");
     EXPECT_EQ(r.status, 55);

@@ -41,9 +41,7 @@ constexpr int32_t RC_BAD_QUEUE = 10;
 // The 4-byte signed numbers that follow many heads (return codes, counts).
 inline void putInt(std::vector<uint8_t>& out, int32_t v)
 {
-    uint8_t b[4];
-    wire::put32le(b, uint32_t(v));
-    out.insert(out.end(), b, b + 4);
+    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(uint32_t(v) >> (8 * k)));
 }
 inline int32_t getInt(const uint8_t* p) { return int32_t(wire::get32le(p)); }
 

@@ -29,7 +29,11 @@ PktLib pktext(EXT_MSGQ);
 
 TkrExt::TkrExt() { io_watch.setTimeout(500); }
 
-TkrExt::~TkrExt() = default;
+TkrExt::~TkrExt()
+{
+    // The connections end with the server.
+    for (ConnectionRecord& c : connection_list) ::close(int(c.fd));
+}
 
 int TkrExt::startServer()
 {
@@ -148,32 +152,54 @@ int TkrExt::readConnection(Conn c)
     return c->state == HEADER ? processHeader(c) : processPayload(c);
 }
 
-int TkrExt::processHeader(Conn c)
+namespace {
+
+// Texts of one read state's outcomes.
+struct ReadTexts {
+    const char* interrupted;
+    const char* failed;
+};
+
+// Reads what the current state still awaits into `dst` + index: 1 when it
+// is complete, 0 to wait for more, -1 when the connection is finished.
+int readPart(ExtServer& srv, ConnectionRecord& c, uint8_t* dst, const char* who,
+                    const ReadTexts& t)
 {
-    EXT_TRACE("%s msg_type: %d with length %d ", int(c->x.hw.msgtype), int(c->x.hw.length));
-    for (;;) {
-        int k = ext_server.readn(int(c->fd), c->head + c->index, c->bytes_remaining);
+    while (c.bytes_remaining > 0) {
+        int k = srv.readn(int(c.fd), dst + c.index, c.bytes_remaining);
         if (k == 0) {
-            EXT_TRACE("%s the socket has closed");
+            extTrace(who, __FILE__, __LINE__, "%s the socket has closed", who);
             return -1;
         }
         if (k < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                EXT_TRACE("%s all the bytes aren't here, throw Eagain");
+            int e = errno;
+            if (e == EAGAIN || e == EWOULDBLOCK) {
+                extTrace(who, __FILE__, __LINE__, "%s all the bytes aren't here, throw Eagain",
+                         who);
                 return 0;
             }
-            if (errno == EINTR) {
-                EXT_TRACE("%s Interrupted, try read header again errno = %d", errno);
+            if (e == EINTR) {
+                extTrace(who, __FILE__, __LINE__, t.interrupted, who, e);
                 continue;
             }
-            EXT_TRACE("%s Some IO error has occured errno = %d", errno);
+            extTrace(who, __FILE__, __LINE__, t.failed, who, e);
             return -1;
         }
-        c->index += k;
-        c->bytes_remaining -= k;
-        if (c->bytes_remaining > 0) return 0;
-        break;
+        c.index += k;
+        c.bytes_remaining -= k;
     }
+    return 1;
+}
+
+}  // namespace
+
+int TkrExt::processHeader(Conn c)
+{
+    EXT_TRACE("%s msg_type: %d with length %d ", int(c->x.hw.msgtype), int(c->x.hw.length));
+    int rc = readPart(ext_server, *c, c->head, "TkrExt::processHeader",
+                      {"%s Interrupted, try read header again errno = %d",
+                       "%s Some IO error has occured errno = %d"});
+    if (rc <= 0) return rc;
     c->x.decodeHead(c->head);
     // The payload buffer holds 4096 bytes: a longer announcement cannot be
     // a request of this protocol and leaves the stream out of step.
@@ -191,28 +217,10 @@ int TkrExt::processHeader(Conn c)
 int TkrExt::processPayload(Conn c)
 {
     EXT_TRACE("%s msg_type: %d", int(c->x.hw.msgtype));
-    while (c->bytes_remaining > 0) {
-        int k = ext_server.readn(int(c->fd), c->x.payload + c->index, c->bytes_remaining);
-        if (k == 0) {
-            EXT_TRACE("%s the socket has closed");
-            return -1;
-        }
-        if (k < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                EXT_TRACE("%s all the bytes aren't here, throw Eagain");
-                return 0;
-            }
-            if (errno == EINTR) {
-                EXT_TRACE("%s Got a interrupted, read payload again");
-                continue;
-            }
-            EXT_TRACE("%s Got a IO error, errno = %d", errno);
-            return -1;
-        }
-        c->index += k;
-        c->bytes_remaining -= k;
-        if (c->bytes_remaining > 0) return 0;
-    }
+    int rc = readPart(ext_server, *c, c->x.payload, "TkrExt::processPayload",
+                      {"%s Got a interrupted, read payload again (errno %d)",
+                       "%s Got a IO error, errno = %d"});
+    if (rc <= 0) return rc;
     return processMsg(c);
 }
 

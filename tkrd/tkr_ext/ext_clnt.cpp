@@ -199,6 +199,15 @@ bool ExtClnt::readRecords(const char* op, long long count, std::vector<R>& recs,
     return true;
 }
 
+int ExtClnt::printRc(const char* op, bool lineFeed)
+{
+    int32_t rc = 0;
+    if (!readInt(op, rc, "return codes")) return 50;
+    out << rc;
+    if (lineFeed) out << '\n';
+    return 0;
+}
+
 int ExtClnt::dumpDeviceTable()
 {
     const char* op = "ExtClnt::dumpDeviceTable";
@@ -394,10 +403,7 @@ int ExtClnt::power(const char* op, uint8_t type, int frame, int cage)
     setType(type);
     ext_msg.hw.loc = frameCage(ext_msg.hw.loc, frame, cage);
     if (exchange(op, hostname) != 0) return 50;
-    int32_t rc = 0;
-    if (!readInt(op, rc, "return codes")) return 50;
-    out << rc;
-    return 0;
+    return printRc(op, false);
 }
 
 int ExtClnt::powerOnSwitch(int frame, int cage)
@@ -473,10 +479,7 @@ int ExtClnt::tkrExit()
         return 50;
     }
     ext_msg.decodeHead(head);
-    int32_t rc = 0;
-    if (!readInt(op, rc, "return codes")) return 50;
-    out << rc << '\n';
-    return 0;
+    return printRc(op, true);
 }
 
 int ExtClnt::tkrInternal(loc_id_t loc, int port, int component_id, int read_write, int ep)
@@ -535,10 +538,7 @@ int ExtClnt::changeAdapterUcode(const std::string& fc, const std::string& timest
     setType(EXT_CHANGE_UCODE, uint16_t(payload.size()));
     std::memcpy(ext_msg.payload, payload.data(), payload.size());
     if (sendAndReadHead(op) != 0) return 50;
-    int32_t rc = 0;
-    if (!readInt(op, rc, "return codes")) return 50;
-    out << rc << '\n';
-    return 0;
+    return printRc(op, true);
 }
 
 int ExtClnt::dumpUcodeLevel()
@@ -628,10 +628,7 @@ int ExtClnt::switchStatsCommands(const std::string& command, int frame, int cage
     setType(EXT_SWITCH_STATISTICS, uint16_t(length));
     ext_msg.hw.loc = frameCage(ext_msg.hw.loc, frame, cage);
     if (exchange(op, hostname) != 0) return 50;
-    int32_t rc = 0;
-    if (!readInt(op, rc, "return codes")) return 50;
-    out << rc << '\n';
-    return 0;
+    return printRc(op, true);
 }
 
 int ExtClnt::checkVerifyMode()
@@ -684,10 +681,7 @@ int ExtClnt::checkThreads(int component_id)
     setType(TK_CHECKTHREADS);
     ext_msg.hw.id = uint8_t(component_id);
     if (exchange(op, hostname) != 0) return 50;
-    int32_t rc = 0;
-    if (!readInt(op, rc, "return codes")) return 50;
-    out << rc << '\n';
-    return 0;
+    return printRc(op, true);
 }
 
 bool consoleHostName(uint32_t ip, std::string& name)

@@ -90,6 +90,8 @@ private:
     // all arrive.
     bool readBody(const char* op, std::vector<uint8_t>& buf, size_t n, const char* what);
     bool readInt(const char* op, int32_t& v, const char* what);
+    // Reads the 4-byte return code and prints it: 0, or 50.
+    int printRc(const char* op, bool lineFeed);
     // Reads `count` records of R::SIZE bytes one at a time, so the memory
     // grows only with what the server really sends.
     template <class R>

@@ -46,3 +46,13 @@ void TKR_Init::changeState(init_state_t s)
     tracef("TKR_Init state change %s -> %s\n", stateString(state), stateString(s));
     state = s;
 }
+
+void TKR_Init::notifyCecNbr(std::vector<loc_id_t>, unsigned int)
+{
+    TKR_Glob::Trace("void TKR_Init::notifyCecNbr(vector<loc_id_t>, unsigned int)");
+}
+
+void TKR_Init::runRediscovery(unsigned int, unsigned int, loc_id_t)
+{
+    TKR_Glob::Trace("void TKR_Init::runRediscovery(unsigned int, unsigned int, loc_id_t)");
+}

@@ -234,6 +234,20 @@ TEST(ExtServer, VersionFileMissingGivesThirtyZeroBytes) {
     EXPECT_EQ(c.read(30), std::vector<uint8_t>(30, 0));
 }
 
+TEST(ExtServer, APortThatStaysTakenEndsTheServerAfterSixBinds) {
+    lumotest::Listener taken;
+    ASSERT_TRUE(taken.ok);
+    setenv("TKR_EXT_PORT", std::to_string(taken.port).c_str(), 1);
+    ServerSocket::bindRetryDelay = std::chrono::milliseconds(10);
+    TkrExt ext;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ext.startServer(), 1);
+    // Five waits between the six attempts.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    ServerSocket::bindRetryDelay = std::chrono::seconds(10);
+    unsetenv("TKR_EXT_PORT");
+}
+
 // A pair of connected non-blocking sockets, the server end with a small
 // send buffer.
 struct Pair {
