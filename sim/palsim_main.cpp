@@ -1,11 +1,14 @@
 // palsim: the hardware-server simulator. See sim/README.md.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "PalSim.h"
@@ -34,6 +37,29 @@ bool portArg(const char* text, int& out)
     return true;
 }
 
+// The fabric file's text, or why it cannot be a fabric: a directory reads as
+// nothing, and a simulator without any hardware would only answer with
+// empty lists, which looks like a working start.
+const char* readFabricText(const std::string& path, std::string& text)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a directory, not a fabric file";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    std::ifstream in(path);
+    if (!in) return "cannot be read";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t at = line.find_first_not_of(" \t\r");
+        if (at != std::string::npos && line[at] != '#') return nullptr;
+    }
+    return "holds no objects (only blank lines and comments)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -54,10 +80,12 @@ int main(int argc, char** argv)
         ++i;
         if (a == "--fabric") {
             fabricPath = v;
-        } else if (a == "--port") {
-            if (!portArg(v, opts.port)) return usage(), 2;
-        } else if (a == "--control-port") {
-            if (!portArg(v, opts.controlPort)) return usage(), 2;
+        } else if (a == "--port" || a == "--control-port") {
+            if (!portArg(v, a == "--port" ? opts.port : opts.controlPort)) {
+                std::fprintf(stderr, "palsim: bad %s '%s': a port number from 0 to 65535\n",
+                             a.c_str(), v);
+                return 2;
+            }
         } else if (a == "--ready-file") {
             readyFile = v;
         } else if (a == "--log") {
@@ -85,9 +113,14 @@ int main(int argc, char** argv)
         };
     }
 
+    std::string text;
+    if (const char* why = readFabricText(fabricPath, text)) {
+        std::fprintf(stderr, "palsim: %s: %s\n", fabricPath.c_str(), why);
+        return 1;
+    }
     palsim::Fabric fabric;
     try {
-        fabric = palsim::Fabric::load(fabricPath);
+        fabric = palsim::Fabric::parse(text);
     } catch (const palsim::FabricError& e) {
         std::fprintf(stderr, "palsim: %s: %s\n", fabricPath.c_str(), e.what());
         return 1;

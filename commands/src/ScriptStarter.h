@@ -21,14 +21,18 @@
 extern const char* const SCRIPT_ENVIRONMENT[];
 
 // Forks and execs argv[0] with argv; 1 when argv is empty (nothing runs),
-// -1 when the fork or the wait failed, else the child's wait status. The
-// child exits 127 when it cannot take its identity or exec the script.
+// -1 (errno set) when the fork or the wait failed, else the child's wait
+// status. The child exits 127 when it cannot take its identity or exec the
+// script, and tells the parent why.
 int do_command(const std::vector<std::string>& argv);
 
 // The whole run: installs the signal handler, saves the real user id,
 // takes user id 0, runs `argv` (nothing when it is empty), returns to the
-// caller's user id. 0, or 1 with a message on standard error (prefixed by
-// `prog`) when an identity change failed; in that case no script runs.
+// caller's user id. The result is the script's own exit status (128 + the
+// signal that ended it); 0 when nothing was to run; 127 with "prog: cannot
+// start SCRIPT: reason" on standard error when the script could not be
+// started; 1 with a message when an identity change failed (no script runs
+// then). A failure is never reported as success.
 int runAsSuperUser(const char* prog, const std::vector<std::string>& argv);
 
 #endif

@@ -2,9 +2,9 @@
 #include "ScriptStarter.h"
 
 // Sets the switch network's logical topology through the console script.
-// Exit status: 0 once the script has run (its own status is not passed on),
-// 2 for bad values, 1 when the super-user identity could not be taken or
-// given back.
+// Exit status: the script's own, 127 when it could not be started, 2 for
+// bad values, 1 when the super-user identity could not be taken or given
+// back.
 int main(int argc, char** argv)
 {
     std::vector<std::string> cmd;

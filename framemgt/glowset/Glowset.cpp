@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,8 +98,13 @@ int glowsetOptions(int argc, char** argv, GlowsetArgs& a, std::ostream& out)
             break;
         }
         case 'p':
-            // A sign would wrap around in strtoul: it counts as no port.
-            a.port = std::strchr(optarg, '-') ? 0 : std::strtoul(optarg, nullptr, 10);
+        {
+            // A leading minus would wrap around in strtoul: it counts as no
+            // port. Anything after the digits is ignored ("5-" is port 5).
+            const char* p = optarg;
+            while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+            a.port = *p == '-' ? 0 : std::strtoul(p, nullptr, 10);
+        }
             if (a.port == 0)
                 return optionError(out, "No port specified, please provide a port next time");
             break;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,16 +140,24 @@ void serveClient(Client& c)
 }
 
 // Takes every pending connection: a burst of senders must not overflow the
-// short listen backlog while the loop serves one of them per pass.
-void acceptAll(int listenFd, std::vector<Client>& clients, int& highest)
+// short listen backlog while the loop serves one of them per pass. Returns
+// false when the process is out of descriptors: the caller stops polling
+// the listener until a connection closes, since a listener that stays
+// readable with nothing acceptable would make the loop spin.
+bool acceptAll(int listenFd, std::vector<Client>& clients, int& highest, bool& reported)
 {
     for (;;) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            if (errno == EINTR) continue;
+            bool full = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+            if (!reported) errnoLine("Scribed: accept failed, errno ");
+            reported = true;
+            return !full;
+        }
+        reported = false;
         if (!Scribed::isConnectionAllowed(fd)) {
-            // Also where a failed accept is reported; it is not retried now.
-            if (fd < 0) return;
             ::close(fd);
             continue;
         }
@@ -170,6 +179,17 @@ void acceptAll(int listenFd, std::vector<Client>& clients, int& highest)
         clients[size_t(slot)].buf.reset(new unsigned char[CLIENT_BUF]);
         if (slot > highest) highest = slot;
     }
+}
+
+// The usual soft limit of 1024 descriptors runs out before the client table
+// is full: raise it towards the hard limit, as far as the table needs.
+void raiseDescriptorLimit()
+{
+    constexpr rlim_t wanted = MAX_CLIENTS + 64;   // the table, stdio, listener, files
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= wanted) return;
+    rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= wanted ? wanted : rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 }  // namespace
@@ -216,6 +236,7 @@ void Scribed::DaemonInit()
 int Scribed::DaemonMain()
 {
     redirectOutput();
+    raiseDescriptorLimit();
 
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -271,30 +292,37 @@ int Scribed::serve(int listenFd)
     std::vector<pollfd> pfds;
     std::vector<int> slotOf;   // pfds index -> client slot
     int highest = -1;
+    bool accepting = true;     // false while out of descriptors
+    bool reported = false;     // the last accept failure has been said
     for (;;) {
         pfds.clear();
         slotOf.clear();
-        pfds.push_back({listenFd, POLLIN, 0});
+        pfds.push_back({listenFd, short(accepting ? POLLIN : 0), 0});
         slotOf.push_back(-1);
         for (int i = 0; i <= highest; ++i) {
             if (clients[size_t(i)].fd < 0) continue;
             pfds.push_back({clients[size_t(i)].fd, POLLIN, 0});
             slotOf.push_back(i);
         }
-        int ready = ::poll(pfds.data(), nfds_t(pfds.size()), -1);
+        // Out of descriptors with no connection left to free one (the whole
+        // system is short): look again once a second.
+        int ready = ::poll(pfds.data(), nfds_t(pfds.size()), accepting ? -1 : 1000);
         if (ready < 0) {
             if (errno == EINTR) continue;
             std::perror("select failure");
             return -5;
         }
+        if (ready == 0) accepting = true;
         if (pfds[0].revents & POLLIN) {
             --ready;
-            acceptAll(listenFd, clients, highest);
+            accepting = acceptAll(listenFd, clients, highest, reported);
         }
         for (size_t k = 1; k < pfds.size() && ready > 0; ++k) {
             if (pfds[k].revents == 0) continue;
             --ready;
-            serveClient(clients[size_t(slotOf[k])]);
+            Client& c = clients[size_t(slotOf[k])];
+            serveClient(c);
+            if (c.fd < 0) accepting = true;   // a descriptor came free
         }
         while (highest >= 0 && clients[size_t(highest)].fd < 0) --highest;
     }
@@ -314,12 +342,12 @@ bool Scribed::isConnectionAllowed(int sockfd)
     socklen_t ownLen = sizeof own, peerLen = sizeof peer;
     int rc = ::getsockname(sockfd, reinterpret_cast<sockaddr*>(&own), &ownLen);
     if (rc != 0) {
-        std::fprintf(stderr, " getsockname() returned rc = %d , errno = %d", rc, errno);
+        std::fprintf(stderr, " getsockname() returned rc = %d , errno = %d\n", rc, errno);
         return false;
     }
     rc = ::getpeername(sockfd, reinterpret_cast<sockaddr*>(&peer), &peerLen);
     if (rc != 0) {
-        std::fprintf(stderr, " getpeername() returned rc = %d , errno = %d", rc, errno);
+        std::fprintf(stderr, " getpeername() returned rc = %d , errno = %d\n", rc, errno);
         return false;
     }
     if (own.ss_family != AF_INET || peer.ss_family != AF_INET) return false;

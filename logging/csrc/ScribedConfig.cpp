@@ -57,8 +57,8 @@ const ScribedConfig& ConfigWatcher::pass()
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
+        // The defaults while it is absent; the time seen last is kept.
         cfg = ScribedConfig();
-        seen = false;
         return cfg;
     }
     // The whole modification time, nanoseconds included, so that a second

@@ -180,11 +180,14 @@ int TraceMgr::checkLog()
         errText("fclose(", traceFile, ") failed, errno: ");
         return -1;
     }
-    if (std::rename(traceFile.c_str(), oldTraceFile.c_str()) != 0) {
+    // A file that cannot be moved aside is started afresh in place, so
+    // tracing goes on and the limit still holds; the failure is reported
+    // once, not at every check while it lasts.
+    const bool moved = std::rename(traceFile.c_str(), oldTraceFile.c_str()) == 0;
+    if (!moved && !turnoverFailed)
         errText("rename(", traceFile, ") to .old failed, errno: ");
-        return -1;
-    }
-    outfile = std::fopen(traceFile.c_str(), "a");
+    turnoverFailed = !moved;
+    outfile = std::fopen(traceFile.c_str(), moved ? "a" : "w");
     if (outfile == nullptr) {
         errText("Error opening ", traceFile, ", errno: ");
         return -1;

@@ -23,7 +23,8 @@ extern const char TRACE_HEADER[];
 
 // Owner of "/var/lumo/log/tkrtrace.txt": appends lines, flushes every
 // `flushPeriod` from its own thread and, once a byte limit is set, moves
-// the file to ".old" when it has reached the limit. Diagnostics go to
+// the file to ".old" when it has reached the limit (a file that cannot be
+// moved is started afresh in place, reported once). Diagnostics go to
 // standard error. writeTrace is for one thread (the writer); the flush
 // thread shares the stream under `iomutex`.
 class TraceMgr {
@@ -51,6 +52,7 @@ private:
     std::string oldTraceFile;
     std::atomic<int32_t> byte_limit{0};
     std::FILE* outfile = nullptr;
+    bool turnoverFailed = false;   // the last move to ".old" failed (reported)
     std::string line;   // reused buffer of writeTrace
 
     std::chrono::milliseconds flushPeriod;

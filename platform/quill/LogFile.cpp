@@ -87,8 +87,21 @@ void LogFile::checkLogSize()
         return;
     buf.drain();
     std::string old = name + ".old";
-    if (::rename(name.c_str(), old.c_str()) != 0)
+    if (::rename(name.c_str(), old.c_str()) != 0) {
+        // Cannot move it aside: start it afresh in place, so the limit
+        // holds; said once while the failure lasts.
+        if (!turnoverFailed) {
+            int e = errno;
+            std::string text = "LogFile: cannot move " + name + " to " + old + ": " +
+                               std::strerror(e) + "; the file starts afresh\n";
+            writeAll(STDERR_FILENO, text.data(), static_cast<long long>(text.size()));
+            turnoverFailed = true;
+        }
+        if (::ftruncate(buf.fd, 0) == 0)
+            buf.written = 0;
         return;
+    }
+    turnoverFailed = false;
     int fresh = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fresh < 0)
         return;  // go on writing into the ".old" file rather than lose records

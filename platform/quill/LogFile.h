@@ -65,6 +65,7 @@ private:
     Buf buf;
     std::string name;
     int limit = 0;
+    bool turnoverFailed = false;   // the last move to ".old" failed (reported)
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -127,9 +128,11 @@ public:
     {
         HW_HDR h = h0;
         h.length = uint16_t(payload.size());
-        Bytes b(HW_HDR::SIZE);
+        // Sized once: growing a 30-byte vector by insert trips a false
+        // -Warray-bounds in optimised builds.
+        Bytes b(HW_HDR::SIZE + payload.size());
         h.encode(b.data());
-        b.insert(b.end(), payload.begin(), payload.end());
+        std::copy(payload.begin(), payload.end(), b.begin() + HW_HDR::SIZE);
         return b;
     }
     // A header as the daemon fills it: own address, next sequence number.

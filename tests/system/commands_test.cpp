@@ -70,6 +70,7 @@ const std::map<std::string, std::string> HOSTILE_ENV = {
     {"ENV", "/nonexistent/evil.sh"},         {"PERL5OPT", "-Mevil"},
     {"PATH", "/nonexistent/bin:/usr/bin:/bin"}};
 
+// The stand-in scripts end with status 7, which the programs pass on.
 struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -115,22 +116,22 @@ TEST(Planeset, OptionsSelectTheScriptArguments)
 {
     runCases("planeset", PLANESET, {
         {"topology of 8", {"-p", "2", "-t", "12345678"}, 2, BAD_VALUES, {}},
-        {"topology of 9", {"-p", "2", "-t", "123456789"}, 0, "",
+        {"topology of 9", {"-p", "2", "-t", "123456789"}, 7, "",
          {"-n", "1", "-p", "2", "-t", "123456789"}},
-        {"topology of 11", {"-p", "1", "-t", "12345678901"}, 0, "",
+        {"topology of 11", {"-p", "1", "-t", "12345678901"}, 7, "",
          {"-n", "1", "-p", "1", "-t", "12345678901"}},
         {"topology of 12", {"-p", "2", "-t", "123456789012"}, 2, BAD_VALUES, {}},
         {"three planes", {"-p", "3", "-t", "123456789"}, 2, BAD_VALUES, {}},
         {"plane not a number", {"-p", "1x", "-t", "123456789"}, 2, BAD_VALUES, {}},
         {"no arguments", {}, 2, BAD_VALUES, {}},
-        {"query first", {"-q", "-p", "7", "-t", "x", "-h"}, 0, "", {"-q"}},
-        {"network always 1", {"-n", "5", "-p", "1", "-t", "123456789"}, 0, "",
+        {"query first", {"-q", "-p", "7", "-t", "x", "-h"}, 7, "", {"-q"}},
+        {"network always 1", {"-n", "5", "-p", "1", "-t", "123456789"}, 7, "",
          {"-n", "1", "-p", "1", "-t", "123456789"}},
-        {"help", {"-h", "-p", "9"}, 0, "", {"-h"}},
-        {"unknown option", {"-x", "-p", "1", "-t", "123456789"}, 0, "Invalid Parameters\n", {"-h"}},
-        {"missing argument", {"-t"}, 0, "Invalid Parameters\n", {"-h"}},
+        {"help", {"-h", "-p", "9"}, 7, "", {"-h"}},
+        {"unknown option", {"-x", "-p", "1", "-t", "123456789"}, 7, "Invalid Parameters\n", {"-h"}},
+        {"missing argument", {"-t"}, 7, "Invalid Parameters\n", {"-h"}},
         // Shell syntax in the topology reaches the script as one plain argument.
-        {"topology with shell text", {"-p", "2", "-t", "a b';$(id)"}, 0, "",
+        {"topology with shell text", {"-p", "2", "-t", "a b';$(id)"}, 7, "",
          {"-n", "1", "-p", "2", "-t", "a b';$(id)"}},
     });
 }
@@ -138,26 +139,50 @@ TEST(Planeset, OptionsSelectTheScriptArguments)
 TEST(Rolepick, OptionsSelectTheScriptArguments)
 {
     runCases("rolepick", ROLEPICK, {
-        {"no arguments", {}, 0, "Invalid Command Line Option\n", {"-h"}},
-        {"last one wins", {"-a", "-r"}, 0, "", {"-r"}},
-        {"clustered", {"-qc"}, 0, "", {"-c"}},
-        {"each letter a", {"-a"}, 0, "", {"-a"}},
-        {"each letter d", {"-d"}, 0, "", {"-d"}},
-        {"each letter q", {"-q"}, 0, "", {"-q"}},
-        {"each letter v", {"-v"}, 0, "", {"-v"}},
-        {"help stops reading", {"-h", "-a"}, 0, "", {"-h"}},
-        {"unknown option stops reading", {"-a", "-x", "-r"}, 0, "Invalid Option\n", {"-h"}},
-        {"dash ignored", {"-a-"}, 0, "", {"-a"}},
+        {"no arguments", {}, 7, "Invalid Command Line Option\n", {"-h"}},
+        {"last one wins", {"-a", "-r"}, 7, "", {"-r"}},
+        {"clustered", {"-qc"}, 7, "", {"-c"}},
+        {"each letter a", {"-a"}, 7, "", {"-a"}},
+        {"each letter d", {"-d"}, 7, "", {"-d"}},
+        {"each letter q", {"-q"}, 7, "", {"-q"}},
+        {"each letter v", {"-v"}, 7, "", {"-v"}},
+        {"help stops reading", {"-h", "-a"}, 7, "", {"-h"}},
+        {"unknown option stops reading", {"-a", "-x", "-r"}, 7, "Invalid Option\n", {"-h"}},
+        {"dash ignored", {"-a-"}, 7, "", {"-a"}},
         {"no option at all", {"word"}, 0, "", {}},
     });
 }
 
-TEST(ScriptStarters, ScriptStatusAndMissingScriptAreNotPassedOn)
+// A script that cannot be started is a failure with its reason; a script
+// that ran gives the program its own status.
+TEST(ScriptStarters, ScriptStatusIsPassedOnAndAMissingScriptIsAFailure)
 {
-    TempRoot root;
-    // No script installed: the exec fails in the child; the program still ends 0.
-    Process p(binDir() + "/planeset", {"-q"});
-    EXPECT_EQ(p.wait(), 0);
+    struct Run {
+        const char* name;
+        const char* tail;   // null: no script installed
+        int exitCode;
+        const char* err;    // after "planeset: cannot start <script>: ", or ""
+    } runs[] = {
+        {"missing script", nullptr, 127, "No such file or directory\n"},
+        {"script not executable", "", 127, "Permission denied\n"},
+        {"script ends 0", "exit 0", 0, ""},
+        {"script ends 3", "exit 3", 3, ""},
+        {"script killed", "kill -KILL $$", 128 + SIGKILL, ""},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        TempRoot root;
+        std::string record = root.at("/tmp/record");
+        std::string script = root.at(PLANESET);
+        if (r.tail != nullptr) {
+            writeScript(root, PLANESET, record, r.tail);
+            if (*r.tail == '\0') chmod(script.c_str(), 0644);
+        }
+        Process p(binDir() + "/planeset", {"-q"});
+        EXPECT_EQ(p.wait(), r.exitCode);
+        std::string err = *r.err ? "planeset: cannot start " + script + ": " + r.err : "";
+        EXPECT_EQ(p.err(), err);
+    }
 }
 
 TEST(ScriptStarters, SigtermKillsTheRunningScript)
@@ -202,13 +227,16 @@ TEST(ScriptStarters, WithoutSuperUserRightsNothingRuns)
                 _exit(99);
             std::string bin = binDir() + "/" + program;
             execl(bin.c_str(), program, "-q", static_cast<char*>(nullptr));
-            _exit(98);
+            _exit(98);   // the unprivileged user cannot reach the program
         }
         int st = 0;
         ASSERT_EQ(waitpid(child, &st, 0), child);
         ASSERT_TRUE(WIFEXITED(st));
         if (WEXITSTATUS(st) == 99)
             GTEST_SKIP() << "this root cannot change its user id";
+        if (WEXITSTATUS(st) == 98)
+            GTEST_SKIP() << "user 65534 cannot reach " << binDir() << " (its directories are not "
+                         << "open to other users), so the program cannot be run as that user";
         EXPECT_EQ(WEXITSTATUS(st), 1);
         EXPECT_NE(readFile(errFile).find("cannot take the super-user identity"), std::string::npos);
         EXPECT_FALSE(fileExists(record));

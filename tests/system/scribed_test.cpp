@@ -111,8 +111,44 @@ std::vector<pid_t> processesWith(const std::string& entry)
     return pids;
 }
 
+// A connection to `port` whose handshake the kernel finishes on its own; -1
+// when the socket could not be made.
+int connectNoWait(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Descriptors process `pid` holds open.
+size_t openDescriptors(int pid)
+{
+    size_t n = 0;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) return 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
 class ScribedProgram : public ::testing::Test {
 protected:
+    // A daemon that detached (or a test that failed before its stop) is
+    // not left running: every scribed under this test's root is killed.
+    void TearDown() override
+    {
+        for (pid_t pid : processesWith("LUMO_ROOT=" + root.dir())) kill(pid, SIGKILL);
+    }
+
     lumotest::TempRoot root;
     int port = lumotest::freePort();
     std::string program = lumotest::binDir() + "/scribed";
@@ -175,6 +211,82 @@ TEST_F(ScribedProgram, MakeDaemonReturnsAtOnceAndTheDaemonServes)
 
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
     EXPECT_TRUE(lumotest::waitFor([&] { return processesWith("LUMO_ROOT=" + root.dir()).empty(); }));
+}
+
+// At the usual limit of 1024 descriptors. With only the soft limit there,
+// scribed raises it and fills its client table, refusing the rest with its
+// message. With the hard limit there as well, accepting stops when the
+// descriptors run out, with one error line, and resumes once connections
+// close.
+TEST_F(ScribedProgram, ServesUpToItsClientTableAtTheUsualDescriptorLimit)
+{
+    struct Case {
+        const char* what;
+        const char* ulimit;
+        int connections;
+        const char* stdoutText;   // null: none expected
+        const char* stderrText;   // null: none expected
+    } cases[] = {
+        {"soft limit 1024", "ulimit -S -n 1024", 1030, "Scribed: Too many clients\n", nullptr},
+        {"soft and hard limit 1024", "ulimit -n 1024", 1030, nullptr,
+         "Scribed: accept failed, errno 24 - Too many open files\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int cport = lumotest::freePort();
+        std::map<std::string, std::string> cenv{{"SCRIBED_PORT", std::to_string(cport)}};
+        lumotest::Process p("/bin/sh", {"-c", std::string(c.ulimit) + " && exec \"$0\"", program},
+                            cenv, "", root.dir());
+        port = cport;
+        ASSERT_TRUE(accepting());
+        std::string out = root.at("/tmp/scribed.stdout");
+        std::string err = root.at("/tmp/scribed.stderr");
+        // In batches that the daemon takes before the next: a burst would
+        // overflow its short listen backlog, and dropped handshakes are
+        // retried by the kernel only after seconds.
+        auto descriptors = [&] { return openDescriptors(p.pid()); };
+        const size_t base = descriptors();
+        std::vector<int> fds;
+        while (fds.size() < size_t(c.connections)) {
+            for (int i = 0; i < 10; ++i) {
+                int fd = connectNoWait(cport);
+                ASSERT_GE(fd, 0);
+                fds.push_back(fd);
+            }
+            ASSERT_TRUE(lumotest::waitFor([&] {
+                // +1: the probe of accepting() may still have been open in
+                // the daemon when `base` was read.
+                return descriptors() + 1 >= base + fds.size() ||
+                       lumotest::readFile(out).find("Too many clients") != std::string::npos ||
+                       !lumotest::readFile(err).empty();
+            })) << fds.size() << " sent, " << descriptors() << " open, base " << base;
+        }
+        if (c.stdoutText != nullptr) {
+            EXPECT_TRUE(lumotest::waitForText(out, c.stdoutText)) << lumotest::readFile(err);
+        }
+        if (c.stderrText != nullptr) {
+            ASSERT_TRUE(lumotest::waitForText(err, c.stderrText)) << lumotest::readFile(err);
+        }
+        // Connections that end free their slots and descriptors: a new
+        // sender is served.
+        for (int i = 0; i < 40; ++i) {
+            close(fds.back());
+            fds.pop_back();
+        }
+        ASSERT_TRUE(sendRecord(cport, wireRecord(std::string("served: ") + c.what)));
+        EXPECT_FALSE(lineWith(traceFile, std::string("served: ") + c.what).empty());
+        std::string errText = lumotest::readFile(err);
+        if (c.stderrText != nullptr) {
+            EXPECT_EQ(errText, c.stderrText);
+            EXPECT_EQ(lumotest::readFile(out).find("Too many clients"), std::string::npos);
+        } else {
+            EXPECT_EQ(errText, "");
+        }
+        EXPECT_TRUE(p.running());
+        for (int fd : fds) close(fd);
+        p.signal(SIGKILL);
+        p.wait();
+    }
 }
 
 }  // namespace

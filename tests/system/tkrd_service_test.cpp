@@ -360,3 +360,38 @@ TEST(TkrdService, RegistrationListEventsPromoteABackupAndEndAMaster) {
 }
 
 }  // namespace
+
+namespace {
+
+// What cannot be a fabric, or a port, is refused with its reason.
+TEST(Palsim, RefusesAFabricThatDescribesNothingAndABadPort) {
+    TempRoot root;
+    writeFile(root.at("/tmp/empty.fab"), "");
+    writeFile(root.at("/tmp/comments.fab"), "# nothing here\n\n   \n");
+    writeFile(root.at("/tmp/good.fab"), fabric("first"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"a directory", {"--fabric", root.at("/tmp")}, 1,
+         "palsim: " + root.at("/tmp") + ": is a directory, not a fabric file\n"},
+        {"an empty file", {"--fabric", root.at("/tmp/empty.fab")}, 1,
+         "palsim: " + root.at("/tmp/empty.fab") + ": holds no objects (only blank lines and comments)\n"},
+        {"comments only", {"--fabric", root.at("/tmp/comments.fab")}, 1,
+         "palsim: " + root.at("/tmp/comments.fab") + ": holds no objects (only blank lines and comments)\n"},
+        {"a port that is no number", {"--fabric", root.at("/tmp/good.fab"), "--port", "x"}, 2,
+         "palsim: bad --port 'x': a port number from 0 to 65535\n"},
+        {"a control port too large", {"--fabric", root.at("/tmp/good.fab"), "--control-port", "65536"},
+         2, "palsim: bad --control-port '65536': a port number from 0 to 65535\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Process p(binDir() + "/palsim", c.args);
+        EXPECT_EQ(p.wait(), c.code);
+        EXPECT_EQ(p.err(), c.err);
+    }
+}
+
+}  // namespace

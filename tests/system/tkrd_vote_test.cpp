@@ -5,11 +5,14 @@
 // of its veth pair.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +26,39 @@ using std::chrono::seconds;
 namespace {
 
 int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+// Namespaces, veth pairs and /etc/netns entries left by an earlier run that
+// was killed before its destructors ran (a ctest time-out does that): each
+// carries the pid of the test that made it; those of a live test are kept.
+void removeLeftovers() {
+    auto deadOwner = [](const std::string& name) {
+        size_t digits = name.find_first_not_of("0123456789", 4);
+        if (name.compare(0, 4, "lumo") != 0 || digits == 4) return false;
+        int pid = std::atoi(name.substr(4, digits - 4).c_str());
+        return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+    };
+    // Deleting a namespace deletes the veth end inside it, and with it the pair.
+    std::FILE* list = popen("ip netns list 2>/dev/null", "r");
+    if (list != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, list) != nullptr) {
+            std::string name(line);
+            name = name.substr(0, name.find_first_of(" \n"));
+            if (deadOwner(name)) sh("ip netns del " + name);
+        }
+        pclose(list);
+    }
+    if (DIR* d = opendir("/etc/netns")) {
+        std::vector<std::string> stale;
+        while (dirent* e = readdir(d))
+            if (deadOwner(e->d_name)) stale.push_back(e->d_name);
+        closedir(d);
+        for (const std::string& n : stale) {
+            unlink(("/etc/netns/" + n + "/hosts").c_str());
+            rmdir(("/etc/netns/" + n).c_str());
+        }
+    }
+}
 
 // One namespace with a veth pair to the test's own namespace:
 // 10.<net>.<side>.1 here, 10.<net>.<side>.2 inside.
@@ -106,6 +142,7 @@ const char* kWon = "handle_readFsm: this is master";
 TEST(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) {
     if (geteuid() != 0) GTEST_SKIP() << "network namespaces need the super user";
     if (access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "no /usr/sbin/ip";
+    removeLeftovers();
     int net = 200 + getpid() % 50;
     Namespace a("a", net, 1), b("b", net, 2);
     if (!a.ok || !b.ok)

@@ -101,7 +101,10 @@ int TKR_Comm::CommLayerProcess(unsigned int readWaitMs) {
         while (out.MsgReady()) {
             MSG* m = nullptr;
             timeval none = {0, 0};
-            if (out.GetMsg(m, &none) != 0) break;
+            if (out.GetMsg(m, &none) != 0) {
+                TKR_Glob::Fatal("GetReply failed on a mutex or queue waiting for a message");
+                return -1;
+            }
             if (m->hw.msgtype == TK_TKREXIT) {
                 delete m;
                 return -1;

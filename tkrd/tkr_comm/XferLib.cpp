@@ -203,17 +203,22 @@ unsigned int XferLib::getipaddr() {
     int fd = client.get_handle();
     int own = -1;
     if (fd < 0) fd = own = ::socket(AF_INET, SOCK_DGRAM, 0);
-    char buffer[256];
+    // Room for eight interface entries, whatever an entry's size on this
+    // build (32 bytes on a 32-bit one, 40 on a 64-bit one).
+    constexpr unsigned kEntries = 8;
+    alignas(struct ifreq) char buffer[kEntries * sizeof(struct ifreq)];
     struct ifconf ifc;
     ifc.ifc_len = sizeof buffer;
     ifc.ifc_buf = buffer;
     unsigned int found = 0;
     if (::ioctl(fd, SIOCGIFCONF, &ifc) < 0) {
+        // Records, not errors: the caller looks again at its next request.
         if (errno == EINVAL)
-            TKR_Glob::Err("XferLib::getipaddr(), ioctl failed addr_buffer_len = 256, ifc_len = " +
+            TKR_Glob::Log("XferLib::getipaddr(), ioctl failed addr_buffer_len = " +
+                          std::to_string(sizeof buffer) + ", ifc_len = " +
                           std::to_string(ifc.ifc_len));
         else
-            TKR_Glob::Err("XferLib::getipaddr(), ioctl failed with errno = " +
+            TKR_Glob::Log("XferLib::getipaddr(), ioctl failed with errno = " +
                           std::to_string(errno));
     } else {
         int count = ifc.ifc_len / static_cast<int>(sizeof(struct ifreq));

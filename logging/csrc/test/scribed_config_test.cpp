@@ -93,6 +93,13 @@ TEST_F(ConfigFile, FollowsChangesAndKeepsWhatANewFileLacks)
 
     ASSERT_EQ(unlink(path.c_str()), 0);
     EXPECT_EQ(w.pass(), ScribedConfig());
+
+    // The time last seen outlives the file's absence: a file back with that
+    // time is not read again, one with a new time is.
+    write("appl_name=BACK\n", 2);
+    EXPECT_EQ(w.pass(), ScribedConfig());
+    write("appl_name=BACK\n", 3);
+    EXPECT_EQ(w.pass().appl, "BACK");
 }
 
 TEST_F(ConfigFile, UnreadableFileGivesTheDefaults)

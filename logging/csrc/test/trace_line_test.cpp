@@ -169,6 +169,41 @@ TEST_F(TraceFile, LimitZeroMovesEvenAHeaderOnlyFile)
     EXPECT_EQ(lumotest::readFile(path).rfind(TRACE_HEADER, 0), 0u);
 }
 
+// A file that cannot be moved aside: tracing goes on in the same file,
+// started afresh each time it reaches the limit, and the failure is
+// reported once. The flush thread makes only its first pass; the test then
+// drives the checks itself.
+TEST_F(TraceFile, FailedMoveStartsTheFileAfreshAndIsReportedOnce)
+{
+    lumotest::writeFile(old + "/keep", "x");   // ".old" is a directory
+    size_t lineLen = line(makeRecord("TKR", 1, "round0a")).size();
+    testing::internal::CaptureStderr();
+    {
+        TraceMgr mgr(std::chrono::hours(1));
+        ASSERT_TRUE(lumotest::waitForText(path, "#__TRACELOG__"));
+        mgr.setByteLimit(int32_t(std::strlen(TRACE_HEADER) + lineLen * 3 / 2));
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            std::string a = "round" + std::to_string(round) + "a";
+            std::string b = "round" + std::to_string(round) + "b";
+            mgr.writeTrace(makeRecord("TKR", 1, a.c_str()));
+            mgr.writeTrace(makeRecord("TKR", 1, b.c_str()));
+            ASSERT_EQ(mgr.flushTrace(), 0);
+            EXPECT_NE(lumotest::readFile(path).find(b), std::string::npos);
+            EXPECT_EQ(mgr.checkLog(), 0);
+            ASSERT_EQ(mgr.flushTrace(), 0);
+            EXPECT_EQ(lumotest::readFile(path), TRACE_HEADER);
+        }
+        mgr.writeTrace(makeRecord("TKR", 1, "kept"));
+        ASSERT_EQ(mgr.flushTrace(), 0);
+        EXPECT_NE(lumotest::readFile(path).find("\"kept\""), std::string::npos);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string report = "rename(" + path + ") to .old failed, errno: ";
+    EXPECT_EQ(err.find(report), 0u) << err;
+    EXPECT_EQ(err.find(report, 1), std::string::npos) << err;
+}
+
 TEST_F(TraceFile, UnopenableFileIsReportedAndLinesAreLost)
 {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);

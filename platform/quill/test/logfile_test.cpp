@@ -68,6 +68,34 @@ TEST(LogFile, TurnsOverToOldKeepingTheNewestRecords)
     EXPECT_LT(lumotest::readFile(root.at(kLog)).size(), 100u + 41u);
 }
 
+// A file that cannot be moved aside keeps taking records and stays bounded;
+// the failure is said once.
+TEST(LogFile, FailedTurnOverStartsTheFileAfreshAndSaysSoOnce)
+{
+    lumotest::TempRoot root;
+    lumotest::writeFile(root.at(kLog) + ".old/keep", "x");   // ".old" is a directory
+    testing::internal::CaptureStderr();
+    {
+        LogFile log(kLog);
+        log.setByteLimit(100);
+        std::string rec(29, 'a');
+        for (int i = 0; i < 10; ++i) {
+            rec[0] = static_cast<char>('0' + i);
+            log << rec << '\n';
+            log.checkLogSize();
+            EXPECT_LE(log.size(), 100 + 30);
+        }
+        log << "last\n";
+        log.flush();
+        std::string text = lumotest::readFile(root.at(kLog));
+        EXPECT_LE(text.size(), 130u);
+        EXPECT_NE(text.find("last\n"), std::string::npos);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "LogFile: cannot move " + root.at(kLog) + " to " + root.at(kLog) +
+                       ".old: Is a directory; the file starts afresh\n");
+}
+
 TEST(LogFile, FlushFromSignalWritesTheBufferedBytes)
 {
     lumotest::TempRoot root;

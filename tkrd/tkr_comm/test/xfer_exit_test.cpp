@@ -87,8 +87,18 @@ TEST_P(XferBrokenStream, EndsInTheExitRoadOnce) {
     }
 
     // The shutdown's exit message for the Input task must survive: the exit
-    // road is not taken again on every pass over the dead stream.
-    std::this_thread::sleep_for(milliseconds(1500));
+    // road is not taken again on every pass over the dead stream. Two
+    // passes of its loop are seen by the stray messages it drops.
+    for (int pass = 0; pass < 2; ++pass) {
+        const char* dropped = "INPUT_TASK: received illegal MSG, will delete it";
+        size_t before = countOf(xferrig::logText(), dropped);
+        MSG* stray = new MSG();
+        stray->hw.msgtype = 200;
+        stray->life.tv_sec = time(nullptr) + 3600;   // not for the expiry to take
+        MSGtbl::msgtbl[INPUT_MSGQ].PutMsg(stray);
+        EXPECT_TRUE(lumotest::waitFor(
+            [&] { return countOf(xferrig::logText(), dropped) > before; }, milliseconds(4000)));
+    }
     MSG* e = new MSG();
     e->hw.msgtype = TK_TKREXIT;
     MSGtbl::msgtbl[INPUT_MSGQ].PutMsg(e);

@@ -429,3 +429,31 @@ TEST_F(XferTransport, StatisticsAreWrittenAtTheDumpPointsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed interface listing is logged as a record, not as an error, and
+// the address stays unknown so the next request looks again.
+TEST_F(XferTransport, FailedInterfaceListIsARecordAndIsTriedAgain) {
+    ASSERT_TRUE(privateRoot);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int saved = XferLib::client.get_handle();
+    XferLib::client.set_handle(pipeFds[0]);   // not a socket: the listing fails
+    TKR_Glob::myip = 0;
+    EXPECT_EQ(XferLib::getipaddr(), 0u);
+    XferLib::client.set_handle(saved);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::string text = "XferLib::getipaddr(), ioctl failed with errno = " + std::to_string(ENOTTY);
+    ASSERT_TRUE(xferrig::waitForLog(text));
+    std::string log = xferrig::logText();
+    size_t at = log.find(text);
+    size_t lineStart = log.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    EXPECT_EQ(log.compare(lineStart, 5, "LOG: "), 0) << log.substr(lineStart, at - lineStart);
+    // Looked up again, the host's own address is found.
+    EXPECT_NE(XferLib::getipaddr(), 0u);
+}
+
+}  // namespace
