@@ -167,7 +167,9 @@ TEST_F(Tables, ClearlidsQueuesTheInitTaskRequests) {
     EXPECT_TRUE(body(out, 1).empty());
     // No adapter list file: WRITESMA goes on.
     EXPECT_TRUE(body(out, 2).empty());
-    ASSERT_TRUE(lumotest::waitFor([&] { return sentRequests().size() == 13; }));
+    // The window, table 3 opened, written and closed, table 4 opened, eight
+    // writes and closed, the window ended.
+    ASSERT_TRUE(lumotest::waitFor([&] { return sentRequests().size() == 15; }));
     auto s = sentRequests();
     EXPECT_EQ(s.front().type, CSP_BEGINDOWNLOAD);
     EXPECT_EQ(s.back().type, CSP_ENDDOWNLOAD);
