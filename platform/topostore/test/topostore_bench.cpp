@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceDB.h"
+#include "TestLoc.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ struct Fabric {
 
 loc_id_t chipLoc(unsigned frame, unsigned cage, unsigned chip, unsigned type)
 {
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.chip = chip;
-    l.type = type;
-    return l;
+    return lumotest::testLoc(frame, cage, chip, type);
 }
 
 const Fabric& fabric()

@@ -17,6 +17,7 @@
 #include "InitLog.h"
 #include "SwitchStates.h"
 #include "TKR_Init.h"
+#include "TestLoc.h"
 #include "TestSupport.h"
 
 namespace {
@@ -24,15 +25,7 @@ namespace {
 using lumotest::TempRoot;
 using lumotest::writeFile;
 
-loc_id_t L(unsigned frame, unsigned cage, unsigned chip = 0, unsigned type = NSB)
-{
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.chip = chip;
-    l.type = type;
-    return l;
-}
+const auto L = lumotest::testLoc;
 
 // Captures the Init trace log's text for one test.
 class TraceCapture {
