@@ -16,7 +16,10 @@ namespace {
 
 using lumotest::TempRoot;
 
-const auto L = lumotest::testLoc;
+loc_id_t L(unsigned frame, unsigned cage, unsigned chip = 0, unsigned type = NSB)
+{
+    return lumotest::testLoc(frame, cage, chip, type);
+}
 
 class DeviceDBTest : public ::testing::Test {
 protected:

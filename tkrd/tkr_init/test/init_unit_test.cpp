@@ -25,7 +25,10 @@ namespace {
 using lumotest::TempRoot;
 using lumotest::writeFile;
 
-const auto L = lumotest::testLoc;
+loc_id_t L(unsigned frame, unsigned cage, unsigned chip = 0, unsigned type = NSB)
+{
+    return lumotest::testLoc(frame, cage, chip, type);
+}
 
 // Captures the Init trace log's text for one test.
 class TraceCapture {
