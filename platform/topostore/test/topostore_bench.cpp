@@ -142,7 +142,8 @@ void BM_readersWithWriter(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_getNeighbor)->Threads(1)->Threads(8);
-BENCHMARK(BM_getStatusPort)->Threads(1)->Threads(8);
-BENCHMARK(BM_getNetworkPlane)->Threads(1)->Threads(8);
+// Real time: items_per_second is the throughput of all threads together.
+BENCHMARK(BM_getNeighbor)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_getStatusPort)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_getNetworkPlane)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_readersWithWriter)->Threads(2)->Threads(3)->Threads(5)->Threads(9)->UseRealTime();
