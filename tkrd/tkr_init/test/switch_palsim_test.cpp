@@ -293,3 +293,84 @@ TEST_F(SwitchPalsim, OneBoardIsInitializedWithItsLinksAndEnables)
     EXPECT_TRUE(SS.handleErrors(at(1, 1)));
     EXPECT_FALSE(SS.IsInitialEnable(at(1, 1)));
 }
+
+// Each fault the fabric description can inject, one fabric each: the
+// hardware-error record it gives, the status it leaves, and whether the
+// board still finishes.
+TEST_F(SwitchPalsim, EachInjectedFaultShowsItsRecordAndStatus)
+{
+    const std::string base = fabricText("nsb1.fab");
+    const std::string adapterCable = "cable a=cec1:0/0 b=1/1/4/0";
+    const std::string board = "switch frame=1 cage=1 type=nsb";
+    struct Case {
+        const char* name;
+        std::string from, to;   // replaced in the fabric; an empty `from` appends `to`
+        const char* record;     // head of the event-log record, or ""
+        unsigned chip;
+        int port;               // -1: the chip's own status
+        status_t status;
+        int initialized;
+    } cases[] = {
+        {"bad chip BIST", "", "chip frame=1 cage=1 chip=2 bist=0x12345678", "QjSwtHWErrLog 61681 comp=0x10", 2, -1,
+         INITIALIZED, 1},
+        {"wrong location id", "", "chip frame=1 cage=1 chip=3 locid=0x00001053", "QjSwtHWErrLog 61688 comp=0x10", 3, -1,
+         BAD_LOCATION_ID, 1},
+        {"wrap riser", "", "riser frame=1 cage=1 slot=16 kind=wrap", "QjSwtHWErrLog 61694 comp=0x50", 4, 0, WRAPPED, 1},
+        {"bad riser", "", "riser frame=1 cage=1 slot=16 kind=error", "QjSwtHWErrLog 6 comp=0x50", 4, 1,
+         UNKNOWN_NEIGHBOR, 1},
+        {"bad riser BIST", "", "riser frame=1 cage=1 slot=16 bist=0xbad", "QjSwtHWErrLog 61681 comp=0x50", 4, 0,
+         INITIALIZED, 1},
+        {"empty riser", "", "riser frame=1 cage=1 slot=16 kind=empty", "", 4, 0, UNKNOWN_NEIGHBOR, 1},
+        {"missing cable", adapterCable, adapterCable + " missing=1", "", 4, 0, UNKNOWN_NEIGHBOR, 1},
+        {"wrap plug", "", "reg frame=1 cage=1 chip=4 addr=0x94 value=0x00001014", "QjSwtHWErrLog 61694 comp=0x20", 4, 0,
+         WRAPPED, 1},
+        {"cable to a powered-off board", "", "switch frame=1 cage=3 power=off\ncable a=1/1/0/0 b=1/3/0/0",
+         "QjSwtHWErrLog 61693 comp=0x20", 0, 0, TIMING, 1},
+        {"board powered off", board, board + " power=off", "", 5, -1, POWERED_OFF, 0},
+        {"other interface level", board, board + " level=3", "", 5, -1, POWERED_OFF, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string fabric = base;
+        if (c.from.empty()) {
+            fabric += c.to + "\n";
+        } else {
+            size_t at = fabric.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            fabric.replace(at, c.from.size(), c.to);
+        }
+        TearDown();
+        sim.reset();
+        SetUp();
+        start(fabric);
+        int before = *c.record ? records(c.record) : 0;
+        Controller ctl;
+        ctl.discover(1, 1);
+        Controller::Result r = ctl.run(std::chrono::seconds(30));
+        EXPECT_EQ(r.initialized, c.initialized);
+        EXPECT_EQ(r.failed, 1 - c.initialized);
+        if (*c.record) {
+            EXPECT_EQ(records(c.record) - before, 1);
+        }
+        loc_id_t cl = at(1, 1, c.chip);
+        EXPECT_EQ(c.port < 0 ? devDB.getStatus(cl) : devDB.getStatus(cl, unsigned(c.port)), c.status);
+    }
+}
+
+// A cable delay beyond what the free count covers is noted for the reset
+// of the chip's credit counts.
+TEST_F(SwitchPalsim, LongCableIsNotedForACreditReset)
+{
+    std::string fabric = fabricText("nsb1.fab");
+    const std::string cable = "cable a=cec1:2/0 b=1/1/5/0";
+    fabric.replace(fabric.find(cable), cable.size(), cable + " delay=40");
+    start(fabric);
+    Controller ctl;
+    ctl.discover(1, 1);
+    EXPECT_EQ(ctl.run(std::chrono::seconds(30)).initialized, 1);
+    std::string log = initLogText();
+    EXPECT_NE(log.find("f1-1-5-0 vl_free_count: 0x00000020  cable_delay: 0x00500000  1: 0x1C 2: 0x28 RESET"),
+              std::string::npos);
+    EXPECT_NE(log.find("f1-1-5-1 vl_free_count: 0x00000020  cable_delay: 0x00040000  1: 0x1C 2: 0x2 noreset"),
+              std::string::npos);
+}
