@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <list>
+#include <map>
 #include <sstream>
 
 #include "../../tkr_comm/test/XferRig.h"
@@ -86,11 +87,27 @@ public:
     std::list<SwitchInit> boards;
     std::list<lnk_id_t> nonTiming;
     std::list<node_lnk_t> nodeLinks;   // of the boards initialized
+    std::map<std::pair<unsigned, unsigned>, int> replies;   // per frame and cage
     Result result;
+
+    // Replies that no board waits for any more (the masked writes), until
+    // `n` of them came or a second passed without one.
+    void drain(int n)
+    {
+        for (int got = 0; got < n;) {
+            MSG* m = nullptr;
+            timeval tv = {1, 0};
+            if (pkt.GetMsg(m, &tv) != 0 || m == nullptr) return;
+            ++replies[{unsigned(m->hw.loc.frame), unsigned(m->hw.loc.uid)}];
+            got += m->hw.msgtype == DCA_SWJTAGMASK;
+            delete m;
+        }
+    }
 
 private:
     void handle(MSG* m)
     {
+        ++replies[{unsigned(m->hw.loc.frame), unsigned(m->hw.loc.uid)}];
         auto it = boards.begin();
         while (it != boards.end() && !sameFrameCage(it->locid, m->hw.loc)) ++it;
         if (it == boards.end()) return;
@@ -373,4 +390,67 @@ TEST_F(SwitchPalsim, LongCableIsNotedForACreditReset)
               std::string::npos);
     EXPECT_NE(log.find("f1-1-5-1 vl_free_count: 0x00000020  cable_delay: 0x00040000  1: 0x1C 2: 0x2 noreset"),
               std::string::npos);
+}
+
+// Requests of one board's bring-up, and the wall time of one board and of
+// twelve brought up at once against one round trip measured in the same
+// run: requests to one frame and cage go one at a time, so the busiest
+// board's requests times one round trip is the least the bring-up can take.
+TEST_F(SwitchPalsim, BringUpFigures)
+{
+    using Clock = std::chrono::steady_clock;
+    auto bringUp = [&](const std::vector<std::pair<unsigned, unsigned>>& boards, int& busiest, double& ms) {
+        Controller ctl;
+        auto t0 = Clock::now();
+        for (const auto& [f, c] : boards) ctl.discover(f, c);
+        Controller::Result r = ctl.run(std::chrono::seconds(60));
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        EXPECT_EQ(r.initialized, int(boards.size()));
+        ctl.drain(int(boards.size()));
+        busiest = 0;
+        for (const auto& [fc, n] : ctl.replies) busiest = std::max(busiest, n);
+    };
+    auto roundTrip = [&] {
+        constexpr int N = 50;
+        auto t0 = Clock::now();
+        for (int i = 0; i < N; ++i) {
+            pkt.GetSwitchPowerStatus(at(1, 1), 0x11);
+            pkt.QueueRequests(0);
+            MSG* m = nullptr;
+            timeval tv = {5, 0};
+            EXPECT_EQ(pkt.GetMsg(m, &tv), 0);
+            delete m;
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / N;
+    };
+
+    start(fabricText("nsb1.fab"));
+    int one = 0;
+    double oneMs = 0;
+    bringUp({{1, 1}}, one, oneMs);
+    long requests = count("all");
+    double rtt1 = roundTrip();
+    EXPECT_EQ(requests, one);
+    // power; risers, I2C, error reset; a BIST per cabled riser (4); 14 reads;
+    // 4 writes and a multi, 0x23/0x27 on both chip halves, the masked 0x1F
+    // (location ids: none, no network yet)
+    EXPECT_EQ(one, 1 + 3 + 4 + 14 + 5 + 1);
+
+    TearDown();
+    sim.reset();
+    SetUp();
+    start(fabricText("nsb8-isb4.fab"));
+    std::vector<std::pair<unsigned, unsigned>> twelve;
+    for (const auto& b : sim->fabric().switches) twelve.emplace_back(b.frame, b.cage);
+    ASSERT_EQ(twelve.size(), 12u);
+    int busiest = 0;
+    double twelveMs = 0;
+    bringUp(twelve, busiest, twelveMs);
+    double rtt12 = roundTrip();
+    double ratio1 = oneMs / (one * rtt1), ratio12 = twelveMs / (busiest * rtt12);
+    std::printf("figures: one board %d requests, %.1f ms, round trip %.3f ms, ratio %.2f\n", one, oneMs, rtt1, ratio1);
+    std::printf("figures: 12 boards %ld requests in all, busiest board %d, %.1f ms, round trip %.3f ms, ratio %.2f\n",
+                count("all"), busiest, twelveMs, rtt12, ratio12);
+    RecordProperty("one_board_requests", one);
+    RecordProperty("twelve_boards_ratio_x100", int(ratio12 * 100));
 }
