@@ -225,3 +225,23 @@ TEST_F(SwitchChecks, UnpoweredChipDoesNotHoldTheBoardBack)
     EXPECT_EQ(sw.ack_list[JWRITEM].size(), 1u);
     EXPECT_FALSE(SS.IsInitialEnable(sw.locid));
 }
+
+// The bring-up's replies with fixed fields: one too short for them is a
+// decoding error, not stale bytes.
+TEST(SwitchReplies, ShortRepliesAreDecodingErrors)
+{
+    SwitchPowerStat_MSG power;
+    RiserInventory_MSG risers;
+    RiserI2C_MSG i2c;
+    const std::pair<DCA_MSG*, uint16_t> cases[] = {{&power, 36}, {&risers, 30}, {&i2c, 120}};
+    for (const auto& [m, length] : cases) {
+        SCOPED_TRACE(length);
+        m->hw.length = length;
+        m->returncode = 0;
+        m->Decode();
+        EXPECT_EQ(m->GetRet(), 0);
+        m->hw.length = uint16_t(length - 1);
+        m->Decode();
+        EXPECT_EQ(m->GetRet(), MSG_CONSTRUCT_ERR);
+    }
+}
