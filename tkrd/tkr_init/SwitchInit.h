@@ -17,6 +17,7 @@
 // daemon), RC_NO_DATA (2), RC_BAD_POWER_STATUS (11), or a failed reply's
 // returncode. INIT thread only.
 
+#include <array>
 #include <list>
 
 #include "Switch.h"
@@ -48,7 +49,6 @@ constexpr uint32_t KES_SWITCH_BIST = 0xD1C4F2EF;
 constexpr uint32_t KES_RISER_BIST = 0x28279BE6;
 constexpr uint32_t DIAGS_RUNNING = 0x80000000, DIAG_PORT_MASK = 0xFF0000;
 constexpr unsigned char SW_POWER_OK = 0x91, POR_OK = 0x80;
-constexpr unsigned DCA_INTERFACE_LEVEL = 2;
 constexpr unsigned char ALL_INITED = 0xFF;
 constexpr unsigned MAX_JTAG_READ = 3;
 
@@ -76,6 +76,7 @@ struct I2C_regs {
 
 class SwitchInit : public Switch {
 public:
+    static constexpr unsigned DCA_INTERFACE_LEVEL = 2;
     enum usage_tag_t { INIT = 0, RESET = 1 };
     using usage_t = usage_tag_t;
 
@@ -131,7 +132,7 @@ public:
     unsigned char ports_timing[CHIPS_PER_BOARD] = {};
     unsigned char switch_init_state = 0;
     unsigned char chip_error_mask = 0;
-    credit_count_t credit_count_list[CHIPS_PER_BOARD];
+    std::array<credit_count_t, CHIPS_PER_BOARD> credit_count_list{};
     bool mlt_is_loaded = false;
     bool switch_port_timing = false;
     unsigned rediscoverType = 0;
