@@ -11,6 +11,7 @@
 #include "CSP_MSGs.h"
 #include "CspUcodeUpdate.h"
 #include "DCA_MSGs.h"
+#include "InitCecDumps.h"
 #include "InitGlobals.h"
 #include "InitLog.h"
 #include "LogFile.h"
@@ -289,7 +290,10 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     case CSP_ACCESSSCOMREG: {
         SCOMRegister_MSG* s = dynamic_cast<SCOMRegister_MSG*>(m);
         if (bit(m, VERIFY_BIT)) {
-            cspErrorTrace(m);
+            if (m->returncode != 0)
+                cspErrorTrace(m);
+            else if (s != nullptr)
+                PrintScomVecPlain(s->scomlist);
             return 0;
         }
         if (bit(m, EVENT_BIT)) {
@@ -564,7 +568,10 @@ int TKR_Init::tableReply(MSG* m)
             return 0;
         }
         if (bit(m, TOOL_BIT)) {
-            cspErrorTrace(m);
+            if (m->returncode != 0)
+                cspErrorTrace(m);
+            else if (r != nullptr)
+                PrintTable(r, 8);
             return 0;
         }
         if (bit(m, INFO_BIT)) {
