@@ -96,7 +96,7 @@ int TKR_Init::cleanSwitchList()
                    int(l.network), int(l.plane), int(l.frame), int(l.uid));
             std::list<lnk_id_t> timing;
             s.getPortsTiming(timing);
-            s.switch_port_timing.clear();
+            s.switch_port_timing = false;
             unsigned rediscoverType = s.rediscoverType, level = s.interface_level;
             it = SwInitList.erase(it);
             if (rediscoverType != 0) {
