@@ -49,6 +49,7 @@ constexpr uint32_t KES_SWITCH_BIST = 0xD1C4F2EF;
 constexpr uint32_t KES_RISER_BIST = 0x28279BE6;
 constexpr uint32_t DIAGS_RUNNING = 0x80000000, DIAG_PORT_MASK = 0xFF0000;
 constexpr unsigned char SW_POWER_OK = 0x91, POR_OK = 0x80;
+constexpr unsigned DCA_INTERFACE_LEVEL = 2;
 constexpr unsigned char ALL_INITED = 0xFF;
 constexpr unsigned MAX_JTAG_READ = 3;
 
@@ -76,7 +77,6 @@ struct I2C_regs {
 
 class SwitchInit : public Switch {
 public:
-    static constexpr unsigned DCA_INTERFACE_LEVEL = 2;
     enum usage_tag_t { INIT = 0, RESET = 1 };
     using usage_t = usage_tag_t;
 
