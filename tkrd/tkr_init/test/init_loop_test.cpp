@@ -78,7 +78,7 @@ TEST(InitLoop, TakesTheFirstAsyncFirstAnswersTheThreadCheckAndEndsOnExit)
         "TKR_Init: TK_CHECKTHREADS async msg received (corr 0 0). Seq 0. Msg rc 0x0 for f0-0\n",
         "TKR_Init got common for TK_CHECKTHREADS\n",
         "TKR_Init: DCA_SWJTAGREAD local reply received",
-        "unrecognized request type DCA_SWJTAGREAD\n",
+        "Error: DCA_SWJTAGREAD msg for f3-1 has no SwitchInit entry\n",
         "NiceMessage: f9-9 exists? 0\n",
         "\nTKR_Init: discarding DCA_SWJTAGREAD request for f9-9 (my ip? 0)\n",
         "NiceMessage: f4-2 exists? 1\n",
