@@ -27,7 +27,7 @@ bool getFrame(PalSim&, const Request& rq, Packet& reply)
 // then the FRUs the fabric file adds for that cage.
 bool availableFrus(PalSim& sim, const Request& rq, Packet& reply)
 {
-    Fabric& f = sim.fabric();
+    const Fabric& f = sim.fabric();
     int frame = rq.bpa->frame;
     std::vector<std::pair<int, std::vector<uint8_t>>> lines;
     auto add = [&](int cage, uint8_t id) {
@@ -57,7 +57,7 @@ bool availableFrus(PalSim& sim, const Request& rq, Packet& reply)
 bool fruInfo(PalSim& sim, const Request& rq, Packet& reply)
 {
     if (rq.payload.size() < 4) return false;
-    Fabric& f = sim.fabric();
+    const Fabric& f = sim.fabric();
     int frame = rq.bpa->frame;
     uint8_t uid = rq.payload[2], fru = rq.payload[3];
     auto answer = [&](uint32_t code, uint8_t type) {
@@ -67,7 +67,7 @@ bool fruInfo(PalSim& sim, const Request& rq, Packet& reply)
     };
     if (uid == BPC_UID && fru == BPC_FRU) return answer(rq.bpa->code, BPC_FRU);
     bool cageKnown = false;
-    if (SwitchBoard* s = f.switchAt(frame, uid)) {
+    if (const SwitchBoard* s = f.switchAt(frame, uid)) {
         cageKnown = true;
         if (fru == s->dcaFru) return answer(s->code, SWITCH_FRU_TYPE);
     }

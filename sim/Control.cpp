@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "SimInternal.h"
+#include "SwitchModel.h"
 
 namespace palsim {
 
@@ -178,7 +179,7 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
             return "error " + a.error;
         std::string letter = a.kv.count("letter") ? a.kv["letter"] : "";
         if (letter.size() != 1) return "error letter= needs one character (A R L S P M)";
-        vport = fab.bpaVportOfFrame(int(f));
+        vport = st.bpaVportOfFrame(int(f));
         if (!vport) return "error frame " + std::to_string(f) + " has no BPA vport up";
         minor = BPA_ASYNC;
         cage = uint8_t(cg);
@@ -192,7 +193,7 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
         long f, seq;
         if (!a.num("frame", f, 1, 4095)) return "error " + a.error;
         if (!eventSeqOf(a, "bpa:" + std::to_string(f), 0xFF, seq)) return "error " + a.error;
-        vport = fab.bpaVportOfFrame(int(f));
+        vport = st.bpaVportOfFrame(int(f));
         if (!vport) return "error frame " + std::to_string(f) + " has no BPA vport up";
         minor = BPA_ASYNC;
         cage = HS_BPA_CAGEID;
@@ -222,12 +223,12 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
     } else if (kind == "csp") {
         long alert, seq;
         if (!a.has("cec")) return "error missing cec=";
-        Cec* cec = fab.cecByName(a.kv["cec"]);
+        const Cec* cec = fab.cecByName(a.kv["cec"]);
         if (!cec) return "error unknown cec " + a.kv["cec"];
         if (!a.num("alert", alert, 0, 255) || !eventSeqOf(a, "csp:" + cec->name, 0xFFFF, seq))
             return "error " + a.error;
         for (const auto& cs : fab.csps)
-            if (cs.cec == cec->name && cs.up) {
+            if (cs.cec == cec->name && st.vportUp(cs.vport)) {
                 vport = cs.vport;
                 break;
             }
@@ -260,11 +261,11 @@ std::string PalSim::cmdVport(const std::vector<std::string>& toks)
     unsigned long v = std::strtoul(toks[1].c_str(), &end, 0);
     if (toks[1].empty() || *end) return "error bad vport '" + toks[1] + "'";
     bool up = toks[0] == "up";
-    if (Bpa* b = fab.bpaByVport(uint32_t(v))) {
-        b->up = up;
+    if (fab.bpaByVport(uint32_t(v))) {
+        st.setVportUp(uint32_t(v), up);
         pushAsync(up ? BPA_UP_ASYNC : BPA_DOWN_ASYNC, uint32_t(v), {});
-    } else if (Csp* c = fab.cspByVport(uint32_t(v))) {
-        c->up = up;
+    } else if (fab.cspByVport(uint32_t(v))) {
+        st.setVportUp(uint32_t(v), up);
         pushAsync(up ? CSP_UP_ASYNC : CSP_DOWN_ASYNC, uint32_t(v), {});
     } else {
         return "error no vport " + toks[1];
@@ -297,14 +298,14 @@ std::string PalSim::cmdReglist(const std::vector<std::string>& toks)
         }
         if (list.size() > HS_MAX_REGLIST) return "error at most 32 entries";
         fixedList = list;
-        fab.order = RegOrder::Fixed;
+        st.order = RegOrder::Fixed;
     } else if (toks[0].rfind("order=", 0) == 0) {
         std::string o = toks[0].substr(6);
-        if (o == "first") fab.order = RegOrder::First;
-        else if (o == "last") fab.order = RegOrder::Last;
-        else if (o == "other") fab.order = RegOrder::Other;
-        else if (o == "noquorum") fab.order = RegOrder::NoQuorum;
-        else if (o == "empty") fab.order = RegOrder::Empty;
+        if (o == "first") st.order = RegOrder::First;
+        else if (o == "last") st.order = RegOrder::Last;
+        else if (o == "other") st.order = RegOrder::Other;
+        else if (o == "noquorum") st.order = RegOrder::NoQuorum;
+        else if (o == "empty") st.order = RegOrder::Empty;
         else return "error unknown order '" + o + "'";
     } else {
         return "error reglist order=... | reglist set ENTRY...";
@@ -396,24 +397,26 @@ std::string PalSim::cmdQuery(const std::vector<std::string>& toks)
     if (toks.empty()) return "error query what?";
     Args a = parseArgs(toks, 1);
     const std::string& what = toks[0];
-    auto board = [&](SwitchBoard*& out) -> std::string {
+    auto board = [&](const SwitchBoard*& out) -> std::string {
         long f, cg;
         if (!a.num("frame", f, 1, 4095) || !a.num("cage", cg, 0, 255)) return "error " + a.error;
         out = fab.switchAt(int(f), int(cg));
         return out ? "" : "error no switch board in frame " + std::to_string(f) + " cage " + std::to_string(cg);
     };
     if (what == "scratch") {
-        SwitchBoard* b = nullptr;
+        const SwitchBoard* b = nullptr;
         std::string e = board(b);
         if (!e.empty()) return e;
-        return "ok " + hexText(b->scratch.data(), b->scratch.size());
+        const BoardState& bs = st.board(b->frame, b->cage);
+        return "ok " + hexText(bs.scratch.data(), bs.scratch.size());
     }
     if (what == "leds") {
-        SwitchBoard* b = nullptr;
+        const SwitchBoard* b = nullptr;
         std::string e = board(b);
         if (!e.empty()) return e;
-        std::string r = "ok attn=" + std::to_string(b->attnState);
-        for (const auto& [code, st] : b->leds) r += " " + code + "=" + std::to_string(st);
+        const BoardState& bs = st.board(b->frame, b->cage);
+        std::string r = "ok attn=" + std::to_string(bs.attnState);
+        for (const auto& [code, led] : bs.leds) r += " " + code + "=" + std::to_string(led);
         return r;
     }
     if (what == "count") {
@@ -443,22 +446,30 @@ std::string PalSim::cmdQuery(const std::vector<std::string>& toks)
         return r;
     }
     if (what == "reg") {
-        SwitchBoard* b = nullptr;
+        const SwitchBoard* b = nullptr;
         std::string e = board(b);
         if (!e.empty()) return e;
         long chip, addr;
         if (!a.num("chip", chip, 0, b->chips - 1) || !a.num("addr", addr, 0, 0xFFFF)) return "error " + a.error;
         char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%08x", fab.reg(b->frame, b->cage, int(chip), uint32_t(addr)));
+        std::snprintf(buf, sizeof buf, "0x%08x", switchmodel::read(st, *b, int(chip), uint32_t(addr)));
         return std::string("ok ") + buf;
+    }
+    if (what == "chip") {
+        const SwitchBoard* b = nullptr;
+        std::string e = board(b);
+        if (!e.empty()) return e;
+        long chip;
+        if (!a.num("chip", chip, 0, b->chips - 1)) return "error " + a.error;
+        std::string w = switchmodel::written(st, *b, int(chip));
+        return w.empty() ? "ok" : "ok " + w;
     }
     if (what == "events") {
         long v;
         if (!a.num("vport", v, 0, 0xFFFFFFFFL)) return "error " + a.error;
-        Csp* c = fab.cspByVport(uint32_t(v));
-        if (!c) return "error no CSP vport " + std::to_string(v);
+        if (!fab.cspByVport(uint32_t(v))) return "error no CSP vport " + std::to_string(v);
         std::string r = "ok";
-        for (const auto& [ip, note] : c->tkrEvents) r += " " + ipText(ip) + "=" + std::to_string(note);
+        for (const auto& [ip, note] : st.csp(uint32_t(v)).tkrEvents) r += " " + ipText(ip) + "=" + std::to_string(note);
         return r;
     }
     return "error unknown query '" + what + "'";
@@ -470,12 +481,12 @@ std::string PalSim::cmdScratch(const std::vector<std::string>& toks)
     Args a = parseArgs(toks, 1);
     long f, cg;
     if (!a.num("frame", f, 1, 4095) || !a.num("cage", cg, 0, 255)) return "error " + a.error;
-    SwitchBoard* b = fab.switchAt(int(f), int(cg));
+    const SwitchBoard* b = fab.switchAt(int(f), int(cg));
     if (!b) return "error no switch board";
     std::vector<uint8_t> d;
     if (!a.has("data") || !hexData(a.kv["data"], d) || d.size() != SCRATCH_SIZE)
         return "error data= needs 32 bytes of hex";
-    std::copy(d.begin(), d.end(), b->scratch.begin());
+    std::copy(d.begin(), d.end(), st.board(b->frame, b->cage).scratch.begin());
     return "ok";
 }
 
@@ -508,12 +519,12 @@ std::string PalSim::cmdReg(const std::vector<std::string>& toks)
     Args a = parseArgs(toks, 1);
     long f, cg, chip, addr, value;
     if (!a.num("frame", f, 1, 4095) || !a.num("cage", cg, 0, 255)) return "error " + a.error;
-    SwitchBoard* b = fab.switchAt(int(f), int(cg));
+    const SwitchBoard* b = fab.switchAt(int(f), int(cg));
     if (!b) return "error no switch board";
     if (!a.num("chip", chip, 0, b->chips - 1) || !a.num("addr", addr, 0, 0xFFFF) ||
         !a.num("value", value, 0, 0xFFFFFFFFL))
         return "error " + a.error;
-    fab.setReg(int(f), int(cg), int(chip), uint32_t(addr), uint32_t(value));
+    switchmodel::write(st, *b, int(chip), uint32_t(addr), uint32_t(value));
     return "ok";
 }
 

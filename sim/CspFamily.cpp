@@ -61,16 +61,16 @@ bool eventNoteGet(PalSim&, const Request& rq, Packet& reply)
 {
     auto& r = reply.payload = cspHead(rq);
     r.resize(16, 0);
-    wire::put32be(&r[8], rq.csp->eventNote);
-    wire::put32be(&r[12], rq.csp->eventMask);
+    wire::put32be(&r[8], rq.cspState->eventNote);
+    wire::put32be(&r[12], rq.cspState->eventMask);
     return true;
 }
 
 bool eventNoteSet(PalSim&, const Request& rq, Packet& reply)
 {
     if (rq.payload.size() < 16) return false;
-    rq.csp->eventNote = wire::get32be(&rq.payload[8]);
-    rq.csp->eventMask = wire::get32be(&rq.payload[12]);
+    rq.cspState->eventNote = wire::get32be(&rq.payload[8]);
+    rq.cspState->eventMask = wire::get32be(&rq.payload[12]);
     reply.payload = cspHead(rq);
     return true;
 }
@@ -81,8 +81,8 @@ bool tkrGetEvent(PalSim&, const Request& rq, Packet& reply)
 {
     auto& r = reply.payload = cspHead(rq);
     r.resize(16, 0);
-    auto it = rq.csp->tkrEvents.find(consoleOf(rq));
-    wire::put32be(&r[8], it == rq.csp->tkrEvents.end() ? 0 : it->second);
+    auto it = rq.cspState->tkrEvents.find(consoleOf(rq));
+    wire::put32be(&r[8], it == rq.cspState->tkrEvents.end() ? 0 : it->second);
     return true;
 }
 
@@ -91,9 +91,9 @@ bool tkrSetEvent(PalSim&, const Request& rq, Packet& reply)
     if (rq.payload.size() < 16) return false;
     uint32_t note = wire::get32be(&rq.payload[8]);
     if (note)
-        rq.csp->tkrEvents[consoleOf(rq)] = note;
+        rq.cspState->tkrEvents[consoleOf(rq)] = note;
     else
-        rq.csp->tkrEvents.erase(consoleOf(rq));
+        rq.cspState->tkrEvents.erase(consoleOf(rq));
     reply.payload = cspHead(rq);
     return true;
 }
@@ -168,7 +168,7 @@ bool sysInfo(PalSim&, const Request& rq, Packet& reply)
 bool iplDelay(PalSim&, const Request& rq, Packet& reply)
 {
     if (rq.payload.size() < 9) return false;
-    rq.csp->iplDelay = rq.payload[8];
+    rq.cspState->iplDelay = rq.payload[8];
     reply.payload = cspHead(rq);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "SimInternal.h"
+#include "SwitchModel.h"
 
 namespace palsim {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr size_t REQ_DATA = 15;           // request offset of the data
 constexpr int MAX_DATA_WORDS = 58;        // 116 data bytes in a reply
-constexpr uint32_t BIST_GOOD = 0x28279BE6;
 
 std::vector<int> selectedChips(uint8_t mask)
 {
@@ -43,10 +43,10 @@ bool powerStatus(PalSim&, const Request& rq, Packet& reply)
     auto& r = reply.payload = dcaEcho(rq);
     r.resize(36, 0);
     r[8] = 11;                 // data words
-    r[14] = 0x91;              // power status: powered, sequence done
-    r[15] = 0x80;              // power-on progress: complete
-    wire::put16be(&r[32], 2);  // interface level
-    wire::put16be(&r[34], 2);  // current interface level
+    r[14] = switchmodel::powerStatus(*rq.board);   // 0x91: powered, sequence done
+    r[15] = switchmodel::porProgress(*rq.board);   // 0x80: power-on reset complete
+    wire::put16be(&r[32], uint16_t(rq.board->level));   // interface level
+    wire::put16be(&r[34], uint16_t(rq.board->level));   // current interface level
     return true;
 }
 
@@ -60,23 +60,33 @@ bool riserInventory(PalSim& sim, const Request& rq, Packet& reply)
     return true;
 }
 
-bool riserI2c(PalSim&, const Request& rq, Packet& reply)
+// Per slot a 6-byte record from reply byte 24: two bytes, then reg1 and reg2.
+bool riserI2c(PalSim& sim, const Request& rq, Packet& reply)
 {
     auto& r = reply.payload = dcaEcho(rq);
     r.resize(120, 0);
     r[8] = uint8_t((120 - DCA_DATA) / 2);
+    for (int i = 0; i < RISER_SLOTS; ++i) {
+        uint16_t reg1, reg2;
+        switchmodel::riserI2c(sim.fabric(), *rq.board, i, reg1, reg2);
+        wire::put16be(&r[26 + 6 * size_t(i)], reg1);
+        wire::put16be(&r[28 + 6 * size_t(i)], reg2);
+    }
     return true;
 }
 
-// Ring 0 is the board's own BIST (eight words), any other ring a riser's
-// (two words).
+// Ring 0 is the board's own BIST (eight words), rings 1-16 a riser's (two
+// words, every word the riser's signature).
 bool riserBist(PalSim&, const Request& rq, Packet& reply)
 {
+    int ring = rq.payload[7];
+    if (ring > RISER_SLOTS) return false;
     auto& r = reply.payload = dcaEcho(rq);
-    int words = rq.payload[7] == 0 ? 8 : 2;
+    int words = ring == 0 ? 8 : 2;
+    uint32_t sig = ring == 0 ? RISER_BIST_GOOD : switchmodel::riserBist(*rq.board, ring - 1);
     r.resize(DCA_DATA + 4 * size_t(words), 0);
     r[8] = uint8_t(2 * words);
-    for (int i = 0; i < words; ++i) wire::put32be(&r[DCA_DATA + 4 * size_t(i)], BIST_GOOD);
+    for (int i = 0; i < words; ++i) wire::put32be(&r[DCA_DATA + 4 * size_t(i)], sig);
     return true;
 }
 
@@ -98,7 +108,7 @@ bool jtagRead(PalSim& sim, const Request& rq, Packet& reply)
         uint16_t addr = wire::get16be(&p[REQ_DATA + 2 * i]);
         wire::put16be(&r[DCA_DATA + 2 * i], addr);
         for (size_t k = 0; k < c; ++k) {
-            uint32_t v = sim.fabric().reg(rq.board->frame, rq.board->cage, chips[k], addr);
+            uint32_t v = switchmodel::read(sim.state(), *rq.board, chips[k], addr);
             wire::put32be(&r[DCA_DATA + 2 * n + 4 * (i * c + k)], v);
         }
     }
@@ -115,7 +125,7 @@ bool jtagWrite(PalSim& sim, const Request& rq, Packet& reply)
     for (size_t i = 0; i < n; ++i) {
         uint16_t addr = wire::get16be(&p[REQ_DATA + 2 * i]);
         uint32_t v = wire::get32be(&p[REQ_DATA + 2 * n + 4 * i]);
-        for (int chip : chips) sim.fabric().setReg(rq.board->frame, rq.board->cage, chip, addr, v);
+        for (int chip : chips) switchmodel::write(sim.state(), *rq.board, chip, addr, v);
     }
     reply.payload = dcaEcho(rq);
     return true;
@@ -129,8 +139,7 @@ bool jtagMulti(PalSim& sim, const Request& rq, Packet& reply)
     if (p.size() < REQ_DATA + 2 + 4 * chips.size() || !chipsValid(*rq.board, chips)) return false;
     uint16_t addr = wire::get16be(&p[REQ_DATA]);
     for (size_t k = 0; k < chips.size(); ++k)
-        sim.fabric().setReg(rq.board->frame, rq.board->cage, chips[k], addr,
-                            wire::get32be(&p[REQ_DATA + 2 + 4 * k]));
+        switchmodel::write(sim.state(), *rq.board, chips[k], addr, wire::get32be(&p[REQ_DATA + 2 + 4 * k]));
     reply.payload = dcaEcho(rq);
     return true;
 }
@@ -150,9 +159,8 @@ bool jtagMask(PalSim& sim, const Request& rq, Packet& reply)
     for (size_t k = 0; k < c; ++k) {
         uint32_t value = wire::get32be(&p[REQ_DATA + 2 + 8 * k]);
         uint32_t mask = wire::get32be(&p[REQ_DATA + 6 + 8 * k]);
-        Fabric& f = sim.fabric();
-        uint32_t now = (f.reg(rq.board->frame, rq.board->cage, chips[k], addr) & ~mask) | (value & mask);
-        f.setReg(rq.board->frame, rq.board->cage, chips[k], addr, now);
+        uint32_t now = (switchmodel::read(sim.state(), *rq.board, chips[k], addr) & ~mask) | (value & mask);
+        switchmodel::write(sim.state(), *rq.board, chips[k], addr, now);
         r.resize(r.size() + 4);
         wire::put32be(&r[r.size() - 4], now);
     }
@@ -164,7 +172,7 @@ bool readFsm(PalSim&, const Request& rq, Packet& reply)
     auto& r = reply.payload = dcaEcho(rq);
     r.resize(DCA_DATA + SCRATCH_SIZE);
     r[8] = uint8_t(SCRATCH_SIZE / 2);
-    std::copy(rq.board->scratch.begin(), rq.board->scratch.end(), r.begin() + DCA_DATA);
+    std::copy(rq.boardState->scratch.begin(), rq.boardState->scratch.end(), r.begin() + DCA_DATA);
     return true;
 }
 
@@ -173,7 +181,7 @@ bool writeFsm(PalSim&, const Request& rq, Packet& reply)
 {
     if (rq.payload.size() < REQ_DATA + SCRATCH_SIZE) return false;
     std::copy(rq.payload.begin() + REQ_DATA, rq.payload.begin() + long(REQ_DATA + SCRATCH_SIZE),
-              rq.board->scratch.begin());
+              rq.boardState->scratch.begin());
     reply.payload = dcaEcho(rq);
     reply.payload.resize(DCA_DATA + SCRATCH_SIZE);
     return true;
@@ -182,7 +190,7 @@ bool writeFsm(PalSim&, const Request& rq, Packet& reply)
 bool attnSet(PalSim&, const Request& rq, Packet& reply)
 {
     if (rq.payload.size() < 17) return false;
-    rq.board->attnState = rq.payload[16];
+    rq.boardState->attnState = rq.payload[16];
     reply.payload = dcaEcho(rq);
     return true;
 }
@@ -193,7 +201,7 @@ bool attnGet(PalSim&, const Request& rq, Packet& reply)
     r.resize(DCA_DATA + 2, 0);
     r[8] = 1;
     r[DCA_DATA] = 0;
-    r[DCA_DATA + 1] = rq.board->attnState;
+    r[DCA_DATA + 1] = rq.boardState->attnState;
     return true;
 }
 
@@ -221,7 +229,7 @@ std::string ledCode(const Request& rq)
 bool ledSet(PalSim& sim, const Request& rq, Packet& reply)
 {
     if (rq.payload.size() < 18) return false;
-    rq.board->leds[ledCode(rq)] = rq.payload[16];
+    rq.boardState->leds[ledCode(rq)] = rq.payload[16];
     sim.log("LED " + ledCode(rq) + " of frame " + std::to_string(rq.board->frame) + " cage " +
             std::to_string(rq.board->cage) + " set to " + std::to_string(rq.payload[16]));
     reply.payload = dcaEcho(rq);
@@ -231,9 +239,9 @@ bool ledSet(PalSim& sim, const Request& rq, Packet& reply)
 bool ledGet(PalSim&, const Request& rq, Packet& reply)
 {
     if (rq.payload.size() < 18) return false;
-    auto it = rq.board->leds.find(ledCode(rq));
+    auto it = rq.boardState->leds.find(ledCode(rq));
     reply.payload = dcaEcho(rq);
-    reply.payload[DCA_DATA + 1] = it == rq.board->leds.end() ? 0 : it->second;
+    reply.payload[DCA_DATA + 1] = it == rq.boardState->leds.end() ? 0 : it->second;
     return true;
 }
 

@@ -4,75 +4,23 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 namespace palsim {
 
 namespace {
 
-using Attrs = std::map<std::string, std::string>;
-
 [[noreturn]] void fail(int line, const std::string& what)
 {
     throw FabricError("line " + std::to_string(line) + ": " + what);
 }
 
-// A number in decimal or with a 0x prefix, within [lo, hi].
-long number(int line, const std::string& key, const std::string& text, long lo, long hi)
-{
-    if (text.empty()) fail(line, key + " needs a value");
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi)
-        fail(line, "bad " + key + " '" + text + "'");
-    return long(v);
-}
-
-class Line {
-public:
-    Line(int no, std::string kw, Attrs a) : no(no), keyword(std::move(kw)), attrs(std::move(a)) {}
-
-    int no;
-    std::string keyword;
-
-    bool has(const std::string& k) const { return attrs.count(k) != 0; }
-    std::string text(const std::string& k, const std::string& dflt = "") const
-    {
-        auto it = attrs.find(k);
-        used.insert(k);
-        return it == attrs.end() ? dflt : it->second;
-    }
-    std::string need(const std::string& k) const
-    {
-        if (!has(k)) fail(no, keyword + " needs " + k + "=");
-        return text(k);
-    }
-    long num(const std::string& k, long lo, long hi) const { return number(no, k, need(k), lo, hi); }
-    long num(const std::string& k, long lo, long hi, long dflt) const
-    {
-        return has(k) ? number(no, k, text(k), lo, hi) : (used.insert(k), dflt);
-    }
-    // Every attribute must have been looked at: a typo is an error, not a
-    // silently ignored setting.
-    void done() const
-    {
-        for (const auto& [k, v] : attrs)
-            if (!used.count(k)) fail(no, "unknown attribute " + k + " for " + keyword);
-    }
-
-private:
-    Attrs attrs;
-    mutable std::set<std::string> used;
-};
-
-Line split(int no, const std::string& raw)
+FabricLine split(int no, const std::string& raw)
 {
     std::istringstream in(raw);
     std::string kw, tok;
     in >> kw;
-    Attrs a;
+    std::map<std::string, std::string> a;
     while (in >> tok) {
         auto eq = tok.find('=');
         if (eq == std::string::npos || eq == 0) fail(no, "expected key=value, got '" + tok + "'");
@@ -80,10 +28,253 @@ Line split(int no, const std::string& raw)
         if (a.count(k)) fail(no, "attribute " + k + " given twice");
         a[k] = tok.substr(eq + 1);
     }
-    return Line(no, kw, a);
+    return FabricLine(no, kw, a);
 }
 
-std::vector<uint8_t> hexBytes(int line, const std::string& key, const std::string& text)
+void frameKnown(const Fabric& f, int line, int frame)
+{
+    if (!f.frameDeclared(frame)) fail(line, "frame " + std::to_string(frame) + " is not declared");
+}
+
+uint32_t newVport(const Fabric& f, const FabricLine& l)
+{
+    uint32_t v = uint32_t(l.num("vport", 1, 0xFFFFFFFFL));
+    if (f.bpaByVport(v) || f.cspByVport(v)) l.fail("vport " + l.text("vport") + " used twice");
+    return v;
+}
+
+void parseFrame(Fabric& f, const FabricLine& l)
+{
+    int n = int(l.num("num", 1, 4095));
+    if (f.frameDeclared(n)) l.fail("frame " + std::to_string(n) + " declared twice");
+    f.frames.push_back(n);
+}
+
+void parseBpa(Fabric& f, const FabricLine& l)
+{
+    Bpa b;
+    b.vport = newVport(f, l);
+    b.frame = int(l.num("frame", 1, 4095));
+    frameKnown(f, l.no, b.frame);
+    b.code = uint32_t(l.num("code", 0, 0xFFFFFFFFL, 0));
+    f.bpas.push_back(b);
+}
+
+void parseSwitch(Fabric& f, const FabricLine& l)
+{
+    SwitchBoard s;
+    s.frame = int(l.num("frame", 1, 4095));
+    frameKnown(f, l.no, s.frame);
+    s.cage = int(l.num("cage", 1, 254));
+    if (f.switchAt(s.frame, s.cage)) l.fail("switch board declared twice");
+    s.chips = int(l.num("chips", 1, 8, 8));
+    s.dcaFru = uint8_t(l.num("dcafru", 0x90, 0x96, 0x90));
+    s.code = uint32_t(l.num("code", 0, 0xFFFFFFFFL, 0));
+    std::string type = l.text("type", "nsb");
+    if (type == "nsb") s.type = 0;
+    else if (type == "isb") s.type = 2;
+    else l.fail("type is nsb or isb");
+    if (l.has("risers")) {
+        auto b = fabricHex(l.no, "risers", l.text("risers"));
+        if (b.size() != 16) l.fail("risers needs 16 bytes");
+        std::array<uint8_t, 16> r{};
+        std::copy(b.begin(), b.end(), r.begin());
+        s.risers = r;
+    }
+    std::string power = l.text("power", "on");
+    if (power != "on" && power != "off") l.fail("power is on or off");
+    s.powered = power == "on";
+    s.level = int(l.num("level", 0, 0xFFFF, 2));
+    s.ledCode = l.text("led", "U" + std::to_string(s.frame) + "." + std::to_string(switchCageNumber(s.cage)) + "-P1");
+    f.switches.push_back(s);
+}
+
+void parseFru(Fabric& f, const FabricLine& l)
+{
+    Fru r;
+    r.frame = int(l.num("frame", 1, 4095));
+    frameKnown(f, l.no, r.frame);
+    r.cage = int(l.num("cage", 0, 254));
+    r.id = uint8_t(l.num("id", 0, 255));
+    r.type = uint8_t(l.num("type", 0, 255, r.id));
+    r.code = uint32_t(l.num("code", 0, 0xFFFFFFFFL, 0));
+    f.frus.push_back(r);
+}
+
+void parseCec(Fabric& f, const FabricLine& l)
+{
+    Cec c;
+    c.name = l.need("name");
+    if (f.cecByName(c.name)) l.fail("cec " + c.name + " declared twice");
+    c.frame = int(l.num("frame", 1, 4095));
+    frameKnown(f, l.no, c.frame);
+    c.cage = int(l.num("cage", 0, 15));
+    c.mtms = l.text("mtms", c.mtms);
+    if (c.mtms.size() > 8) l.fail("mtms is at most 8 characters");
+    c.serial = l.text("serial", c.serial);
+    if (c.serial.size() > 15) l.fail("serial is at most 15 characters");
+    c.locCode = l.text("loc", "U" + std::to_string(c.frame) + "." + std::to_string(cecCageNumber(c.cage)) + "-P1");
+    c.sysInfo = uint8_t(l.num("sysinfo", 0, 255, 0));
+    f.cecs.push_back(c);
+}
+
+void parseConsole(Fabric& f, const FabricLine& l)
+{
+    Console c;
+    if (!parseIp(l.need("ip"), c.ip)) l.fail("bad ip '" + l.text("ip") + "'");
+    c.name = l.text("name", ipText(c.ip));
+    c.sec = int32_t(l.num("sec", 0, 0x7FFFFFFFL, 0));
+    c.usec = int32_t(l.num("usec", 0, 999999, 0));
+    f.consoles.push_back(c);
+}
+
+void parseRegistration(Fabric& f, const FabricLine& l)
+{
+    std::string o = l.need("order");
+    if (o == "first") f.order = RegOrder::First;
+    else if (o == "last") f.order = RegOrder::Last;
+    else if (o == "other") f.order = RegOrder::Other;
+    else if (o == "noquorum") f.order = RegOrder::NoQuorum;
+    else if (o == "empty") f.order = RegOrder::Empty;
+    else l.fail("unknown registration order '" + o + "'");
+}
+
+void parseCsp(Fabric& f, const FabricLine& l)
+{
+    Csp c;
+    c.vport = newVport(f, l);
+    c.cec = l.need("cec");
+    if (!f.cecByName(c.cec)) l.fail("unknown cec " + c.cec);
+    c.codeLevel = l.text("code", c.codeLevel);
+    f.csps.push_back(c);
+}
+
+void parseAdapter(Fabric& f, const FabricLine& l)
+{
+    Cec* c = f.cecByName(l.need("cec"));
+    if (!c) l.fail("unknown cec " + l.text("cec"));
+    Adapter a;
+    a.chip = int(l.num("chip", 0, 7));
+    a.functional = l.num("functional", 0, 1, 1) != 0;
+    for (const auto& o : c->adapters)
+        if (o.chip == a.chip) l.fail("adapter declared twice");
+    c->adapters.push_back(a);
+}
+
+void parseCable(Fabric& f, const FabricLine& l)
+{
+    Cable cb{fabricPortEnd(l.no, l.need("a")), fabricPortEnd(l.no, l.need("b"))};
+    cb.missing = l.num("missing", 0, 1, 0) != 0;
+    cb.delay = int(l.num("delay", 0, 127, cb.delay));
+    for (const PortEnd* e : {&cb.a, &cb.b}) {
+        if (e->adapter) {
+            const Cec* c = f.cecByName(e->cec);
+            if (!c) l.fail("unknown cec " + e->cec);
+            bool found = false;
+            for (const auto& a : c->adapters) found = found || a.chip == e->chip;
+            if (!found) l.fail("cec " + e->cec + " has no adapter " + std::to_string(e->chip));
+        } else {
+            const SwitchBoard* s = f.switchAt(e->frame, e->cage);
+            if (!s)
+                l.fail("no switch board in frame " + std::to_string(e->frame) + " cage " + std::to_string(e->cage));
+            if (e->chip >= s->chips) l.fail("switch board has no chip " + std::to_string(e->chip));
+        }
+        for (const auto& o : f.cables)
+            if (o.a == *e || o.b == *e) l.fail("port " + e->text() + " cabled twice");
+    }
+    if (cb.a == cb.b) l.fail("port " + cb.a.text() + " cabled twice");
+    f.cables.push_back(cb);
+}
+
+void parseReg(Fabric& f, const FabricLine& l)
+{
+    int fr = int(l.num("frame", 1, 4095)), cg = int(l.num("cage", 0, 254));
+    const SwitchBoard* s = f.switchAt(fr, cg);
+    if (!s) l.fail("reg names no switch board");
+    std::string chip = l.need("chip");
+    uint32_t addr = uint32_t(l.num("addr", 0, 0xFFFF));
+    uint32_t value = uint32_t(l.num("value", 0, 0xFFFFFFFFL));
+    int lo = 0, hi = s->chips - 1;
+    if (chip != "all") lo = hi = int(fabricNumber(l.no, "chip", chip, 0, s->chips - 1));
+    for (int c = lo; c <= hi; ++c) f.regPresets[{uint32_t(fr), uint32_t(cg), uint32_t(c), addr}] = value;
+}
+
+// Every keyword of the file format. A model adds its lines here; `late`
+// lines are handled once every other line is in.
+const FabricKeyword keywords[] = {
+    {"frame", false, parseFrame},
+    {"bpa", false, parseBpa},
+    {"switch", false, parseSwitch},
+    {"fru", false, parseFru},
+    {"cec", false, parseCec},
+    {"console", false, parseConsole},
+    {"registration", false, parseRegistration},
+    {"csp", true, parseCsp},
+    {"adapter", true, parseAdapter},
+    {"cable", true, parseCable},
+    {"reg", true, parseReg},
+    {"riser", true, parseRiserLine},
+    {"chip", true, parseChipLine},
+};
+
+const FabricKeyword* keyword(const std::string& name)
+{
+    for (const auto& k : keywords)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+FabricLine::FabricLine(int no, std::string kw, std::map<std::string, std::string> a)
+    : no(no), keyword(std::move(kw)), attrs(std::move(a))
+{
+}
+
+std::string FabricLine::text(const std::string& k, const std::string& dflt) const
+{
+    auto it = attrs.find(k);
+    used.insert(k);
+    return it == attrs.end() ? dflt : it->second;
+}
+
+std::string FabricLine::need(const std::string& k) const
+{
+    if (!has(k)) fail(keyword + " needs " + k + "=");
+    return text(k);
+}
+
+long FabricLine::num(const std::string& k, long lo, long hi) const { return fabricNumber(no, k, need(k), lo, hi); }
+
+long FabricLine::num(const std::string& k, long lo, long hi, long dflt) const
+{
+    if (!has(k)) {
+        used.insert(k);
+        return dflt;
+    }
+    return fabricNumber(no, k, text(k), lo, hi);
+}
+
+void FabricLine::done() const
+{
+    for (const auto& [k, v] : attrs)
+        if (!used.count(k)) fail("unknown attribute " + k + " for " + keyword);
+}
+
+void FabricLine::fail(const std::string& what) const { palsim::fail(no, what); }
+
+// A number in decimal or with a 0x prefix, within [lo, hi].
+long fabricNumber(int line, const std::string& key, const std::string& text, long lo, long hi)
+{
+    if (text.empty()) fail(line, key + " needs a value");
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) fail(line, "bad " + key + " '" + text + "'");
+    return long(v);
+}
+
+std::vector<uint8_t> fabricHex(int line, const std::string& key, const std::string& text)
 {
     std::string t = text;
     if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
@@ -102,7 +293,7 @@ std::vector<uint8_t> hexBytes(int line, const std::string& key, const std::strin
 }
 
 // "F/C/chip/port" for a switch port, "CEC:chip/port" for an adapter port.
-PortEnd portEnd(int line, const std::string& text)
+PortEnd fabricPortEnd(int line, const std::string& text)
 {
     PortEnd e;
     auto colon = text.find(':');
@@ -118,19 +309,48 @@ PortEnd portEnd(int line, const std::string& text)
     while (std::getline(ss, p, '/')) parts.push_back(p);
     if (e.adapter) {
         if (parts.size() != 2 || e.cec.empty()) fail(line, "bad adapter port '" + text + "'");
-        e.chip = int(number(line, "adapter chip", parts[0], 0, 7));
-        e.port = int(number(line, "adapter port", parts[1], 0, 1));
+        e.chip = int(fabricNumber(line, "adapter chip", parts[0], 0, 7));
+        e.port = int(fabricNumber(line, "adapter port", parts[1], 0, 1));
     } else {
         if (parts.size() != 4) fail(line, "bad switch port '" + text + "'");
-        e.frame = int(number(line, "frame", parts[0], 1, 4095));
-        e.cage = int(number(line, "cage", parts[1], 0, 255));
-        e.chip = int(number(line, "chip", parts[2], 0, 7));
-        e.port = int(number(line, "port", parts[3], 0, 7));
+        e.frame = int(fabricNumber(line, "frame", parts[0], 1, 4095));
+        e.cage = int(fabricNumber(line, "cage", parts[1], 0, 255));
+        e.chip = int(fabricNumber(line, "chip", parts[2], 0, 7));
+        e.port = int(fabricNumber(line, "port", parts[3], 0, 7));
     }
     return e;
 }
 
-}  // namespace
+bool PortEnd::operator<(const PortEnd& o) const
+{
+    if (adapter != o.adapter) return adapter < o.adapter;
+    if (frame != o.frame) return frame < o.frame;
+    if (cage != o.cage) return cage < o.cage;
+    if (cec != o.cec) return cec < o.cec;
+    if (chip != o.chip) return chip < o.chip;
+    return port < o.port;
+}
+
+std::string PortEnd::text() const
+{
+    if (adapter) return cec + ":" + std::to_string(chip) + "/" + std::to_string(port);
+    return std::to_string(frame) + "/" + std::to_string(cage) + "/" + std::to_string(chip) + "/" +
+           std::to_string(port);
+}
+
+int slotChip(int slot)
+{
+    static const int chips[RISER_SLOTS] = {3, 3, 5, 5, 1, 1, 7, 7, 0, 0, 6, 6, 2, 2, 4, 4};
+    return slot >= 0 && slot < RISER_SLOTS ? chips[slot] : -1;
+}
+
+int riserSlot(int chip, int port)
+{
+    // riser numbers {10, 6, 14, 2, 16, 4, 12, 8} for ports 0-1, one less for 2-3
+    static const int riser01[8] = {10, 6, 14, 2, 16, 4, 12, 8};
+    if (chip < 0 || chip > 7 || port < 0 || port > 3) return -1;
+    return riser01[chip] - 1 - (port >= 2 ? 1 : 0);
+}
 
 bool parseIp(const std::string& text, uint32_t& ip)
 {
@@ -139,8 +359,7 @@ bool parseIp(const std::string& text, uint32_t& ip)
     std::stringstream ss(text);
     std::string p;
     while (std::getline(ss, p, '.')) {
-        if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos)
-            return false;
+        if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos) return false;
         int n = std::atoi(p.c_str());
         if (n > 255) return false;
         v = (v << 8) | uint32_t(n);
@@ -193,232 +412,120 @@ Fabric Fabric::parse(const std::string& text)
     std::istringstream in(text);
     std::string raw;
     int no = 0;
-    std::set<uint32_t> vports;
-    std::vector<std::pair<int, Line>> deferred;   // lines that refer to others
-
-    auto frameKnown = [&](int line, int frame) {
-        if (std::find(f.frames.begin(), f.frames.end(), frame) == f.frames.end())
-            fail(line, "frame " + std::to_string(frame) + " is not declared");
-    };
-    auto newVport = [&](const Line& l) {
-        uint32_t v = uint32_t(l.num("vport", 1, 0xFFFFFFFFL));
-        if (!vports.insert(v).second) fail(l.no, "vport " + l.text("vport") + " used twice");
-        return v;
-    };
-
+    std::vector<std::pair<const FabricKeyword*, FabricLine>> late;
     while (std::getline(in, raw)) {
         ++no;
         auto hash = raw.find('#');
         if (hash != std::string::npos) raw.erase(hash);
         if (raw.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Line l = split(no, raw);
-        const std::string& kw = l.keyword;
-        if (kw == "frame") {
-            int n = int(l.num("num", 1, 4095));
-            if (std::find(f.frames.begin(), f.frames.end(), n) != f.frames.end())
-                fail(no, "frame " + std::to_string(n) + " declared twice");
-            f.frames.push_back(n);
-        } else if (kw == "bpa") {
-            Bpa b;
-            b.vport = newVport(l);
-            b.frame = int(l.num("frame", 1, 4095));
-            frameKnown(no, b.frame);
-            b.code = uint32_t(l.num("code", 0, 0xFFFFFFFFL, 0));
-            f.bpas.push_back(b);
-        } else if (kw == "switch") {
-            SwitchBoard s;
-            s.frame = int(l.num("frame", 1, 4095));
-            frameKnown(no, s.frame);
-            s.cage = int(l.num("cage", 1, 254));
-            if (f.switchAt(s.frame, s.cage)) fail(no, "switch board declared twice");
-            s.chips = int(l.num("chips", 1, 8, 8));
-            s.dcaFru = uint8_t(l.num("dcafru", 0x90, 0x96, 0x90));
-            s.code = uint32_t(l.num("code", 0, 0xFFFFFFFFL, 0));
-            if (l.has("risers")) {
-                auto b = hexBytes(no, "risers", l.text("risers"));
-                if (b.size() != 16) fail(no, "risers needs 16 bytes");
-                std::array<uint8_t, 16> r{};
-                std::copy(b.begin(), b.end(), r.begin());
-                s.risers = r;
-            }
-            s.ledCode = l.text("led", "U" + std::to_string(s.frame) + "." +
-                                          std::to_string(switchCageNumber(s.cage)) + "-P1");
-            f.switches.push_back(s);
-        } else if (kw == "fru") {
-            Fru r;
-            r.frame = int(l.num("frame", 1, 4095));
-            frameKnown(no, r.frame);
-            r.cage = int(l.num("cage", 0, 254));
-            r.id = uint8_t(l.num("id", 0, 255));
-            r.type = uint8_t(l.num("type", 0, 255, r.id));
-            r.code = uint32_t(l.num("code", 0, 0xFFFFFFFFL, 0));
-            f.frus.push_back(r);
-        } else if (kw == "cec") {
-            Cec c;
-            c.name = l.need("name");
-            if (f.cecByName(c.name)) fail(no, "cec " + c.name + " declared twice");
-            c.frame = int(l.num("frame", 1, 4095));
-            frameKnown(no, c.frame);
-            c.cage = int(l.num("cage", 0, 15));
-            c.mtms = l.text("mtms", c.mtms);
-            if (c.mtms.size() > 8) fail(no, "mtms is at most 8 characters");
-            c.serial = l.text("serial", c.serial);
-            if (c.serial.size() > 15) fail(no, "serial is at most 15 characters");
-            c.locCode = l.text("loc", "U" + std::to_string(c.frame) + "." +
-                                          std::to_string(cecCageNumber(c.cage)) + "-P1");
-            c.sysInfo = uint8_t(l.num("sysinfo", 0, 255, 0));
-            f.cecs.push_back(c);
-        } else if (kw == "csp" || kw == "adapter" || kw == "cable" || kw == "reg") {
-            deferred.emplace_back(no, l);
-            // attributes are checked when the line is handled below
+        FabricLine l = split(no, raw);
+        const FabricKeyword* k = keyword(l.keyword);
+        if (!k) fail(no, "unknown keyword '" + l.keyword + "'");
+        if (k->late) {
+            late.emplace_back(k, l);
             continue;
-        } else if (kw == "console") {
-            Console c;
-            if (!parseIp(l.need("ip"), c.ip)) fail(no, "bad ip '" + l.text("ip") + "'");
-            c.name = l.text("name", ipText(c.ip));
-            c.sec = int32_t(l.num("sec", 0, 0x7FFFFFFFL, 0));
-            c.usec = int32_t(l.num("usec", 0, 999999, 0));
-            f.consoles.push_back(c);
-        } else if (kw == "registration") {
-            std::string o = l.need("order");
-            if (o == "first") f.order = RegOrder::First;
-            else if (o == "last") f.order = RegOrder::Last;
-            else if (o == "other") f.order = RegOrder::Other;
-            else if (o == "noquorum") f.order = RegOrder::NoQuorum;
-            else if (o == "empty") f.order = RegOrder::Empty;
-            else fail(no, "unknown registration order '" + o + "'");
-        } else {
-            fail(no, "unknown keyword '" + kw + "'");
         }
+        k->parse(f, l);
         l.done();
     }
-
-    // Lines that name other objects, once everything is declared.
-    std::set<std::string> usedEnds;
-    for (auto& [lno, l] : deferred) {
-        if (l.keyword == "csp") {
-            Csp c;
-            c.vport = newVport(l);
-            c.cec = l.need("cec");
-            if (!f.cecByName(c.cec)) fail(lno, "unknown cec " + c.cec);
-            c.codeLevel = l.text("code", c.codeLevel);
-            f.csps.push_back(c);
-        } else if (l.keyword == "adapter") {
-            Cec* c = f.cecByName(l.need("cec"));
-            if (!c) fail(lno, "unknown cec " + l.text("cec"));
-            Adapter a;
-            a.chip = int(l.num("chip", 0, 7));
-            a.functional = l.num("functional", 0, 1, 1) != 0;
-            for (const auto& o : c->adapters)
-                if (o.chip == a.chip) fail(lno, "adapter declared twice");
-            c->adapters.push_back(a);
-        } else if (l.keyword == "cable") {
-            Cable cb{portEnd(lno, l.need("a")), portEnd(lno, l.need("b"))};
-            for (const PortEnd* e : {&cb.a, &cb.b}) {
-                if (e->adapter) {
-                    Cec* c = f.cecByName(e->cec);
-                    if (!c) fail(lno, "unknown cec " + e->cec);
-                    bool found = false;
-                    for (const auto& a : c->adapters) found = found || a.chip == e->chip;
-                    if (!found) fail(lno, "cec " + e->cec + " has no adapter " + std::to_string(e->chip));
-                } else {
-                    SwitchBoard* s = f.switchAt(e->frame, e->cage);
-                    if (!s) fail(lno, "no switch board in frame " + std::to_string(e->frame) + " cage " +
-                                          std::to_string(e->cage));
-                    if (e->chip >= s->chips) fail(lno, "switch board has no chip " + std::to_string(e->chip));
-                }
-                std::string key = e->adapter ? e->cec + ":" + std::to_string(e->chip) + "/" +
-                                                   std::to_string(e->port)
-                                             : std::to_string(e->frame) + "/" + std::to_string(e->cage) +
-                                                   "/" + std::to_string(e->chip) + "/" + std::to_string(e->port);
-                if (!usedEnds.insert(key).second) fail(lno, "port " + key + " cabled twice");
-            }
-            f.cables.push_back(cb);
-        } else {   // reg
-            int fr = int(l.num("frame", 1, 4095)), cg = int(l.num("cage", 0, 254));
-            SwitchBoard* s = f.switchAt(fr, cg);
-            if (!s) fail(lno, "reg names no switch board");
-            std::string chip = l.need("chip");
-            uint32_t addr = uint32_t(l.num("addr", 0, 0xFFFF));
-            uint32_t value = uint32_t(l.num("value", 0, 0xFFFFFFFFL));
-            if (chip == "all") {
-                for (int c = 0; c < s->chips; ++c) f.setReg(fr, cg, c, addr, value);
-            } else {
-                f.setReg(fr, cg, int(number(lno, "chip", chip, 0, s->chips - 1)), addr, value);
-            }
-        }
+    for (auto& [k, l] : late) {
+        k->parse(f, l);
         l.done();
     }
+    f.indexCables();
     return f;
 }
 
-Bpa* Fabric::bpaByVport(uint32_t vport)
+void Fabric::indexCables()
 {
-    for (auto& b : bpas)
+    cableIndex.clear();
+    for (size_t i = 0; i < cables.size(); ++i) {
+        cableIndex[cables[i].a] = i;
+        cableIndex[cables[i].b] = i;
+    }
+}
+
+bool Fabric::frameDeclared(int frame) const
+{
+    return std::find(frames.begin(), frames.end(), frame) != frames.end();
+}
+
+const Bpa* Fabric::bpaByVport(uint32_t vport) const
+{
+    for (const auto& b : bpas)
         if (b.vport == vport) return &b;
     return nullptr;
 }
 
-Csp* Fabric::cspByVport(uint32_t vport)
+const Csp* Fabric::cspByVport(uint32_t vport) const
 {
-    for (auto& c : csps)
+    for (const auto& c : csps)
         if (c.vport == vport) return &c;
+    return nullptr;
+}
+
+const Cec* Fabric::cecByName(const std::string& name) const
+{
+    for (const auto& c : cecs)
+        if (c.name == name) return &c;
     return nullptr;
 }
 
 Cec* Fabric::cecByName(const std::string& name)
 {
-    for (auto& c : cecs)
-        if (c.name == name) return &c;
+    return const_cast<Cec*>(static_cast<const Fabric*>(this)->cecByName(name));
+}
+
+const SwitchBoard* Fabric::switchAt(int frame, int cage) const
+{
+    for (const auto& s : switches)
+        if (s.frame == frame && s.cage == cage) return &s;
     return nullptr;
 }
 
 SwitchBoard* Fabric::switchAt(int frame, int cage)
 {
-    for (auto& s : switches)
-        if (s.frame == frame && s.cage == cage) return &s;
-    return nullptr;
+    return const_cast<SwitchBoard*>(static_cast<const Fabric*>(this)->switchAt(frame, cage));
 }
 
-uint32_t Fabric::bpaVportOfFrame(int frame) const
+const Cable* Fabric::cableAt(const PortEnd& end) const
 {
-    for (const auto& b : bpas)
-        if (b.frame == frame && b.up) return b.vport;
-    return 0;
+    auto it = cableIndex.find(end);
+    if (it == cableIndex.end() || cables[it->second].missing) return nullptr;
+    return &cables[it->second];
 }
 
-uint32_t Fabric::reg(int frame, int cage, int chip, uint32_t addr) const
+const PortEnd* Fabric::farEnd(const PortEnd& end) const
 {
-    auto it = regs.find({uint32_t(frame), uint32_t(cage), uint32_t(chip), addr});
-    return it == regs.end() ? 0 : it->second;
-}
-
-void Fabric::setReg(int frame, int cage, int chip, uint32_t addr, uint32_t value)
-{
-    regs[{uint32_t(frame), uint32_t(cage), uint32_t(chip), addr}] = value;
+    const Cable* c = cableAt(end);
+    if (!c) return nullptr;
+    return c->a == end ? &c->b : &c->a;
 }
 
 bool Fabric::portCabled(int frame, int cage, int chip, int port) const
 {
-    for (const auto& c : cables)
-        for (const PortEnd* e : {&c.a, &c.b})
-            if (!e->adapter && e->frame == frame && e->cage == cage && e->chip == chip && e->port == port)
-                return true;
-    return false;
+    PortEnd e;
+    e.frame = frame;
+    e.cage = cage;
+    e.chip = chip;
+    e.port = port;
+    return cableIndex.count(e) != 0;
 }
 
 std::array<uint8_t, 16> Fabric::riserBytes(const SwitchBoard& sw) const
 {
-    if (sw.risers) return *sw.risers;
-    // Slot i carries chip slotChip[i]; an odd slot its ports 0-1, an even
-    // slot its ports 2-3.
-    static const int slotChip[16] = {3, 3, 5, 5, 1, 1, 7, 7, 0, 0, 6, 6, 2, 2, 4, 4};
     std::array<uint8_t, 16> r{};
-    for (int i = 0; i < 16; ++i) {
-        int chip = slotChip[i];
-        int p0 = (i % 2) ? 0 : 2;
-        bool cabled = portCabled(sw.frame, sw.cage, chip, p0) || portCabled(sw.frame, sw.cage, chip, p0 + 1);
-        r[i] = cabled ? 0x80 : 0x03;
+    for (int i = 0; i < RISER_SLOTS; ++i) {
+        if (sw.riser[size_t(i)].id) {
+            r[size_t(i)] = *sw.riser[size_t(i)].id;
+        } else if (sw.risers) {
+            r[size_t(i)] = (*sw.risers)[size_t(i)];
+        } else {
+            int chip = slotChip(i);
+            int p0 = (i % 2) ? 0 : 2;
+            bool cabled = portCabled(sw.frame, sw.cage, chip, p0) || portCabled(sw.frame, sw.cage, chip, p0 + 1);
+            r[size_t(i)] = cabled ? 0x80 : 0x03;
+        }
     }
     return r;
 }

@@ -1,19 +1,25 @@
 #ifndef PALSIM_FABRIC_H
 #define PALSIM_FABRIC_H
 
-// The simulated fabric: what a fabric description file names (frames, BPA
-// vports, switch boards, CECs with their service processors and adapters,
-// cables, consoles and the registration order) and the state the simulator
-// keeps for it at run time (vports up or down, scratch records, LEDs, chip
-// registers, async registrations).
+// The fabric description: what the operator drew in a fabric file (frames,
+// BPA vports, switch boards with their risers and chips, CECs with their
+// service processors and adapters, cables, consoles and the registration
+// order), and what follows from it alone (the far end of every cable).
+// Nothing here changes while palsim runs: the run-time state (vports up or
+// down, scratch records, LEDs, chip registers written by a console) lives in
+// SimState.
 //
-// Fabric::parse reads the file format described in sim/README.md. It is
-// used from one thread at a time; the server owns one Fabric.
+// Fabric::parse reads the file format described in sim/README.md. Keywords
+// are looked up in one table (Fabric.cpp); a model adds its keywords there
+// with a parser of its own, and keeps what it reads either in the records
+// below or in its own record under Fabric::model<T>(name).
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,12 +32,12 @@ struct FabricError : std::runtime_error {
 };
 
 constexpr size_t SCRATCH_SIZE = 32;   // one DCA scratch record
+constexpr int RISER_SLOTS = 16;
 
 struct Bpa {
     uint32_t vport = 0;
     int frame = 0;
     uint32_t code = 0;        // power controller code level (FRU info at uid 0xFF)
-    bool up = true;
 };
 
 // A FRU a BPA lists besides the switch boards' DCAs.
@@ -43,18 +49,33 @@ struct Fru {
     uint32_t code = 0;
 };
 
+// What a riser slot holds, when the description says more than "cabled or
+// not" (the default: an LDC riser where a cable is drawn, empty otherwise).
+struct RiserDesc {
+    std::optional<uint8_t> id;      // the inventory byte
+    std::optional<uint32_t> bist;   // word 1 of its BIST (good: 0x28279BE6)
+};
+
+// Faults of one switch chip.
+struct ChipDesc {
+    std::optional<uint32_t> bist;   // signature register (good: 0xD1C4F2EF)
+    std::optional<uint32_t> locid;  // own location-id register at start
+    uint32_t diag = 0;              // diagnostics status register
+};
+
 struct SwitchBoard {
     int frame = 0;
     int cage = 0;
     int chips = 8;
     uint8_t dcaFru = 0x90;    // the DCA FRU id in the frame's FRU list
     uint32_t code = 0;
+    int type = 0;             // board type of its location ids: 0 node board, 2 intermediate
     std::optional<std::array<uint8_t, 16>> risers;   // explicit riser id bytes
     std::string ledCode;      // location code of its identify LED
-    // run-time state
-    std::array<uint8_t, SCRATCH_SIZE> scratch{};
-    uint8_t attnState = 0;
-    std::map<std::string, uint8_t> leds;   // location code -> state
+    bool powered = true;      // power status 0x91/0x80 when on
+    int level = 2;            // DCA interface level
+    std::array<RiserDesc, RISER_SLOTS> riser{};
+    std::array<ChipDesc, 8> chip{};
 };
 
 struct Adapter {
@@ -77,11 +98,6 @@ struct Csp {
     uint32_t vport = 0;
     std::string cec;          // name of its CEC
     std::string codeLevel = "SP000000";
-    bool up = true;
-    // run-time state
-    uint32_t eventNote = 0, eventMask = 0;          // EventNoteSettings
-    std::map<uint32_t, uint32_t> tkrEvents;         // console ip -> registered note
-    uint8_t iplDelay = 0;
 };
 
 // One end of a cable: a switch port (frame, cage, chip, port 0-7) or an
@@ -96,10 +112,14 @@ struct PortEnd {
         return adapter == o.adapter && frame == o.frame && cage == o.cage && cec == o.cec &&
                chip == o.chip && port == o.port;
     }
+    bool operator<(const PortEnd& o) const;
+    std::string text() const;   // "F/C/chip/port" or "CEC:chip/port"
 };
 
 struct Cable {
     PortEnd a, b;
+    bool missing = false;     // drawn, but not plugged: no far end
+    int delay = 2;            // cable delay the chips measure (0-127)
 };
 
 struct Console {
@@ -118,6 +138,39 @@ enum class RegOrder {
     Fixed,      // an explicit list set through the control channel
 };
 
+// One line of a fabric file as a keyword parser sees it. Every attribute
+// must be looked at (text/need/num) before done(), else done() refuses the
+// line: a typo is an error, not a silently ignored setting.
+class FabricLine {
+public:
+    FabricLine(int no, std::string keyword, std::map<std::string, std::string> attrs);
+
+    int no;
+    std::string keyword;
+
+    bool has(const std::string& k) const { return attrs.count(k) != 0; }
+    std::string text(const std::string& k, const std::string& dflt = "") const;
+    std::string need(const std::string& k) const;
+    long num(const std::string& k, long lo, long hi) const;
+    long num(const std::string& k, long lo, long hi, long dflt) const;
+    void done() const;
+    [[noreturn]] void fail(const std::string& what) const;
+
+private:
+    std::map<std::string, std::string> attrs;
+    mutable std::set<std::string> used;
+};
+
+class Fabric;
+
+// A keyword of the file format. Lines of `late` keywords are handled after
+// every other line, so they may name anything declared anywhere.
+struct FabricKeyword {
+    const char* name;
+    bool late;
+    void (*parse)(Fabric&, const FabricLine&);
+};
+
 class Fabric {
 public:
     // Reads a fabric description. Throws FabricError naming the line.
@@ -133,25 +186,62 @@ public:
     std::vector<Cable> cables;
     std::vector<Console> consoles;
     RegOrder order = RegOrder::First;
-    // per-chip register presets and writes: key (frame, cage, chip, addr)
-    std::map<std::array<uint32_t, 4>, uint32_t> regs;
+    // per-chip register presets: key (frame, cage, chip, addr)
+    std::map<std::array<uint32_t, 4>, uint32_t> regPresets;
 
-    Bpa* bpaByVport(uint32_t vport);
-    Csp* cspByVport(uint32_t vport);
-    Cec* cecByName(const std::string& name);
+    const Bpa* bpaByVport(uint32_t vport) const;
+    const Csp* cspByVport(uint32_t vport) const;
+    const Cec* cecByName(const std::string& name) const;
+    const SwitchBoard* switchAt(int frame, int cage) const;
     SwitchBoard* switchAt(int frame, int cage);
-    // The first BPA vport of the frame that is up (events of its DCAs come
-    // from there), or 0.
-    uint32_t bpaVportOfFrame(int frame) const;
+    Cec* cecByName(const std::string& name);
+    bool frameDeclared(int frame) const;
 
-    uint32_t reg(int frame, int cage, int chip, uint32_t addr) const;
-    void setReg(int frame, int cage, int chip, uint32_t addr, uint32_t value);
+    // The cable plugged into a port, or null (none drawn, or drawn missing).
+    const Cable* cableAt(const PortEnd& end) const;
+    // The far end of the cable in a port, or null.
+    const PortEnd* farEnd(const PortEnd& end) const;
+    // Whether a cable is drawn at the port, plugged or not.
+    bool portCabled(int frame, int cage, int chip, int port) const;
 
     // The 16 riser id bytes of a board: explicit, or from its cables (slot i
     // serves two ports of one chip; 0x80 cabled, 0x03 empty).
     std::array<uint8_t, 16> riserBytes(const SwitchBoard& sw) const;
-    bool portCabled(int frame, int cage, int chip, int port) const;
+
+    // A model's own description record, made empty on first use.
+    template <class T>
+    T& model(const std::string& name)
+    {
+        std::any& a = models[name];
+        if (!a.has_value()) a = T{};
+        return std::any_cast<T&>(a);
+    }
+    template <class T>
+    const T* model(const std::string& name) const
+    {
+        auto it = models.find(name);
+        return it == models.end() ? nullptr : std::any_cast<T>(&it->second);
+    }
+
+private:
+    void indexCables();
+    std::map<std::string, std::any> models;
+    std::map<PortEnd, size_t> cableIndex;    // both ends of every drawn cable
 };
+
+// Helpers for keyword parsers.
+long fabricNumber(int line, const std::string& key, const std::string& text, long lo, long hi);
+std::vector<uint8_t> fabricHex(int line, const std::string& key, const std::string& text);
+PortEnd fabricPortEnd(int line, const std::string& text);
+
+// Riser slot i serves chip slotChip(i): an odd slot its ports 0-1, an even
+// slot ports 2-3. riserSlot gives the slot of a chip's port 0-3.
+int slotChip(int slot);
+int riserSlot(int chip, int port);
+
+// The keywords of the switch-chip model (SwitchModel.cpp).
+void parseRiserLine(Fabric& f, const FabricLine& l);
+void parseChipLine(Fabric& f, const FabricLine& l);
 
 // "10.1.2.3" <-> 0x0A010203. parseIp returns false on a malformed address.
 bool parseIp(const std::string& text, uint32_t& ip);

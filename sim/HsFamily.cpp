@@ -17,7 +17,7 @@ bool bpaList(PalSim& sim, const Request&, Packet& reply)
 {
     std::vector<uint32_t> v;
     for (const auto& b : sim.fabric().bpas)
-        if (b.up) v.push_back(b.vport);
+        if (sim.state().vportUp(b.vport)) v.push_back(b.vport);
     reply.payload = words(v);
     return true;
 }
@@ -26,7 +26,7 @@ bool cspList(PalSim& sim, const Request&, Packet& reply)
 {
     std::vector<uint32_t> v;
     for (const auto& c : sim.fabric().csps)
-        if (c.up) v.push_back(c.vport);
+        if (sim.state().vportUp(c.vport)) v.push_back(c.vport);
     reply.payload = words(v);
     return true;
 }

@@ -483,7 +483,7 @@ bool PalSim::answer(const Request& rqIn, Packet& reply)
     case HS_BPA_PASS_THROUGH: {
         if (h.minor != BPA_DATA_REQUEST && h.minor != BPA_NO_DATA_REQUEST) return failure(1);
         rq.bpa = fab.bpaByVport(h.vport);
-        if (!rq.bpa || !rq.bpa->up) return hsError("no BPA on vport " + std::to_string(h.vport));
+        if (!rq.bpa || !st.vportUp(h.vport)) return hsError("no BPA on vport " + std::to_string(h.vport));
         if (rq.payload.empty()) {
             reply.payload = {BPA_ERROR_IN_COMMAND, 0};
             return true;
@@ -498,6 +498,7 @@ bool PalSim::answer(const Request& rqIn, Packet& reply)
                 reply.payload = {BPA_CAGE_NOT_PRESENT, 0};
                 return true;
             }
+            rq.boardState = &st.board(rq.board->frame, rq.board->cage);
             auto it = dcaHandlers.find((uint32_t(rq.payload[5]) << 8) | rq.payload[6]);
             if (it == dcaHandlers.end() || !it->second(*this, rq, reply)) {
                 reply.payload = dcaEcho(rq);
@@ -512,7 +513,8 @@ bool PalSim::answer(const Request& rqIn, Packet& reply)
     case HS_CSP_PASS_THROUGH: {
         if (h.minor != CSP_REQUEST) return failure(1);
         rq.csp = fab.cspByVport(h.vport);
-        if (!rq.csp || !rq.csp->up) return hsError("no CSP on vport " + std::to_string(h.vport));
+        if (!rq.csp || !st.vportUp(h.vport)) return hsError("no CSP on vport " + std::to_string(h.vport));
+        rq.cspState = &st.csp(h.vport);
         rq.cec = fab.cecByName(rq.csp->cec);
         if (rq.payload.size() < CSP_HEAD) {
             reply.payload = cspHead(rq);
@@ -546,8 +548,8 @@ std::vector<HsRegisterItem> PalSim::registerConsole(int id, const HsRegisterItem
 
 std::vector<HsRegisterItem> PalSim::regList() const
 {
-    if (fab.order == RegOrder::Fixed) return fixedList;
-    if (fab.order == RegOrder::Empty) return {};
+    if (st.order == RegOrder::Fixed) return fixedList;
+    if (st.order == RegOrder::Empty) return {};
     std::vector<const Conn*> reg;
     for (const auto& [id, c] : conns)
         if (c->registered) reg.push_back(c.get());
@@ -558,12 +560,12 @@ std::vector<HsRegisterItem> PalSim::regList() const
             if (e.ip == it.ip) return;
         list.push_back(it);
     };
-    if (fab.order == RegOrder::NoQuorum) {
+    if (st.order == RegOrder::NoQuorum) {
         HsRegisterItem nq;
         nq.ip = HS_NO_QUORUM;
         list.push_back(nq);
     }
-    if (fab.order == RegOrder::Other) {
+    if (st.order == RegOrder::Other) {
         HsRegisterItem lead;
         lead.ip = OTHER_CONSOLE_IP;
         for (const auto& con : fab.consoles) {
@@ -578,7 +580,7 @@ std::vector<HsRegisterItem> PalSim::regList() const
         }
         list.push_back(lead);
     }
-    if (fab.order == RegOrder::Last && !reg.empty()) add(reg.back()->regItem);
+    if (st.order == RegOrder::Last && !reg.empty()) add(reg.back()->regItem);
     for (const Conn* c : reg) add(c->regItem);
     if (list.size() > HS_MAX_REGLIST) list.resize(HS_MAX_REGLIST);
     return list;

@@ -28,6 +28,7 @@
 
 #include "Fabric.h"
 #include "HwWire.h"
+#include "SimState.h"
 
 namespace palsim {
 
@@ -45,12 +46,14 @@ struct Request {
     HW_HDR hdr;
     std::vector<uint8_t> payload;
     // Resolved by the dispatcher for pass-through commands: the target BPA
-    // (and, for a DCA command, the switch board of its frame and cage) or
-    // the target service processor and its CEC.
-    Bpa* bpa = nullptr;
-    SwitchBoard* board = nullptr;
-    Csp* csp = nullptr;
-    Cec* cec = nullptr;
+    // (and, for a DCA command, the switch board of its frame and cage with
+    // its run-time state) or the target service processor and its CEC.
+    const Bpa* bpa = nullptr;
+    const SwitchBoard* board = nullptr;
+    BoardState* boardState = nullptr;
+    const Csp* csp = nullptr;
+    CspState* cspState = nullptr;
+    const Cec* cec = nullptr;
 };
 
 // A handler fills `reply` (header already set to the request's with minor
@@ -94,8 +97,10 @@ public:
         cspHandlers[(uint32_t(cmd) << 16) | (res << 8) | op] = std::move(h);
     }
 
-    // The model; handlers use it, tests may read it through command().
-    Fabric& fabric() { return fab; }
+    // The description and the run-time state; handlers use them, tests
+    // reach them through command().
+    const Fabric& fabric() const { return fab; }
+    SimState& state() { return st; }
 
     // Records the registration of a connection (its console address and
     // start time) and returns the list to answer with.
@@ -143,7 +148,8 @@ private:
     std::string cmdReg(const std::vector<std::string>& args);
     std::string cmdSend(const std::vector<std::string>& args);
 
-    Fabric fab;
+    const Fabric fab;
+    SimState st{fab};
     Options opts;
     int listenFd = -1, ctlFd = -1;
     int listenPort = 0, ctlPort = 0;

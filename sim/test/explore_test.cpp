@@ -182,7 +182,7 @@ TEST(SimExplore, DcaPowerStatusAndRisers)
 
     Bytes ri = c.dca(0x101, 1, DCA_RISERINVENTORY, RawClient::dcaReq(1, 2, 0x69)).payload;
     ASSERT_EQ(ri.size(), 30u);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(ri[14 + size_t(i)], (i == 9 || i == 4) ? 0x80 : 0x03) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ri[14 + size_t(i)], (i == 15 || i == 4) ? 0x80 : 0x03) << i;
 
     Bytes bist = c.dca(0x101, 1, DCA_RISERBIST, RawClient::dcaReq(1, 2, 0x42, 5)).payload;
     ASSERT_EQ(bist.size(), 22u);

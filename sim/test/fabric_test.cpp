@@ -74,8 +74,8 @@ TEST(SimFabric, CommentsBlankLinesAndDefaults)
     EXPECT_EQ(f.switches[0].chips, 8);
     EXPECT_EQ(f.cecs[0].mtms, "5310-410");
     EXPECT_EQ(f.cecs[0].locCode, "U3.13-P1");
-    for (int chip = 0; chip < 8; ++chip) EXPECT_EQ(f.reg(3, 5, chip, 0x36), 0xD1C4F2EFu);
-    EXPECT_EQ(f.reg(3, 5, 0, 0x35), 0u);
+    for (uint32_t chip = 0; chip < 8; ++chip) EXPECT_EQ((f.regPresets[{3, 5, chip, 0x36}]), 0xD1C4F2EFu);
+    EXPECT_EQ(f.regPresets.count({3, 5, 0, 0x35}), 0u);
     EXPECT_EQ(f.order, RegOrder::First);
 }
 
@@ -85,10 +85,10 @@ TEST(SimFabric, RiserBytesFollowTheCables)
 {
     Fabric f = Fabric::parse(simtest::sampleFabric());
     auto r = f.riserBytes(*f.switchAt(1, 1));
-    // frame 1 cage 1: chip 0 port 0 (adapter) -> slot 9; chip 1 port 2 -> slot 4
+    // frame 1 cage 1: chip 4 port 0 (adapter) -> slot 15; chip 1 port 2 -> slot 4
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(r[size_t(i)], (i == 9 || i == 4) ? 0x80 : 0x03);
+        EXPECT_EQ(r[size_t(i)], (i == 15 || i == 4) ? 0x80 : 0x03);
     }
     Fabric g = Fabric::parse("frame num=1\nswitch frame=1 cage=1 risers=000102030405060708090a0b0c0d0e0f\n");
     EXPECT_EQ(g.riserBytes(g.switches[0])[15], 0x0F);
