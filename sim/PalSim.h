@@ -181,7 +181,6 @@ void installCspHandlers(PalSim& sim);
 // ScanFamily.cpp); the "power" control command.
 void installPowerHandlers(PalSim& sim);
 void installScanHandlers(PalSim& sim);
-void forgetPowerState(const PalSim& sim);
 std::string powerCommand(PalSim& sim, const std::vector<std::string>& args);
 
 }  // namespace palsim

@@ -4,13 +4,12 @@
 // the error-log registration and its listeners, and the "power" control
 // command that changes a cage's state and pushes the BPA asynch.
 //
-// Run-time state per server: cage states, the extended data stored under
-// each log id, the error-log listeners. Handlers run under the server lock.
+// Run-time state (the model record "power"): cage states, the extended
+// data stored under each log id, the error-log listeners. Handlers run
+// under the server lock.
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "SimInternal.h"
@@ -27,20 +26,7 @@ struct PowerState {
     std::vector<uint8_t> cvpd = std::vector<uint8_t>(16, ' ');
 };
 
-std::mutex registryLock;
-std::map<const PalSim*, std::unique_ptr<PowerState>>& registry()
-{
-    static std::map<const PalSim*, std::unique_ptr<PowerState>> r;
-    return r;
-}
-
-PowerState& state(PalSim& sim)
-{
-    std::lock_guard<std::mutex> g(registryLock);
-    auto& p = registry()[&sim];
-    if (!p) p = std::make_unique<PowerState>();
-    return *p;
-}
+PowerState& state(PalSim& sim) { return sim.state().model<PowerState>("power"); }
 
 // Standby power on: the top three bits.
 constexpr uint8_t STANDBY_ON = 0xE0;
@@ -253,10 +239,6 @@ bool kv(const std::vector<std::string>& args, const std::string& key, long& out,
 
 void installPowerHandlers(PalSim& sim)
 {
-    {
-        std::lock_guard<std::mutex> g(registryLock);
-        registry()[&sim] = std::make_unique<PowerState>();
-    }
     sim.onBpa(0x9C, queryMtms);
     sim.onBpa(0x97, queryBpaPower);
     sim.onBpa(0xEE, extErrData);
@@ -272,12 +254,6 @@ void installPowerHandlers(PalSim& sim)
     sim.onHs(HS_REGISTER, REG_EL_REQUEST, regEl);
 }
 
-void forgetPowerState(const PalSim& sim)
-{
-    std::lock_guard<std::mutex> g(registryLock);
-    registry().erase(&sim);
-}
-
 // power frame=F cage=C state=X [status=0x80] [errcage=C] [src=0xHHHH]
 //       [logid=N] [class=N] [extlen=N] [seq=N] [conn=N]
 std::string powerCommand(PalSim& sim, const std::vector<std::string>& args)
@@ -290,7 +266,7 @@ std::string powerCommand(PalSim& sim, const std::vector<std::string>& args)
         !kv(args, "extlen", extlen, 0, 4000) || !kv(args, "seq", seq, 0, 255) || !kv(args, "conn", conn, 0, 0x7FFFFFFF))
         return "error bad power argument";
     if (frame < 0) return "error missing frame=";
-    uint32_t vport = sim.fabric().bpaVportOfFrame(int(frame));
+    uint32_t vport = sim.state().bpaVportOfFrame(int(frame));
     if (!vport) return "error no BPA for frame " + std::to_string(frame);
     PowerState& st = state(sim);
     if (cage >= 0 && flags >= 0) st.cageState[{int(frame), int(cage)}] = uint8_t(flags);
