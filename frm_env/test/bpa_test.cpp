@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HwWire.h"
+#include "TestSessions.h"
 #include "TestSupport.h"
 #include "bpa.h"
 #include "session.h"
@@ -23,26 +24,15 @@ protected:
     {
         bpa_install();
         master = 0;   // another console leads: powerwatch still asks and acknowledges
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        sock = add_session(fds[0]);
-        hs_session(sock, "127.0.0.1:1", 0);
-        sock->session_type = SWITCH_SOCKET;
-        sock->session_state = ACTIVE;
-        sock->bpa_ssnp = sock->socket_ssnp = sock;
-        b = add_session(fds[0]);
-        hs_session(b, "127.0.0.1:1", 0);
+        ASSERT_TRUE(ts.open());
+        sock = ts.sock;
+        b = ts.bpa;
+        fds[0] = ts.fds[0];
+        fds[1] = ts.fds[1];
         b->session_state = ACTIVE;
-        b->vport = 0x101;
-        b->bpa_ssnp = b;
-        b->socket_ssnp = sock;
         b->bpa_location = 0x0A;
     }
-    void TearDown() override
-    {
-        free_all_sessions();
-        close(fds[0]);
-        close(fds[1]);
-    }
+    void TearDown() override { ts.close(); }
     // The BPC payloads written so far.
     std::vector<Bytes> sent()
     {
@@ -79,6 +69,7 @@ protected:
     }
 
     lumotest::TempRoot root;
+    TestSessions ts;
     int fds[2] = {-1, -1};
     session* sock = nullptr;
     session* b = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client.h"
+#include "TestSessions.h"
 #include "session.h"
 
 namespace {
@@ -61,25 +62,13 @@ protected:
         asynchs.clear();
         responses.clear();
         master = 0;
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        sock = add_session(fds[0]);
-        hs_session(sock, "127.0.0.1:1", 0);
-        sock->session_type = SWITCH_SOCKET;
-        sock->session_state = ACTIVE;
-        sock->bpa_ssnp = sock->socket_ssnp = sock;
-        bpa = add_session(fds[0]);
-        hs_session(bpa, "127.0.0.1:1", 0);
-        bpa->session_state = AVAILABLE;
-        bpa->vport = 0x101;
-        bpa->bpa_ssnp = bpa;
-        bpa->socket_ssnp = sock;
+        ASSERT_TRUE(ts.open());
+        sock = ts.sock;
+        bpa = ts.bpa;
+        fds[0] = ts.fds[0];
+        fds[1] = ts.fds[1];
     }
-    void TearDown() override
-    {
-        free_all_sessions();
-        close(fds[0]);
-        close(fds[1]);
-    }
+    void TearDown() override { ts.close(); }
     int exitCode(const Bytes& stream)
     {
         try {
@@ -89,6 +78,7 @@ protected:
         }
         return -1;
     }
+    TestSessions ts;
     int fds[2] = {-1, -1};
     session* sock = nullptr;
     session* bpa = nullptr;
@@ -126,11 +116,11 @@ TEST_F(Reception, CorruptStreamEndsTheTool)
     big[6] = uint8_t((HS_MAX_PAYLOAD + 1) & 0xFF);
     big[7] = uint8_t((HS_MAX_PAYLOAD + 1) >> 8);
     EXPECT_EQ(exitCode(big), 137);   // announced beyond the protocol, whole header
-    free_all_sessions();
+    TearDown();
     SetUp();
     EXPECT_EQ(exitCode(Bytes(big.begin(), big.begin() + 10)), -1);   // header fragment kept
     EXPECT_EQ(exitCode(Bytes(big.begin() + 10, big.end())), 137);
-    free_all_sessions();
+    TearDown();
     SetUp();
     Bytes bad = packet(0xA0, 0x71, 0x101, bpa_asynch(12, 0));
     bad[0] = 0xAA;
