@@ -18,7 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class BpaHandling : public ::testing::Test {
+class FrmEnvBpa : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -78,7 +78,7 @@ protected:
 
 // The extended data never arrives: at the time-out the error is logged with
 // what the asynch told and acknowledged.
-TEST_F(BpaHandling, ExtendedDataTimeOutStillLogsAndAcknowledges)
+TEST_F(FrmEnvBpa, ExtendedDataTimeOutStillLogsAndAcknowledges)
 {
     Bytes a = {0x7B, 0, 0x21, 0x00, 0x01, 0x80, 0, 0xFF, 0x12, 0x34, 7, 0, 3, 0xE0};
     handle_bpc_asynch(b, a.data(), a.size(), "");
@@ -95,7 +95,7 @@ TEST_F(BpaHandling, ExtendedDataTimeOutStillLogsAndAcknowledges)
     EXPECT_NE(events.find("word=0x101a1234"), std::string::npos) << events;
 }
 
-TEST_F(BpaHandling, ExtendedDataAnswerIsLoggedThenAcknowledged)
+TEST_F(FrmEnvBpa, ExtendedDataAnswerIsLoggedThenAcknowledged)
 {
     Bytes a = {0x7B, 0, 0x05, 0x00, 0x01, 0x80, 0, 0xFF, 0x12, 0x34, 7, 0};
     handle_bpc_asynch(b, a.data(), a.size(), "");
@@ -126,7 +126,7 @@ TEST_F(BpaHandling, ExtendedDataAnswerIsLoggedThenAcknowledged)
 
 // Two changes in one interval: one re-exploration when it is over and a
 // second one interval later; then the timer stops.
-TEST_F(BpaHandling, ReexplorationIsPacedByTheTimer)
+TEST_F(FrmEnvBpa, ReexplorationIsPacedByTheTimer)
 {
     Bytes first = {0x7B, 0, 1, 0, 1, 0x80, 0, 0, 0, 0, 0, 0, 3, 0xE0};
     handle_bpc_asynch(b, first.data(), first.size(), "");   // no MTMS for cage 3

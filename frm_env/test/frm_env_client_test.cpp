@@ -51,7 +51,7 @@ Bytes bpa_asynch(size_t len, uint8_t fill)
     return p;
 }
 
-class Reception : public ::testing::Test {
+class FrmEnvReception : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -86,7 +86,7 @@ protected:
 
 // Three messages, one above the old 970-byte limit and one of the protocol's
 // largest size, split in two at every byte and fed one byte at a time.
-TEST_F(Reception, ReassemblesMessagesSplitAnywhere)
+TEST_F(FrmEnvReception, ReassemblesMessagesSplitAnywhere)
 {
     std::vector<Bytes> payloads = {bpa_asynch(50, 1), bpa_asynch(1200, 2), bpa_asynch(HS_MAX_PAYLOAD, 3)};
     Bytes stream;
@@ -110,7 +110,7 @@ TEST_F(Reception, ReassemblesMessagesSplitAnywhere)
     check("byte by byte");
 }
 
-TEST_F(Reception, CorruptStreamEndsTheTool)
+TEST_F(FrmEnvReception, CorruptStreamEndsTheTool)
 {
     Bytes big = packet(0xA0, 0x71, 0x101, bpa_asynch(10, 0));
     big[6] = uint8_t((HS_MAX_PAYLOAD + 1) & 0xFF);
@@ -128,7 +128,7 @@ TEST_F(Reception, CorruptStreamEndsTheTool)
 }
 
 // Replies for records that are unknown or gone are dropped; the tool lives.
-TEST_F(Reception, ReplyForUnknownOrInactiveRecordIsDropped)
+TEST_F(FrmEnvReception, ReplyForUnknownOrInactiveRecordIsDropped)
 {
     EXPECT_EQ(exitCode(packet(0x80, 0x55, 0x999, {0, 0})), -1);
     bpa->session_state = INACTIVE;
@@ -136,7 +136,7 @@ TEST_F(Reception, ReplyForUnknownOrInactiveRecordIsDropped)
     EXPECT_TRUE(responses.empty());
 }
 
-TEST_F(Reception, OwnResponseNeedsTheWholeCorrelator)
+TEST_F(FrmEnvReception, OwnResponseNeedsTheWholeCorrelator)
 {
     bpa->session_state = ACTIVE;
     master = 1;
@@ -157,7 +157,7 @@ TEST_F(Reception, OwnResponseNeedsTheWholeCorrelator)
     EXPECT_EQ(bpa->response_state, NO_RESPONSE_PENDING);
 }
 
-TEST_F(Reception, SecondCommandWaitsForTheFirst)
+TEST_F(FrmEnvReception, SecondCommandWaitsForTheFirst)
 {
     bpa->session_state = ACTIVE;
     master = 1;
@@ -176,7 +176,7 @@ TEST_F(Reception, SecondCommandWaitsForTheFirst)
 
 // A BPA that goes away takes its records along: the loop frees them and the
 // table slot serves the next record, so a long-running tool keeps tracking.
-TEST_F(Reception, RecordsOfAGoneBpaAreFreed)
+TEST_F(FrmEnvReception, RecordsOfAGoneBpaAreFreed)
 {
     unsigned slot = bpa->session_number;
     Bytes down = packet(0xA0, 0x73, 0x101, {});
@@ -202,7 +202,7 @@ TEST_F(Reception, RecordsOfAGoneBpaAreFreed)
     EXPECT_EQ(session_chain->session_number, slot);
 }
 
-TEST_F(Reception, MasterFollowsTheRegistrationList)
+TEST_F(FrmEnvReception, MasterFollowsTheRegistrationList)
 {
     our_ip_addr = 0x0A000001;
     Bytes ours(12, 0), theirs(12, 0);
@@ -220,7 +220,7 @@ TEST_F(Reception, MasterFollowsTheRegistrationList)
     EXPECT_EQ(master, 0);
 }
 
-TEST(ResponseDeadline, MicrosecondsStayBelowOneSecond)
+TEST(FrmEnvDeadline, MicrosecondsStayBelowOneSecond)
 {
     struct Case {
         long usec, sec_add, usec_want;
@@ -232,7 +232,7 @@ TEST(ResponseDeadline, MicrosecondsStayBelowOneSecond)
     }
 }
 
-TEST(TransmitQueue, RingKeepsOrder)
+TEST(FrmEnvQueue, RingKeepsOrder)
 {
     fifo_q q;
     init_msg_queue(&q);
