@@ -67,6 +67,8 @@ TEST_F(Scanbench, CommandFileDrivesEveryFamily)
          "status\n"
          "ilevel\n"
          "readTKR\n"
+         "i2cregs\n"
+         "engStat\n"
          "i2cRead 1 50 4\n"
          "fanspeed\n"
          "framenum\n"
@@ -94,6 +96,12 @@ TEST_F(Scanbench, CommandFileDrivesEveryFamily)
         "End of printSwitchStatus\n",
         "           DCA Code Level : 0x0105\n",
         "TKR Memory Area:\n",
+        "Switch POR/Attn,          Addr 0x40, Index 32\n  0x0000\n  0 : -Chip 7 Power On Reset\n",
+        "Riser Slot  1           , Addr 0x40, Index  0\n -- Card Not Installed --\n",
+        "Packet Version   : 0x04\n",
+        "   1.8V Voltage A : 0x05C3,  1475,  1.799 Volts\n",
+        "Frame Number     : 0x0001,   1\n",
+        "   Uptime:  1:1:0:0\n           (1 Days, 1 Hours, 0 Minutes, 0 Seconds)\n",
         " Channel: 1, Address: 0x50, Bytes: 4\n",
         " Data: 0x10111213\n",
         "Blower Speed: 3000 RPM and 3010 RPM.\nAmbient Temp: 27 Degrees C\n",
