@@ -1153,6 +1153,8 @@ void print_read_info(session* s, const JMessage* m)
 
 }  // namespace
 
+int scanbench_parse(const char* line) { return parse_cmd(line); }
+
 int scanbench_main(int argc, char** argv)
 {
     debug_open("scanbench.log", "scanbench.old");
