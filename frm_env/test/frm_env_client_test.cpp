@@ -10,6 +10,7 @@
 
 #include "client.h"
 #include "TestSessions.h"
+#include "TestSupport.h"
 #include "session.h"
 
 namespace {
@@ -250,6 +251,26 @@ TEST(FrmEnvQueue, RingKeepsOrder)
         EXPECT_EQ(b[0], want);
     }
     EXPECT_TRUE(queue_empty(&q));
+}
+
+}  // namespace
+
+namespace {
+
+// The debug log turns over after 9999 lines: the file moves to the old name
+// and a new one starts.
+TEST(FrmEnvDebugLog, TurnsOverAfter9999Lines)
+{
+    lumotest::TempRoot root;
+    std::string file = root.at("/tmp/x.log"), old = root.at("/tmp/x.old");
+    debug_open(file.c_str(), old.c_str());
+    for (int i = 1; i <= 9999; ++i) debug_log("unit", i, "line %d", i);
+    EXPECT_FALSE(lumotest::fileExists(old));
+    EXPECT_EQ(lumotest::readLines(file).back(), "unit - 9999: line 9999");
+    debug_log("unit", 7, "next");
+    EXPECT_EQ(lumotest::readLines(old).size(), 9999u);
+    EXPECT_EQ(lumotest::readFile(file), "unit - 7: next\n");
+    debug_open(nullptr, nullptr);
 }
 
 }  // namespace
