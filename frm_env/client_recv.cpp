@@ -334,7 +334,9 @@ void bpc_response(session* b, const HsHeader& h, const uint8_t* resp, size_t len
         }
         JMessage m;
         std::memset(&m, 0, sizeof m);
-        size_t n = dca2scanbench(resp, len, c->bpc_cmd_sent ? c->bpc_cmd_sent : sent, &m);
+        // Decoded by the command in flight on the BPA: the cage record may
+        // already have queued others.
+        size_t n = dca2scanbench(resp, len, sent, &m);
         if (!n) return;
         m.corr = h.corr;
         m.slot_id = c->cage;

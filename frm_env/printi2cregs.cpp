@@ -24,29 +24,25 @@ void rc_line(const Resp& r)
 
 const char* const kSpare = "<spare>";
 
-void bits16(uint8_t lo, uint8_t hi, const char* const names[16])
-{
-    // First byte bits 7..0, then the second byte's 15..8.
-    for (int b = 7; b >= 0; --b) std::printf("  %d : %s\n", (lo >> b) & 1, names[7 - b]);
-    for (int b = 7; b >= 0; --b) std::printf("  %d : %s\n", (hi >> b) & 1, names[15 - b]);
-}
-
 // Names 0-7 of the first byte (bit 7 first), 8-15 of the second.
 struct Names {
-    const char* n[16];
+    std::string n[16];
 };
+
+void bits16(uint8_t lo, uint8_t hi, const Names& names)
+{
+    for (int b = 7; b >= 0; --b) std::printf("  %d : %s\n", (lo >> b) & 1, names.n[7 - b].c_str());
+    for (int b = 7; b >= 0; --b) std::printf("  %d : %s\n", (hi >> b) & 1, names.n[15 - b].c_str());
+}
 
 Names numbered(const char* fmt1, const char* fmt2, int top1, int top2)
 {
-    static char buf[64][48];
-    static int next = 0;
     Names r;
+    char b[48];
     for (int i = 0; i < 8; ++i) {
-        char* b = buf[next++ % 64];
-        std::snprintf(b, 48, fmt1, top1 - i);
+        std::snprintf(b, sizeof b, fmt1, top1 - i);
         r.n[i] = b;
-        b = buf[next++ % 64];
-        std::snprintf(b, 48, fmt2, top2 - i);
+        std::snprintf(b, sizeof b, fmt2, top2 - i);
         r.n[8 + i] = b;
     }
     return r;
@@ -98,7 +94,7 @@ void printKestraI2CRegs(const Resp& r, size_t off, bool risers)
         uint8_t a = r[off + 2 * i], b = r[off + 2 * i + 1];
         std::printf("%s\n", titles[i]);
         std::printf("  0x%.2X%.2X\n", a, b);
-        bits16(a, b, sw[i].n);
+        bits16(a, b, sw[i]);
         std::printf("\n");
     }
     if (!risers) return;
@@ -114,7 +110,7 @@ void printKestraI2CRegs(const Resp& r, size_t off, bool risers)
             }
             int type = flags & 3;
             if (reg == 1 && (type == 0 || type == 3)) {
-                bits16(r[e + 4], r[e + 5], type == 0 ? ldc42.n : wrap42.n);
+                bits16(r[e + 4], r[e + 5], type == 0 ? ldc42 : wrap42);
                 std::printf("\n");
                 continue;
             }
@@ -128,7 +124,7 @@ void printKestraI2CRegs(const Resp& r, size_t off, bool risers)
             }
             const Names* n = reg == 0 ? (type == 0 ? &kLdc40 : type == 1 ? &kFbc40 : type == 2 ? &kOpt40 : &kWrap40)
                                       : (type == 1 ? &kFbc42 : &kOpt42);
-            bits16(a, b, n->n);
+            bits16(a, b, *n);
             std::printf("\n");
         }
     }

@@ -239,10 +239,10 @@ int parse_cmd(const char* line)
     const char* p = line;
     while (*p == ' ') ++p;
     if (!*p || *p == '\n' || *p == '\r' || *p == '#') {
-        DLOG("Comment: %s", line);
+        DLOG("Comment: %.*s", int(std::strcspn(line, "\r\n")), line);
         return COMMENT;
     }
-    DLOG("Request: %s", line);
+    DLOG("Request: %.*s", int(std::strcspn(line, "\r\n")), line);
     std::snprintf(ps.hex_string, sizeof ps.hex_string, "%.199s", p);
     if (!std::isgraph(static_cast<unsigned char>(*p))) {
         hex_args(p);
@@ -339,35 +339,39 @@ bool regs_ok(const column& regs)
 
 void cmd_read()
 {
+    // Checked first: a refused read leaves the previous selection alone.
+    column chips = last_read_chips, regs = last_read_regs;
     if (ps.ncols >= 2) {
-        last_read_chips = ps.col[0];
-        last_read_regs = ps.col[1];
+        chips = ps.col[0];
+        regs = ps.col[1];
     } else if (ps.ncols == 1) {
-        last_read_regs = ps.col[0];
+        regs = ps.col[0];
     }
-    if (last_read_regs.count == ABSENT || last_read_regs.count == 0) {
+    if (regs.count == ABSENT || regs.count == 0) {
         std::printf("At least one register address must be specified on read.\n");
         return;
     }
-    if (last_read_chips.count == ABSENT || last_read_chips.count == 0) {
+    if (chips.count == ABSENT || chips.count == 0) {
         std::printf("At least one chip number must be specified on read.\n");
         return;
     }
-    if (!chips_ok(last_read_chips) || !regs_ok(last_read_regs)) return;
-    int mask = bit_mask(last_read_chips);
-    uint32_t r = last_read_regs.count, c = 0;
+    if (!chips_ok(chips) || !regs_ok(regs)) return;
+    int mask = bit_mask(chips);
+    uint32_t r = regs.count, c = 0;
     for (int k = 0; k < 8; ++k) c += (mask >> k) & 1;
     // The request model holds 14 addresses; more would overrun it.
     if (2 * (r + 2 * r * c) > 116 || r > 14) {
         std::printf("Reading too many regs. DCA response would exceed 128 bytes\n");
         return;
     }
+    last_read_chips = chips;
+    last_read_regs = regs;
     JMessage m = {};
     m.comm_opcode = READ_SUP_REGS;
     m.u.rs.chips.ring_target = ring_target;
     m.u.rs.chips.chip_map = uint32_t(mask);
     m.u.rs.addr_count = r;
-    for (uint32_t i = 0; i < r; ++i) m.u.rs.addr[i] = last_read_regs.v[i];
+    for (uint32_t i = 0; i < r; ++i) m.u.rs.addr[i] = regs.v[i];
     pending_read_ctr = send_all_ACTIVE(&m, sizeof m);
     prompt_delay_limit = 20;
 }
@@ -1148,6 +1152,8 @@ void print_read_info(session* s, const JMessage* m)
 }
 
 }  // namespace
+
+int scanbench_parse(const char* line) { return parse_cmd(line); }
 
 int scanbench_main(int argc, char** argv)
 {

@@ -65,7 +65,6 @@ PalSim::PalSim(Fabric fabric, Options o) : fab(std::move(fabric)), opts(std::mov
 
 PalSim::~PalSim()
 {
-    forgetPowerState(*this);
     for (auto& [id, c] : conns)
         if (c->fd >= 0) close(c->fd);
     if (listenFd >= 0) close(listenFd);

@@ -190,7 +190,6 @@ void installGenericReplies(PalSim& sim);
 // ScanFamily.cpp); the "power" control command.
 void installPowerHandlers(PalSim& sim);
 void installScanHandlers(PalSim& sim);
-void forgetPowerState(const PalSim& sim);
 std::string powerCommand(PalSim& sim, const std::vector<std::string>& args);
 // The consoles' BPA lists and type-models (ConsoleModel.cpp).
 void installConsoleHandlers(PalSim& sim);

@@ -4,13 +4,12 @@
 // the error-log registration and its listeners, and the "power" control
 // command that changes a cage's state and pushes the BPA asynch.
 //
-// Run-time state per server: cage states, the extended data stored under
-// each log id, the error-log listeners. Handlers run under the server lock.
+// Run-time state (the model record "power"): cage states, the extended
+// data stored under each log id, the error-log listeners. Handlers run
+// under the server lock.
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "SimInternal.h"
@@ -27,20 +26,7 @@ struct PowerState {
     std::vector<uint8_t> cvpd = std::vector<uint8_t>(16, ' ');
 };
 
-std::mutex registryLock;
-std::map<const PalSim*, std::unique_ptr<PowerState>>& registry()
-{
-    static std::map<const PalSim*, std::unique_ptr<PowerState>> r;
-    return r;
-}
-
-PowerState& state(PalSim& sim)
-{
-    std::lock_guard<std::mutex> g(registryLock);
-    auto& p = registry()[&sim];
-    if (!p) p = std::make_unique<PowerState>();
-    return *p;
-}
+PowerState& state(PalSim& sim) { return sim.state().model<PowerState>("power"); }
 
 // Standby power on: the top three bits.
 constexpr uint8_t STANDBY_ON = 0xE0;
@@ -253,10 +239,6 @@ bool kv(const std::vector<std::string>& args, const std::string& key, long& out,
 
 void installPowerHandlers(PalSim& sim)
 {
-    {
-        std::lock_guard<std::mutex> g(registryLock);
-        registry()[&sim] = std::make_unique<PowerState>();
-    }
     sim.onBpa(0x9C, queryMtms);
     sim.onBpa(0x97, queryBpaPower);
     sim.onBpa(0xEE, extErrData);
@@ -270,12 +252,6 @@ void installPowerHandlers(PalSim& sim)
     sim.onBpa(0x32, okOnly);
     sim.onBpa(0x70, x70);
     sim.onHs(HS_REGISTER, REG_EL_REQUEST, regEl);
-}
-
-void forgetPowerState(const PalSim& sim)
-{
-    std::lock_guard<std::mutex> g(registryLock);
-    registry().erase(&sim);
 }
 
 // power frame=F cage=C state=X [status=0x80] [errcage=C] [src=0xHHHH]

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bpa.h"
 #include "client.h"
 #include "session.h"
 
@@ -20,6 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fds[0] < 0) {
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
     }
+    static bool once = false;
+    if (!once) {
+        // powerwatch's asynch handling too; its event log cannot be written
+        // under this root, so each record ends in a caught exception.
+        setenv("LUMO_ROOT", "/nonexistent-frm-env-fuzz", 1);
+        bpa_install();
+        once = true;
+    }
     lib_exit = fuzz_exit;
     session* sock = add_session(fds[0]);
     hs_session(sock, "127.0.0.1:1", 0);
@@ -33,6 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     b->vport = 0x101;
     b->bpa_ssnp = b;
     b->socket_ssnp = sock;
+    // A DCA request in flight with a fixed correlator, so answers to it are
+    // decoded for the cage record.
+    b->response_state = BPC_PASSTHROUGH_PENDING;
+    b->bpc_cmd_sent = data && size ? (size % 2 ? 0x71 : 0x70) : 0x71;
+    b->corr = {16, 1, 0, 0};
+    session* c = add_session(fds[0]);
+    hs_session(c, "127.0.0.1:1", 1);
+    c->session_state = ACTIVE;
+    c->vport = 0x101;
+    c->bpa_ssnp = b;
+    c->socket_ssnp = sock;
     try {
         size_t i = 0;
         while (i < size) {

@@ -296,26 +296,53 @@ bool likeText(const std::string& text, const std::string& pattern)
     return likeFrom(text, 0, pattern, 0);
 }
 
-std::string simControl(int port, const std::string& line)
+std::string simControl(int controlPort, const std::string& line)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return "error socket";
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_port = htons(static_cast<uint16_t>(controlPort));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string out = line + "\n";
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
-        close(fd);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) close(fd);
         return "error connect";
+    }
+    std::string out = line + "\n";
+    if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        close(fd);
+        return "error write";
     }
     std::string reply;
     char c;
     pollfd p = {fd, POLLIN, 0};
     while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') reply += c;
     close(fd);
-    return reply;
+    return reply.empty() ? "error no reply" : reply;
+}
+
+Palsim::Palsim(const TempRoot& root, const std::string& fabricText, int wantPort)
+{
+    port = wantPort ? wantPort : freePort();
+    std::string fab = root.at("/tmp/palsim.fab");
+    std::string readyFile = root.at("/tmp/palsim.ready");
+    std::remove(readyFile.c_str());
+    writeFile(fab, fabricText);
+    proc = std::make_unique<Process>(binDir() + "/palsim",
+                                     std::vector<std::string>{"--fabric", fab, "--port", std::to_string(port),
+                                                              "--ready-file", readyFile},
+                                     std::map<std::string, std::string>{}, "", root.at("/tmp"));
+    ready = waitForText(readyFile, "palsim ready");
+    if (ready) {
+        std::string r = readFile(readyFile);
+        controlPort = std::stoi(r.substr(r.find("control=") + 8));
+    }
+}
+
+int Palsim::count(const std::string& key) const
+{
+    std::string r = cmd("query count " + key);
+    size_t sp = r.rfind(' ');
+    return r.compare(0, 3, "ok ") == 0 ? std::stoi(r.substr(sp + 1)) : -1;
 }
 
 }  // namespace lumotest

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,6 @@ bool waitForText(const std::string& path, const std::string& text,
 // else is literal.
 bool likeText(const std::string& text, const std::string& pattern);
 
-// One command line on a palsim control port (127.0.0.1:`port`); its reply
-// line, or "error ..." when the exchange failed within 5 s.
-std::string simControl(int port, const std::string& line);
-
 // The directory of the built programs (LUMO_BIN_DIR, set by the build).
 std::string binDir();
 
@@ -105,6 +102,25 @@ private:
     int status = -1;
     bool reaped = false;
     std::string outPath, errPath;
+};
+
+// One command line on palsim's control port (127.0.0.1); its reply line,
+// or "error ..." when the port does not answer within 5 s.
+std::string simControl(int controlPort, const std::string& line);
+
+// palsim started on a free port with a fabric text, under `root`; `ready`
+// says whether it came up. The destructor stops it.
+class Palsim {
+public:
+    Palsim(const TempRoot& root, const std::string& fabricText, int port = 0);
+    std::string cmd(const std::string& line) const { return simControl(controlPort, line); }
+    // The number of requests palsim received of `key` ("bpa:72", ...), -1 on error.
+    int count(const std::string& key) const;
+
+    int port = 0;
+    int controlPort = 0;
+    bool ready = false;
+    std::unique_ptr<Process> proc;
 };
 
 }  // namespace lumotest

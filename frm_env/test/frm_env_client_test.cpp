@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "client.h"
+#include "TestSessions.h"
+#include "TestSupport.h"
 #include "session.h"
 
 namespace {
@@ -50,7 +52,7 @@ Bytes bpa_asynch(size_t len, uint8_t fill)
     return p;
 }
 
-class Reception : public ::testing::Test {
+class FrmEnvReception : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -61,25 +63,13 @@ protected:
         asynchs.clear();
         responses.clear();
         master = 0;
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        sock = add_session(fds[0]);
-        hs_session(sock, "127.0.0.1:1", 0);
-        sock->session_type = SWITCH_SOCKET;
-        sock->session_state = ACTIVE;
-        sock->bpa_ssnp = sock->socket_ssnp = sock;
-        bpa = add_session(fds[0]);
-        hs_session(bpa, "127.0.0.1:1", 0);
-        bpa->session_state = AVAILABLE;
-        bpa->vport = 0x101;
-        bpa->bpa_ssnp = bpa;
-        bpa->socket_ssnp = sock;
+        ASSERT_TRUE(ts.open());
+        sock = ts.sock;
+        bpa = ts.bpa;
+        fds[0] = ts.fds[0];
+        fds[1] = ts.fds[1];
     }
-    void TearDown() override
-    {
-        free_all_sessions();
-        close(fds[0]);
-        close(fds[1]);
-    }
+    void TearDown() override { ts.close(); }
     int exitCode(const Bytes& stream)
     {
         try {
@@ -89,6 +79,7 @@ protected:
         }
         return -1;
     }
+    TestSessions ts;
     int fds[2] = {-1, -1};
     session* sock = nullptr;
     session* bpa = nullptr;
@@ -96,7 +87,7 @@ protected:
 
 // Three messages, one above the old 970-byte limit and one of the protocol's
 // largest size, split in two at every byte and fed one byte at a time.
-TEST_F(Reception, ReassemblesMessagesSplitAnywhere)
+TEST_F(FrmEnvReception, ReassemblesMessagesSplitAnywhere)
 {
     std::vector<Bytes> payloads = {bpa_asynch(50, 1), bpa_asynch(1200, 2), bpa_asynch(HS_MAX_PAYLOAD, 3)};
     Bytes stream;
@@ -120,17 +111,17 @@ TEST_F(Reception, ReassemblesMessagesSplitAnywhere)
     check("byte by byte");
 }
 
-TEST_F(Reception, CorruptStreamEndsTheTool)
+TEST_F(FrmEnvReception, CorruptStreamEndsTheTool)
 {
     Bytes big = packet(0xA0, 0x71, 0x101, bpa_asynch(10, 0));
     big[6] = uint8_t((HS_MAX_PAYLOAD + 1) & 0xFF);
     big[7] = uint8_t((HS_MAX_PAYLOAD + 1) >> 8);
     EXPECT_EQ(exitCode(big), 137);   // announced beyond the protocol, whole header
-    free_all_sessions();
+    TearDown();
     SetUp();
     EXPECT_EQ(exitCode(Bytes(big.begin(), big.begin() + 10)), -1);   // header fragment kept
     EXPECT_EQ(exitCode(Bytes(big.begin() + 10, big.end())), 137);
-    free_all_sessions();
+    TearDown();
     SetUp();
     Bytes bad = packet(0xA0, 0x71, 0x101, bpa_asynch(12, 0));
     bad[0] = 0xAA;
@@ -138,7 +129,7 @@ TEST_F(Reception, CorruptStreamEndsTheTool)
 }
 
 // Replies for records that are unknown or gone are dropped; the tool lives.
-TEST_F(Reception, ReplyForUnknownOrInactiveRecordIsDropped)
+TEST_F(FrmEnvReception, ReplyForUnknownOrInactiveRecordIsDropped)
 {
     EXPECT_EQ(exitCode(packet(0x80, 0x55, 0x999, {0, 0})), -1);
     bpa->session_state = INACTIVE;
@@ -146,7 +137,7 @@ TEST_F(Reception, ReplyForUnknownOrInactiveRecordIsDropped)
     EXPECT_TRUE(responses.empty());
 }
 
-TEST_F(Reception, OwnResponseNeedsTheWholeCorrelator)
+TEST_F(FrmEnvReception, OwnResponseNeedsTheWholeCorrelator)
 {
     bpa->session_state = ACTIVE;
     master = 1;
@@ -167,7 +158,7 @@ TEST_F(Reception, OwnResponseNeedsTheWholeCorrelator)
     EXPECT_EQ(bpa->response_state, NO_RESPONSE_PENDING);
 }
 
-TEST_F(Reception, SecondCommandWaitsForTheFirst)
+TEST_F(FrmEnvReception, SecondCommandWaitsForTheFirst)
 {
     bpa->session_state = ACTIVE;
     master = 1;
@@ -186,7 +177,7 @@ TEST_F(Reception, SecondCommandWaitsForTheFirst)
 
 // A BPA that goes away takes its records along: the loop frees them and the
 // table slot serves the next record, so a long-running tool keeps tracking.
-TEST_F(Reception, RecordsOfAGoneBpaAreFreed)
+TEST_F(FrmEnvReception, RecordsOfAGoneBpaAreFreed)
 {
     unsigned slot = bpa->session_number;
     Bytes down = packet(0xA0, 0x73, 0x101, {});
@@ -212,7 +203,7 @@ TEST_F(Reception, RecordsOfAGoneBpaAreFreed)
     EXPECT_EQ(session_chain->session_number, slot);
 }
 
-TEST_F(Reception, MasterFollowsTheRegistrationList)
+TEST_F(FrmEnvReception, MasterFollowsTheRegistrationList)
 {
     our_ip_addr = 0x0A000001;
     Bytes ours(12, 0), theirs(12, 0);
@@ -230,7 +221,7 @@ TEST_F(Reception, MasterFollowsTheRegistrationList)
     EXPECT_EQ(master, 0);
 }
 
-TEST(ResponseDeadline, MicrosecondsStayBelowOneSecond)
+TEST(FrmEnvDeadline, MicrosecondsStayBelowOneSecond)
 {
     struct Case {
         long usec, sec_add, usec_want;
@@ -242,7 +233,7 @@ TEST(ResponseDeadline, MicrosecondsStayBelowOneSecond)
     }
 }
 
-TEST(TransmitQueue, RingKeepsOrder)
+TEST(FrmEnvQueue, RingKeepsOrder)
 {
     fifo_q q;
     init_msg_queue(&q);
@@ -260,6 +251,26 @@ TEST(TransmitQueue, RingKeepsOrder)
         EXPECT_EQ(b[0], want);
     }
     EXPECT_TRUE(queue_empty(&q));
+}
+
+}  // namespace
+
+namespace {
+
+// The debug log turns over after 9999 lines: the file moves to the old name
+// and a new one starts.
+TEST(FrmEnvDebugLog, TurnsOverAfter9999Lines)
+{
+    lumotest::TempRoot root;
+    std::string file = root.at("/tmp/x.log"), old = root.at("/tmp/x.old");
+    debug_open(file.c_str(), old.c_str());
+    for (int i = 1; i <= 9999; ++i) debug_log("unit", i, "line %d", i);
+    EXPECT_FALSE(lumotest::fileExists(old));
+    EXPECT_EQ(lumotest::readLines(file).back(), "unit - 9999: line 9999");
+    debug_log("unit", 7, "next");
+    EXPECT_EQ(lumotest::readLines(old).size(), 9999u);
+    EXPECT_EQ(lumotest::readFile(file), "unit - 7: next\n");
+    debug_open(nullptr, nullptr);
 }
 
 }  // namespace

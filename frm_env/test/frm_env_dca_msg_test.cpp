@@ -39,7 +39,7 @@ JMessage msg(uint32_t code)
     return m;
 }
 
-TEST(DcaCodec, RequestLayouts)
+TEST(FrmEnvCodec, RequestLayouts)
 {
     struct Case {
         const char* what;
@@ -126,7 +126,7 @@ size_t decode(const Bytes& r, JMessage& m, uint8_t sent = 0x71)
     return dca2scanbench(r.data(), r.size(), sent, &m);
 }
 
-TEST(DcaCodec, ReadResponseKeepsValuesChipByChip)
+TEST(FrmEnvCodec, ReadResponseKeepsValuesChipByChip)
 {
     // Registers 1a and 1b on chips 0 and 3: register by register on the wire.
     Bytes data = {0, 0x1a, 0, 0x1b, 0, 0, 0, 0xA0, 0, 0, 0, 0xA3, 0, 0, 0, 0xB0, 0, 0, 0, 0xB3};
@@ -144,7 +144,7 @@ TEST(DcaCodec, ReadResponseKeepsValuesChipByChip)
     EXPECT_EQ(v, (std::vector<uint32_t>{0x1a, 0x1b, 0xA0, 0xB0, 0xA3, 0xB3}));
 }
 
-TEST(DcaCodec, ResponseLayouts)
+TEST(FrmEnvCodec, ResponseLayouts)
 {
     JMessage m;
     // JTAG ids: eight words on ring 0.
@@ -185,7 +185,7 @@ TEST(DcaCodec, ResponseLayouts)
     EXPECT_EQ(m.comm_opcode, POWER_CONTROL_RESP);
 }
 
-TEST(DcaCodec, ReturnCodesAndRefusals)
+TEST(FrmEnvCodec, ReturnCodesAndRefusals)
 {
     JMessage m;
     // A failing DCA return code ends with the fixed part; bit zero alone is kept.
@@ -205,7 +205,7 @@ TEST(DcaCodec, ReturnCodesAndRefusals)
 
 // Counts from the DCA that exceed the message's fields or the bytes that
 // arrived: nothing beyond either is read or written.
-TEST(DcaCodec, OversizeCountsAreBounded)
+TEST(FrmEnvCodec, OversizeCountsAreBounded)
 {
     JMessage m;
     // 19 registers on one chip: 38 values, value[] holds 29.

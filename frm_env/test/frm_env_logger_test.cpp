@@ -13,7 +13,7 @@ std::vector<uint8_t> asynch(uint8_t status, uint8_t cage, uint8_t src0, uint8_t 
     return {0x7B, 0, 1, 0x00, 0x05, status, 0, cage, src0, src1, 9, cls};
 }
 
-TEST(PowerLogger, RefcodeWords)
+TEST(FrmEnvLogger, RefcodeWords)
 {
     struct Case {
         const char* what;
@@ -34,7 +34,7 @@ TEST(PowerLogger, RefcodeWords)
     EXPECT_EQ(power_extension(asynch(0x80, 3, 1, 2, 0x77).data()), 0x00050377u);
 }
 
-TEST(PowerLogger, LocationValue)
+TEST(FrmEnvLogger, LocationValue)
 {
     uint32_t E = 0x01230400;   // frame 0x123, cage 4
     EXPECT_EQ(power_location(E, 0x101F1234, 0x30), (0x123ull << 28) | (4ull << 20) | (0ull << 16) | (3ull << 12));
@@ -45,7 +45,7 @@ TEST(PowerLogger, LocationValue)
     EXPECT_EQ(power_location(E, 0x101A0106, 0x20) >> 16 & 0xF, 3u);
 }
 
-TEST(PowerLogger, RecordNamesTextAndBlocks)
+TEST(FrmEnvLogger, RecordNamesTextAndBlocks)
 {
     const uint8_t mtms[16] = "5310-B5M0000001";
     std::vector<uint8_t> ext(300);
