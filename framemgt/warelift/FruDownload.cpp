@@ -17,7 +17,7 @@ namespace {
 constexpr uint8_t FEPROM_SINGLE = 0x01;
 constexpr uint8_t FEPROM_ERASE_WAIT = 0x02;
 constexpr uint8_t FEPROM_DSP = 0x05;   // both bits
-constexpr uint8_t PKT_DATA = 0x10, PKT_SECTOR_END = 0x11, PKT_IMAGE_END = 0x12;
+constexpr uint8_t PKT_DATA = 0x10, PKT_IMAGE_END = 0x12;   // 0x11 ends a sector
 
 bool isImageError(int rc)
 {

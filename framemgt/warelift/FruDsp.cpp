@@ -143,32 +143,27 @@ int Fru::downloadDspW196(DcfFru* dcf, UcodeFile* file)
 int Fru::downloadMdaDspFeprom()
 {
     uint8_t m = uint8_t(fru_id + 8);
-    auto level16 = [&] { return uint16_t(wire::get32be(reply())); };
-    const uint8_t readLevel[] = {0xa2, 0x00, cage_id, m};
-    int rc = send(bpa_port, cage_id, readLevel, sizeof readLevel);
-    if (rc != 0 || replyData() < 4) {
-        if (rc == 0) rc = ERR_FRU_INFO;
-        FRU_TRACE_DATA(2, 3, nullptr, 0, "Fru::downloadMdaDspFeprom: vp=0x%x. Read code level failed, rc=0x%x.", bpa_port,
-                       unsigned(rc));
+    // A level from bytes 0-3 of the reply now held; 0, or the failure traced.
+    auto takeLevel = [&](int rc, const char* what, uint16_t& level) {
+        if (rc == 0 && replyData() < 4) rc = ERR_FRU_INFO;
+        if (rc == 0)
+            level = uint16_t(wire::get32be(reply()));
+        else
+            FRU_TRACE_DATA(2, 3, nullptr, 0, "Fru::downloadMdaDspFeprom: vp=0x%x. %s failed, rc=0x%x.", bpa_port, what,
+                           unsigned(rc));
         release();
         return rc;
-    }
-    uint16_t rq = level16();
-    release();
+    };
     auto dsp = [&](uint8_t sel) {
         const uint8_t cmd[] = {CMD_DSP, 0x00, cage_id, m, sel};
         return send(bpa_port, cage_id, cmd, sizeof cmd);
     };
-    rc = dsp(SEL_EMBEDDED_LEVEL);
-    if (rc != 0 || replyData() < 4) {
-        if (rc == 0) rc = ERR_FRU_INFO;
-        FRU_TRACE_DATA(2, 3, nullptr, 0, "Fru::downloadMdaDspFeprom: vp=0x%x. Read embedded code level failed, rc=0x%x.",
-                       bpa_port, unsigned(rc));
-        release();
-        return rc;
-    }
-    uint16_t rd = level16();
-    release();
+    const uint8_t readLevel[] = {0xa2, 0x00, cage_id, m};
+    uint16_t rq = 0, rd = 0, now = 0;
+    int rc = takeLevel(send(bpa_port, cage_id, readLevel, sizeof readLevel), "Read code level", rq);
+    if (rc != 0) return rc;
+    rc = takeLevel(dsp(SEL_EMBEDDED_LEVEL), "Read embedded code level", rd);
+    if (rc != 0) return rc;
     if (rq != 0xfffe && rq == rd) return 0;
     const uint8_t redundancy[] = {0x9b, 0x00, cage_id, m};
     rc = send(bpa_port, cage_id, redundancy, sizeof redundancy);
@@ -221,16 +216,8 @@ int Fru::downloadMdaDspFeprom()
     }
     rc = testMdaFullFunction();
     if (rc != 0) return rc;
-    rc = send(bpa_port, cage_id, readLevel, sizeof readLevel);
-    if (rc != 0 || replyData() < 4) {
-        if (rc == 0) rc = ERR_FRU_INFO;
-        FRU_TRACE_DATA(2, 3, nullptr, 0, "Fru::downloadMdaDspFeprom: vp=0x%x. Confirm code level failed, rc=0x%x.",
-                       bpa_port, unsigned(rc));
-        release();
-        return rc;
-    }
-    uint16_t now = level16();
-    release();
+    rc = takeLevel(send(bpa_port, cage_id, readLevel, sizeof readLevel), "Confirm code level", now);
+    if (rc != 0) return rc;
     if (now != rd) {
         FRU_TRACE_DATA(2, 3, nullptr, 0, "Fru::downloadMdaDspFeprom: vp=0x%x. Code don't match rq=0x%x:rd=0x%x rc=0x%x.",
                        bpa_port, unsigned(rd), unsigned(now), unsigned(ERR_DSP_LEVEL));

@@ -5,6 +5,8 @@
 
 #include "HwServrComm.h"
 
+volatile unsigned fuzzSink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < HW_HDR::SIZE + 1) return 0;
@@ -23,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (payload == nullptr) __builtin_trap();
     // Every byte the model lets a caller read lies inside the buffer.
-    volatile unsigned sum = 0;
+    unsigned sum = 0;
     for (size_t i = 0; i < length; ++i) sum += payload[i];
+    fuzzSink = sum;
     return 0;
 }
