@@ -103,6 +103,7 @@ std::atomic<uint32_t> TKR_Glob::TODRingSelect[8] = {1, 0, 4, 5, 3, 2, 6, 7};
 std::atomic<bool> TKR_Glob::isQMV{false};
 std::atomic<bool> TKR_Glob::no_quorum{false};
 std::atomic<bool> TKR_Glob::handleNewTopology{true};
+std::atomic<int> TKR_Glob::exitCode{0};
 
 int TKR_Glob::startup() {
     Trace("static int TKR_Glob::startup()");

@@ -119,7 +119,16 @@ public:
     static std::atomic<bool> isQMV;
     static std::atomic<bool> no_quorum;
     static std::atomic<bool> handleNewTopology;
+    // Set by a task that ends the daemon for a reason of its own (then
+    // pkt.TKRExit()): main takes the usual exit road, logs no normal
+    // shutdown and returns this value. 0 = none.
+    static std::atomic<int> exitCode;
 };
+
+// Exit codes of tkrd: 0 normal shutdown; 1 bad command line; 2 the hardware
+// server could not be reached; 3 registration failed; 4 the vports could
+// not be set up; 5 a plane's switch-board count fits no topology.
+constexpr int TKR_EXIT_BAD_TOPOLOGY = 5;
 
 // The decimal number at the start of `s` (after white space, optional
 // sign); 0 when `s` does not start with a number.

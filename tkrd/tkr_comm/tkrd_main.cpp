@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
     comm.Shutdown();
     DrainQueues();
 
+    if (int code = TKR_Glob::exitCode.load()) {
+        TKR_Glob::Log("main thread exit on a fatal error - return " + std::to_string(code) + ";");
+        return code;
+    }
     LogShutdownEvent();
     TKR_Glob::Log("main thread exit with good status - return 0;");
     return 0;

@@ -1,0 +1,1551 @@
+// The tables behind every DeviceDB and EP_map handle.
+//
+// Storage: one Unit per frame and cage (a switch board or a CEC), holding
+// its eight devices and their eight ports by value, found through a hash of
+// frame and cage. A lookup is one hash probe and an array index.
+//
+// Statuses, the values written most often and read most, live outside the
+// records in atomics: a status change takes only the reader side, so it
+// never holds readers back. The records handed out carry the status read
+// at copy time.
+//
+// Locking: a "big reader" lock. Each thread reads under a counter slot of
+// its own (one of 16, each on its own cache line), so readers never write
+// a shared line; a writer raises the writer flag, waits until every slot is
+// empty, writes, and lowers the flag. Writers are rare (status changes) and
+// brief; readers that meet the flag step back and wait it out. No
+// operation calls another public one while holding the lock.
+
+#include "DeviceDB.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "DCA_MSGs.h"
+#include "LumoPath.h"
+
+std::atomic<bool> DeviceDB::db_ready{false};
+std::atomic<uint16_t> DeviceDB::p1_low_scn{4095};
+
+namespace {
+
+constexpr unsigned CHIPS = 8;
+constexpr unsigned PORTS = 8;
+constexpr uint16_t NO_ID = 4095;
+
+class BigReaderLock {
+public:
+    class Read {
+    public:
+        explicit Read(BigReaderLock& l) : slot(l.slots[mySlot()].readers), lock(l)
+        {
+            for (;;) {
+                slot.fetch_add(1, std::memory_order_seq_cst);
+                if (!lock.writer.load(std::memory_order_seq_cst)) return;
+                slot.fetch_sub(1, std::memory_order_release);
+                while (lock.writer.load(std::memory_order_acquire)) std::this_thread::yield();
+            }
+        }
+        ~Read() { slot.fetch_sub(1, std::memory_order_release); }
+        Read(const Read&) = delete;
+        Read& operator=(const Read&) = delete;
+
+    private:
+        std::atomic<int>& slot;
+        BigReaderLock& lock;
+    };
+
+    class Write {
+    public:
+        explicit Write(BigReaderLock& l) : lock(l), hold(l.writers)
+        {
+            lock.writer.store(true, std::memory_order_seq_cst);
+            for (auto& s : lock.slots)
+                while (s.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        }
+        ~Write() { lock.writer.store(false, std::memory_order_release); }
+        Write(const Write&) = delete;
+        Write& operator=(const Write&) = delete;
+
+    private:
+        BigReaderLock& lock;
+        std::lock_guard<std::mutex> hold;
+    };
+
+private:
+    static constexpr unsigned SLOTS = 16;
+    struct alignas(64) Slot {
+        std::atomic<int> readers{0};
+    };
+
+    static unsigned mySlot()
+    {
+        static std::atomic<unsigned> next{0};
+        thread_local unsigned s = next.fetch_add(1, std::memory_order_relaxed) % SLOTS;
+        return s;
+    }
+
+    Slot slots[SLOTS];
+    alignas(64) std::atomic<bool> writer{false};
+    std::mutex writers;  // one writer at a time
+};
+
+// Frame and cage: the key of a unit.
+inline uint32_t unitKey(unsigned frame, unsigned cage) { return (uint32_t(frame & 0xFFF) << 8) | (cage & 0xFF); }
+inline uint32_t unitKey(const loc_id_t& l) { return unitKey(l.frame, l.uid); }
+
+// Device identity without type, network and plane.
+inline bool sameDevice(const loc_id_t& a, const loc_id_t& b)
+{
+    return a.frame == b.frame && a.uid == b.uid && a.chip == b.chip;
+}
+
+// An empty neighbour: 0, or an adapter location with nothing but its type.
+inline bool emptyLoc(const loc_id_t& l)
+{
+    loc_id_t t = l;
+    if (t.type == SMA) t.type = 0;
+    return t.word() == 0;
+}
+
+struct Unit {
+    loc_id_t base;  // frame and cage
+    bool present[CHIPS] = {};
+    DeviceTblEntry dev[CHIPS];      // status: devStatus
+    bool linkPresent[CHIPS][PORTS] = {};
+    LinkTblEntry link[CHIPS][PORTS];  // status: linkStatus
+    std::atomic<uint8_t> devStatus[CHIPS];
+    std::atomic<uint8_t> linkStatus[CHIPS][PORTS];
+    std::vector<RouteTblStatus> routeStatus[CHIPS];
+
+    Unit()
+    {
+        for (auto& d : devStatus) d.store(UNKNOWN, std::memory_order_relaxed);
+        for (auto& c : linkStatus)
+            for (auto& l : c) l.store(UNKNOWN, std::memory_order_relaxed);
+    }
+    status_t devSt(unsigned c) const { return status_t(devStatus[c].load(std::memory_order_relaxed)); }
+    status_t linkSt(unsigned c, unsigned p) const { return status_t(linkStatus[c][p].load(std::memory_order_relaxed)); }
+    void setDevSt(unsigned c, status_t st) { devStatus[c].store(uint8_t(st), std::memory_order_relaxed); }
+    void setLinkSt(unsigned c, unsigned p, status_t st) { linkStatus[c][p].store(uint8_t(st), std::memory_order_relaxed); }
+    DeviceTblEntry devOut(unsigned c) const
+    {
+        DeviceTblEntry d = dev[c];
+        d.status = devSt(c);
+        return d;
+    }
+    LinkTblEntry linkOut(unsigned c, unsigned p) const
+    {
+        LinkTblEntry e = link[c][p];
+        e.status = linkSt(c, p);
+        return e;
+    }
+
+    bool any() const
+    {
+        for (bool p : present)
+            if (p) return true;
+        return false;
+    }
+};
+
+struct EpEntry {
+    bool used = false;
+    bool is_valid = false;
+    loc_id_t loc;
+    uint16_t scn = NO_ID;
+};
+
+struct Store {
+    BigReaderLock lock;
+    std::unordered_map<uint32_t, size_t> index;   // unitKey -> units
+    std::vector<std::unique_ptr<Unit>> units;      // in order of creation
+    std::vector<NetworkTblEntry> networks;
+    // Endpoint map: network 1-7, then endpoint id.
+    EpEntry ep[8][EP_map::MAX_EPID];
+
+    Unit* unit(const loc_id_t& l) { return unit(unitKey(l)); }
+    Unit* unit(uint32_t key)
+    {
+        auto it = index.find(key);
+        return it == index.end() ? nullptr : units[it->second].get();
+    }
+    Unit& makeUnit(unsigned frame, unsigned cage)
+    {
+        uint32_t k = unitKey(frame, cage);
+        auto it = index.find(k);
+        if (it != index.end()) return *units[it->second];
+        auto u = std::make_unique<Unit>();
+        u->base.frame = frame;
+        u->base.uid = cage;
+        index.emplace(k, units.size());
+        units.push_back(std::move(u));
+        return *units.back();
+    }
+    DeviceTblEntry* dev(const loc_id_t& l)
+    {
+        Unit* u = unit(l);
+        return u && u->present[l.chip & 7] ? &u->dev[l.chip & 7] : nullptr;
+    }
+    LinkTblEntry* link(const loc_id_t& l, unsigned port)
+    {
+        if (port >= PORTS) return nullptr;
+        Unit* u = unit(l);
+        return u && u->linkPresent[l.chip & 7][port] ? &u->link[l.chip & 7][port] : nullptr;
+    }
+    // The device's location bits into its own link ends.
+    void syncLinks(Unit& u, unsigned chip)
+    {
+        for (unsigned p = 0; p < PORTS; ++p) {
+            if (!u.linkPresent[chip][p]) continue;
+            LinkTblEntry& e = u.link[chip][p];
+            e.lnk_id.loc_id = u.dev[chip].loc_id;
+            e.switch_board = u.dev[chip].switch_board;
+        }
+    }
+    void setDeviceStatusAndLinks(Unit& u, unsigned chip, status_t st)
+    {
+        u.setDevSt(chip, st);
+        for (unsigned p = 0; p < PORTS; ++p)
+            if (u.linkPresent[chip][p]) u.setLinkSt(chip, p, st);
+    }
+    void clearEpOf(const loc_id_t& l)
+    {
+        for (auto& net : ep)
+            for (auto& e : net)
+                if (e.used && sameDevice(e.loc, l)) e = EpEntry();
+    }
+    EpEntry* epOf(const loc_id_t& l, unsigned* epid = nullptr)
+    {
+        for (auto& net : ep)
+            for (unsigned i = 0; i < EP_map::MAX_EPID; ++i)
+                if (net[i].used && sameDevice(net[i].loc, l)) {
+                    if (epid) *epid = i;
+                    return &net[i];
+                }
+        return nullptr;
+    }
+};
+
+Store& store()
+{
+    static Store s;
+    return s;
+}
+
+using Read = BigReaderLock::Read;
+using Write = BigReaderLock::Write;
+
+bool isSwitchType(unsigned t) { return t == NSB || t == ISB; }
+
+const char* tableName(db_table_t t)
+{
+    switch (t) {
+    case DEVICE_TABLE: return "DEVICE_TABLE";
+    case LINK_TABLE: return "LINK_TABLE";
+    default: return "NETWORK_TABLE";
+    }
+}
+
+std::string locText(const loc_id_t& l)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%08x n%u p%u t%u f%u c%u s%u", l.word(), unsigned(l.network), unsigned(l.plane),
+                  unsigned(l.type), unsigned(l.frame), unsigned(l.uid), unsigned(l.chip));
+    return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tables
+
+int DeviceDB::ListDeviceTblEntry(std::list<DeviceTblEntry>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    size_t before = out.size();
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c)
+            if (u->present[c]) out.push_back(u->devOut(c));
+    return out.size() == before ? DB_NOT_FOUND : SUCCESS;
+}
+
+int DeviceDB::ListLinkTblEntry(std::list<LinkTblEntry>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    size_t before = out.size();
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c)
+            for (unsigned p = 0; p < PORTS; ++p)
+                if (u->linkPresent[c][p]) out.push_back(u->linkOut(c, p));
+    return out.size() == before ? DB_NOT_FOUND : SUCCESS;
+}
+
+int DeviceDB::ListNetworkTblEntry(std::list<NetworkTblEntry>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    out.insert(out.end(), s.networks.begin(), s.networks.end());
+    return s.networks.empty() ? DB_NOT_FOUND : SUCCESS;
+}
+
+int DeviceDB::getDeviceEntry(const loc_id_t& loc, DeviceTblEntry& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const Unit* u = s.unit(loc);
+    if (!u || !u->present[loc.chip]) return DB_NOT_FOUND;
+    out = u->devOut(loc.chip);
+    return SUCCESS;
+}
+
+int DeviceDB::getLinkEntry(const loc_id_t& loc, unsigned port, LinkTblEntry& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    if (!s.link(loc, port)) return DB_NOT_FOUND;
+    out = s.unit(loc)->linkOut(loc.chip, port);
+    return SUCCESS;
+}
+
+int DeviceDB::DeviceExists(const loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    return s.dev(loc) ? SUCCESS : DB_NOT_FOUND;
+}
+
+int DeviceDB::DeviceExists(unsigned frame, unsigned cage)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const Unit* u = s.unit(unitKey(frame, cage));
+    return u && u->any() ? 1 : 0;
+}
+
+int DeviceDB::DeviceChipExists(loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    loc.type = d->loc_id.type;
+    return SUCCESS;
+}
+
+int DeviceDB::DeviceLinkExists(const loc_id_t& loc, unsigned port)
+{
+    Store& s = store();
+    Read r(s.lock);
+    return s.link(loc, port) ? SUCCESS : DB_NOT_FOUND;
+}
+
+int DeviceDB::createDeviceAndLinkEntries(unsigned frame, unsigned cage, unsigned type)
+{
+    if (!isSwitchType(type)) return ELEM_NOT_FOUND;
+    Store& s = store();
+    Write w(s.lock);
+    Unit& u = s.makeUnit(frame, cage);
+    if (u.any()) return DB_EXISTS;
+    for (unsigned c = 0; c < CHIPS; ++c) {
+        loc_id_t l;
+        l.frame = frame;
+        l.uid = cage;
+        l.chip = c;
+        l.type = type;
+        u.present[c] = true;
+        u.dev[c] = DeviceTblEntry();
+        u.dev[c].loc_id = l;
+        u.setDevSt(c, UNKNOWN);
+        u.routeStatus[c].clear();
+        for (unsigned p = 0; p < PORTS; ++p) {
+            u.setLinkSt(c, p, UNKNOWN);
+            u.linkPresent[c][p] = true;
+            u.link[c][p] = LinkTblEntry();
+            u.link[c][p].lnk_id.loc_id = l;
+            u.link[c][p].lnk_id.port = p;
+        }
+    }
+    return SUCCESS;
+}
+
+int DeviceDB::createSMAEntries(const loc_id_t& loc)
+{
+    Store& s = store();
+    Write w(s.lock);
+    Unit& u = s.makeUnit(loc.frame, loc.uid);
+    unsigned c = loc.chip;
+    if (u.present[c]) return DB_EXISTS;
+    loc_id_t l = loc;
+    l.type = SMA;
+    u.present[c] = true;
+    u.dev[c] = DeviceTblEntry();
+    u.dev[c].loc_id = l;
+    // An adapter's shared word is its route-table state, not a chip mask.
+    u.dev[c].chip_reporting_mask = IDEAL_UNKNOWN;
+    u.setDevSt(c, UNKNOWN);
+    u.routeStatus[c].clear();
+    for (unsigned p = 0; p < PORTS; ++p) u.linkPresent[c][p] = false;
+    for (unsigned p = 0; p < 2; ++p) {
+        u.setLinkSt(c, p, UNKNOWN);
+        u.linkPresent[c][p] = true;
+        u.link[c][p] = LinkTblEntry();
+        u.link[c][p].lnk_id.loc_id = l;
+        u.link[c][p].lnk_id.port = p;
+    }
+    return SUCCESS;
+}
+
+int DeviceDB::resetSMAentries(const loc_id_t& loc)
+{
+    Store& s = store();
+    Write w(s.lock);
+    Unit* u = s.unit(loc);
+    unsigned c = loc.chip;
+    if (!u || !u->present[c]) return DB_NOT_FOUND;
+    loc_id_t l = u->dev[c].loc_id;
+    l.network = 0;
+    l.plane = 0;
+    u->dev[c] = DeviceTblEntry();
+    u->dev[c].loc_id = l;
+    u->dev[c].chip_reporting_mask = IDEAL_UNKNOWN;
+    u->setDevSt(c, UNKNOWN);
+    u->routeStatus[c].clear();
+    for (unsigned p = 0; p < PORTS; ++p) {
+        if (!u->linkPresent[c][p]) continue;
+        u->setLinkSt(c, p, UNKNOWN);
+        LinkTblEntry e;
+        e.lnk_id.loc_id = l;
+        e.lnk_id.port = p;
+        e.neighbor_id = u->link[c][p].neighbor_id;
+        e.exp_neighbor_id = u->link[c][p].exp_neighbor_id;
+        u->link[c][p] = e;
+    }
+    return SUCCESS;
+}
+
+int DeviceDB::deleteRecords(const loc_id_t& loc)
+{
+    Store& s = store();
+    Write w(s.lock);
+    Unit* u = s.unit(loc);
+    unsigned c = loc.chip;
+    if (!u || !u->present[c]) return DB_NOT_FOUND;
+    u->present[c] = false;
+    for (unsigned p = 0; p < PORTS; ++p) u->linkPresent[c][p] = false;
+    u->routeStatus[c].clear();
+    return SUCCESS;
+}
+
+int DeviceDB::deleteRecords(const loc_id_t& loc, unsigned port)
+{
+    Store& s = store();
+    Write w(s.lock);
+    if (!s.link(loc, port)) return DB_NOT_FOUND;
+    s.unit(loc)->linkPresent[loc.chip][port] = false;
+    return SUCCESS;
+}
+
+int DeviceDB::getDevType(loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    loc.type = d->loc_id.type;
+    return SUCCESS;
+}
+
+int DeviceDB::ListLocationIDs(unsigned type, std::list<loc_id_t>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    size_t before = out.size();
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c)
+            if (u->present[c] && u->dev[c].loc_id.type == type) out.push_back(u->dev[c].loc_id);
+    return out.size() == before ? DB_NOT_FOUND : SUCCESS;
+}
+
+int DeviceDB::dumpTable(db_table_t table, const char* path)
+{
+    // Copy under the lock, write without it: file output must not hold
+    // readers and writers back.
+    std::ostringstream os;
+    os << "# " << tableName(table) << "\n";
+    if (table == DEVICE_TABLE) {
+        std::list<DeviceTblEntry> l;
+        ListDeviceTblEntry(l);
+        os << "# loc status switch_board endpoint_id plane_id reporting path_valid diag mlt route_status "
+              "scratch(scn epid network valid)\n";
+        for (const auto& d : l) {
+            char b[256];
+            std::snprintf(b, sizeof b, "%s %s(%d) %u %u %u %08x %u %u %u %u %u %u %u %u\n",
+                          locText(d.loc_id).c_str(), statString(d.status), int(d.status), unsigned(d.switch_board),
+                          unsigned(d.endpoint_id), unsigned(d.plane_id), d.chip_reporting_mask, d.PathTableValid,
+                          unsigned(d.diag_stat), unsigned(d.mltValid), d.route_status, unsigned(d.CSPscratch.scn),
+                          unsigned(d.CSPscratch.epid), unsigned(d.CSPscratch.network),
+                          unsigned(d.CSPscratch.valid));
+            os << b;
+        }
+    } else if (table == LINK_TABLE) {
+        std::list<LinkTblEntry> l;
+        ListLinkTblEntry(l);
+        os << "# loc port -> neighbour port | expected port | status switch_board riser plane reporting scn "
+              "no_nbr_exp\n";
+        for (const auto& e : l) {
+            char b[320];
+            std::snprintf(b, sizeof b, "%s %u -> %s %u | %s %u | %s(%d) %u %u %u %08x %u %u\n",
+                          locText(e.lnk_id.loc_id).c_str(), e.lnk_id.port, locText(e.neighbor_id.loc_id).c_str(),
+                          e.neighbor_id.port, locText(e.exp_neighbor_id.loc_id).c_str(), e.exp_neighbor_id.port,
+                          statString(e.status), int(e.status), unsigned(e.switch_board), unsigned(e.riser_type),
+                          unsigned(e.plane_id), e.link_reporting_mask, unsigned(e.scn), unsigned(e.no_nbr_exp_flag));
+            os << b;
+        }
+    } else {
+        std::list<NetworkTblEntry> l;
+        ListNetworkTblEntry(l);
+        os << "# network num_planes plane_id logical(ISBs NSBs endpoints) physical(ISBs NSBs endpoints)\n";
+        for (const auto& n : l) {
+            char b[160];
+            std::snprintf(b, sizeof b, "%u %u %u %u %u %u %u %u %u\n", n.network_id, n.num_planes, n.plane_id,
+                          n.logical.num_ISBs, n.logical.num_NSBs, n.logical.num_endpoints, n.physical.num_ISBs,
+                          n.physical.num_NSBs, n.physical.num_endpoints);
+            os << b;
+        }
+    }
+    std::ofstream f(lumo::path(path ? path : ""), std::ios::trunc);
+    if (!f) return -1;
+    f << os.str();
+    f.close();
+    return f ? SUCCESS : -1;
+}
+
+// ---------------------------------------------------------------- status
+
+status_t DeviceDB::getStatus(const loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const Unit* u = s.unit(loc);
+    return u && u->present[loc.chip] ? u->devSt(loc.chip) : NO_STATUS;
+}
+
+status_t DeviceDB::getStatus(const loc_id_t& loc, unsigned port)
+{
+    Store& s = store();
+    Read r(s.lock);
+    if (!s.link(loc, port)) return NO_STATUS;
+    return s.unit(loc)->linkSt(loc.chip, port);
+}
+
+// Status changes take the reader side: they change no structure.
+int DeviceDB::setStatus(const loc_id_t& loc, status_t st)
+{
+    Store& s = store();
+    Read r(s.lock);
+    Unit* u = s.unit(loc);
+    if (!u || !u->present[loc.chip]) return DB_NOT_FOUND;
+    u->setDevSt(loc.chip, st);
+    return SUCCESS;
+}
+
+int DeviceDB::setStatus(const loc_id_t& loc, unsigned port, status_t st)
+{
+    Store& s = store();
+    Read r(s.lock);
+    if (!s.link(loc, port)) return DB_NOT_FOUND;
+    s.unit(loc)->setLinkSt(loc.chip, port, st);
+    return SUCCESS;
+}
+
+int DeviceDB::setStatuses(const loc_id_t& loc, status_t st)
+{
+    Store& s = store();
+    Read w(s.lock);
+    Unit* u = s.unit(loc);
+    if (!u || !u->present[loc.chip]) return DB_NOT_FOUND;
+    s.setDeviceStatusAndLinks(*u, loc.chip, st);
+    return SUCCESS;
+}
+
+int DeviceDB::setStatuses(unsigned frame, unsigned cage, status_t st)
+{
+    Store& s = store();
+    Read w(s.lock);
+    Unit* u = s.unit(unitKey(frame, cage));
+    if (!u || !u->any()) return DB_NOT_FOUND;
+    for (unsigned c = 0; c < CHIPS; ++c)
+        if (u->present[c]) s.setDeviceStatusAndLinks(*u, c, st);
+    return SUCCESS;
+}
+
+int DeviceDB::setFrameStatuses(unsigned frame, status_t st, unsigned cage)
+{
+    Store& s = store();
+    Read w(s.lock);
+    bool any = false;
+    for (auto& u : s.units) {
+        if (u->base.frame != frame || (cage != 0 && u->base.uid != cage)) continue;
+        for (unsigned c = 0; c < CHIPS; ++c)
+            if (u->present[c]) {
+                s.setDeviceStatusAndLinks(*u, c, st);
+                any = true;
+            }
+    }
+    return any ? SUCCESS : DB_NOT_FOUND;
+}
+
+const char* DeviceDB::statString(int st)
+{
+    switch (st) {
+    case UNKNOWN: return "UNKNOWN";
+    case POWERED_OFF: return "POWERED_OFF";
+    case POWERED_ON: return "POWERED_ON";
+    case RCVR_GOOD: return "RCVR_GOOD";
+    case TIMING: return "TIMING";
+    case RECABLED: return "RECABLED";
+    case INITIALIZED: return "INITIALIZED";
+    case INITIALIZATION_FAILED: return "INITIALIZATION_FAILED";
+    case BAD_LOCATION_ID: return "BAD_LOCATION_ID";
+    case UNKNOWN_NEIGHBOR: return "UNKNOWN_NEIGHBOR";
+    case PROBABLY_DISABLED: return "PROBABLY_DISABLED";
+    case KNOWN_DISABLED: return "KNOWN_DISABLED";
+    case ERROR_DISABLED: return "ERROR_DISABLED";
+    case MISWIRED: return "MISWIRED";
+    case DIAGNOSTIC: return "DIAGNOSTIC";
+    case WRAPPED: return "WRAPPED";
+    case UNREACHABLE_ON_SERVICE_NETWORK: return "UNREACHABLE_ON_SERVICE_NETWORK";
+    case BAD_SMA: return "BAD_SMA";
+    case ERROR_THRESHOLD_REACHED: return "ERROR_THRESHOLD_REACHED";
+    case UNFENCE_FAILED: return "UNFENCE_FAILED";
+    case NO_RISER: return "NO_RISER";
+    case NO_NBR_EXPECTED: return "NO_NBR_EXPECTED";
+    case NO_SIGNAL: return "NO_SIGNAL";
+    case UNKNOWN_DEVICE: return "UNKNOWN_DEVICE";
+    default: return "UNDEFINED_STATUS";
+    }
+}
+
+int DeviceDB::setSwitchDiagState(const loc_id_t& loc, unsigned short state)
+{
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->diag_stat = state;
+    return SUCCESS;
+}
+
+int DeviceDB::updateChipReporting(const loc_id_t& loc, unsigned value)
+{
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->chip_reporting_mask = value;
+    return SUCCESS;
+}
+
+int DeviceDB::updateLinkReporting(const loc_id_t& loc, zrk_register_t& reg)
+{
+    // Error-enable registers 0x23 and 0x24 cover ports 0-3 and 4-7.
+    if (reg.addr != 0x23 && reg.addr != 0x24) return ELEM_NOT_FOUND;
+    unsigned first = (reg.addr - 0x23) * 4;
+    Store& s = store();
+    Write w(s.lock);
+    if (!s.dev(loc)) return DB_NOT_FOUND;
+    for (unsigned p = first; p < first + 4; ++p)
+        if (LinkTblEntry* e = s.link(loc, p)) e->link_reporting_mask = reg.value;
+    return SUCCESS;
+}
+
+int DeviceDB::setMLTValid(const loc_id_t& loc, MLTStatus value)
+{
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->mltValid = uint8_t(value);
+    return SUCCESS;
+}
+
+// ------------------------------------------------------------- neighbours
+
+int DeviceDB::getNeighbor(const loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nport)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const LinkTblEntry* e = s.link(loc, port);
+    if (!e) return DB_NOT_FOUND;
+    nbr = e->neighbor_id.loc_id;
+    nport = e->neighbor_id.port;
+    // The far end as the tables hold it now: its type, network and plane
+    // may have been assigned after the neighbour was recorded.
+    if (!emptyLoc(nbr))
+        if (const DeviceTblEntry* d = s.dev(nbr)) nbr = d->loc_id;
+    return SUCCESS;
+}
+
+int DeviceDB::setNeighbor(const loc_id_t& loc, unsigned port, const loc_id_t& nbr, unsigned nport)
+{
+    Store& s = store();
+    Write w(s.lock);
+    LinkTblEntry* e = s.link(loc, port);
+    if (!e) return DB_NOT_FOUND;
+    e->neighbor_id.loc_id = nbr;
+    e->neighbor_id.port = nport;
+    return SUCCESS;
+}
+
+int DeviceDB::getExpNeighbor(const loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nport)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const LinkTblEntry* e = s.link(loc, port);
+    if (!e) return DB_NOT_FOUND;
+    nbr = e->exp_neighbor_id.loc_id;
+    nport = e->exp_neighbor_id.port;
+    return SUCCESS;
+}
+
+int DeviceDB::setExpNeighbor(const loc_id_t& loc, unsigned port, const loc_id_t& nbr, unsigned nport)
+{
+    Store& s = store();
+    Write w(s.lock);
+    LinkTblEntry* e = s.link(loc, port);
+    if (!e) return DB_NOT_FOUND;
+    e->exp_neighbor_id.loc_id = nbr;
+    e->exp_neighbor_id.port = nport;
+    return SUCCESS;
+}
+
+int DeviceDB::linkNeighbors(const loc_id_t& a, unsigned pa, const loc_id_t& b, unsigned pb)
+{
+    Store& s = store();
+    Write w(s.lock);
+    LinkTblEntry* ea = s.link(a, pa);
+    LinkTblEntry* eb = s.link(b, pb);
+    if (!ea || !eb) return DB_NOT_FOUND;
+    ea->neighbor_id.loc_id = b;
+    ea->neighbor_id.port = pb;
+    eb->neighbor_id.loc_id = a;
+    eb->neighbor_id.port = pa;
+    return SUCCESS;
+}
+
+int DeviceDB::setNoNbrExpectedFlag()
+{
+    Store& s = store();
+    Write w(s.lock);
+    for (auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c)
+            for (unsigned p = 0; p < PORTS; ++p)
+                if (u->linkPresent[c][p]) {
+                    LinkTblEntry& e = u->link[c][p];
+                    e.no_nbr_exp_flag = emptyLoc(e.exp_neighbor_id.loc_id) ? 1 : 0;
+                }
+    return SUCCESS;
+}
+
+int DeviceDB::checkForSwitchMiswires(const loc_id_t& loc)
+{
+    Store& s = store();
+    Write w(s.lock);
+    Unit* u = s.unit(loc);
+    if (!u) return DB_NOT_FOUND;
+    int rc = SUCCESS;
+    for (unsigned c = 0; c < CHIPS; ++c)
+        for (unsigned p = 0; p < PORTS; ++p) {
+            if (!u->linkPresent[c][p] || !isSwitchType(u->dev[c].loc_id.type)) continue;
+            LinkTblEntry& e = u->link[c][p];
+            const lnk_id_t& n = e.neighbor_id;
+            const lnk_id_t& x = e.exp_neighbor_id;
+            if (emptyLoc(n.loc_id) || emptyLoc(x.loc_id)) continue;
+            if (!sameDevice(n.loc_id, x.loc_id) || n.port != x.port) {
+                u->setLinkSt(c, p, MISWIRED);
+                rc = MISWIRES_FOUND;
+            }
+        }
+    return rc;
+}
+
+int DeviceDB::setRiserType(const loc_id_t& loc, unsigned port, unsigned char type)
+{
+    Store& s = store();
+    Write w(s.lock);
+    LinkTblEntry* e = s.link(loc, port);
+    if (!e) return DB_NOT_FOUND;
+    e->riser_type = type;
+    return SUCCESS;
+}
+
+unsigned char DeviceDB::getRiserType(const loc_id_t& loc, unsigned port)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const LinkTblEntry* e = s.link(loc, port);
+    return e ? e->riser_type : 0;
+}
+
+const char* DeviceDB::riserString(unsigned char type)
+{
+    switch (type) {
+    case 0x80: return "LDC";
+    case 0x81: return "FBC";
+    case 0x82: return "OPT";
+    case 0x83: return "WRAP";
+    case 0x03: return "EMPTY";
+    case 0: return "NONE";
+    default: return "UNKNOWN_RISER";
+    }
+}
+
+int DeviceDB::getRiserId(int chip, int port)
+{
+    // Slot i serves chip kSlotChip[i]: odd slots ports 0-1, even slots
+    // ports 2-3 (slots counted from 1 here, indices from 0 in the table).
+    static const int kSlotChip[16] = {3, 3, 5, 5, 1, 1, 7, 7, 0, 0, 6, 6, 2, 2, 4, 4};
+    if (chip < 0 || chip > 7 || port < 0 || port > 3) return 0;
+    for (int i = 0; i < 16; ++i)
+        if (kSlotChip[i] == chip && ((i % 2 == 1) == (port < 2))) return i + 1;
+    return 0;
+}
+
+// --------------------------------------------------------------- networks
+
+int DeviceDB::setPlaneID(const loc_id_t& loc, unsigned plane)
+{
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->plane_id = uint8_t(plane);
+    return SUCCESS;
+}
+
+int DeviceDB::setPlaneID(const loc_id_t& loc, unsigned port, unsigned plane)
+{
+    Store& s = store();
+    Write w(s.lock);
+    LinkTblEntry* e = s.link(loc, port);
+    if (!e) return DB_NOT_FOUND;
+    e->plane_id = uint8_t(plane);
+    return SUCCESS;
+}
+
+int DeviceDB::setTypeSwitch(unsigned frame, unsigned cage, unsigned type, unsigned switchnum)
+{
+    if (!isSwitchType(type)) return ELEM_NOT_FOUND;
+    Store& s = store();
+    Write w(s.lock);
+    Unit* u = s.unit(unitKey(frame, cage));
+    if (!u || !u->any()) return DB_NOT_FOUND;
+    for (unsigned c = 0; c < CHIPS; ++c) {
+        if (!u->present[c]) continue;
+        u->dev[c].loc_id.type = type;
+        u->dev[c].switch_board = uint16_t(switchnum);
+        s.syncLinks(*u, c);
+    }
+    return SUCCESS;
+}
+
+int DeviceDB::getSwitchNum(const loc_id_t& loc, unsigned short& num)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    num = d->switch_board;
+    return SUCCESS;
+}
+
+unsigned short DeviceDB::getSwitchNum(const loc_id_t& loc)
+{
+    unsigned short n = 0;
+    getSwitchNum(loc, n);
+    return n;
+}
+
+int DeviceDB::getNetworkPlane(loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const DeviceTblEntry* d = s.dev(loc);
+    if (!d) {
+        loc.network = 0;
+        loc.plane = 0;
+        return DB_NOT_FOUND;
+    }
+    loc.network = d->loc_id.network;
+    loc.plane = d->loc_id.plane;
+    return loc.network == 0 ? DB_NO_NETWORK : SUCCESS;
+}
+
+int DeviceDB::createNetworkEntry(const NetworkTblEntry& entry)
+{
+    Store& s = store();
+    Write w(s.lock);
+    s.networks.push_back(entry);
+    return SUCCESS;
+}
+
+int DeviceDB::refreshNetworkTable(const std::list<NetworkTblEntry>& entries)
+{
+    Store& s = store();
+    Write w(s.lock);
+    s.networks.assign(entries.begin(), entries.end());
+    return SUCCESS;
+}
+
+int DeviceDB::setNetworkPlane(unsigned planecount, unsigned P, unsigned Q, unsigned N, unsigned endpoints)
+{
+    if (N == 0 || N > 7) return ELEM_NOT_FOUND;
+    Store& s = store();
+    Write w(s.lock);
+    bool any = false;
+    for (auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c) {
+            if (!u->present[c] || !isSwitchType(u->dev[c].loc_id.type)) continue;
+            unsigned pid = u->dev[c].plane_id;
+            if (pid != P && !(planecount > 1 && pid == Q)) continue;
+            u->dev[c].loc_id.network = N;
+            u->dev[c].loc_id.plane = (pid == P) ? 0 : 1;
+            s.syncLinks(*u, c);
+            any = true;
+        }
+    for (auto& n : s.networks)
+        if (n.network_id == N) {
+            n.num_planes = planecount;
+            if (n.physical.num_endpoints == 0) n.physical.num_endpoints = endpoints;
+        }
+    return any ? SUCCESS : DB_NOT_FOUND;
+}
+
+int DeviceDB::clearNetworkTable()
+{
+    Store& s = store();
+    Write w(s.lock);
+    s.networks.clear();
+    return SUCCESS;
+}
+
+int DeviceDB::listNetworkIds(std::vector<unsigned>& ids)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& n : s.networks)
+        if (n.network_id != 0 && std::find(ids.begin(), ids.end(), n.network_id) == ids.end())
+            ids.push_back(n.network_id);
+    std::sort(ids.begin(), ids.end());
+    return ids.empty() ? DB_NOT_FOUND : SUCCESS;
+}
+
+int DeviceDB::numNetworks()
+{
+    std::vector<unsigned> ids;
+    listNetworkIds(ids);
+    return int(ids.size());
+}
+
+int DeviceDB::numPlanes(unsigned network, std::vector<unsigned>& planes)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& n : s.networks)
+        if (n.network_id == network && std::find(planes.begin(), planes.end(), n.plane_id) == planes.end())
+            planes.push_back(n.plane_id);
+    return int(planes.size());
+}
+
+std::vector<unsigned> DeviceDB::numPlanes(unsigned network)
+{
+    std::vector<unsigned> v;
+    numPlanes(network, v);
+    return v;
+}
+
+int DeviceDB::GetLogicalTopo(unsigned network, unsigned plane, topo_t& topo)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& n : s.networks)
+        if (n.network_id == network && n.plane_id == plane) {
+            topo = n.logical;
+            return SUCCESS;
+        }
+    topo = topo_t();
+    return DB_NOT_FOUND;
+}
+
+int DeviceDB::getLogicalEpCounts(std::vector<int>& counts)
+{
+    Store& s = store();
+    Read r(s.lock);
+    std::map<unsigned, int> byPlane;
+    for (const auto& n : s.networks)
+        if (n.network_id == 1) byPlane[n.plane_id] = int(n.logical.num_endpoints);
+    for (const auto& p : byPlane) counts.push_back(p.second);
+    return byPlane.empty() ? DB_NOT_FOUND : SUCCESS;
+}
+
+int DeviceDB::SwitchSummary(std::list<sw_sum>& out, int& uninit, int& miswires)
+{
+    Store& s = store();
+    Read r(s.lock);
+    uninit = 0;
+    miswires = 0;
+    for (const auto& u : s.units) {
+        if (!u->any() || !isSwitchType(u->dev[0].loc_id.type)) continue;
+        sw_sum sum;
+        sum.loc = u->dev[0].loc_id;
+        sum.loc.chip = 0;
+        bool allInit = true;
+        for (unsigned c = 0; c < CHIPS; ++c) {
+            if (!u->present[c]) continue;
+            if (u->devSt(c) != INITIALIZED) allInit = false;
+            bool node = u->dev[c].loc_id.type == NSB && c >= 4;
+            for (unsigned p = 0; p < PORTS; ++p) {
+                if (!u->linkPresent[c][p]) continue;
+                LinkTblEntry e = u->linkOut(c, p);
+                bool ok = e.status == INITIALIZED;
+                bool bad = e.status == MISWIRED || e.status == KNOWN_DISABLED || e.status == ERROR_DISABLED ||
+                           e.status == PROBABLY_DISABLED || e.status == INITIALIZATION_FAILED ||
+                           e.status == UNKNOWN_NEIGHBOR || e.status == BAD_LOCATION_ID ||
+                           e.status == ERROR_THRESHOLD_REACHED || e.status == UNFENCE_FAILED ||
+                           e.status == NO_SIGNAL || e.status == WRAPPED;
+                if (e.status == MISWIRED) ++sum.miswires;
+                int& okc = p >= 4 ? sum.onboardok : node ? sum.smaok : sum.s2sok;
+                int& errc = p >= 4 ? sum.onboarderr : node ? sum.smaerr : sum.s2serr;
+                if (ok) ++okc;
+                if (bad) ++errc;
+            }
+        }
+        if (!allInit) ++uninit;
+        miswires += sum.miswires;
+        out.push_back(sum);
+    }
+    return out.empty() ? DB_NOT_FOUND : SUCCESS;
+}
+
+int DeviceDB::ListActiveEndpoints(unsigned network)
+{
+    Store& s = store();
+    Read r(s.lock);
+    int n = 0;
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c)
+            if (u->present[c] && u->dev[c].loc_id.type == SMA && u->dev[c].loc_id.network == network &&
+                u->devSt(c) == INITIALIZED)
+                ++n;
+    return n;
+}
+
+int DeviceDB::setAllScns()
+{
+    Store& s = store();
+    Write w(s.lock);
+    uint16_t low = NO_ID;
+    for (auto& u : s.units)
+        for (unsigned c = 4; c < CHIPS; ++c) {
+            if (!u->present[c] || u->dev[c].loc_id.type != NSB || u->dev[c].switch_board == 0) continue;
+            for (unsigned p = 0; p < 4; ++p) {
+                if (!u->linkPresent[c][p]) continue;
+                LinkTblEntry& e = u->link[c][p];
+                uint16_t scn = uint16_t((u->dev[c].switch_board - 1) * 16 + (c - 4) * 4 + p);
+                e.scn = scn;
+                const lnk_id_t& n = e.neighbor_id;
+                if (!emptyLoc(n.loc_id))
+                    if (LinkTblEntry* a = s.link(n.loc_id, n.port))
+                        if (a->lnk_id.loc_id.type == SMA) a->scn = scn;
+                const loc_id_t& l = u->dev[c].loc_id;
+                if (l.network == 1 && l.plane == 1 && scn < low) low = scn;
+            }
+        }
+    DeviceDB::p1_low_scn = low;
+    return SUCCESS;
+}
+
+int DeviceDB::updateExpectedNwPlane(const std::list<loc_id_t>& cecs, loc_id_t chipAffil[8])
+{
+    Store& s = store();
+    Write w(s.lock);
+    for (const auto& cec : cecs) {
+        Unit* u = s.unit(cec);
+        if (!u) continue;
+        for (unsigned c = 0; c < CHIPS; ++c) {
+            if (!u->present[c] || u->dev[c].loc_id.type != SMA) continue;
+            u->dev[c].loc_id.network = chipAffil[c].network;
+            u->dev[c].loc_id.plane = chipAffil[c].plane;
+            s.syncLinks(*u, c);
+        }
+    }
+    return SUCCESS;
+}
+
+int DeviceDB::writeTopology()
+{
+    std::list<DeviceTblEntry> devs;
+    std::list<LinkTblEntry> links;
+    std::list<NetworkTblEntry> nets;
+    ListDeviceTblEntry(devs);
+    ListLinkTblEntry(links);
+    ListNetworkTblEntry(nets);
+    std::ostringstream os;
+    os << "# topology\n";
+    for (const auto& n : nets)
+        os << "network " << n.network_id << " plane " << n.plane_id << " planes " << n.num_planes << " NSBs "
+           << n.logical.num_NSBs << " ISBs " << n.logical.num_ISBs << " endpoints " << n.logical.num_endpoints
+           << "\n";
+    for (const auto& d : devs) {
+        const loc_id_t& l = d.loc_id;
+        if (!isSwitchType(l.type) || l.chip != 0) continue;
+        os << "board f" << l.frame << "-" << l.uid << " " << (l.type == ISB ? "ISB" : "NSB") << " "
+           << d.switch_board << " network " << l.network << " plane " << l.plane << "\n";
+    }
+    for (const auto& e : links) {
+        const loc_id_t& a = e.lnk_id.loc_id;
+        const loc_id_t& b = e.neighbor_id.loc_id;
+        if (emptyLoc(b)) continue;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "link f%u-%u-%u:%u -> %s f%u-%u-%u:%u %s\n", unsigned(a.frame),
+                      unsigned(a.uid), unsigned(a.chip), e.lnk_id.port, b.type == SMA ? "SMA" : "SW",
+                      unsigned(b.frame), unsigned(b.uid), unsigned(b.chip), e.neighbor_id.port,
+                      statString(e.status));
+        os << buf;
+    }
+    std::ofstream f(lumo::path("/var/lumo/log/topology.out"), std::ios::trunc);
+    if (!f) return -1;
+    f << os.str();
+    f.close();
+    return f ? SUCCESS : -1;
+}
+
+int DeviceDB::ListBadLinks(unsigned network, std::list<lnk_id_t>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c)
+            for (unsigned p = 0; p < PORTS; ++p) {
+                if (!u->linkPresent[c][p]) continue;
+                const LinkTblEntry& e = u->link[c][p];
+                if (e.lnk_id.loc_id.network != network || emptyLoc(e.neighbor_id.loc_id)) continue;
+                if (u->linkSt(c, p) != INITIALIZED) out.push_back(e.lnk_id);
+            }
+    return SUCCESS;
+}
+
+// --------------------------------------------------------------- adapters
+
+int DeviceDB::getSMAchips(const loc_id_t& cec, std::vector<unsigned>& chips)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const Unit* u = s.unit(cec);
+    if (!u) return DB_NOT_FOUND;
+    for (unsigned c = 0; c < CHIPS; ++c)
+        if (u->present[c] && u->dev[c].loc_id.type == SMA) chips.push_back(c);
+    return SUCCESS;
+}
+
+int DeviceDB::getSMAchips(const loc_id_t& cec, std::list<unsigned>& chips)
+{
+    std::vector<unsigned> v;
+    int rc = getSMAchips(cec, v);
+    chips.insert(chips.end(), v.begin(), v.end());
+    return rc;
+}
+
+int DeviceDB::getCECsma(const loc_id_t& cec, std::list<lnk_id_t>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const Unit* u = s.unit(cec);
+    if (!u) return DB_NOT_FOUND;
+    for (unsigned c = 0; c < CHIPS; ++c)
+        if (u->present[c] && u->dev[c].loc_id.type == SMA)
+            for (unsigned p = 0; p < 2; ++p) {
+                lnk_id_t l;
+                l.loc_id = u->dev[c].loc_id;
+                l.port = p;
+                out.push_back(l);
+            }
+    return SUCCESS;
+}
+
+uint16_t DeviceDB::getScn(const loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const LinkTblEntry* e = s.link(loc, 0);
+    return e ? e->scn : NO_ID;
+}
+
+int DeviceDB::getScratchData(const loc_id_t& loc, SMAstate_t& st)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    st = d->CSPscratch;
+    return SUCCESS;
+}
+
+int DeviceDB::setScratchData(const loc_id_t& loc, const SMAstate_t& st)
+{
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->CSPscratch = st;
+    return SUCCESS;
+}
+
+int DeviceDB::setEPid(const loc_id_t& loc, unsigned short epid)
+{
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->endpoint_id = epid;
+    return SUCCESS;
+}
+
+int DeviceDB::getSMAloc(unsigned short epid, loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c)
+            if (u->present[c] && u->dev[c].loc_id.type == SMA && u->dev[c].endpoint_id == epid) {
+                loc = u->dev[c].loc_id;
+                return SUCCESS;
+            }
+    return DB_NOT_FOUND;
+}
+
+int DeviceDB::ListGoodSMAs(unsigned network, std::list<loc_id_t>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c) {
+            const DeviceTblEntry& d = u->dev[c];
+            if (u->present[c] && d.loc_id.type == SMA && d.loc_id.network == network &&
+                u->devSt(c) == INITIALIZED && d.endpoint_id != NO_ID)
+                out.push_back(d.loc_id);
+        }
+    return SUCCESS;
+}
+
+int DeviceDB::getCandidateList(std::list<loc_id_t>& out, const unsigned ringSelect[8])
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& u : s.units)
+        for (unsigned i = 0; i < CHIPS; ++i) {
+            unsigned c = ringSelect[i] & 7;
+            const DeviceTblEntry& d = u->dev[c];
+            if (u->present[c] && d.loc_id.type == SMA && u->devSt(c) == INITIALIZED) out.push_back(d.loc_id);
+        }
+    return SUCCESS;
+}
+
+int DeviceDB::getRouteTableValid(const loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const DeviceTblEntry* d = s.dev(loc);
+    if (!d || d->loc_id.type != SMA) return 0;
+    unsigned v = d->chip_reporting_mask;
+    return v != 0 && v != 0xFFFFFFFF ? DB_RTVALID : 0;
+}
+
+int DeviceDB::getRouteTableValid(unsigned network, std::list<loc_id_t>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c) {
+            const DeviceTblEntry& d = u->dev[c];
+            unsigned v = d.chip_reporting_mask;
+            if (u->present[c] && d.loc_id.type == SMA && d.loc_id.network == network && v != 0 && v != 0xFFFFFFFF)
+                out.push_back(d.loc_id);
+        }
+    return SUCCESS;
+}
+
+int DeviceDB::setRouteTableValid(const loc_id_t& loc, unsigned value)
+{
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->chip_reporting_mask = value;
+    return SUCCESS;
+}
+
+int DeviceDB::getPathTableValid(const loc_id_t& loc)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const DeviceTblEntry* d = s.dev(loc);
+    return d && d->PathTableValid != 0 ? DB_PATHVALID : 0;
+}
+
+int DeviceDB::setPathTableValid(const loc_id_t& loc, unsigned value)
+{
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->PathTableValid = value;
+    return SUCCESS;
+}
+
+int DeviceDB::setRouteDBStatus(const loc_id_t& loc, const std::vector<RouteTblStatus>& st)
+{
+    Store& s = store();
+    Write w(s.lock);
+    Unit* u = s.unit(loc);
+    if (!u || !u->present[loc.chip]) return DB_NOT_FOUND;
+    u->routeStatus[loc.chip] = st;
+    return SUCCESS;
+}
+
+int DeviceDB::getRouteDBStatus(const loc_id_t& loc, std::list<RouteTblStatus>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const Unit* u = s.unit(loc);
+    if (!u || !u->present[loc.chip]) return DB_NOT_FOUND;
+    out.insert(out.end(), u->routeStatus[loc.chip].begin(), u->routeStatus[loc.chip].end());
+    return SUCCESS;
+}
+
+void DeviceDB::clearAll()
+{
+    Store& s = store();
+    Write w(s.lock);
+    s.index.clear();
+    s.units.clear();
+    s.networks.clear();
+    for (auto& net : s.ep)
+        for (auto& e : net) e = EpEntry();
+    db_ready = false;
+    p1_low_scn = NO_ID;
+}
+
+// ------------------------------------------------------------ endpoint map
+
+int EP_map::isAvailableEPid(const loc_id_t& loc, unsigned short epid)
+{
+    unsigned net = loc.network;
+    if (net == 0 || epid >= MAX_EPID) return 0;
+    Store& s = store();
+    Read r(s.lock);
+    const EpEntry& e = s.ep[net][epid];
+    return !e.used || sameDevice(e.loc, loc) ? 1 : 0;
+}
+
+int EP_map::getAvailableEpid(unsigned network, unsigned short scn, unsigned short& epid)
+{
+    epid = getAvailableEpid(network, scn);
+    return epid == NO_ID ? DB_NOT_FOUND : SUCCESS;
+}
+
+unsigned short EP_map::getAvailableEpid(unsigned network, unsigned short scn)
+{
+    if (network == 0 || network > 7) return NO_ID;
+    Store& s = store();
+    Read r(s.lock);
+    if (scn < MAX_EPID && !s.ep[network][scn].used) return scn;
+    for (unsigned i = 0; i < MAX_EPID; ++i)
+        if (!s.ep[network][i].used) return uint16_t(i);
+    return NO_ID;
+}
+
+int EP_map::addToMap(const loc_id_t& loc, unsigned short epid, unsigned short scn)
+{
+    if (epid >= MAX_EPID) return -5;
+    unsigned net = loc.network;
+    if (net == 0) return -1;
+    Store& s = store();
+    Write w(s.lock);
+    EpEntry& e = s.ep[net][epid];
+    if (e.used && !sameDevice(e.loc, loc)) return -2;
+    // An adapter holds one id: a new one replaces its old entry.
+    s.clearEpOf(loc);
+    e.used = true;
+    e.is_valid = true;
+    e.loc = loc;
+    e.scn = scn;
+    return SUCCESS;
+}
+
+int EP_map::addInfoEntries(const loc_id_t& loc, unsigned short epid)
+{
+    if (epid >= MAX_EPID) return -5;
+    unsigned net = loc.network;
+    if (net == 0) return -1;
+    Store& s = store();
+    Write w(s.lock);
+    EpEntry& e = s.ep[net][epid];
+    if (e.used && !sameDevice(e.loc, loc)) return -2;
+    s.clearEpOf(loc);
+    e.used = true;
+    e.is_valid = true;
+    e.loc = loc;
+    e.scn = NO_ID;
+    if (const LinkTblEntry* l = s.link(loc, 0)) e.scn = l->scn;
+    return SUCCESS;
+}
+
+int EP_map::getEPinfo(const loc_id_t& loc, unsigned short& scn, unsigned short& epid)
+{
+    Store& s = store();
+    Read r(s.lock);
+    unsigned id = 0;
+    const EpEntry* e = s.epOf(loc, &id);
+    if (!e) return -1;
+    scn = e->scn;
+    epid = uint16_t(id);
+    return SUCCESS;
+}
+
+int EP_map::getEPinfo(const loc_id_t& loc)
+{
+    unsigned short scn = 0, epid = 0;
+    return getEPinfo(loc, scn, epid);
+}
+
+unsigned short EP_map::getEPid(const loc_id_t& loc)
+{
+    unsigned short scn = 0, epid = NO_ID;
+    return getEPinfo(loc, scn, epid) == SUCCESS ? epid : NO_ID;
+}
+
+int EP_map::getLocid(unsigned short epid, loc_id_t& loc)
+{
+    if (epid >= MAX_EPID) return DB_NOT_FOUND;
+    Store& s = store();
+    Read r(s.lock);
+    for (unsigned net = 1; net < 8; ++net)
+        if (s.ep[net][epid].used) {
+            loc = s.ep[net][epid].loc;
+            return SUCCESS;
+        }
+    return DB_NOT_FOUND;
+}
+
+int EP_map::getLocID_EP(std::list<loc_id_t>& locs, std::list<unsigned short>& eps)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (unsigned net = 1; net < 8; ++net)
+        for (unsigned i = 0; i < MAX_EPID; ++i)
+            if (s.ep[net][i].used) {
+                locs.push_back(s.ep[net][i].loc);
+                eps.push_back(uint16_t(i));
+            }
+    return SUCCESS;
+}
+
+int EP_map::getEPmapping(const std::list<loc_id_t>& locs, std::list<ep_map_t>& out)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& l : locs) {
+        ep_map_t m;
+        m.SMAloc = l;
+        unsigned id = 0;
+        if (const EpEntry* e = s.epOf(l, &id)) {
+            m.ep_id = uint16_t(id);
+            m.cur_scn = e->scn;
+        }
+        out.push_back(m);
+    }
+    return SUCCESS;
+}
+
+int EP_map::setCurrentSCN(unsigned network, unsigned epid, unsigned short scn)
+{
+    if (network == 0 || network > 7 || epid >= MAX_EPID) return ELEM_NOT_FOUND;
+    Store& s = store();
+    Write w(s.lock);
+    EpEntry& e = s.ep[network][epid];
+    if (!e.used) return DB_NOT_FOUND;
+    e.scn = scn;
+    e.is_valid = true;
+    return SUCCESS;
+}
+
+int EP_map::invalidateScn(unsigned network, unsigned short scn)
+{
+    if (network == 0 || network > 7) return ELEM_NOT_FOUND;
+    Store& s = store();
+    Write w(s.lock);
+    for (auto& e : s.ep[network])
+        if (e.used && e.scn == scn) e.is_valid = false;
+    return SUCCESS;
+}
+
+int EP_map::invalidateLoc(const loc_id_t& loc)
+{
+    Store& s = store();
+    Write w(s.lock);
+    EpEntry* e = s.epOf(loc);
+    if (!e) return DB_NOT_FOUND;
+    e->is_valid = false;
+    return SUCCESS;
+}
+
+int EP_map::removeLoc(const loc_id_t& loc)
+{
+    Store& s = store();
+    Write w(s.lock);
+    if (!s.epOf(loc)) return DB_NOT_FOUND;
+    s.clearEpOf(loc);
+    return SUCCESS;
+}
+
+bool EP_map::isValid(unsigned network, unsigned short epid)
+{
+    if (network == 0 || network > 7 || epid >= MAX_EPID) return false;
+    Store& s = store();
+    Read r(s.lock);
+    return s.ep[network][epid].used && s.ep[network][epid].is_valid;
+}
+
+void EP_map::setP1LowScn(uint16_t scn) { DeviceDB::p1_low_scn = scn; }
+
+uint16_t EP_map::getP1LowScn() { return DeviceDB::p1_low_scn; }
+
+std::string EP_map::PrintEPmap()
+{
+    Store& s = store();
+    Read r(s.lock);
+    std::ostringstream os;
+    os << "EP map:\n";
+    for (unsigned net = 1; net < 8; ++net)
+        for (unsigned i = 0; i < MAX_EPID; ++i) {
+            const EpEntry& e = s.ep[net][i];
+            if (!e.used) continue;
+            char b[128];
+            std::snprintf(b, sizeof b, "  network %u epid %u scn %u f%u-%u chip %u %s\n", net, i, unsigned(e.scn),
+                          unsigned(e.loc.frame), unsigned(e.loc.uid), unsigned(e.loc.chip),
+                          e.is_valid ? "valid" : "invalid");
+            os << b;
+        }
+    return os.str();
+}

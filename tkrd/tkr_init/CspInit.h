@@ -1,0 +1,110 @@
+#ifndef CSPINIT_H
+#define CSPINIT_H
+
+// Bring-up of one CEC's service processor and its eight adapters: link
+// information, tables, download window, TOD roles. Held by value in
+// TKR_Init::CSPInitList, one per frame and cage. INIT thread only.
+
+#include <memory>
+#include <vector>
+
+#include "CspMpRegs.h"
+#include "SmaEvent.h"
+#include "SwitchStates.h"
+
+class CSP_MSG;
+class CSP2_MSG;
+class GetSmaLinkInfo_MSG;
+class GetCspSysInfo_MSG;
+class CspDownloadBegin_MSG;
+class CspDownloadEnd_MSG;
+class CspIplReady_MSG;
+class SCOMRegister_MSG;
+
+enum csp_state_t {
+    CSP_INIT_IN_PROGRESS = 1, CSP_NO_SMAS = 2, CSP_INIT_ERRORS = 3, CSP_NO_SWITCHLINKS = 4,
+    CSP_WAIT_FOR_READY = 5, CSP_TRACKING_DOWNLOAD = 6, CSP_INIT = 7,
+};
+
+class CSPInit : public SMAEvent {
+public:
+    // The object's own view of the CEC (the registry's is CecStates).
+    enum cec_state_t {
+        UNKNOWN = 0, INITIAL = 1, SMAS_CONFIGD = 2, DOWNLOAD = 3, TABLES_LOCKED = 4,
+        IPL_READY = 5, IPL_DOWNLOAD = 6,
+    };
+    enum usage_t { INIT = 0, UCODE_DOWNLOAD = 1, TOD = 2 };
+
+    // Location unchanged (TOD objects carry the adapter's chip).
+    explicit CSPInit(loc_id_t loc);
+    // The controller builds it with (0, 0, 1, frame, cage).
+    CSPInit(unsigned int network, unsigned int plane, unsigned int type, unsigned int frame,
+            unsigned int cage);
+    CSPInit(const CSPInit& o);
+    CSPInit& operator=(const CSPInit& o);
+    ~CSPInit() override;
+
+    void changeState(const char* caller, csp_state_t s);
+    void changeCecState(const char* caller, cec_state_t s);
+    // 7 (RC_SMAS_EXIST) when adapters are present, 0 when none.
+    int GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m);
+    void GetCspSysInfoResp(GetCspSysInfo_MSG* m);
+    void TableOpenReadResp(CSP_MSG* m);
+    void TableOpenWriteResp(CSP_MSG* m);
+    void TableReadResp(CSP2_MSG* m);
+    void TableWriteResp(CSP2_MSG* m);
+    virtual void TableCloseResp(CSP_MSG* m);
+    virtual void CspBeginDownloadResp(CSP_MSG* m);
+    virtual void SCOMregResp(CSP2_MSG* m);
+    void BeginDownload(CspDownloadBegin_MSG* m);
+    void EndDownload(CspDownloadEnd_MSG* m);
+    // Gathers the switch updates it needs into switchUpdates.
+    void IPL_Ready(CspIplReady_MSG* m);
+    void ReadTakeoverData();
+    void writeAdapterTODregs();
+    void verifyMSSlist();
+    const char* StateStr() const;
+    const char* CecStateStr() const;
+    void printACKs() override;
+    // Sets pendingSendEnables to the number of updates gathered.
+    void gatherSendEnableUpdates();
+    // 0, or 18 when no table storage can be had.
+    int createRegsLID();
+    void SmaNeedRoutes();
+    bool AdapterInitTblFlagsChanged();
+    bool RouteDownLoadCheckFlagsChanged();
+    // 0 started, -1 image file missing.
+    int writeAdapterUcode(const char* level);
+    void readChipTODregs(unsigned int chip);
+    void writeTODmasterRegs(loc_id_t adapter, unsigned char todId);
+    void writeTODbackupRegs(loc_id_t adapter, unsigned char todId);
+    void writeTODslaveRegs(loc_id_t adapter);
+
+    csp_state_t state = CSP_INIT_IN_PROGRESS;
+    cec_state_t cec_state = UNKNOWN;
+    usage_t usage_tag = INIT;
+    bool SwPortTimed[8] = {};
+    bool EPadded[8] = {};
+    unsigned int pendingSendEnables = 0;
+    unsigned int pendingRcvrReads = 0;
+    bool SendEnablesGathered = false;
+    swUpdateList switchUpdates;
+    swUpdateList NodePortUpdates;
+    bool writeAdapterTOD = false;
+    bool adapterUcodeDownloading = false;
+    bool MP_FlagsLIDread = false;
+    bool MP_RegsLIDvalid = false;
+    bool RegsLidWriteInProgress = false;
+    bool checkedForRouteDownload = false;
+    bool TakeOverCheck = false;
+    unsigned int TakeOverDataOutstanding = 0;
+    bool rediscover = false;
+    bool TODCheckBackupsFlag = false;
+    bool TODMasterReWriteFlag = false;
+    bool TODMasterNeedsCheckFlag = false;
+    loc_id_t slave_loc;
+    // Owned; a copy of the object gets its own copy of the table.
+    std::unique_ptr<MP_Regs> AdapInitTbl;
+};
+
+#endif

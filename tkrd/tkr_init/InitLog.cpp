@@ -1,0 +1,43 @@
+#include "InitLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "LogFile.h"
+
+LogFile initLog("/var/lumo/log/TKR_Init.log");
+
+void traceit(const char* text)
+{
+    initLog << text;
+}
+
+void traceit(const std::string& text)
+{
+    initLog << text;
+}
+
+void tracef(const char* fmt, ...)
+{
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    traceit(buf);
+}
+
+void sysevent(const char* text)
+{
+    tracef("SYSEVENT: %s\n", text);
+}
+
+void tstamp(char* buf)
+{
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    std::snprintf(buf, 20, "%02d/%02d/%02d %02d:%02d:%02d ", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour,
+                  t.tm_min, t.tm_sec);
+}
