@@ -1,15 +1,13 @@
 #include "Dcf.h"
 
-#include <dirent.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "FrameErrors.h"
+#include "FrameFiles.h"
 #include "LumoPath.h"
 #include "UcodeMain.h"
 
@@ -146,15 +144,11 @@ void Dcf::display() const
 // Read from the directory itself: no shell and no fixed scratch file.
 bool Dcf::isDownlevel() const
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(lumo::path(DCF_DIR_PATH).c_str()), closedir);
-    if (!dir) return false;
-    while (dirent* e = readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name.compare(0, 4, "dcf.") != 0 || name.size() > 12) continue;
+    for (const std::string& name : listNames(DCF_DIR_PATH, "dcf.")) {
         uint64_t v = 0;
         // Names that are not "dcf." and hex digits are passed over.
-        if (name.size() == 4 || !parseHexToken(name.substr(4), 0xffffffff, v) ||
-            name.compare(4, 2, "0x") == 0 || name.compare(4, 2, "0X") == 0)
+        if (name.size() == 4 || name.size() > 12 || name.compare(4, 2, "0x") == 0 ||
+            name.compare(4, 2, "0X") == 0 || !parseHexToken(name.substr(4), 0xffffffff, v))
             continue;
         if (uint32_t(v) > uint32_t(level)) return true;
     }

@@ -343,6 +343,51 @@ TEST(BpcCmd, ResetAcknowledgement)
     EXPECT_EQ(bpc.waitForResetAck(3000, 1000), 0x52);
 }
 
+TEST(BpcCmd, Redundancy)
+{
+    Recorder rec;
+    HwServrComm hs(rec.port, 5000);
+    CountingClock clock;
+    Fru dca(1, 0x90, 0x101, 0x102, &hs, clock);
+    // 0x9b fails once; both minlic queries succeed: the answer is theirs.
+    int redundancyAsks = 0;
+    rec.reply = [&](const Bytes& c) {
+        if (c[0] == 0x9b) return ++redundancyAsks == 1 ? Bytes{1, 0} : Bytes{0, 0};
+        return Bytes{0, 0, 0};
+    };
+    EXPECT_EQ(dca.retriveRedundancy(), 0);
+    EXPECT_EQ(redundancyAsks, 1);
+    // Failed minlic queries mean minlic is on: cleared on each side, then
+    // 0x9b once more.
+    rec.clear();
+    redundancyAsks = 0;
+    rec.reply = [&](const Bytes& c) {
+        if (c[0] == 0x9b) return ++redundancyAsks == 1 ? Bytes{1, 0} : Bytes{0, 0};
+        if (c[0] == 0x12 && c.size() == 2) return Bytes{0x53, 0};
+        return Bytes{0, 0};
+    };
+    EXPECT_EQ(dca.retriveRedundancy(), 0);
+    auto s = rec.sent();
+    ASSERT_EQ(s.size(), 6u);
+    EXPECT_EQ(s[2].second, (Bytes{0x12, 0, 0}));
+    EXPECT_EQ(s[5].second, (Bytes{0x9b, 0, 1, 0x90}));
+
+    // The BPA's own FRUs need the other side: its power byte decides.
+    Fru lone(0xff, 0x88, 0x101, Fru::NO_PORT, &hs, clock);
+    EXPECT_EQ(lone.checkRedundancy(), ERR_REDUNDANCY);
+    Fru bpr(0xff, 0x88, 0x101, 0x102, &hs, clock);
+    uint8_t status = 0x40, power = 0x91;
+    rec.reply = [&](const Bytes& c) {
+        if (c[0] == 0x90) return Bytes{0, 0, status};
+        return Bytes{0, 0, 0, power};
+    };
+    EXPECT_EQ(bpr.checkRedundancy(), 0);
+    power = 0x42;
+    EXPECT_EQ(bpr.checkRedundancy(), ERR_REDUNDANCY);
+    status = 0x80;
+    EXPECT_EQ(bpr.checkRedundancy(), 0);
+}
+
 TEST(BpcCmd, FruListAndBootModeBytes)
 {
     const uint8_t reply[] = {3, 0x00, 0x90, 0x00, 4, 0xff, 0x80, 0x88, 0x89, 0, 9, 1, 0x91};

@@ -7,6 +7,7 @@
 
 #include "Dcf.h"
 #include "FrameErrors.h"
+#include "FrameFiles.h"
 #include "FrameImages.h"
 #include "LumoPath.h"
 #include "TestSupport.h"
@@ -170,6 +171,27 @@ TEST(Dcf, CodeFilePathStaysInTheDirectory)
     }
     r.code_file_id = "dca.bin";
     EXPECT_EQ(r.codeFilePath(), Dcf::DCF_DIR_PATH + "dca.bin");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameFiles, ReplaceAndList)
+{
+    DcfDir d;
+    std::string path = Dcf::DCF_DIR_PATH + "last_installed";
+    EXPECT_TRUE(replaceFile(path, "one\n"));
+    EXPECT_EQ(lumotest::readFile(lumo::path(path)), "one\n");
+    EXPECT_TRUE(replaceFile(path, "two\n"));
+    EXPECT_EQ(lumotest::readFile(lumo::path(path)), "two\n");
+    d.put("dcf.2533", "");
+    d.put("dcf.0100", "");
+    // no scratch file is left behind
+    EXPECT_EQ(listNames(Dcf::DCF_DIR_PATH, ""), (std::vector<std::string>{"dcf.0100", "dcf.2533", "last_installed"}));
+    EXPECT_EQ(listNames(Dcf::DCF_DIR_PATH, "dcf."), (std::vector<std::string>{"dcf.0100", "dcf.2533"}));
+    EXPECT_FALSE(replaceFile("/var/lumo/none/x", "a"));
+    EXPECT_TRUE(listNames("/var/lumo/none", "").empty());
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ TEST(HwServrComm, LibraryFailuresAreAbove0x100)
     EXPECT_EQ(rc, HSC_BAD_REQUEST);
 }
 
+TEST(HwServrComm, HardwareServerQueries)
+{
+    simtest::SimThread sim(std::string(FABRIC) + "console ip=10.0.0.7\n");
+    HwServrComm hs(sim.port(), 5000);
+    int rc = -1;
+    unsigned char* p = hs.retriveHSQuery(&rc, 0x26, 0x27, 0x28, nullptr, 0);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(hs.payload_length, 4);
+    EXPECT_EQ(wire::get32le(p), 0x0A000007u);
+    // A query the server does not know gets its failure minor.
+    EXPECT_EQ(hs.retriveHSQuery(&rc, 0x2C, 0x2D, 0x2E, nullptr, 0), nullptr);
+    EXPECT_EQ(rc, HSC_FAILURE_REPLY);
+}
+
 TEST(HwServrComm, NoServerThrowsAnInt)
 {
     int port = lumotest::freePort();
