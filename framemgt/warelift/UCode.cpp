@@ -146,20 +146,24 @@ int UCode::exploreFrames(const std::string& filter)
     return 0;
 }
 
-std::string UCode::bootModeMtms(uint32_t vport, int* rc)
+std::string bootModeMtms(HwServrComm* hws, FrameClock& clock, uint32_t vport, int* rc, bool oldLocation)
 {
-    HwServrComm* hws = hw_server_comm;
+    auto send = [&](const std::vector<uint8_t>& cmd) {
+        int r = 0;
+        hws->retriveBpaPassThruCmd(&r, vport, 0xff, true, const_cast<uint8_t*>(cmd.data()), uint16_t(cmd.size()));
+        return r;
+    };
     int budget = 3;
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<uint8_t> last;
         for (int step = 0; step < 4;) {
             std::vector<uint8_t> cmd = bpc::bootModeStep(step + 1, pass == 1);
-            *rc = send(vport, cmd.data(), uint16_t(cmd.size()));
+            *rc = send(cmd);
             --budget;
             bool ok = *rc == 0;
             if (step == 2) {
                 ok = (*rc & 0x40) == 0;
-                if (!ok) clock->sleepMs(1000);
+                if (!ok) clock.sleepMs(1000);
             }
             if (ok) {
                 if (step == 3) last.assign(hws->payload, hws->payload + dataOf(hws));
@@ -178,7 +182,7 @@ std::string UCode::bootModeMtms(uint32_t vport, int* rc)
         }
         *rc = 0;
         std::string text = mtmsText(last.data(), std::min<int>(MTMS_LEN, int(last.size())));
-        if (pass == 0 && text == "000000000000000") {
+        if (oldLocation && pass == 0 && text == "000000000000000") {
             UC_TRACE3(128, NONE, nullptr, 0, "UCode::retriveBpaMtms: vp=%x (boot-mode) Read MTMS from old location.",
                       vport);
             continue;
@@ -200,7 +204,7 @@ std::string UCode::retriveBpaMtms(uint32_t vport, int* rc)
                   "UCode::retriveBpaMtms: Found BPC vp 0x%x in boot-mode (0x%x).", vport, unsigned(*rc));
         hws->deletePayload();
         // The boot code holds the MTMS itself, from its first byte on.
-        text = bootModeMtms(vport, rc);
+        text = bootModeMtms(hws, *clock, vport, rc, true);
     } else if (*rc == 0 && dataOf(hws) > 1) {
         int n = std::min(MTMS_LEN, dataOf(hws) - 1);
         text = mtmsText(hws->payload + 1, n);

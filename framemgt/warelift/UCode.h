@@ -62,8 +62,6 @@ public:
 private:
     // One BPC command to `vport`, cage 0xff; the reply stays in the client.
     int send(uint32_t vport, const uint8_t* cmd, uint16_t len);
-    // The MTMS bytes of a BPC in boot mode (15 bytes), empty with *rc set on failure.
-    std::string bootModeMtms(uint32_t vport, int* rc);
     Frame* findFrame(const std::string& mtms);
     std::string fruLines(Frame& frame, int version, bool positiveOnly);
 
@@ -72,6 +70,12 @@ private:
     FrameClock* clock;
     std::map<FrameMap, Frame> frames;
 };
+
+// The MTMS text of a BPC in boot mode, read from its registers with the
+// four 0x78 commands on one budget of three tries; with `oldLocation` a
+// reading of fifteen '0' reads once more from the older place. Empty with
+// *rc set on failure.
+std::string bootModeMtms(HwServrComm* hws, FrameClock& clock, uint32_t vport, int* rc, bool oldLocation);
 
 // The MTMS text of reply bytes: printable bytes as themselves, others as
 // their value in lower-case hex.
