@@ -2,6 +2,8 @@
 // with its printed answer and exit code.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "warelift_sim.h"
 
 namespace {
@@ -72,6 +74,27 @@ TEST(WareliftSystem, UsageErrorsAndNoHardwareServer)
         Process p(binDir() + "/warelift", args, {{"PALUND_PORT", std::to_string(freePort())}});
         EXPECT_EQ(p.wait(std::chrono::milliseconds(30000)), 255) << args[0];
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WareliftSystem, InstallStoppedMidwayLeavesTheRecordAndShowsMinlic)
+{
+    // The DCA's program bit never clears: the install hangs in its load.
+    PalsimFrame pf("frame-fast.fab", {{"port=0x10 feprom=single delay=0", "port=0x10 feprom=single delay=0 busy=pgm,erase"}});
+    Process p(binDir() + "/warelift", {"installframe", "2533", "-m", "9458-100*765432"},
+              {{"PALUND_PORT", std::to_string(pf.port)}}, "", pf.root.at("/tmp"));
+    ASSERT_TRUE(waitFor([&] { return pf.ctl("frame side vport=0x101") == "ok minlic=1 boot=0"; },
+                        std::chrono::milliseconds(30000)));
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.wait(), 128 + SIGKILL);
+    EXPECT_FALSE(fileExists(pf.dcfDir + "last_installed"));
+    // The frame was left in minlic mode with its DCA behind.
+    ToolRun r = pf.run("warelift", {"listframes"});
+    EXPECT_EQ(r.out, "Frame-MTMS Frame-ID Installed-Version Status Port-Numbers\n"
+                     "9458-100*765432 1 2533 5 101,102\n");
 }
 
 }  // namespace
