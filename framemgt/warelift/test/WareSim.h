@@ -43,37 +43,15 @@ inline std::string dcf()
            dcfRecord(0x54, "mda.img", 0x1234, 1);
 }
 
-// FrameSim with a fabric of its own.
-struct WareSim {
-    lumotest::TempRoot root;
-    simtest::SimThread sim;
-    VirtualClock clock{sim};
-    HwServrComm hs{sim.port(), 5000};
-    std::mutex traceLock;
-    std::vector<std::string> traces;
-
-    explicit WareSim(const std::string& fabric) : sim(fabric)
+// FrameSim with a fabric of its own, the DCF 0x2533 and its images.
+struct WareSim : FrameSim {
+    explicit WareSim(const std::string& fabric) : FrameSim(Fabric{}, fabric)
     {
-        mkdir(root.at("/var/lumo/correctiveservice").c_str(), 0755);
-        mkdir(lumo::path(Dcf::DCF_DIR_PATH).c_str(), 0755);
-        frameTraceObserver = [this](unsigned, int, const std::string& m) {
-            std::lock_guard<std::mutex> g(traceLock);
-            traces.push_back(m);
-        };
         putDcf(0x2533, dcf());
         for (auto& im : {std::make_pair("bpc.img", 0x2533), std::make_pair("bpr.img", 0x1234),
                          std::make_pair("mdabr.img", 0x1234), std::make_pair("dca.img", 0x1234),
-                         std::make_pair("mda.img", 0x1234)}) {
-            frameimg::Bytes b = frameimg::packetImage(unsigned(im.second), 1, 600);
-            lumotest::writeFile(lumo::path(Dcf::DCF_DIR_PATH + im.first), std::string(b.begin(), b.end()));
-        }
-    }
-    ~WareSim() { frameTraceObserver = nullptr; }
-    void putDcf(int version, const std::string& records)
-    {
-        char head[32];
-        snprintf(head, sizeof head, "# %x 20261226\n", unsigned(version));
-        lumotest::writeFile(lumo::path(Dcf::DCF_DIR_PATH + Dcf::fileNameOf(version)), head + records);
+                         std::make_pair("mda.img", 0x1234)})
+            put(im.first, frameimg::packetImage(unsigned(im.second), 1, 600));
     }
     std::vector<std::string> tracesWith(const std::string& text)
     {
@@ -83,7 +61,6 @@ struct WareSim {
             if (t.find(text) != std::string::npos) out.push_back(t);
         return out;
     }
-    bool traced(const std::string& text) { return !tracesWith(text).empty(); }
     std::string level(int cage, int id, const std::string& side = "")
     {
         std::string r = sim.cmd("frame query frame=1 cage=" + std::to_string(cage) + " id=" + std::to_string(id) + side);
