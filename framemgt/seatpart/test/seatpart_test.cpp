@@ -198,3 +198,35 @@ TEST(SeatpartInstall, BpcThatStaysInBootCodeIsRecoveredOnlyOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SeatpartGuards, MoreThan32FrusStopAt32)
+{
+    std::string fr;
+    for (int cage = 1; cage <= 3; ++cage)
+        for (int id = 0x90; id < 0xa0; ++id) {
+            char b[160];
+            snprintf(b, sizeof b, "framefru frame=1 cage=%d id=0x%x type=0x46 level=0x100 port=0x%x feprom=single\n",
+                     cage, id, 0x10 + cage * 0x10 + (id - 0x90));
+            fr += b;
+        }
+    std::string sd = sides();
+    WareSim ws(sd.replace(sd.find("cages=1"), 7, "cages=1,2,3") + fr);
+    SeatRun r = seat(&ws, {"-ld", "-v", "2533", "-a", "-p", "101"});
+    EXPECT_TRUE(has(r.out, "findReqFruInFrame: more than 32 FRUs; the rest is left out.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " Found in frame: 32 FRUs.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "): 32 were found in DCF")) << r.out;
+}
+
+TEST(SeatpartGuards, ForcedFruWithoutDcfRecordIsRefused)
+{
+    WareSim ws(sides() + "framefru frame=1 cage=1 id=0x90 type=0x77 level=0x100 port=0x10 feprom=single delay=0\n");
+    SeatRun r = seat(&ws, {"-d", "--force", "-v", "2533", "-i", "90", "-p", "101"});
+    EXPECT_TRUE(has(r.out, "force option is ON - install anyway.\n Continue to install 1 frus.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "type=0x77 cage=0x1. rc=1306 (0x51a).")) << r.out;
+    EXPECT_TRUE(has(r.out, " Fru: type 0x77, id 0x90, cage 0x1---> install returned 51a\n")) << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

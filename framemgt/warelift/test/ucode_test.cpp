@@ -172,4 +172,12 @@ TEST(Install, InstallFruLoadsOneTypeOnBothSides)
     EXPECT_EQ(ws.level(1, 0x90), "0x100");
 }
 
+TEST(Install, BootModeRecoveryWithoutABpcRecordFailsOnThatSide)
+{
+    WareSim ws(sides("boot=1") + frus());
+    ws.putDcf(0x2533, frameimg::dcfRecord(0x46, "dca.img", 0x1234, 1));
+    EXPECT_EQ(ws.ucode()->updateFrame(0x2533, "9458-100*123456"), "1306 0 ff:f6:101 0 0 0\n");
+    EXPECT_EQ(ws.sim.cmd("frame side vport=0x101"), "ok minlic=0 boot=1");
+}
+
 }  // namespace
