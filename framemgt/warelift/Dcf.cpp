@@ -15,8 +15,6 @@ const std::string Dcf::DCF_DIR_PATH = "/var/lumo/correctiveservice/frame/";
 
 namespace {
 
-#define DCF_TRACE(level, ...) frameTrace(__FILE__, __LINE__, level, 1, trace_mtms, nullptr, 0, __VA_ARGS__)
-
 bool readText(const std::string& path, std::string& text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -48,14 +46,14 @@ std::string Dcf::fileNameOf(int frame_level)
 Dcf::Dcf(int frame_level)
 {
     if (frame_level < 0) {
-        DCF_TRACE(1, "Dcf: Open DCF version = %d. Not valid frame level - exit.", frame_level);
+        FRU_TRACE(1, "Dcf: Open DCF version = %d. Not valid frame level - exit.", frame_level);
         throw ERR_DCF_OPEN;
     }
     file_name = DCF_DIR_PATH + fileNameOf(frame_level);
-    DCF_TRACE(1, "Dcf: Open DCF name = %s.", file_name.c_str());
+    FRU_TRACE(1, "Dcf: Open DCF name = %s.", file_name.c_str());
     std::string text;
     if (!readText(lumo::path(file_name), text)) {
-        DCF_TRACE(32, "Dcf: Open DCF failed name = %s. rc = %d.", file_name.c_str(), ERR_DCF_OPEN);
+        FRU_TRACE(32, "Dcf: Open DCF failed name = %s. rc = %d.", file_name.c_str(), ERR_DCF_OPEN);
         throw ERR_DCF_OPEN;
     }
     std::vector<std::string> t = tokensOf(text, 0);
@@ -64,7 +62,7 @@ Dcf::Dcf(int frame_level)
     if (t.size() < 3 || !parseHexToken(t[1], 0x7fffffff, lv)) throw ERR_DCF_RECORD;
     level = int32_t(lv);
     if (level != frame_level) {
-        DCF_TRACE(32, "Dcf: DCF version mismatch for =%s, rc = %d.", file_name.c_str(), ERR_DCF_LEVEL);
+        FRU_TRACE(32, "Dcf: DCF version mismatch for =%s, rc = %d.", file_name.c_str(), ERR_DCF_LEVEL);
         throw ERR_DCF_LEVEL;
     }
     parse(text, false);
