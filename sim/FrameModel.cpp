@@ -386,7 +386,7 @@ std::vector<uint8_t> FrameModel::handle(int frame, uint32_t vport, uint8_t cage,
         if (!f) return status(ST_FRU_NOT_PRESENT);
         tick(*f);
         std::vector<uint8_t> data = be32(f->bank[f->active]);
-        if (cmd.size() >= 5) {
+        if (cmd.size() >= 5 && !f->d.shortInfo) {
             data.push_back(0);
             data.push_back(f->d.type);
             data.push_back(f->d.port);
@@ -452,7 +452,7 @@ void parseFrameSideLine(Fabric& f, const FabricLine& l)
 
 // framefru frame=F id=N [side=A|B] [cage=C] [type=N] [level=N] [port=N] [feprom=single|dual|dsp]
 // [delay=MS] [copydelay=MS] [dspmax=N] [embedded=N] [fullfunction=0|1] and the faults
-// [refuse=S] [busy=BITS] [rombad=1] [noack=1] [notredundant=1] [dsprefuse=S]
+// [refuse=S] [busy=BITS] [rombad=1] [noack=1] [notredundant=1] [dsprefuse=S] [shortinfo=1]
 void parseFrameFruLine(Fabric& f, const FabricLine& l)
 {
     FrameFruDesc d;
@@ -483,6 +483,7 @@ void parseFrameFruLine(Fabric& f, const FabricLine& l)
     d.romBad = l.num("rombad", 0, 1, 0) != 0;
     d.noResetAck = l.num("noack", 0, 1, 0) != 0;
     d.notRedundant = l.num("notredundant", 0, 1, 0) != 0;
+    d.shortInfo = l.num("shortinfo", 0, 1, 0) != 0;
     d.dspRefuse = uint8_t(l.num("dsprefuse", 0, 255, 0));
     f.model<FrameDesc>(FRAME_MODEL).frus.push_back(d);
 }

@@ -59,6 +59,7 @@ struct FrameFruDesc {
     bool romBad = false;      // the ROM-bad bit stays set
     bool noResetAck = false;  // the reset acknowledgement never comes
     bool notRedundant = false;
+    bool shortInfo = false;   // 0xa2 answered with the level only
     uint8_t dspRefuse = 0;    // DSP records answered with this status
 };
 

@@ -230,3 +230,16 @@ TEST(SeatpartGuards, ForcedFruWithoutDcfRecordIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SeatpartGuards, ShortFruInformationIsNotReadPastItsEnd)
+{
+    WareSim ws(sides() + frus("shortinfo=1"));
+    SeatRun r = seat(&ws, {"-lf", "-p", "101"});
+    EXPECT_TRUE(has(r.out, ". id: 0x90\ttype: 0xffffffff\tcage: 0x1\tucode: 0xffffffff\n")) << r.out;
+    r = seat(&ws, {"-ld", "-v", "2533", "-t", "46", "-p", "101"});
+    EXPECT_TRUE(has(r.out, " Found in frame: 1 FRUs.\n")) << r.out;
+}
+
+}  // namespace
