@@ -33,6 +33,10 @@ TEST(SeatpartSystem, ListingsAndChecks)
     r = pf.run("seatpart", {"-d", "-a", "-t", "46", "-v", "2533", "-p", "101"});
     EXPECT_EQ(r.out.substr(0, 32), "Conflicting parameters. Giveup.\n");
     EXPECT_EQ(r.status, 1);
+    r = pf.run("seatpart", {"--i"});
+    EXPECT_EQ(r.out.substr(0, 25), "For usage: \n\tseatpart --h");
+    r = pf.run("seatpart", {"--h"});
+    EXPECT_EQ(r.out.substr(0, 20), "Usage: seatpart --h ");
     r = pf.run("seatpart", {"-x", "1"});
     EXPECT_EQ(r.out.substr(0, 24), "Unknown argument: -x.\nUs");
     EXPECT_EQ(r.status, 0);

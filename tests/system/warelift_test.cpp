@@ -70,6 +70,10 @@ TEST(WareliftSystem, UsageErrorsAndNoHardwareServer)
     Process none(binDir() + "/warelift", {"listframes"}, {{"PALUND_PORT", std::to_string(freePort())}});
     EXPECT_EQ(none.wait(std::chrono::milliseconds(30000)), 0);
     EXPECT_EQ(none.out(), "272\n");
+    Process help(binDir() + "/warelift", {"help", "listframes"});
+    EXPECT_EQ(help.wait(std::chrono::milliseconds(30000)), 0);
+    EXPECT_EQ(help.out(), "Usage: warelift listframes\n\t\tquery system for frame list with their respective ucode "
+                          "level and status. Return error message on failure.\n");
     for (auto args : std::vector<std::vector<std::string>>{{"querylevel", "-m"}, {"bogus"}}) {
         Process p(binDir() + "/warelift", args, {{"PALUND_PORT", std::to_string(freePort())}});
         EXPECT_EQ(p.wait(std::chrono::milliseconds(30000)), 255) << args[0];
