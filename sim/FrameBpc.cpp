@@ -61,8 +61,15 @@ std::string frameCommand(PalSim& sim, const std::vector<std::string>& args)
         long f = 0, cage = 0, id = 0;
         if (!num("frame", f) || !num("cage", cage) || !num("id", id) || cage > 255 || id > 255)
             return "error frame query needs frame=F cage=C id=I";
-        std::string r = model.queryFru(int(f), uint8_t(cage), uint8_t(id));
+        char side = a.count("side") && !a["side"].empty() ? a["side"][0] : 0;
+        std::string r = model.queryFru(int(f), uint8_t(cage), uint8_t(id), side);
         return r.empty() ? "error no such FRU" : "ok " + r;
+    }
+    if (c == "side") {
+        long vport = 0;
+        if (!num("vport", vport)) return "error frame side needs vport=V";
+        std::string r = model.querySide(uint32_t(vport));
+        return r.empty() ? "error no such side" : "ok " + r;
     }
     return "error unknown frame command '" + c + "'";
 }

@@ -317,10 +317,13 @@ std::vector<uint8_t> FrameModel::handle(int frame, uint32_t vport, uint8_t cage,
     case 0x10:
     case 0x11: s.bprOff[idAt(3)] = cmd[0] == 0x10; return answer({});
     case 0x12:
-        if (cmd.size() == 2) return answer({uint8_t(s.d.minlic ? 1 : 0)});
-        s.d.minlic = idAt(2) != 0;
+        // A BPC stuck in minlic mode fails the query with 0x53.
+        if (cmd.size() == 2)
+            return s.d.minlic && s.d.minlicStuck ? status(ST_MODE) : answer({uint8_t(s.d.minlic ? 1 : 0)});
+        if (idAt(2) != 0 || !s.d.minlicStuck) s.d.minlic = idAt(2) != 0;
         return answer({});
     case 0x31: {
+        if (d.bootMode) return status(ST_MODE);
         std::vector<uint8_t> m(15, ' ');
         std::copy_n(d.mtms.begin(), std::min<size_t>(15, d.mtms.size()), m.begin());
         return answer(m);
@@ -383,7 +386,7 @@ std::vector<uint8_t> FrameModel::handle(int frame, uint32_t vport, uint8_t cage,
         if (!f) return status(ST_FRU_NOT_PRESENT);
         tick(*f);
         std::vector<uint8_t> data = be32(f->bank[f->active]);
-        if (cmd.size() >= 5) {
+        if (cmd.size() >= 5 && !f->d.shortInfo) {
             data.push_back(0);
             data.push_back(f->d.type);
             data.push_back(f->d.port);
@@ -396,6 +399,8 @@ std::vector<uint8_t> FrameModel::handle(int frame, uint32_t vport, uint8_t cage,
         if (!f) return status(ST_FRU_NOT_PRESENT);
         tick(*f);
         bool acked = !f->d.noResetAck && f->resetAckAt >= 0 && nowMs() >= f->resetAckAt;
+        // A BPC loaded from its boot code restarts in its new microcode.
+        if (acked) s.d.bootMode = false;
         return status(acked ? ST_RESET_ACK : ST_OK);
     }
     default: return status(ST_ERROR_IN_COMMAND);
@@ -422,7 +427,7 @@ uint8_t bitsOf(const FabricLine& l, const std::string& v)
 
 }  // namespace
 
-// frameside vport=V side=A|B [mtms=TEXT] [cages=C,...] [boot=0|1] [kind=N] [status=N] [power=N] [minlic=0|1]
+// frameside vport=V side=A|B [mtms=TEXT] [cages=C,...] [boot=0|1] [kind=N] [status=N] [power=N] [minlic=0|1] [minlicstuck=1]
 void parseFrameSideLine(Fabric& f, const FabricLine& l)
 {
     FrameSideDesc d;
@@ -441,12 +446,13 @@ void parseFrameSideLine(Fabric& f, const FabricLine& l)
     d.status = uint8_t(l.num("status", 0, 255, 0x80));
     d.power = uint8_t(l.num("power", 0, 255, 0x91));
     d.minlic = l.num("minlic", 0, 1, 0) != 0;
+    d.minlicStuck = l.num("minlicstuck", 0, 1, 0) != 0;
     f.model<FrameDesc>(FRAME_MODEL).sides.push_back(d);
 }
 
 // framefru frame=F id=N [side=A|B] [cage=C] [type=N] [level=N] [port=N] [feprom=single|dual|dsp]
 // [delay=MS] [copydelay=MS] [dspmax=N] [embedded=N] [fullfunction=0|1] and the faults
-// [refuse=S] [busy=BITS] [rombad=1] [noack=1] [notredundant=1] [dsprefuse=S]
+// [refuse=S] [busy=BITS] [rombad=1] [noack=1] [notredundant=1] [dsprefuse=S] [shortinfo=1]
 void parseFrameFruLine(Fabric& f, const FabricLine& l)
 {
     FrameFruDesc d;
@@ -477,6 +483,7 @@ void parseFrameFruLine(Fabric& f, const FabricLine& l)
     d.romBad = l.num("rombad", 0, 1, 0) != 0;
     d.noResetAck = l.num("noack", 0, 1, 0) != 0;
     d.notRedundant = l.num("notredundant", 0, 1, 0) != 0;
+    d.shortInfo = l.num("shortinfo", 0, 1, 0) != 0;
     d.dspRefuse = uint8_t(l.num("dsprefuse", 0, 255, 0));
     f.model<FrameDesc>(FRAME_MODEL).frus.push_back(d);
 }
@@ -494,17 +501,25 @@ FrameModel& frameModel(SimState& st)
     return *run.model;
 }
 
-std::string FrameModel::queryFru(int frame, uint8_t cage, uint8_t id)
+std::string FrameModel::queryFru(int frame, uint8_t cage, uint8_t id, char side)
 {
     FruState* f = nullptr;
     for (auto& x : frus)
-        if (x->d.frame == frame && x->d.cage == cage && x->d.id == id) f = x.get();
+        if (x->d.frame == frame && x->d.cage == cage && x->d.id == id && (side == 0 || x->d.side == side))
+            f = x.get();
     if (!f) return "";
     tick(*f);
     char b[128];
     snprintf(b, sizeof b, "level=0x%x other=0x%x rombad=%d", unsigned(f->bank[f->active]),
              unsigned(f->bank[f->active ^ 1]), (f->mem[STAT] & STAT_ROM_BAD) ? 1 : 0);
     return b;
+}
+
+std::string FrameModel::querySide(uint32_t vport) const
+{
+    auto it = sides.find(vport);
+    if (it == sides.end()) return "";
+    return "minlic=" + std::to_string(int(it->second.d.minlic)) + " boot=" + std::to_string(int(it->second.d.bootMode));
 }
 
 }  // namespace palsim

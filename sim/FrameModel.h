@@ -30,6 +30,7 @@ struct FrameSideDesc {
     uint8_t status = 0x80;                    // BPA status byte (0x90)
     uint8_t power = 0x91;                     // power byte (0x97 byte 1)
     bool minlic = false;
+    bool minlicStuck = false;                 // a clear leaves minlic on
 };
 
 // Control bits of a FRU, in its control register.
@@ -58,6 +59,7 @@ struct FrameFruDesc {
     bool romBad = false;      // the ROM-bad bit stays set
     bool noResetAck = false;  // the reset acknowledgement never comes
     bool notRedundant = false;
+    bool shortInfo = false;   // 0xa2 answered with the level only
     uint8_t dspRefuse = 0;    // DSP records answered with this status
 };
 
@@ -91,7 +93,9 @@ public:
     void advance(long ms) { offsetMs += ms; }
     long nowMs() const;
     // "level=0x.. other=0x.. rombad=N minlic=N" of one FRU, or "" when unknown.
-    std::string queryFru(int frame, uint8_t cage, uint8_t id);
+    std::string queryFru(int frame, uint8_t cage, uint8_t id, char side = 0);
+    // "minlic=N boot=N" of the side on `vport`, or "" when unknown.
+    std::string querySide(uint32_t vport) const;
 
 private:
     struct FruState;

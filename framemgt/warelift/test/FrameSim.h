@@ -53,8 +53,13 @@ struct FrameSim {
 
     // `frus`: framefru lines of frame 1.
     explicit FrameSim(const std::string& frus)
-        : sim("frame num=1\nbpa vport=0x101 frame=1\nbpa vport=0x102 frame=1\n"
-              "frameside vport=0x101 side=A cages=1\nframeside vport=0x102 side=B cages=1\n" + frus)
+        : FrameSim(Fabric{}, "frame num=1\nbpa vport=0x101 frame=1\nbpa vport=0x102 frame=1\n"
+                             "frameside vport=0x101 side=A cages=1\nframeside vport=0x102 side=B cages=1\n" + frus)
+    {
+    }
+    // A whole fabric of its own.
+    struct Fabric {};
+    FrameSim(Fabric, const std::string& fabric) : sim(fabric)
     {
         mkdir(root.at("/var/lumo/correctiveservice").c_str(), 0755);
         mkdir(lumo::path(Dcf::DCF_DIR_PATH).c_str(), 0755);
