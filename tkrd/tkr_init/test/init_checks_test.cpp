@@ -12,6 +12,7 @@
 #include "CSP_MSGs.h"
 #include "DCA_MSGs.h"
 #include "DeviceDB.h"
+#include "InitGlobals.h"
 #include "InitLog.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -153,6 +154,28 @@ TEST_F(ChecksTest, RepeatedAsyncIsAcknowledgedButHandledOnce)
         delete ack;
     }
     EXPECT_EQ(acks, 4);
+}
+
+// Boards whose location ids must be rewritten get a location-id event each
+// and end their initialisation with event 4032.
+TEST_F(ChecksTest, LocationIdUpdateEndsTheSwitchInitialisation)
+{
+    SwitchStates::clearForTest();
+    SS.addSwitch(board());
+    SS.setUpdatelocids(board(), true);
+    t.updateSwitchLocids();
+    ASSERT_EQ(t.SwEventList.size(), 1u);
+    EXPECT_EQ(t.SwEventList.front().eventType, 7u);
+    int ended = 0;
+    for (const auto& l : notary()) ended += l == "QjSystemEventLog 4032 SwtInitEnd 3 1";
+    EXPECT_EQ(ended, 1);
+    EXPECT_NE(trace.find("SYSEVENT: Initialization ended for switch in frame 3, cage 1 and Begin Log system event for "
+                         "SWT_INIT_END\n"),
+              std::string::npos);
+    MSG* m = nullptr;
+    timeval none = {0, 0};
+    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) delete m;
+    SwitchStates::clearForTest();
 }
 
 }  // namespace
