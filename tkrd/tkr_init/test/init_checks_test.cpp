@@ -156,6 +156,29 @@ TEST_F(ChecksTest, RepeatedAsyncIsAcknowledgedButHandledOnce)
     EXPECT_EQ(acks, 4);
 }
 
+// A switch power-on on the master while the routes of the previous
+// topology are downloaded waits: dropped before it is acknowledged or
+// filtered, so that its repeat is handled later.
+TEST_F(ChecksTest, PowerOnDuringRouteDownloadIsDroppedUnacknowledged)
+{
+    AsyncTracker dca(t.DcaAsyncs), csp(t.CspAsyncs);
+    TKR_Glob::setQMV(true);
+    TKR_Glob::handleNewTopology = false;
+    MSG* m = NewMSG(AD_POWERONSEQUENCECOMPLETE);
+    m->hw.loc = board();
+    uint16_t seq = 7;
+    std::memcpy(dynamic_cast<DCA_ASYNC_MSG*>(m)->attn.seqno, &seq, 2);
+    EXPECT_EQ(t.dispatch(m, dca, csp), 0);
+    EXPECT_NE(trace.find("Route download in progress for prior topology, postpone handling switch power-on\n"),
+              std::string::npos);
+    EXPECT_EQ(trace.find("QMV acking"), std::string::npos);
+    EXPECT_FALSE(MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady());
+    EXPECT_EQ(dca.locateEntry(board()), dca.currentAsyncs.size());
+    TKR_Glob::handleNewTopology = true;
+    TKR_Glob::setQMV(false);
+    delete m;
+}
+
 // Boards whose location ids must be rewritten get a location-id event each
 // and end their initialisation with event 4032.
 TEST_F(ChecksTest, LocationIdUpdateEndsTheSwitchInitialisation)
