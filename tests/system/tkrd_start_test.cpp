@@ -150,7 +150,8 @@ TEST(TkrdStart, QuitSignalDuringExplorationExitsFour) {
     Daemon d(root, palund.port, {});
     // The handler is installed right after the connection (LOG records are
     // not flushed, so the log shows nothing yet).
-    ASSERT_TRUE(waitFor([&] { return catches(d.proc.pid(), SIGINT); }, seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return catches(d.proc.pid(), SIGINT); }, seconds(20)))
+        << "exit " << d.proc.wait(std::chrono::milliseconds(0)) << "\n" << readFile(commLog(root));
     d.proc.signal(SIGINT);
     // The exchange watches the quit flag: the exit follows at once, not
     // when the vport list request expires 20 s later.

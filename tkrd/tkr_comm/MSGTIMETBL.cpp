@@ -52,11 +52,18 @@ std::ostream& operator<<(std::ostream& os, const MSGTIME& t)
     return os;
 }
 
+// By the index of sequence numbers: a walk of the up to 8192 records, on
+// every send and every reply under the transport's lock, was the largest
+// single cost of a request.
 MSGTIME* MSGTIMETBL::lookup(uint32_t seq)
 {
-    for (it = 0; it < msgtimetbl.size(); ++it)
-        if (static_cast<uint32_t>(msgtimetbl[it].seqnum) == seq) return &msgtimetbl[it];
-    return nullptr;
+    auto found = bySeq.find(seq);
+    if (found == bySeq.end()) {
+        it = msgtimetbl.size();
+        return nullptr;
+    }
+    it = found->second;
+    return &msgtimetbl[it];
 }
 
 void MSGTIMETBL::Start(MSG* m) { Start(m, now()); }
@@ -71,10 +78,15 @@ void MSGTIMETBL::Start(MSG* m, timeval t)
     MSGTIME rec(m);
     rec.start = t;
     rec.qlen = qlen;
-    if (msgtimetbl.size() >= MAX_RECORDS)
-        msgtimetbl[m->hw.seqnum % MAX_RECORDS] = rec;
-    else
+    if (msgtimetbl.size() >= MAX_RECORDS) {
+        size_t at = m->hw.seqnum % MAX_RECORDS;
+        bySeq.erase(static_cast<uint32_t>(msgtimetbl[at].seqnum));
+        msgtimetbl[at] = rec;
+        bySeq[m->hw.seqnum] = at;
+    } else {
+        bySeq[m->hw.seqnum] = msgtimetbl.size();
         msgtimetbl.push_back(rec);
+    }
 }
 
 void MSGTIMETBL::Stop(MSG* m) { Stop(m, now()); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "HwWire.h"
@@ -70,6 +71,7 @@ private:
     void summaryLocked(std::ostream& os);
 
     std::vector<MSGTIME> msgtimetbl;
+    std::unordered_map<uint32_t, size_t> bySeq;   // seqnum -> its record
     size_t it = 0;
     Mutex lock;
 };

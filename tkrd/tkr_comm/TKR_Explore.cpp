@@ -25,8 +25,7 @@ int queryVports(XferLib& xfer, bool bpa, std::list<unsigned>& lst) {
     else
         pkt.EnumCsp();
     pkt.QueueRequests(0);
-    if (quittkrd) return -1;
-    if (xfer.GetRequestLoop(&quittkrd) != 0) {
+    if (quittkrd || xfer.GetRequestLoop(&quittkrd) != 0) {
         if (quittkrd) TKR_Glob::Log("TKR_Comm - quit signal during the exploration");
         return -1;
     }

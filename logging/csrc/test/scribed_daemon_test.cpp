@@ -513,8 +513,9 @@ TEST(ScribedPeerCheck, AcceptsOnlyTheConnectionsOwnAddress)
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Scribed::isConnectionAllowed(-1));
+    // One line, terminated, so that repeated failures stay readable.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              " getsockname() returned rc = -1 , errno = 9");
+              " getsockname() returned rc = -1 , errno = 9\n");
 }
 
 TEST(ScribedReadn, ReadsUntilCountOrEnd)

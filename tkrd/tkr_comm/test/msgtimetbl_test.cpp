@@ -110,6 +110,10 @@ TEST(TimingRecords, FullTableReplacesBySequenceNumber)
     r.m->hw.seqnum = 8;
     t.Stop(r.m.get(), at(9, 0));
     EXPECT_EQ(lines(t)[2 + 8].substr(0, 25), "Seq#2008 took 00Sec 000ms");
+    // The record that took its place is.
+    r.m->hw.seqnum = 8200;
+    t.Stop(r.m.get(), at(3, 0));
+    EXPECT_EQ(lines(t)[2 + 8].substr(0, 25), "Seq#2008 took 01Sec 000ms");
 }
 
 TEST(TimingSummary, PerTypeLines)

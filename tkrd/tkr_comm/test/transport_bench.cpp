@@ -5,6 +5,12 @@
 // Run with LUMO_ROOT pointing at a directory with var/lumo/log, so that the
 // daemon log is written as in a real run.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -108,6 +114,59 @@ void BM_RoundTrip(benchmark::State& state) {
         if (!road().roundTrips(pkt, 1, 1)) state.SkipWithError("a request failed");
 }
 BENCHMARK(BM_RoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor the transport is measured against: one 30-byte request and its
+// 32-byte reply over a loopback TCP connection to a thread that echoes it,
+// with nothing else in the way.
+void BM_RawLoopback(benchmark::State& state) {
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(lfd, 1) != 0 || ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(cfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    int sfd = ::accept(lfd, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(sfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto readAll = [](int fd, uint8_t* p, size_t n) {
+        while (n > 0) {
+            ssize_t r = ::read(fd, p, n);
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    };
+    std::thread echo([&] {
+        uint8_t req[30], rep[32] = {};
+        while (readAll(sfd, req, sizeof req))
+            if (::write(sfd, rep, sizeof rep) != ssize_t(sizeof rep)) break;
+    });
+    uint8_t req[30] = {}, rep[32];
+    for (auto _ : state) {
+        if (::write(cfd, req, sizeof req) != ssize_t(sizeof req) || !readAll(cfd, rep, sizeof rep)) {
+            state.SkipWithError("loopback failed");
+            break;
+        }
+    }
+    ::shutdown(cfd, SHUT_WR);
+    echo.join();
+    ::close(cfd);
+    ::close(sfd);
+    ::close(lfd);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawLoopback)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Batches of 256 requests over `frames` frames: one in flight per frame.
 void BM_Throughput(benchmark::State& state) {

@@ -148,6 +148,8 @@ TEST_F(XferExit, TkrExitEndsTheLoopAndShutdownEndsEveryTask) {
     PktLib pkt(INIT_MSGQ);
     MSG* inFlight = buildRequest(pkt, BPA_TYPEMODELSERIAL, 101, 0xFF);
     MSG* waiting = buildRequest(pkt, BPA_TYPEMODELSERIAL, 101, 0xFF);
+    const char* sentRecord = "XferLib::SendMsg has message ";
+    size_t sentBefore = countOf(xferrig::logText(), sentRecord);
     pkt.QueueRequests(0);
     ASSERT_TRUE(lumotest::waitFor([&] { return peer.count() == 1; }));
 
@@ -155,8 +157,9 @@ TEST_F(XferExit, TkrExitEndsTheLoopAndShutdownEndsEveryTask) {
     other.join();
     transmit.join();
     EXPECT_EQ(transmitRc, 0);
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(peer.count(), 1u) << "the request still queued is dropped, not sent";
+    // Every send is logged before the loop goes on; the loop has ended.
+    EXPECT_EQ(countOf(xferrig::logText(), sentRecord) - sentBefore, 1u)
+        << "the request still queued is dropped, not sent";
 
     TKR_Glob::HsRegLst.clear();
     EXPECT_EQ(comm.Shutdown(0), 0);
