@@ -122,6 +122,8 @@ void parseConsole(Fabric& f, const FabricLine& l)
 {
     Console c;
     if (!parseIp(l.need("ip"), c.ip)) l.fail("bad ip '" + l.text("ip") + "'");
+    for (const Console& other : f.consoles)
+        if (other.ip == c.ip) l.fail("console " + ipText(c.ip) + " declared twice");
     c.name = l.text("name", ipText(c.ip));
     c.sec = int32_t(l.num("sec", 0, 0x7FFFFFFFL, 0));
     c.usec = int32_t(l.num("usec", 0, 999999, 0));

@@ -69,9 +69,12 @@ bool queryMtms(PalSim& sim, const Request& rq, Packet& reply)
     r.assign(2 + 19 * size_t(last + 1), 0);
     uint8_t* e0 = &r[2];
     e0[0] = 0;
+    // The frame's own MTMS in the 16-character form the power controllers
+    // give: type-model, "*", serial.
+    char own[32] = {};
+    std::snprintf(own, sizeof own, "5310-B5M*%07d", frame % 10000000);
+    std::memcpy(e0 + 1, own, 16);
     char serial[32];
-    std::snprintf(serial, sizeof serial, "%07d", frame);
-    putMtms(e0 + 1, "5310-B5M", serial);
     e0[17] = POWER_ON;
     for (int c = 1; c <= last; ++c) {
         uint8_t* e = &r[2 + 19 * size_t(c)];

@@ -26,7 +26,7 @@ const char* fabricText =
 
 class Sim {
 public:
-    Sim() : sim(palsim::Fabric::parse(fabricText), options())
+    explicit Sim(const char* text = fabricText) : sim(palsim::Fabric::parse(text), options())
     {
         if (!sim.start()) throw std::runtime_error("palsim did not start");
         runner = std::thread([this] { sim.run(); });
@@ -79,6 +79,19 @@ TEST(TagsiftConsoles, ConsoleDataFromTheHardwareServer)
     ASSERT_EQ(kavu[1].bpa.size(), 1u);
     EXPECT_EQ(kavu[1].bpa[0].bpamtms.getTM(), "5310-A2K");
     EXPECT_EQ(kavu[1].kavumtms.getSE(), "KAVU002");
+    kavu.clear();
+}
+
+// Without a frame side the frame's power model answers the cage list.
+TEST(TagsiftConsoles, FrameMtmsFromThePowerModel)
+{
+    Sim s("frame num=3\nbpa vport=0x301 frame=3\nconsole ip=10.0.0.1 bpas=0x301\n");
+    kavu.clear();
+    ASSERT_EQ(getkavumtms(), 0);
+    ASSERT_EQ(kavu.size(), 1u);
+    ASSERT_EQ(kavu[0].bpa.size(), 1u);
+    EXPECT_EQ(kavu[0].bpa[0].bpamtms.getTM(), "5310-B5M");
+    EXPECT_EQ(kavu[0].bpa[0].bpamtms.getSE(), "0000003");
     kavu.clear();
 }
 
