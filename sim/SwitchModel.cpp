@@ -92,20 +92,16 @@ Link linkOf(const Fabric& f, const SwitchBoard& b, int chip, int port)
     l.kind = Link::Dead;
     l.farChip = e->chip;
     l.farPort = e->port;
+    // A dead far end still shows in the neighbour registers what it
+    // announced before it went (the chips keep the last value received).
     if (e->adapter) {
-        const Cec* c = f.cecByName(e->cec);
-        for (const auto& a : c->adapters)
-            if (a.chip == e->chip && a.functional) {
-                l.kind = Link::Adapter;
-                l.cec = c;
-            }
+        l.cec = f.cecByName(e->cec);
+        for (const auto& a : l.cec->adapters)
+            if (a.chip == e->chip && a.functional) l.kind = Link::Adapter;
         return l;
     }
-    const SwitchBoard* fb = f.switchAt(e->frame, e->cage);
-    if (fb && switchEndAlive(f, *fb, e->chip, e->port)) {
-        l.kind = Link::Switch;
-        l.far = fb;
-    }
+    l.far = f.switchAt(e->frame, e->cage);
+    if (switchEndAlive(f, *l.far, e->chip, e->port)) l.kind = Link::Switch;
     return l;
 }
 
@@ -137,14 +133,14 @@ uint32_t derived(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
         uint32_t v = 0;
         for (int p = 0; p < 8; ++p) {
             Link l = linkOf(f, b, chip, p);
-            if (l.kind != Link::None && l.kind != Link::Dead) v |= uint32_t(l.farPort & 0xF) << (28 - 4 * p);
+            if (l.kind != Link::None) v |= uint32_t(l.farPort & 0xF) << (28 - 4 * p);
         }
         return v;
     }
     if (addr >= 0x94 && addr <= 0x9B) {
         Link l = linkOf(f, b, chip, int(addr - 0x94));
-        if (l.kind == Link::Switch || l.kind == Link::Wrap) return switchmodel::read(st, *l.far, l.farChip, 0x34);
-        if (l.kind == Link::Adapter)
+        if (l.far) return switchmodel::read(st, *l.far, l.farChip, 0x34);
+        if (l.cec)
             return uint32_t(l.farChip & 0xF) | (uint32_t(l.cec->cage & 0xF) << 8) |
                    (uint32_t(l.cec->frame & 0xFFF) << 12) | (1u << 24);
         return 0;

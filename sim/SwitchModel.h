@@ -10,7 +10,8 @@
 //   0x0B-0x0E receiver states of the port pairs (operational when the far
 //             end is there and alive, timing when the cable leads to a dead
 //             end, nothing when no cable is plugged);
-//   0x9C      far-end port numbers, one nibble per port;
+//   0x9C      far-end port numbers, one nibble per port (a dead far end
+//             shows what it announced last);
 //   0x94-0x9B the far end's location id: the far chip's own 0x34, or the
 //             adapter form (cage in bits 8-11, type 1) for an adapter;
 //   0x34      own location id (frame, cage, chip, board type);

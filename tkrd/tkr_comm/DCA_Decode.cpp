@@ -23,6 +23,15 @@ bool word32(const uint8_t* payload, size_t pos, size_t end, uint32_t& v)
 // envelope the controller fills.
 size_t dcaEnd(size_t replyEnd) { return replyEnd < sizeof(DCA_PKT) ? replyEnd : sizeof(DCA_PKT); }
 
+// A reply too short for the fixed fields a decoder reads is a decoding
+// error, not a record of stale bytes.
+bool tooShort(size_t replyEnd, size_t need, int& returncode)
+{
+    if (dcaEnd(replyEnd) >= need) return false;
+    returncode = MSG_CONSTRUCT_ERR;
+    return true;
+}
+
 }  // namespace
 
 void SwJtagWrite_MSG::Decode()
@@ -111,6 +120,7 @@ void RiserInventory_MSG::Decode()
     TKR_Glob::Trace("void RiserInventory_MSG::Decode()");
     DCA_MSG::Decode();
     if (returncode != 0) return;
+    if (tooShort(replyEnd(), DATA + sizeof id_bytes, returncode)) return;
     std::memcpy(id_bytes, payload + DATA, sizeof id_bytes);
 }
 
@@ -119,6 +129,7 @@ void SwitchPowerStat_MSG::Decode()
     TKR_Glob::Trace("void SwitchPowerStat_MSG::Decode()");
     DCA_MSG::Decode();
     if (returncode != 0) return;
+    if (tooShort(replyEnd(), 37, returncode)) return;
     power_status = payload[15];
     por_progress = payload[16];
     por_rc = wire::get32be(payload + 17);
@@ -218,6 +229,7 @@ void RiserI2C_MSG::Decode()
     TKR_Glob::Trace("void RiserI2C_MSG::Decode()");
     DCA_MSG::Decode();
     if (returncode != 0) return;
+    if (tooShort(replyEnd(), 31 + 6 * 15, returncode)) return;
     for (size_t i = 0; i < 16; ++i) {
         regs[i].reg1 = wire::get16be(payload + 27 + 6 * i);
         regs[i].reg2 = wire::get16be(payload + 29 + 6 * i);

@@ -29,5 +29,6 @@ extern vpdDB* writeVPD;     // the VPD store's writer, made by the loop
 extern bool printSummary;   // the loop writes the summary after its step
 extern bool ProfileCode;    // "PROFILE_CODE" was set when the loop started
 extern bool haveVPDfiles;   // false when the VPD store could not be opened
+extern int TODGood, TODBad; // backups found with a valid / an invalid TOD
 
 #endif

@@ -68,7 +68,7 @@ constexpr uint8_t SWT = 0x10, SWTLNK = 0x20, RISER = 0x50;
 }
 constexpr uint32_t REPORT_ERROR = 0x100, REPORT_INFORMATIONAL = 0;
 // deviceType and cageType of a FRU location.
-constexpr unsigned FRU_ADAPTER = 2, FRU_SWITCH = 3, FRU_RISER = 4;
+constexpr unsigned FRULOC_ADAPTER = 2, FRULOC_SWITCH = 3, FRULOC_RISER = 4;
 constexpr unsigned SWITCH_CG = 0, CEC_CG = 1, BPA_CG = 2;
 
 // A switch-to-adapter link found to lead to an adapter that must be brought

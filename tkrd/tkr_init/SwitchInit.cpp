@@ -147,7 +147,7 @@ int SwitchInit::RiserQueryResp(RiserInventory_MSG* m)
         unsigned p1 = (i % 2) ? 0 : 2, p2 = p1 + 1;
         loc_id_t cl = chipLoc(chip);
         riser_type_t type = decodeRiserByte(id[i]);
-        uint64_t fru = fruLoc(0, 1, i, FRU_RISER);
+        uint64_t fru = fruLoc(0, 1, i, FRULOC_RISER);
         switch (type) {
         case RIS_WRAPPED:
             tracef("%s:Begin Log error for RIS_WRAPPED\n", me);
@@ -209,7 +209,7 @@ int SwitchInit::ReadRiserBistResp(DcaRiserBist_MSG* m)
     tracef("%s: riser %d signature %08x\n", me, int(ring), sig);
     if (sig == KES_RISER_BIST) return 0;
     tracef("%s:Begin Log error for BAD_RISER_BIST\n", me);
-    hwError(me, hwcomp::RISER, BAD_RISER_BIST, fruLoc(0, 1, (ring - 1) & 0xF, FRU_RISER), "Bad RS_bist");
+    hwError(me, hwcomp::RISER, BAD_RISER_BIST, fruLoc(0, 1, (ring - 1) & 0xF, FRULOC_RISER), "Bad RS_bist");
     tracef("%s:Finish Log error for BAD_RISER_BIST\n", me);
     tracef("%s: riser %d signature %08x does not match expected %08x\n", me, int(ring) - 1, sig, KES_RISER_BIST);
     return 0;
@@ -371,7 +371,7 @@ int SwitchInit::checkRcvrStates(unsigned chip, unsigned p1, zrk_register_t& reg,
                 rc = devDB.setStatus(cl, port, KNOWN_DISABLED);
                 tracef("checkRcvrStates: log the error for ONBOARD_LINK_DISABLED for f%d-%d, chip %d, port%d\n",
                        int(locid.frame), int(locid.uid), int(chip), int(port));
-                hwError(me, hwcomp::SWTLNK, ONBOARD_LINK_DISABLED, fruLoc(port, chip, 1, FRU_SWITCH),
+                hwError(me, hwcomp::SWTLNK, ONBOARD_LINK_DISABLED, fruLoc(port, chip, 1, FRULOC_SWITCH),
                         k == 0 ? "Onboard link disabled " : "Onboard link Disabled ");
             } else {
                 unsigned r = riserNumber(chip, port);
@@ -389,7 +389,7 @@ int SwitchInit::checkRcvrStates(unsigned chip, unsigned p1, zrk_register_t& reg,
                     }
                 } else if (optical && disabled) {
                     tracef("%s:Begin Log error for BAD_RISER\n", me);
-                    hwError(me, hwcomp::RISER, BAD_RISER, fruLoc(0, 1, r & 0xF, FRU_RISER), "Bad Riser");
+                    hwError(me, hwcomp::RISER, BAD_RISER, fruLoc(0, 1, r & 0xF, FRULOC_RISER), "Bad Riser");
                     tracef("%s:Finish Log error for BAD_RISER\n", me);
                     tracef("%s: Link on optical riser %d is in disabled state\n", me, int(r));
                 } else {
@@ -440,7 +440,7 @@ int SwitchInit::checkDiagStat(unsigned chip, uint32_t v)
             continue;
         tracef("%s: log the error for WRAP_PLUG_INSTALLED for f%d-%d, chip %d, port%d\n", me, int(locid.frame),
                int(locid.uid), int(chip), int(port));
-        hwError(me, hwcomp::SWTLNK, WRAP_PLUG_INSTALLED, fruLoc(port, chip, riserNumber(chip, port) - 1, FRU_SWITCH),
+        hwError(me, hwcomp::SWTLNK, WRAP_PLUG_INSTALLED, fruLoc(port, chip, riserNumber(chip, port) - 1, FRULOC_SWITCH),
                 "Wrap plug Installed ");
         tracef("%s: end of log the error for WRAP_PLUG_INSTALLED for f%d-%d, chip %d, port%d\n", me, int(locid.frame),
                int(locid.uid), int(chip), int(port));
@@ -454,7 +454,7 @@ int SwitchInit::checkSignature(unsigned chip, uint32_t v)
     if (v == KES_SWITCH_BIST) return 0;
     tracef("%s: ERROR - signature for chip %d is %08x, expect %08x\n", me, int(chip), v, KES_SWITCH_BIST);
     tracef("%s:Begin Log error for BAD_BIST\n", me);
-    hwError(me, hwcomp::SWT, BAD_BIST, fruLoc(0, chip, 1, FRU_SWITCH), "Bad bist");
+    hwError(me, hwcomp::SWT, BAD_BIST, fruLoc(0, chip, 1, FRULOC_SWITCH), "Bad bist");
     tracef("%s:Finish Log error for BAD_BIST\n", me);
     return 0;
 }
@@ -471,7 +471,7 @@ int SwitchInit::checkLocID(unsigned chip, uint32_t v)
                 : 0;
     if (id == 0) return 0;
     tracef("%s:Begin Log error for BAD_LOCID_REG\n", me);
-    hwError(me, hwcomp::SWT, uint16_t(id & 0xFFFF), fruLoc(0, chip, 1, FRU_SWITCH), "Bad locid reg");
+    hwError(me, hwcomp::SWT, uint16_t(id & 0xFFFF), fruLoc(0, chip, 1, FRULOC_SWITCH), "Bad locid reg");
     tracef("%s:Finish Log error for BAD_LOCID_REG\n", me);
     syseventf("checkLocID: Bad Loc ID for f%d-%d chip %d: rcvd loc id %08x - nw %d, p %d, type %d, f %d, cage %d, chip "
               "%d\n",

@@ -21,6 +21,11 @@
 #include "SwitchStates.h"
 
 class MSG;
+class Tkr_MSG;
+class FRU_MSG;
+class PowerComplete_MSG;
+class RiserStatChg_MSG;
+class SCOMRegister_MSG;
 class AsyncTracker;
 class GetTraceLog_MSG;
 class ReadTableEntries_MSG;
@@ -70,7 +75,9 @@ public:
     // One progression step of the current state; non-zero ends the loop
     // through pkt.TKRExit() with that value.
     int progressionStep();
-    void changeState(init_state_t s);
+    // 1 when the state is now s, 0 when the change was refused (only
+    // DISCOVERY while the intended topology is not recognised).
+    int changeState(init_state_t s);
     static const char* stateString(int s);
 
     // --- lists (INIT object lists) --------------------------------------
@@ -111,8 +118,110 @@ public:
     // --- topology recognition -------------------------------------------
     // Highest plane number in use, -1 on a database failure.
     int findConnectedComponents();
+    // 0, or -1 when a plane's board count fits no topology: the daemon is
+    // then on its exit road (TKR_Glob::exitCode set).
     int recognizeTopologies(int planes);
+    // 0, -1 when the link table cannot be read, -2 when no adapter is
+    // cabled to a switch.
     int idNetworks(int planes);
+    // --- progression ------------------------------------------------------
+    int discoveryStep();
+    int processSmasStep();
+    int operationalStep();
+    // Backup console after network identification.
+    void waitCSPInits();
+
+    // --- handlers ---------------------------------------------------------
+    // 0, or RC_DEVDB_ERROR when the database cannot make the frame's entries.
+    int NewSSP(Tkr_MSG* m);
+    int NewCSP(loc_id_t loc);
+    int SMAConfigured(loc_id_t loc);
+    // 0, RC_DEVDB_ERROR, or the packet's non-zero return code.
+    int POSComplete(PowerComplete_MSG* m);
+    void newFRUlist(FRU_MSG* m);
+    void MssListChange(Tkr_MSG* m);
+    int checkSMALinksUp(std::list<node_lnk_t>& links);
+    void notifyCecNbr(std::vector<loc_id_t> cecs, unsigned int type);
+    // Types 2, 3, 5, 6; the vector is emptied.
+    void checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int type);
+    void disableSwitchErrorReporting(loc_id_t cec);
+    void mergeSwitchUpdates(swUpdateList& list);
+    void InfoResponse(ReadTableEntries_MSG* m);
+    int RiserVPDChange(RiserStatChg_MSG* m);
+    void changeToQMV();
+    void runRediscovery(unsigned int type, unsigned int level, loc_id_t loc);
+    void ResetSwitchErrors(std::vector<loc_id_t>& switches);
+
+    // --- reply checks: 0 when the object exists, else the reply's transport
+    // error or RC_NOT_FOUND (the reply is dropped) ----------------------------
+    int checkSwInit(std::list<SwitchInit>::iterator it, MSG* m);
+    int checkSwEvent(std::list<SwitchEvent>::iterator it, MSG* m);
+    int checkCSPInit(std::list<CSPInit>::iterator it, MSG* m);
+    int checkSMAEvent(std::list<SMAEvent>::iterator it, MSG* m);
+    // The reply's returncode, after tracing it.
+    static int DCAPktError(MSG* m);
+    static int CSPpktError(MSG* m);
+
+    // --- system-management steps ------------------------------------------
+    bool checkForNewSwitches();
+    void MLTdownload();
+    void enableSwitches();
+    void checkCreditCount();
+    // The result of the last location-id write, 0 when there was none.
+    int updateSwitchLocids();
+    void processPendingNEWCSPs();
+    void enableNodePorts();
+    void enableAdapterErrors(swUpdateList& list);
+    void updateEPmap();
+    int updateAdapterUcode();
+    int updateAdapterInitTbls();
+    void checkForRouteDownload();
+    void bringInNewSMAs();
+    void readVPD();
+    void checkMSSlist();
+    void newTODMaster(loc_id_t loc, unsigned char id);
+    void newTODBackup(loc_id_t loc, unsigned char id);
+    void newTODSlave(loc_id_t loc);
+    void TOD_check_backups();
+
+    // --- topology recognition (continued) ----------------------------------
+    void initSwchArrays();
+    void getActuals(int plane, int count);
+    int guessTop(int count);
+    void buildTheo(int count);
+    void idISBs(int count);
+    void idNSBs(int count);
+    int measISB(int isbCount, int i, int b);
+    int measNSB(int isbCount, int n, int b);
+    void updateDBs(int planes, int plane, int count);
+    void GetLogicalTopo(unsigned network, unsigned plane, topo_t& topo);
+    void setNetworkPlane(unsigned network, unsigned plane, unsigned newNetwork, unsigned newPlane);
+    void seekPlaneMiswires();
+    // 0, or -1 when a database read failed.
+    int seekAdapterMiswires();
+
+    // --- helpers of the above ---------------------------------------------
+    bool widenHypothesis(int logicalBoards);
+    void assignBoard(int logical, int b, int score, const char* what);
+    void topologyNotRecognizable(int boards);
+    void requestMLT(SwitchInit& s, const char* me);
+    void newTODRole(loc_id_t loc, unsigned char id, bool master);
+    static CSPInit todObject(loc_id_t loc);
+    bool acceptAsync(MSG* m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter, loc_id_t& track);
+    int asyncEvent(MSG* m, loc_id_t track, AsyncTracker& cspFilter);
+    void giveBoardUp(std::list<SwitchInit>::iterator s, int r);
+    int jtagRead(MSG* m);
+    void maskDone(SwitchEvent& e, int r);
+    void smaLinkInfo(std::list<CSPInit>::iterator c, MSG* m);
+    int tableReply(MSG* m);
+    void scomReply(MSG* m, SCOMRegister_MSG* s);
+    void beginDownloadReply(MSG* m);
+    void sysInfoReply(std::list<CSPInit>::iterator c, MSG* m);
+    void cecAsync(MSG* m, loc_id_t track);
+    void preDownload(MSG* m, loc_id_t track, AsyncTracker& cspFilter);
+    void newCspMessage(MSG* m, AsyncTracker& cspFilter);
+    void vportDown(MSG* m);
+    void switchPowerOff(MSG* m, AsyncTracker& dcaFilter);
 
     // Controller data, in declared order.
     std::vector<numSwitchInPlane> sp_vector;

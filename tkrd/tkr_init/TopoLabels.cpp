@@ -1,0 +1,27 @@
+// Physical labels of switch and adapter ports, as printed on the hardware.
+#include "TopoLabels.h"
+
+#include <cstdio>
+
+std::string getSwitchPort(int chip, int port)
+{
+    static const int connector[8] = {9, 5, 13, 1, 15, 3, 11, 7};
+    if (chip < 0 || chip > 7) return "C?-T?";
+    int c = connector[chip] + (port < 2 ? 1 : 0);
+    int t = (port == 0 || port == 2) ? 1 : 2;
+    char text[16];
+    snprintf(text, sizeof text, "C%d-T%d", c, t);
+    return text;
+}
+
+std::string getAdapterPort(int chip)
+{
+    static const int h[8] = {1, 1, 4, 4, 1, 1, 4, 4};
+    static const int q[8] = {3, 4, 3, 4, 1, 2, 1, 2};
+    if (chip < 0 || chip > 7) return "H?-Q?";
+    char text[16];
+    snprintf(text, sizeof text, "H%d-Q%d", h[chip], q[chip]);
+    return text;
+}
+
+bool s2sPort(int chip, int port) { return chip < 4 || port > 3; }
