@@ -169,8 +169,12 @@ struct Store {
     std::unordered_map<uint32_t, size_t> index;   // unitKey -> units
     std::vector<std::unique_ptr<Unit>> units;      // in order of creation
     std::vector<NetworkTblEntry> networks;
-    // Endpoint map: network 1-7, then endpoint id.
+    // Endpoint map: network 1-7, then endpoint id; and each adapter's
+    // entry by its frame, cage and chip (network << 16 | id).
     EpEntry ep[8][EP_map::MAX_EPID];
+    std::unordered_map<uint32_t, uint32_t> epIndex;
+
+    static uint32_t devKey(const loc_id_t& l) { return (unitKey(l) << 4) | l.chip; }
 
     Unit* unit(const loc_id_t& l) { return unit(unitKey(l)); }
     Unit* unit(uint32_t key)
@@ -219,19 +223,27 @@ struct Store {
     }
     void clearEpOf(const loc_id_t& l)
     {
-        for (auto& net : ep)
-            for (auto& e : net)
-                if (e.used && sameDevice(e.loc, l)) e = EpEntry();
+        auto it = epIndex.find(devKey(l));
+        if (it == epIndex.end()) return;
+        ep[it->second >> 16][it->second & 0xFFFF] = EpEntry();
+        epIndex.erase(it);
+    }
+    void setEp(const loc_id_t& l, unsigned net, unsigned epid, uint16_t scn)
+    {
+        clearEpOf(l);
+        EpEntry& e = ep[net][epid];
+        e.used = true;
+        e.is_valid = true;
+        e.loc = l;
+        e.scn = scn;
+        epIndex[devKey(l)] = (uint32_t(net) << 16) | epid;
     }
     EpEntry* epOf(const loc_id_t& l, unsigned* epid = nullptr)
     {
-        for (auto& net : ep)
-            for (unsigned i = 0; i < EP_map::MAX_EPID; ++i)
-                if (net[i].used && sameDevice(net[i].loc, l)) {
-                    if (epid) *epid = i;
-                    return &net[i];
-                }
-        return nullptr;
+        auto it = epIndex.find(devKey(l));
+        if (it == epIndex.end()) return nullptr;
+        if (epid) *epid = it->second & 0xFFFF;
+        return &ep[it->second >> 16][it->second & 0xFFFF];
     }
 };
 
@@ -1342,6 +1354,7 @@ void DeviceDB::clearAll()
     s.networks.clear();
     for (auto& net : s.ep)
         for (auto& e : net) e = EpEntry();
+    s.epIndex.clear();
     db_ready = false;
     p1_low_scn = NO_ID;
 }
@@ -1385,11 +1398,7 @@ int EP_map::addToMap(const loc_id_t& loc, unsigned short epid, unsigned short sc
     EpEntry& e = s.ep[net][epid];
     if (e.used && !sameDevice(e.loc, loc)) return -2;
     // An adapter holds one id: a new one replaces its old entry.
-    s.clearEpOf(loc);
-    e.used = true;
-    e.is_valid = true;
-    e.loc = loc;
-    e.scn = scn;
+    s.setEp(loc, net, epid, scn);
     return SUCCESS;
 }
 
@@ -1402,12 +1411,8 @@ int EP_map::addInfoEntries(const loc_id_t& loc, unsigned short epid)
     Write w(s.lock);
     EpEntry& e = s.ep[net][epid];
     if (e.used && !sameDevice(e.loc, loc)) return -2;
-    s.clearEpOf(loc);
-    e.used = true;
-    e.is_valid = true;
-    e.loc = loc;
-    e.scn = NO_ID;
-    if (const LinkTblEntry* l = s.link(loc, 0)) e.scn = l->scn;
+    const LinkTblEntry* l = s.link(loc, 0);
+    s.setEp(loc, net, epid, l ? l->scn : NO_ID);
     return SUCCESS;
 }
 

@@ -71,6 +71,30 @@ int freePort()
     return p;
 }
 
+std::string controlLine(int port, const std::string& line)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "error connect";
+    }
+    std::string out = line + "\n";
+    if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        close(fd);
+        return "error write";
+    }
+    std::string reply;
+    char c;
+    pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') reply += c;
+    close(fd);
+    return reply;
+}
+
 Listener::Listener()
 {
     fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -60,6 +60,10 @@ std::string simControl(int port, const std::string& line);
 // The directory of the built programs (LUMO_BIN_DIR, set by the build).
 std::string binDir();
 
+// Sends one command line to a control port on 127.0.0.1 (palsim's) and
+// returns its one reply line, or "error connect" / "error write".
+std::string controlLine(int port, const std::string& line);
+
 // A TCP socket listening on a free port of every address, so that a program
 // under test gets its connection; nothing is ever answered. `ok` says whether
 // bind and listen worked.

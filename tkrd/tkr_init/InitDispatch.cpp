@@ -11,6 +11,7 @@
 #include "CSP_MSGs.h"
 #include "CspUcodeUpdate.h"
 #include "DCA_MSGs.h"
+#include "InitCecDumps.h"
 #include "InitGlobals.h"
 #include "InitLog.h"
 #include "LogFile.h"
@@ -67,6 +68,39 @@ void unfenceFailed(const SwitchEvent& e)
 {
     for (unsigned p = 0; p < 8; ++p)
         if (e.sendEnablePortmask & (0x80u >> p)) devDB.setStatus(e.locid, p, UNFENCE_FAILED);
+}
+
+// The bring-up object a reply belongs to, checked: false for an orphan.
+template <class It>
+bool checkedOwner(TKR_Init& t, MSG* m, It found, int (TKR_Init::*check)(It, MSG*), It& out)
+{
+    out = found;
+    return (t.*check)(found, m) == 0;
+}
+
+bool swInitOf(TKR_Init& t, MSG* m, std::list<SwitchInit>::iterator& s)
+{
+    loc_id_t l = m->hw.loc;
+    return checkedOwner(t, m, t.locateSwInit(l), &TKR_Init::checkSwInit, s);
+}
+
+bool swEventOf(TKR_Init& t, MSG* m, std::list<SwitchEvent>::iterator& e)
+{
+    loc_id_t l = m->hw.loc;
+    unsigned char id = m->hw.user2;
+    return checkedOwner(t, m, t.locateSwEvent(l, id), &TKR_Init::checkSwEvent, e);
+}
+
+bool cspInitOf(TKR_Init& t, MSG* m, std::list<CSPInit>::iterator& c)
+{
+    loc_id_t l = m->hw.loc;
+    return checkedOwner(t, m, t.locateCSPInit(l), &TKR_Init::checkCSPInit, c);
+}
+
+bool smaEventOf(TKR_Init& t, MSG* m, std::list<SMAEvent>::iterator& e)
+{
+    loc_id_t l = m->hw.loc;
+    return checkedOwner(t, m, t.locateSMAEvent(l, m->hw.user2), &TKR_Init::checkSMAEvent, e);
 }
 
 uint16_t dcaSeq(MSG* m)
@@ -168,8 +202,8 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     }
     case DCA_RISERINVENTORY: {
         if (!own(m)) return 0;
-        auto s = locateSwInit(loc);
-        if (checkSwInit(s, m) != 0) return 0;
+        std::list<SwitchInit>::iterator s;
+        if (!swInitOf(*this, m, s)) return 0;
         int r = s->RiserQueryResp(dynamic_cast<RiserInventory_MSG*>(m));
         if (r == 0) return 0;
         if (r == RC_DEVDB_ERROR) return fatal(r, "RiserQueryResp");
@@ -182,13 +216,12 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
         SwJtagWrite_MSG* w = dynamic_cast<SwJtagWrite_MSG*>(m);
         int r;
         if (bit(m, EVENT_BIT)) {
-            unsigned char id = m->hw.user2;
-            auto e = locateSwEvent(loc, id);
-            if (checkSwEvent(e, m) != 0) return 0;
+            std::list<SwitchEvent>::iterator e;
+            if (!swEventOf(*this, m, e)) return 0;
             r = e->SwJtagWriteResp(w);
         } else {
-            auto s = locateSwInit(loc);
-            if (checkSwInit(s, m) != 0) return 0;
+            std::list<SwitchInit>::iterator s;
+            if (!swInitOf(*this, m, s)) return 0;
             r = s->SwJtagWriteResp(w);
         }
         return r == RC_DEVDB_ERROR ? fatal(r, "SwJtagWriteResp") : 0;
@@ -201,8 +234,8 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
             if (e != SwEventList.end()) e->removeACK(JWRITED, 0x34);
             return 0;
         }
-        auto s = locateSwInit(loc);
-        if (checkSwInit(s, m) != 0) return 0;
+        std::list<SwitchInit>::iterator s;
+        if (!swInitOf(*this, m, s)) return 0;
         int r = s->SwJtagMultiResp(dynamic_cast<SwJtagMulti_MSG*>(m));
         return r == RC_DEVDB_ERROR ? fatal(r, "SwJtagMultiResp") : 0;
     }
@@ -210,8 +243,8 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     case DCA_ASYNCACK: return 0;
     case DCA_SWITCHPOWERSTATUS: {
         if (!own(m)) return 0;
-        auto s = locateSwInit(loc);
-        if (checkSwInit(s, m) != 0) return 0;
+        std::list<SwitchInit>::iterator s;
+        if (!swInitOf(*this, m, s)) return 0;
         int r = s->SwitchPowerStatusResp(dynamic_cast<SwitchPowerStat_MSG*>(m));
         if (r == 0) return 0;
         if (r == RC_DEVDB_ERROR) return fatal(r, "SwitchPowerStatusResp");
@@ -222,15 +255,14 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     }
     case DCA_RISERBIST: {
         if (!own(m)) return 0;
-        auto s = locateSwInit(loc);
-        if (checkSwInit(s, m) == 0) s->ReadRiserBistResp(dynamic_cast<DcaRiserBist_MSG*>(m));
+        std::list<SwitchInit>::iterator s;
+        if (swInitOf(*this, m, s)) s->ReadRiserBistResp(dynamic_cast<DcaRiserBist_MSG*>(m));
         return 0;
     }
     case DCA_SWJTAGMASK: {
         if (!TKR_Glob::isaQMV() || !bit(m, EVENT_BIT)) return 0;
-        unsigned char id = m->hw.user2;
-        auto e = locateSwEvent(loc, id);
-        if (checkSwEvent(e, m) != 0) return 0;
+        std::list<SwitchEvent>::iterator e;
+        if (!swEventOf(*this, m, e)) return 0;
         int r = e->SwJtagMaskResp(dynamic_cast<SwJtagMask_MSG*>(m));
         if (r == RC_DEVDB_ERROR) return fatal(r, "SwJtagMaskResp");
         maskDone(*e, r);
@@ -238,15 +270,15 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     }
     case DCA_READRISERI2C: {
         if (!own(m)) return 0;
-        auto s = locateSwInit(loc);
-        if (checkSwInit(s, m) != 0) return 0;
+        std::list<SwitchInit>::iterator s;
+        if (!swInitOf(*this, m, s)) return 0;
         if (s->ReadRiserI2CResp(dynamic_cast<RiserI2C_MSG*>(m)) != 0) traceit("Packet error in RiserI2C_MSG, continuing\n");
         return 0;
     }
     case CSP_GETSMALINKINFO: {
         if (!own(m)) return 0;
-        auto c = locateCSPInit(loc);
-        if (checkCSPInit(c, m) != 0) return 0;
+        std::list<CSPInit>::iterator c;
+        if (!cspInitOf(*this, m, c)) return 0;
         smaLinkInfo(c, m);
         return 0;
     }
@@ -258,12 +290,15 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     case CSP_ACCESSSCOMREG: {
         SCOMRegister_MSG* s = dynamic_cast<SCOMRegister_MSG*>(m);
         if (bit(m, VERIFY_BIT)) {
-            cspErrorTrace(m);
+            if (m->returncode != 0)
+                cspErrorTrace(m);
+            else if (s != nullptr)
+                PrintScomVecPlain(s->scomlist);
             return 0;
         }
         if (bit(m, EVENT_BIT)) {
-            auto e = locateSMAEvent(loc, m->hw.user2);
-            checkSMAEvent(e, m);
+            std::list<SMAEvent>::iterator e;
+            smaEventOf(*this, m, e);
             return 0;
         }
         scomReply(m, s);
@@ -288,8 +323,8 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     case CSP_ENDDOWNLOAD: CS.windowResponse(m->hw.loc, CSP_ENDDOWNLOAD, m->payload[4]); return 0;
     case CSP_GETSYSINFO: {
         if (!own(m)) return 0;
-        auto c = locateCSPInit(loc);
-        if (checkCSPInit(c, m) != 0) return 0;
+        std::list<CSPInit>::iterator c;
+        if (!cspInitOf(*this, m, c)) return 0;
         sysInfoReply(c, m);
         return 0;
     }
@@ -396,12 +431,10 @@ void TKR_Init::giveBoardUp(std::list<SwitchInit>::iterator s, int r)
 int TKR_Init::jtagRead(MSG* m)
 {
     if (!own(m)) return 0;
-    loc_id_t loc = m->hw.loc;
     SwJtagRead_MSG* rd = dynamic_cast<SwJtagRead_MSG*>(m);
     if (bit(m, EVENT_BIT)) {
-        unsigned char id = m->hw.user2;
-        auto e = locateSwEvent(loc, id);
-        if (checkSwEvent(e, m) != 0) return 0;
+        std::list<SwitchEvent>::iterator e;
+        if (!swEventOf(*this, m, e)) return 0;
         int r = e->SwJtagReadResp(rd);
         if (r == RC_DEVDB_ERROR) return fatal(r, "SwJtagReadResp");
         const int f = int(e->locid.frame), g = int(e->locid.uid), ch = int(e->locid.chip);
@@ -428,8 +461,8 @@ int TKR_Init::jtagRead(MSG* m)
         if (checkSMALinksUp(e->node_links) == RC_DEVDB_ERROR) return fatal(RC_DEVDB_ERROR, "checkSMALinksUp");
         return 0;
     }
-    auto s = locateSwInit(loc);
-    if (checkSwInit(s, m) != 0) return 0;
+    std::list<SwitchInit>::iterator s;
+    if (!swInitOf(*this, m, s)) return 0;
     if (bit(m, VERIFY_BIT)) {
         s->ReadRegsResp(rd);
         return 0;
@@ -501,7 +534,6 @@ void TKR_Init::smaLinkInfo(std::list<CSPInit>::iterator c, MSG* m)
 int TKR_Init::tableReply(MSG* m)
 {
     const unsigned type = m->hw.msgtype;
-    loc_id_t loc = m->hw.loc;
     CSP_MSG* cm = dynamic_cast<CSP_MSG*>(m);
     CSP2_MSG* c2 = dynamic_cast<CSP2_MSG*>(m);
     unsigned fileid = 0;
@@ -536,7 +568,10 @@ int TKR_Init::tableReply(MSG* m)
             return 0;
         }
         if (bit(m, TOOL_BIT)) {
-            cspErrorTrace(m);
+            if (m->returncode != 0)
+                cspErrorTrace(m);
+            else if (r != nullptr)
+                PrintTable(r, 8);
             return 0;
         }
         if (bit(m, INFO_BIT)) {
@@ -547,8 +582,8 @@ int TKR_Init::tableReply(MSG* m)
             return 0;
         }
         if (!own(m)) return 0;
-        auto c = locateCSPInit(loc);
-        if (checkCSPInit(c, m) == 0) c->TableReadResp(c2);
+        std::list<CSPInit>::iterator c;
+        if (cspInitOf(*this, m, c)) c->TableReadResp(c2);
         return 0;
     }
     case CSP_WRITETBL: {
@@ -572,12 +607,12 @@ int TKR_Init::tableReply(MSG* m)
             return 0;
         }
         if (bit(m, EVENT_BIT)) {
-            auto e = locateSMAEvent(loc, m->hw.user2);
-            checkSMAEvent(e, m);
+            std::list<SMAEvent>::iterator e;
+            smaEventOf(*this, m, e);
             return 0;
         }
-        auto c = locateCSPInit(loc);
-        if (checkCSPInit(c, m) == 0) c->TableCloseResp(cm);
+        std::list<CSPInit>::iterator c;
+        if (cspInitOf(*this, m, c)) c->TableCloseResp(cm);
         return 0;
     }
     default: return 0;
@@ -585,14 +620,14 @@ int TKR_Init::tableReply(MSG* m)
 
     // Opens and writes: an event's acknowledgement, or the CEC's bring-up.
     if (bit(m, EVENT_BIT)) {
-        auto e = locateSMAEvent(loc, m->hw.user2);
-        if (checkSMAEvent(e, m) != 0) return 0;
+        std::list<SMAEvent>::iterator e;
+        if (!smaEventOf(*this, m, e)) return 0;
         e->removeACK(type == CSP_WRITETBL ? TBL_WRITE : TBL_OPEN, fileid);
         if (m->returncode != 0) e->CSPpktError(cm);
         return 0;
     }
-    auto c = locateCSPInit(loc);
-    if (checkCSPInit(c, m) != 0) return 0;
+    std::list<CSPInit>::iterator c;
+    if (!cspInitOf(*this, m, c)) return 0;
     if (type == CSP_OPENREADTABLE)
         c->TableOpenReadResp(cm);
     else if (type == CSP_OPENWRITETABLE)
@@ -654,12 +689,12 @@ void TKR_Init::beginDownloadReply(MSG* m)
         if (s == CecStates::SMAS_CONFIGD) CS.changeCecState(loc, CecStates::DOWNLOAD);
     }
     if (bit(m, EVENT_BIT)) {
-        auto e = locateSMAEvent(loc, m->hw.user2);
-        checkSMAEvent(e, m);
+        std::list<SMAEvent>::iterator e;
+        smaEventOf(*this, m, e);
         return;
     }
-    auto c = locateCSPInit(loc);
-    if (checkCSPInit(c, m) != 0) return;
+    std::list<CSPInit>::iterator c;
+    if (!cspInitOf(*this, m, c)) return;
     if (m->returncode != 0 && status != 0x12) {
         c->CSPpktError(cm);
         if (own(m)) c->removeACK(BEGIN_DLOAD, 8);
@@ -949,8 +984,8 @@ void TKR_Init::switchPowerOff(MSG* m, AsyncTracker& dcaFilter)
 {
     loc_id_t loc = m->hw.loc;
     devDB.setStatuses(loc.frame, loc.uid, POWERED_OFF);
-    auto s = locateSwInit(loc);
-    if (checkSwInit(s, m) == 0) s->chip_error_mask = 0xFF;
+    std::list<SwitchInit>::iterator s;
+    if (swInitOf(*this, m, s)) s->chip_error_mask = 0xFF;
     tracef("%s: log the error for SWITCHPOWEROFF for f%d-%d\n", ME, fr(m), cg(m));
     hwErrLog(0xF0FB, loc, EVLOC_SWITCH_QUAL, EVLOC_SWITCH_KIND, "Switch Powered Off");
     dcaFilter.resetSeqNums(m->hw.loc, 0);

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr unsigned DCA_INTERFACE_LEVEL = 2;
-
 loc_id_t frameCage(unsigned frame, unsigned cage, unsigned type = 0)
 {
     loc_id_t l;
@@ -156,7 +154,7 @@ int TKR_Init::POSComplete(PowerComplete_MSG* m)
         SwitchInit s(0, 0, 0, loc.frame, loc.uid);
         s.addACK(QRIS, 5);
         s.state = S_POWERED_ON;
-        s.optype = decltype(s.optype)(3);   // OP_POWER_ON
+        s.optype = OP_POWER_ON;
         changeState(DISCOVERY);
         SwInitList.push_back(s);
         pkt.RiserInventory(m->hw.loc);

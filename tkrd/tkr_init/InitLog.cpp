@@ -7,16 +7,15 @@
 #include "LogFile.h"
 
 LogFile initLog("/var/lumo/log/TKR_Init.log");
+std::string* initTraceCapture = nullptr;
 
 void traceit(const char* text)
 {
     initLog << text;
+    if (initTraceCapture) *initTraceCapture += text;
 }
 
-void traceit(const std::string& text)
-{
-    initLog << text;
-}
+void traceit(const std::string& text) { traceit(text.c_str()); }
 
 void tracef(const char* fmt, ...)
 {
@@ -33,11 +32,12 @@ void sysevent(const char* text)
     tracef("SYSEVENT: %s\n", text);
 }
 
-void tstamp(char* buf)
+void tstamp(char* buf) { tstamp(buf, time(nullptr)); }
+
+void tstamp(char* buf, time_t when)
 {
-    time_t now = time(nullptr);
     struct tm t;
-    localtime_r(&now, &t);
+    localtime_r(&when, &t);
     std::snprintf(buf, 20, "%02d/%02d/%02d %02d:%02d:%02d ", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour,
                   t.tm_min, t.tm_sec);
 }

@@ -5,6 +5,7 @@
 // INIT controller and of the switch and service-processor bring-up. Written
 // by the INIT thread only (no lock).
 
+#include <ctime>
 #include <string>
 
 class LogFile;
@@ -21,5 +22,9 @@ void sysevent(const char* text);
 // The local time as "mm/dd/yy hh:mm:ss " (19 characters and the NUL) into
 // buf, which holds at least 20 bytes.
 void tstamp(char* buf);
+void tstamp(char* buf, time_t when);
+
+// Tests: while set, every traced text is also appended here.
+extern std::string* initTraceCapture;
 
 #endif

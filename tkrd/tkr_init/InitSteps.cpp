@@ -103,7 +103,7 @@ void TKR_Init::enableSwitches()
 void TKR_Init::checkCreditCount()
 {
     for (SwitchInit& s : SwInitList)
-        for (unsigned chip = 0; chip < s.credit_count_list.size() && chip < 8; ++chip) {
+        for (unsigned chip = 0; chip < 8; ++chip) {
             credit_count_t& cc = s.credit_count_list[chip];
             if (!cc.credit_error || cc.error_enqueued) continue;
             tracef("%s: RESETTING chip f%d-%d-%d\n", "checkCreditCount", int(s.locid.frame), int(s.locid.uid), chip);

@@ -33,12 +33,12 @@ unsigned int TKR_Init::readIntendedTopology()
                std::strerror(e));
         return 0;
     }
-    // At most 15 characters a token; a longer one is cut there, and its
-    // rest read as the next token, so it cannot overflow the buffers.
-    char net[16], planes[16], topo[16];
-    int n = std::fscanf(f, "%15s %15s %15s", net, planes, topo);
+    // A token is at most 15 characters; one read as 16 is too long, and
+    // the file is refused as a short one is.
+    char net[17], planes[17], topo[17];
+    int n = std::fscanf(f, "%16s %16s %16s", net, planes, topo);
     std::fclose(f);
-    if (n != 3) {
+    if (n != 3 || std::strlen(net) > 15 || std::strlen(planes) > 15 || std::strlen(topo) > 15) {
         tracef("%s: fscanf error", "TKR_Init::readIntendedTopology");
         return 0;
     }
@@ -46,6 +46,16 @@ unsigned int TKR_Init::readIntendedTopology()
     userNumPlanes = tokenValue(planes);
     userTopology = tokenValue(topo);
     return userTopology;
+}
+
+unsigned char TKR_Init::iplDelayFor(unsigned int topology, unsigned int planes)
+{
+    unsigned p = topology * planes;
+    unsigned char d = 3;
+    if (p > 2) d = 6;
+    if (p > 4) d = 9;
+    if (p > 16) d = 12;
+    return d;
 }
 
 const char* TKR_Init::topoString(unsigned int topo)

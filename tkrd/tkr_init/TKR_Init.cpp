@@ -68,7 +68,11 @@ bool TKR_Init::NiceMessage(MSG* m)
     TKR_Glob::Trace("bool TKR_Init::NiceMessage(MSG*)");
     initLog.flush();
     unsigned type = m->hw.msgtype;
-    if (type == TK_CHANGETOQMV || type == TK_TKREXIT || type == TK_CHECKTHREADS) return true;
+    // The operator's switch-error reset names no hardware (the external
+    // server builds it without a location): the frame test below would
+    // drop it while the operator is told it was done.
+    if (type == TK_CHANGETOQMV || type == TK_TKREXIT || type == TK_CHECKTHREADS || type == TK_RESETSWITCHERRORS)
+        return true;
     unsigned frame = m->hw.loc.frame;
     if (frame == 0 || frame > 4000) {
         tracef("\nTKR_Init: ignoring %s request with frame id %d\n", m->msgtypestr().c_str(), int(frame));
@@ -97,10 +101,7 @@ int TKR_Init::main()
     if (userTopology == 0) {
         traceit("ERROR: no topology specified! Set intended topology via the QMV GUI or planeset command!!\n");
     } else {
-        unsigned p = userTopology * userNumPlanes;
-        if (p > 2) IplDelay = 6;
-        if (p > 4) IplDelay = 9;
-        if (p > 16) IplDelay = 12;
+        IplDelay = iplDelayFor(userTopology, userNumPlanes);
     }
     tracef("\n%s: Verification mode=%d IplDelay=%d minutes\nTopology selection: %d planes %s\n\tQMV=%d\tpid=%d "
            "host=%s\n",

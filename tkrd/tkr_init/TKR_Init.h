@@ -22,13 +22,13 @@
 
 class MSG;
 class Tkr_MSG;
-class FRU_MSG;
-class PowerComplete_MSG;
-class RiserStatChg_MSG;
 class SCOMRegister_MSG;
 class AsyncTracker;
 class GetTraceLog_MSG;
 class ReadTableEntries_MSG;
+class PowerComplete_MSG;
+class RiserStatChg_MSG;
+class FRU_MSG;
 
 // Topology recognition's model of one board's port neighbours.
 struct port_nbr {
@@ -80,6 +80,25 @@ public:
     int changeState(init_state_t s);
     static const char* stateString(int s);
 
+    // --- message handlers ------------------------------------------------
+    int NewSSP(Tkr_MSG* m);
+    int NewCSP(loc_id_t loc);
+    int SMAConfigured(loc_id_t loc);
+    int POSComplete(PowerComplete_MSG* m);
+    void newFRUlist(FRU_MSG* m);
+    void MssListChange(Tkr_MSG* m);
+    int checkSMALinksUp(std::list<node_lnk_t>& links);
+    // type 2: a send-enable update finished, 5: a receiver-init read.
+    void notifyCecNbr(std::vector<loc_id_t> cecs, unsigned int type);
+    void checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int type);
+    void disableSwitchErrorReporting(loc_id_t cec);
+    void mergeSwitchUpdates(swUpdateList& updates);
+    void InfoResponse(ReadTableEntries_MSG* m);
+    int RiserVPDChange(RiserStatChg_MSG* m);
+    void changeToQMV();
+    void runRediscovery(unsigned int type, unsigned int level, loc_id_t loc);
+    void ResetSwitchErrors(std::vector<loc_id_t>& switches);
+
     // --- lists (INIT object lists) --------------------------------------
     std::list<SwitchInit>::iterator locateSwInit(loc_id_t& loc);
     // The event of the frame and cage with EventCount id (the last such);
@@ -105,6 +124,9 @@ public:
     bool inNewCspList(loc_id_t loc);
     // Reads "/opt/lumo/data/tkrSwConfig"; the topology value, 0 when none.
     unsigned int readIntendedTopology();
+    // Minutes of IPL delay for the intended topology: 3, or 6, 9, 12 as
+    // topology x planes passes 2, 4, 16.
+    static unsigned char iplDelayFor(unsigned int topology, unsigned int planes);
     void summaryReport();
     unsigned int countSmasInMap(loc_id_t cec);
     static const char* topoString(unsigned int topo);
@@ -130,27 +152,6 @@ public:
     int operationalStep();
     // Backup console after network identification.
     void waitCSPInits();
-
-    // --- handlers ---------------------------------------------------------
-    // 0, or RC_DEVDB_ERROR when the database cannot make the frame's entries.
-    int NewSSP(Tkr_MSG* m);
-    int NewCSP(loc_id_t loc);
-    int SMAConfigured(loc_id_t loc);
-    // 0, RC_DEVDB_ERROR, or the packet's non-zero return code.
-    int POSComplete(PowerComplete_MSG* m);
-    void newFRUlist(FRU_MSG* m);
-    void MssListChange(Tkr_MSG* m);
-    int checkSMALinksUp(std::list<node_lnk_t>& links);
-    void notifyCecNbr(std::vector<loc_id_t> cecs, unsigned int type);
-    // Types 2, 3, 5, 6; the vector is emptied.
-    void checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int type);
-    void disableSwitchErrorReporting(loc_id_t cec);
-    void mergeSwitchUpdates(swUpdateList& list);
-    void InfoResponse(ReadTableEntries_MSG* m);
-    int RiserVPDChange(RiserStatChg_MSG* m);
-    void changeToQMV();
-    void runRediscovery(unsigned int type, unsigned int level, loc_id_t loc);
-    void ResetSwitchErrors(std::vector<loc_id_t>& switches);
 
     // --- reply checks: 0 when the object exists, else the reply's transport
     // error or RC_NOT_FOUND (the reply is dropped) ----------------------------
@@ -255,5 +256,8 @@ public:
     // Components found by the last recognition pass (0 when none ran).
     int componentCount = 0;
 };
+
+// The free event id of a frame and cage whose events hold `ids`.
+unsigned char freeEventId(std::vector<unsigned char> ids);
 
 #endif

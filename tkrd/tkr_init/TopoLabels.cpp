@@ -3,6 +3,10 @@
 
 #include <cstdio>
 
+#include "DeviceDB.h"
+#include "InitGlobals.h"
+#include "InitLog.h"
+
 std::string getSwitchPort(int chip, int port)
 {
     static const int connector[8] = {9, 5, 13, 1, 15, 3, 11, 7};
@@ -25,3 +29,20 @@ std::string getAdapterPort(int chip)
 }
 
 bool s2sPort(int chip, int port) { return chip < 4 || port > 3; }
+
+int topoListLinks(const char* who, std::list<LinkTblEntry>& out)
+{
+    int rc = devDB.ListLinkTblEntry(out);
+    if (rc != 0) tracef("TKR_Init::%s - ListLinkTblEntry failure, rc = %d\n", who, rc);
+    return rc;
+}
+
+int topoRereadLink(const char* who, const LinkTblEntry& copy, LinkTblEntry& now)
+{
+    const lnk_id_t& l = copy.lnk_id;
+    int rc = devDB.getLinkEntry(l.loc_id, l.port, now);
+    if (rc != 0)
+        tracef("TKR_Init::%s - getLinkEntry failure for frame %d cage %d chip %d port %d, rc = %d \n", who,
+               int(l.loc_id.frame), int(l.loc_id.uid), int(l.loc_id.chip), int(l.port), rc);
+    return rc;
+}

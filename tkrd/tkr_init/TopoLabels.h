@@ -4,7 +4,10 @@
 // Labels of switch and adapter ports as service engineers find them on the
 // hardware, and the bounds of the board model of topology recognition.
 
+#include <list>
 #include <string>
+
+struct LinkTblEntry;
 
 // Highest board index and logical board number the board arrays hold.
 constexpr int TOPO_MAX_BOARDS = 48;
@@ -15,5 +18,12 @@ std::string getSwitchPort(int chip, int port);
 std::string getAdapterPort(int chip);
 // True for a switch-to-switch port: chips 0-3, or any on-board port.
 bool s2sPort(int chip, int port);
+
+// A copy of the link table; non-zero after tracing
+// "TKR_Init::<who> - ListLinkTblEntry failure, rc = %d\n".
+int topoListLinks(const char* who, std::list<LinkTblEntry>& out);
+// The current entry of a listed link; non-zero after tracing
+// "TKR_Init::<who> - getLinkEntry failure for frame ... rc = %d \n".
+int topoRereadLink(const char* who, const LinkTblEntry& copy, LinkTblEntry& now);
 
 #endif

@@ -126,11 +126,7 @@ int TKR_Init::seekAdapterMiswires()
 {
     tracef("\n     TKR_Init:%s - Checking for adapter-to-switch miswires\n", "seekAdapterMiswires");
     std::list<LinkTblEntry> work;
-    int rc = devDB.ListLinkTblEntry(work);
-    if (rc != 0) {
-        tracef("TKR_Init::seekAdapterMiswires - ListLinkTblEntry failure, rc = %d\n", rc);
-        return -1;
-    }
+    if (topoListLinks("seekAdapterMiswires", work) != 0) return -1;
     int miswires = 0;
     auto miswire = [](const loc_id_t& loc, unsigned port) {
         devDB.setStatus(loc, MISWIRED);
@@ -138,12 +134,7 @@ int TKR_Init::seekAdapterMiswires()
     };
     for (const LinkTblEntry& copy : work) {
         LinkTblEntry e;
-        rc = devDB.getLinkEntry(copy.lnk_id.loc_id, copy.lnk_id.port, e);
-        if (rc != 0) {
-            tracef("TKR_Init::seekAdapterMiswires - getLinkEntry failure for frame %d cage %d chip %d port %d, rc = %d \n",
-                     copy.lnk_id.loc_id.frame, copy.lnk_id.loc_id.uid, copy.lnk_id.loc_id.chip, copy.lnk_id.port, rc);
-            return -1;
-        }
+        if (topoRereadLink("seekAdapterMiswires", copy, e) != 0) return -1;
         const loc_id_t& own = e.lnk_id.loc_id;
         if (own.type != SMA) continue;
         const unsigned a = own.chip & 7;

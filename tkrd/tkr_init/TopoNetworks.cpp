@@ -38,22 +38,13 @@ int TKR_Init::idNetworks(int planeCount)
     tstamp(ts);
     tracef("\n%sTKR_Init:%s - Identifying the networks\n", ts, "idNetworks");
     std::list<LinkTblEntry> work;
-    int rc = devDB.ListLinkTblEntry(work);
-    if (rc != 0) {
-        tracef("TKR_Init::idNetworks - ListLinkTblEntry failure, rc = %d\n", rc);
-        return -1;
-    }
+    if (topoListLinks("idNetworks", work) != 0) return -1;
 
     int votes[8][MAX_VOTE_PLANE + 1] = {};
     bool attached = false;
     for (const LinkTblEntry& copy : work) {
         LinkTblEntry e;
-        rc = devDB.getLinkEntry(copy.lnk_id.loc_id, copy.lnk_id.port, e);
-        if (rc != 0) {
-            tracef("TKR_Init::idNetworks - getLinkEntry failure for frame %d cage %d chip %d port %d, rc = %d \n",
-                   copy.lnk_id.loc_id.frame, copy.lnk_id.loc_id.uid, copy.lnk_id.loc_id.chip, copy.lnk_id.port, rc);
-            return -1;
-        }
+        if (topoRereadLink("idNetworks", copy, e) != 0) return -1;
         const loc_id_t& own = e.lnk_id.loc_id;
         if (own.type != SMA || e.lnk_id.port != 0 || e.neighbor_id.loc_id.uid == 0) continue;
         attached = true;

@@ -44,11 +44,8 @@ int TKR_Init::findConnectedComponents()
 
     int P = 0;
     std::list<LinkTblEntry> work;
-    int rc = devDB.ListLinkTblEntry(work);
-    if (rc != 0) {
-        tracef("TKR_Init::findConnectedComponents - ListLinkTblEntry failure, rc = %d\n", rc);
-        return -1;
-    }
+    if (topoListLinks(me, work) != 0) return -1;
+    int rc;
     auto getFailure = [](const lnk_id_t& l, int r) {
         tracef("TKR_Init::findConnectedComponents - getLinkEntry failure for frame %d cage %d chip %d port %d, rc = %d \n",
                  l.loc_id.frame, l.loc_id.uid, l.loc_id.chip, l.port, r);
@@ -63,8 +60,7 @@ int TKR_Init::findConnectedComponents()
     tracef("\n     First check for a new board in an old plane\n");
     for (auto it = work.begin(); it != work.end();) {
         LinkTblEntry e;
-        rc = devDB.getLinkEntry(it->lnk_id.loc_id, it->lnk_id.port, e);
-        if (rc != 0) return getFailure(it->lnk_id, rc);
+        if (topoRereadLink(me, *it, e) != 0) return -1;
         const loc_id_t& own = e.lnk_id.loc_id;
         if (e.status == POWERED_OFF || isAdapter(own)) {
             it = work.erase(it);
@@ -127,11 +123,7 @@ int TKR_Init::findConnectedComponents()
 
     tracef("\n     Now check for any new plane(s)\n");
     work.clear();
-    rc = devDB.ListLinkTblEntry(work);
-    if (rc != 0) {
-        tracef("TKR_Init::findConnectedComponents - ListLinkTblEntry failure, rc = %d\n", rc);
-        return -1;
-    }
+    if (topoListLinks(me, work) != 0) return -1;
     for (auto it = work.begin(); it != work.end();) {
         if (it->status == POWERED_OFF) {
             ++it;

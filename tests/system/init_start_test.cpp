@@ -1,0 +1,94 @@
+// The INIT task of a master daemon against the hardware-server simulator:
+// the start of its trace log with and without an intended topology, and
+// the VPD tables of the last run moved aside when it starts.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "TestSupport.h"
+
+using namespace lumotest;
+using std::chrono::seconds;
+
+namespace {
+
+// One switch frame with one board; this console first in the registration
+// list, so the daemon is master and INIT runs.
+const char* kFabric =
+    "frame num=1\n"
+    "bpa vport=0x101 frame=1 code=0x00012345\n"
+    "switch frame=1 cage=1 code=0x00030201\n"
+    "registration order=first\n";
+
+class Master {
+public:
+    explicit Master(const char* swConfig)
+    {
+        if (swConfig) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), swConfig);
+        for (const char* t : {"chassis_vpd.db", "bpa_vpd.db", "sma_vpd.db"})
+            writeFile(root.at(std::string("/opt/lumo/data/") + t), std::string("last run ") + t);
+        int port = freePort();
+        writeFile(root.at("/tmp/fabric.fab"), kFabric);
+        std::string ready = root.at("/tmp/palsim.ready");
+        sim = std::make_unique<Process>(binDir() + "/palsim",
+                                        std::vector<std::string>{"--fabric", root.at("/tmp/fabric.fab"), "--port",
+                                                                 std::to_string(port), "--ready-file", ready},
+                                        std::map<std::string, std::string>{}, "", root.at("/tmp"));
+        if (!waitForText(ready, "palsim ready")) return;
+        mkdir(root.at("/tmp/work").c_str(), 0755);
+        tkrd = std::make_unique<Process>(binDir() + "/tkrd", std::vector<std::string>{},
+                                         std::map<std::string, std::string>{{"LUMO_ROOT", root.dir()},
+                                                                            {"PALUND_PORT", std::to_string(port)},
+                                                                            {"TZ", "UTC"}},
+                                         root.at("/tmp/work"), root.dir());
+    }
+
+    std::string initLog() const { return root.at("/var/lumo/log/TKR_Init.log"); }
+    // SIGINT: the daemon's normal shutdown.
+    int stop()
+    {
+        tkrd->signal(SIGINT);
+        return tkrd->wait(seconds(30));
+    }
+
+    TempRoot root;
+    std::unique_ptr<Process> sim, tkrd;
+};
+
+TEST(InitStart, TraceLogStartsWithTheModeAndTopologyAndMovesTheVpdTablesAside)
+{
+    const struct {
+        const char* what;
+        const char* swConfig;
+        const char* first;   // the first line of the log
+        const char* second;  // a later line
+    } cases[] = {
+        {"intended topology 1 plane of 2 NSBs", "1 1 2\n", "\nTKR_Init::main: Verification mode=0",
+         "TKR_Init::main: Verification mode=0 IplDelay=3 minutes\nTopology selection: 1 planes 2NSB_0ISB_32EP\n\tQMV=1\tpid="},
+        {"no intended topology", nullptr,
+         "TKR_Init::readIntendedTopology: failed to open /opt/lumo/data/tkrSwConfig, errno 2 - No such file or directory",
+         "ERROR: no topology specified! Set intended topology via the QMV GUI or planeset command!!\n\nTKR_Init::main: "
+         "Verification mode=0 IplDelay=3 minutes\nTopology selection: 0 planes No topology\n"},
+    };
+    for (const auto& c : cases) {
+        Master m(c.swConfig);
+        ASSERT_TRUE(m.tkrd) << c.what;
+        ASSERT_TRUE(waitForText(m.initLog(), "host=", seconds(30))) << c.what << "\n" << m.tkrd->err();
+        std::string log = readFile(m.initLog());
+        EXPECT_EQ(log.rfind(c.first, 0), 0u) << c.what << "\n" << log;
+        EXPECT_NE(log.find(c.second), std::string::npos) << c.what << "\n" << log;
+        for (const char* t : {"chassis_vpd.db", "bpa_vpd.db", "sma_vpd.db"}) {
+            std::string table = m.root.at(std::string("/opt/lumo/data/") + t);
+            EXPECT_EQ(readFile(table + ".old"), std::string("last run ") + t) << c.what;
+            EXPECT_TRUE(fileExists(table)) << c.what;
+        }
+        EXPECT_EQ(m.stop(), 0) << c.what << "\n" << m.tkrd->err();
+    }
+}
+
+}  // namespace
