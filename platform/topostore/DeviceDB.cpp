@@ -116,6 +116,14 @@ inline bool emptyLoc(const loc_id_t& l)
     return t.word() == 0;
 }
 
+inline lnk_id_t lnkOf(const loc_id_t& l, unsigned port)
+{
+    lnk_id_t k;
+    k.loc_id = l;
+    k.port = port;
+    return k;
+}
+
 struct Unit {
     loc_id_t base;  // frame and cage
     bool present[CHIPS] = {};
@@ -136,6 +144,27 @@ struct Unit {
     status_t linkSt(unsigned c, unsigned p) const { return status_t(linkStatus[c][p].load(std::memory_order_relaxed)); }
     void setDevSt(unsigned c, status_t st) { devStatus[c].store(uint8_t(st), std::memory_order_relaxed); }
     void setLinkSt(unsigned c, unsigned p, status_t st) { linkStatus[c][p].store(uint8_t(st), std::memory_order_relaxed); }
+    // A device at chip c with its first `ports` link ends, all defaults.
+    void makeDevice(unsigned c, const loc_id_t& l, unsigned ports)
+    {
+        present[c] = true;
+        dev[c] = DeviceTblEntry();
+        dev[c].loc_id = l;
+        setDevSt(c, UNKNOWN);
+        routeStatus[c].clear();
+        for (unsigned p = 0; p < PORTS; ++p) {
+            linkPresent[c][p] = p < ports;
+            link[c][p] = LinkTblEntry();
+            link[c][p].lnk_id = lnkOf(l, p);
+            setLinkSt(c, p, UNKNOWN);
+        }
+    }
+    // An adapter's shared word is its route-table state, not a chip mask.
+    void makeAdapter(unsigned c, const loc_id_t& l)
+    {
+        makeDevice(c, l, 2);
+        dev[c].chip_reporting_mask = IDEAL_UNKNOWN;
+    }
     DeviceTblEntry devOut(unsigned c) const
     {
         DeviceTblEntry d = dev[c];
@@ -256,6 +285,30 @@ Store& store()
 using Read = BigReaderLock::Read;
 using Write = BigReaderLock::Write;
 
+// One device or link entry under the reader or writer side of the lock:
+// DB_NOT_FOUND when there is none, else f's work and SUCCESS.
+template <class Lock, class F>
+int onDevice(const loc_id_t& loc, F f)
+{
+    Store& s = store();
+    Lock l(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    f(*d);
+    return SUCCESS;
+}
+
+template <class Lock, class F>
+int onLink(const loc_id_t& loc, unsigned port, F f)
+{
+    Store& s = store();
+    Lock l(s.lock);
+    LinkTblEntry* e = s.link(loc, port);
+    if (!e) return DB_NOT_FOUND;
+    f(*e);
+    return SUCCESS;
+}
+
 bool isSwitchType(unsigned t) { return t == NSB || t == ISB; }
 
 const char* tableName(db_table_t t)
@@ -331,9 +384,7 @@ int DeviceDB::getLinkEntry(const loc_id_t& loc, unsigned port, LinkTblEntry& out
 
 int DeviceDB::DeviceExists(const loc_id_t& loc)
 {
-    Store& s = store();
-    Read r(s.lock);
-    return s.dev(loc) ? SUCCESS : DB_NOT_FOUND;
+    return onDevice<Read>(loc, [](const DeviceTblEntry&) {});
 }
 
 int DeviceDB::DeviceExists(unsigned frame, unsigned cage)
@@ -346,19 +397,12 @@ int DeviceDB::DeviceExists(unsigned frame, unsigned cage)
 
 int DeviceDB::DeviceChipExists(loc_id_t& loc)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    loc.type = d->loc_id.type;
-    return SUCCESS;
+    return onDevice<Read>(loc, [&](const DeviceTblEntry& d) { loc.type = d.loc_id.type; });
 }
 
 int DeviceDB::DeviceLinkExists(const loc_id_t& loc, unsigned port)
 {
-    Store& s = store();
-    Read r(s.lock);
-    return s.link(loc, port) ? SUCCESS : DB_NOT_FOUND;
+    return onLink<Read>(loc, port, [](const LinkTblEntry&) {});
 }
 
 int DeviceDB::createDeviceAndLinkEntries(unsigned frame, unsigned cage, unsigned type)
@@ -374,18 +418,7 @@ int DeviceDB::createDeviceAndLinkEntries(unsigned frame, unsigned cage, unsigned
         l.uid = cage;
         l.chip = c;
         l.type = type;
-        u.present[c] = true;
-        u.dev[c] = DeviceTblEntry();
-        u.dev[c].loc_id = l;
-        u.setDevSt(c, UNKNOWN);
-        u.routeStatus[c].clear();
-        for (unsigned p = 0; p < PORTS; ++p) {
-            u.setLinkSt(c, p, UNKNOWN);
-            u.linkPresent[c][p] = true;
-            u.link[c][p] = LinkTblEntry();
-            u.link[c][p].lnk_id.loc_id = l;
-            u.link[c][p].lnk_id.port = p;
-        }
+        u.makeDevice(c, l, PORTS);
     }
     return SUCCESS;
 }
@@ -399,21 +432,7 @@ int DeviceDB::createSMAEntries(const loc_id_t& loc)
     if (u.present[c]) return DB_EXISTS;
     loc_id_t l = loc;
     l.type = SMA;
-    u.present[c] = true;
-    u.dev[c] = DeviceTblEntry();
-    u.dev[c].loc_id = l;
-    // An adapter's shared word is its route-table state, not a chip mask.
-    u.dev[c].chip_reporting_mask = IDEAL_UNKNOWN;
-    u.setDevSt(c, UNKNOWN);
-    u.routeStatus[c].clear();
-    for (unsigned p = 0; p < PORTS; ++p) u.linkPresent[c][p] = false;
-    for (unsigned p = 0; p < 2; ++p) {
-        u.setLinkSt(c, p, UNKNOWN);
-        u.linkPresent[c][p] = true;
-        u.link[c][p] = LinkTblEntry();
-        u.link[c][p].lnk_id.loc_id = l;
-        u.link[c][p].lnk_id.port = p;
-    }
+    u.makeAdapter(c, l);
     return SUCCESS;
 }
 
@@ -427,20 +446,16 @@ int DeviceDB::resetSMAentries(const loc_id_t& loc)
     loc_id_t l = u->dev[c].loc_id;
     l.network = 0;
     l.plane = 0;
-    u->dev[c] = DeviceTblEntry();
-    u->dev[c].loc_id = l;
-    u->dev[c].chip_reporting_mask = IDEAL_UNKNOWN;
-    u->setDevSt(c, UNKNOWN);
-    u->routeStatus[c].clear();
-    for (unsigned p = 0; p < PORTS; ++p) {
-        if (!u->linkPresent[c][p]) continue;
-        u->setLinkSt(c, p, UNKNOWN);
-        LinkTblEntry e;
-        e.lnk_id.loc_id = l;
-        e.lnk_id.port = p;
-        e.neighbor_id = u->link[c][p].neighbor_id;
-        e.exp_neighbor_id = u->link[c][p].exp_neighbor_id;
-        u->link[c][p] = e;
+    // The wiring stays; everything else starts again.
+    lnk_id_t nbr[2], exp[2];
+    for (unsigned p = 0; p < 2; ++p) {
+        nbr[p] = u->link[c][p].neighbor_id;
+        exp[p] = u->link[c][p].exp_neighbor_id;
+    }
+    u->makeAdapter(c, l);
+    for (unsigned p = 0; p < 2; ++p) {
+        u->link[c][p].neighbor_id = nbr[p];
+        u->link[c][p].exp_neighbor_id = exp[p];
     }
     return SUCCESS;
 }
@@ -469,12 +484,7 @@ int DeviceDB::deleteRecords(const loc_id_t& loc, unsigned port)
 
 int DeviceDB::getDevType(loc_id_t& loc)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    loc.type = d->loc_id.type;
-    return SUCCESS;
+    return onDevice<Read>(loc, [&](const DeviceTblEntry& d) { loc.type = d.loc_id.type; });
 }
 
 int DeviceDB::ListLocationIDs(unsigned type, std::list<loc_id_t>& out)
@@ -650,22 +660,12 @@ const char* DeviceDB::statString(int st)
 
 int DeviceDB::setSwitchDiagState(const loc_id_t& loc, unsigned short state)
 {
-    Store& s = store();
-    Write w(s.lock);
-    DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    d->diag_stat = state;
-    return SUCCESS;
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.diag_stat = state; });
 }
 
 int DeviceDB::updateChipReporting(const loc_id_t& loc, unsigned value)
 {
-    Store& s = store();
-    Write w(s.lock);
-    DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    d->chip_reporting_mask = value;
-    return SUCCESS;
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.chip_reporting_mask = value; });
 }
 
 int DeviceDB::updateLinkReporting(const loc_id_t& loc, zrk_register_t& reg)
@@ -683,12 +683,7 @@ int DeviceDB::updateLinkReporting(const loc_id_t& loc, zrk_register_t& reg)
 
 int DeviceDB::setMLTValid(const loc_id_t& loc, MLTStatus value)
 {
-    Store& s = store();
-    Write w(s.lock);
-    DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    d->mltValid = uint8_t(value);
-    return SUCCESS;
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.mltValid = uint8_t(value); });
 }
 
 // ------------------------------------------------------------- neighbours
@@ -710,35 +705,20 @@ int DeviceDB::getNeighbor(const loc_id_t& loc, unsigned port, loc_id_t& nbr, uns
 
 int DeviceDB::setNeighbor(const loc_id_t& loc, unsigned port, const loc_id_t& nbr, unsigned nport)
 {
-    Store& s = store();
-    Write w(s.lock);
-    LinkTblEntry* e = s.link(loc, port);
-    if (!e) return DB_NOT_FOUND;
-    e->neighbor_id.loc_id = nbr;
-    e->neighbor_id.port = nport;
-    return SUCCESS;
+    return onLink<Write>(loc, port, [&](LinkTblEntry& e) { e.neighbor_id = lnkOf(nbr, nport); });
 }
 
 int DeviceDB::getExpNeighbor(const loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nport)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const LinkTblEntry* e = s.link(loc, port);
-    if (!e) return DB_NOT_FOUND;
-    nbr = e->exp_neighbor_id.loc_id;
-    nport = e->exp_neighbor_id.port;
-    return SUCCESS;
+    return onLink<Read>(loc, port, [&](const LinkTblEntry& e) {
+        nbr = e.exp_neighbor_id.loc_id;
+        nport = e.exp_neighbor_id.port;
+    });
 }
 
 int DeviceDB::setExpNeighbor(const loc_id_t& loc, unsigned port, const loc_id_t& nbr, unsigned nport)
 {
-    Store& s = store();
-    Write w(s.lock);
-    LinkTblEntry* e = s.link(loc, port);
-    if (!e) return DB_NOT_FOUND;
-    e->exp_neighbor_id.loc_id = nbr;
-    e->exp_neighbor_id.port = nport;
-    return SUCCESS;
+    return onLink<Write>(loc, port, [&](LinkTblEntry& e) { e.exp_neighbor_id = lnkOf(nbr, nport); });
 }
 
 int DeviceDB::linkNeighbors(const loc_id_t& a, unsigned pa, const loc_id_t& b, unsigned pb)
@@ -793,20 +773,14 @@ int DeviceDB::checkForSwitchMiswires(const loc_id_t& loc)
 
 int DeviceDB::setRiserType(const loc_id_t& loc, unsigned port, unsigned char type)
 {
-    Store& s = store();
-    Write w(s.lock);
-    LinkTblEntry* e = s.link(loc, port);
-    if (!e) return DB_NOT_FOUND;
-    e->riser_type = type;
-    return SUCCESS;
+    return onLink<Write>(loc, port, [&](LinkTblEntry& e) { e.riser_type = type; });
 }
 
 unsigned char DeviceDB::getRiserType(const loc_id_t& loc, unsigned port)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const LinkTblEntry* e = s.link(loc, port);
-    return e ? e->riser_type : 0;
+    unsigned char t = 0;
+    onLink<Read>(loc, port, [&](const LinkTblEntry& e) { t = e.riser_type; });
+    return t;
 }
 
 const char* DeviceDB::riserString(unsigned char type)
@@ -837,22 +811,12 @@ int DeviceDB::getRiserId(int chip, int port)
 
 int DeviceDB::setPlaneID(const loc_id_t& loc, unsigned plane)
 {
-    Store& s = store();
-    Write w(s.lock);
-    DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    d->plane_id = uint8_t(plane);
-    return SUCCESS;
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.plane_id = uint8_t(plane); });
 }
 
 int DeviceDB::setPlaneID(const loc_id_t& loc, unsigned port, unsigned plane)
 {
-    Store& s = store();
-    Write w(s.lock);
-    LinkTblEntry* e = s.link(loc, port);
-    if (!e) return DB_NOT_FOUND;
-    e->plane_id = uint8_t(plane);
-    return SUCCESS;
+    return onLink<Write>(loc, port, [&](LinkTblEntry& e) { e.plane_id = uint8_t(plane); });
 }
 
 int DeviceDB::setTypeSwitch(unsigned frame, unsigned cage, unsigned type, unsigned switchnum)
@@ -873,12 +837,7 @@ int DeviceDB::setTypeSwitch(unsigned frame, unsigned cage, unsigned type, unsign
 
 int DeviceDB::getSwitchNum(const loc_id_t& loc, unsigned short& num)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    num = d->switch_board;
-    return SUCCESS;
+    return onDevice<Read>(loc, [&](const DeviceTblEntry& d) { num = d.switch_board; });
 }
 
 unsigned short DeviceDB::getSwitchNum(const loc_id_t& loc)
@@ -1205,32 +1164,17 @@ uint16_t DeviceDB::getScn(const loc_id_t& loc)
 
 int DeviceDB::getScratchData(const loc_id_t& loc, SMAstate_t& st)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    st = d->CSPscratch;
-    return SUCCESS;
+    return onDevice<Read>(loc, [&](const DeviceTblEntry& d) { st = d.CSPscratch; });
 }
 
 int DeviceDB::setScratchData(const loc_id_t& loc, const SMAstate_t& st)
 {
-    Store& s = store();
-    Write w(s.lock);
-    DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    d->CSPscratch = st;
-    return SUCCESS;
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.CSPscratch = st; });
 }
 
 int DeviceDB::setEPid(const loc_id_t& loc, unsigned short epid)
 {
-    Store& s = store();
-    Write w(s.lock);
-    DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    d->endpoint_id = epid;
-    return SUCCESS;
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.endpoint_id = epid; });
 }
 
 int DeviceDB::getSMAloc(unsigned short epid, loc_id_t& loc)
@@ -1275,12 +1219,12 @@ int DeviceDB::getCandidateList(std::list<loc_id_t>& out, const unsigned ringSele
 
 int DeviceDB::getRouteTableValid(const loc_id_t& loc)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const DeviceTblEntry* d = s.dev(loc);
-    if (!d || d->loc_id.type != SMA) return 0;
-    unsigned v = d->chip_reporting_mask;
-    return v != 0 && v != 0xFFFFFFFF ? DB_RTVALID : 0;
+    bool valid = false;
+    onDevice<Read>(loc, [&](const DeviceTblEntry& d) {
+        unsigned v = d.chip_reporting_mask;
+        valid = d.loc_id.type == SMA && v != 0 && v != 0xFFFFFFFF;
+    });
+    return valid ? DB_RTVALID : 0;
 }
 
 int DeviceDB::getRouteTableValid(unsigned network, std::list<loc_id_t>& out)
@@ -1299,30 +1243,19 @@ int DeviceDB::getRouteTableValid(unsigned network, std::list<loc_id_t>& out)
 
 int DeviceDB::setRouteTableValid(const loc_id_t& loc, unsigned value)
 {
-    Store& s = store();
-    Write w(s.lock);
-    DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    d->chip_reporting_mask = value;
-    return SUCCESS;
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.chip_reporting_mask = value; });
 }
 
 int DeviceDB::getPathTableValid(const loc_id_t& loc)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const DeviceTblEntry* d = s.dev(loc);
-    return d && d->PathTableValid != 0 ? DB_PATHVALID : 0;
+    bool valid = false;
+    onDevice<Read>(loc, [&](const DeviceTblEntry& d) { valid = d.PathTableValid != 0; });
+    return valid ? DB_PATHVALID : 0;
 }
 
 int DeviceDB::setPathTableValid(const loc_id_t& loc, unsigned value)
 {
-    Store& s = store();
-    Write w(s.lock);
-    DeviceTblEntry* d = s.dev(loc);
-    if (!d) return DB_NOT_FOUND;
-    d->PathTableValid = value;
-    return SUCCESS;
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.PathTableValid = value; });
 }
 
 int DeviceDB::setRouteDBStatus(const loc_id_t& loc, const std::vector<RouteTblStatus>& st)

@@ -125,23 +125,14 @@ void PrintOscEntries(ReadTableEntries_MSG* m)
     }
 }
 
-int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma_info>& out)
+int readSMAinfo(std::istream& in, std::vector<sma_info>& out)
 {
-    TKR_Glob::Trace("int readSMAinfo_from_file(unsigned int, unsigned int, vector<sma_info>&)");
-    char name[64];
-    std::snprintf(name, sizeof name, "tkrtest.TODinfo.f%u-%u", frame, cage);
-    std::ifstream f(name);
-    if (!f) {
-        int e = errno;
-        tracef("Failed to open file %s, errno %d - %s\n", name, e, std::strerror(e));
-        return 1;
-    }
     std::vector<sma_info> lines;
     sma_info primary;
     bool havePrimary = false;
     std::string text;
     int lineNo = 0;
-    while (std::getline(f, text)) {
+    while (std::getline(in, text)) {
         ++lineNo;
         // A line is read as at most 63 characters.
         if (text.size() > 63) text.resize(63);
@@ -167,6 +158,20 @@ int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma
     if (havePrimary) lines.push_back(primary);
     out.insert(out.end(), lines.begin(), lines.end());
     return 0;
+}
+
+int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma_info>& out)
+{
+    TKR_Glob::Trace("int readSMAinfo_from_file(unsigned int, unsigned int, vector<sma_info>&)");
+    char name[64];
+    std::snprintf(name, sizeof name, "tkrtest.TODinfo.f%u-%u", frame, cage);
+    std::ifstream f(name);
+    if (!f) {
+        int e = errno;
+        tracef("Failed to open file %s, errno %d - %s\n", name, e, std::strerror(e));
+        return 1;
+    }
+    return readSMAinfo(f, out);
 }
 
 int ZeroLIDs(unsigned int frame, unsigned int cage)

@@ -7,6 +7,7 @@
 // `pkt`, so their replies come back on the INIT queue.
 
 #include <cstdint>
+#include <istream>
 #include <vector>
 
 #include "MP_Regs_Cmd.h"
@@ -30,6 +31,8 @@ void PrintOscEntries(ReadTableEntries_MSG* m);
 // 0 read, 1 file not opened, 2 bad line. Lines with the primary flag come
 // last (the last such line only).
 int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma_info>& out);
+// The lines of an adapter info file: 0, or 2 at the first bad line.
+int readSMAinfo(std::istream& in, std::vector<sma_info>& out);
 // Clears the CEC's MP flags table and adapter init table; 0.
 int ZeroLIDs(unsigned int frame, unsigned int cage);
 // Writes a CEC's adapter init table from the adapter info file; 0, 1 on a

@@ -15,6 +15,20 @@ namespace {
 
 bool sameFrame(const loc_id_t& a, const loc_id_t& b) { return a.frame == b.frame; }
 
+// Removes the objects that `match`, after `before` has seen each of them.
+template <class List, class Match, class Before>
+void removeEach(List& list, Match match, Before before)
+{
+    for (auto it = list.begin(); it != list.end();) {
+        if (!match(*it)) {
+            ++it;
+            continue;
+        }
+        before(*it);
+        it = list.erase(it);
+    }
+}
+
 }  // namespace
 
 // Free event id of a frame and cage from the ids its events hold.
@@ -144,48 +158,33 @@ void TKR_Init::cleanSwitchLists(loc_id_t loc)
 {
     TKR_Glob::Trace("void TKR_Init::cleanSwitchLists(loc_id_t)");
     const char* me = "TKR_Init::cleanSwitchLists";
-    for (auto it = SwInitList.begin(); it != SwInitList.end();) {
-        if (!sameFrame(it->locid, loc)) {
-            ++it;
-            continue;
-        }
-        tracef("%s: deleting SwitchInit object for f%d-%d\n", me, int(it->locid.frame), int(it->locid.uid));
-        it = SwInitList.erase(it);
-    }
-    for (auto it = SwEventList.begin(); it != SwEventList.end();) {
-        if (!sameFrame(it->locid, loc)) {
-            ++it;
-            continue;
-        }
-        tracef("%s: deleting SwitchEvent object for f%d-%d\n", me, int(it->locid.frame), int(it->locid.uid));
+    auto inFrame = [&](const Switch& s) { return sameFrame(s.locid, loc); };
+    removeEach(SwInitList, inFrame, [&](const SwitchInit& s) {
+        tracef("%s: deleting SwitchInit object for f%d-%d\n", me, int(s.locid.frame), int(s.locid.uid));
+    });
+    removeEach(SwEventList, inFrame, [&](const SwitchEvent& e) {
+        tracef("%s: deleting SwitchEvent object for f%d-%d\n", me, int(e.locid.frame), int(e.locid.uid));
         // The CECs waiting for this event's reads must stop counting it.
-        if (it->eventType == 2 || it->eventType == 5) notifyCecNbr(it->CecNbrs, it->eventType);
-        it = SwEventList.erase(it);
-    }
+        if (e.eventType == 2 || e.eventType == 5) notifyCecNbr(e.CecNbrs, e.eventType);
+    });
 }
 
 void TKR_Init::cleanCecLists(loc_id_t loc)
 {
     TKR_Glob::Trace("void TKR_Init::cleanCecLists(loc_id_t)");
     const char* me = "TKR_Init::cleanCecLists";
-    for (auto it = CSPInitList.begin(); it != CSPInitList.end();) {
-        if (!sameFrameCage(it->locid, loc)) {
-            ++it;
-            continue;
-        }
-        tracef("%s: deleting CSPInit object for f%d-%d\n", me, int(it->locid.frame), int(it->locid.uid));
-        if (it->downloadWindowOpened) CS.endWindow(it->locid);
-        it = CSPInitList.erase(it);
-    }
-    for (auto it = SMAEventList.begin(); it != SMAEventList.end();) {
-        if (!sameFrameCage(it->locid, loc)) {
-            ++it;
-            continue;
-        }
-        tracef("%s: deleting SMAEvent object for f%d-%d\n", me, int(it->locid.frame), int(it->locid.uid));
-        if (it->downloadWindowOpened) CS.endWindow(it->locid);
-        it = SMAEventList.erase(it);
-    }
+    auto inCage = [&](const SMAEvent& e) { return sameFrameCage(e.locid, loc); };
+    auto release = [&](const SMAEvent& e) {
+        if (e.downloadWindowOpened) CS.endWindow(e.locid);
+    };
+    removeEach(CSPInitList, inCage, [&](const CSPInit& c) {
+        tracef("%s: deleting CSPInit object for f%d-%d\n", me, int(c.locid.frame), int(c.locid.uid));
+        release(c);
+    });
+    removeEach(SMAEventList, inCage, [&](const SMAEvent& e) {
+        tracef("%s: deleting SMAEvent object for f%d-%d\n", me, int(e.locid.frame), int(e.locid.uid));
+        release(e);
+    });
 }
 
 int TKR_Init::cleanCSPInitList()
@@ -273,14 +272,11 @@ int TKR_Init::cleanSwEventList()
     TKR_Glob::Trace("int TKR_Init::cleanSwEventList()");
     const char* me = "TKR_Init::cleanSwEventList";
     tracef("%s: SwitchEvent list (size is %d):\n", me, int(SwEventList.size()));
-    for (auto it = SwEventList.begin(); it != SwEventList.end();) {
-        if (it->OutstandingAcks()) {
-            ++it;
-            continue;
-        }
-        tracef("%s: deleting SwitchEvent object for f%d-%d\n", me, int(it->locid.frame), int(it->locid.uid));
-        it = SwEventList.erase(it);
-    }
+    removeEach(
+        SwEventList, [](const SwitchEvent& e) { return !e.OutstandingAcks(); },
+        [&](const SwitchEvent& e) {
+            tracef("%s: deleting SwitchEvent object for f%d-%d\n", me, int(e.locid.frame), int(e.locid.uid));
+        });
     return 0;
 }
 

@@ -22,6 +22,19 @@ unsigned int tokenValue(const char* tok)
 
 }  // namespace
 
+int readTopologyTokens(FILE* f, unsigned int& network, unsigned int& planes, unsigned int& topology)
+{
+    // A token is at most 15 characters; one read as 16 is too long, and
+    // the file is refused as a short one is.
+    char net[17], pl[17], topo[17];
+    int n = std::fscanf(f, "%16s %16s %16s", net, pl, topo);
+    if (n != 3 || std::strlen(net) > 15 || std::strlen(pl) > 15 || std::strlen(topo) > 15) return -1;
+    network = tokenValue(net);
+    planes = tokenValue(pl);
+    topology = tokenValue(topo);
+    return 0;
+}
+
 unsigned int TKR_Init::readIntendedTopology()
 {
     TKR_Glob::Trace("unsigned int TKR_Init::readIntendedTopology()");
@@ -33,18 +46,16 @@ unsigned int TKR_Init::readIntendedTopology()
                std::strerror(e));
         return 0;
     }
-    // A token is at most 15 characters; one read as 16 is too long, and
-    // the file is refused as a short one is.
-    char net[17], planes[17], topo[17];
-    int n = std::fscanf(f, "%16s %16s %16s", net, planes, topo);
+    unsigned net = 0, planes = 0, topo = 0;
+    int rc = readTopologyTokens(f, net, planes, topo);
     std::fclose(f);
-    if (n != 3 || std::strlen(net) > 15 || std::strlen(planes) > 15 || std::strlen(topo) > 15) {
+    if (rc != 0) {
         tracef("%s: fscanf error", "TKR_Init::readIntendedTopology");
         return 0;
     }
-    userNetwork = tokenValue(net);
-    userNumPlanes = tokenValue(planes);
-    userTopology = tokenValue(topo);
+    userNetwork = net;
+    userNumPlanes = planes;
+    userTopology = topo;
     return userTopology;
 }
 

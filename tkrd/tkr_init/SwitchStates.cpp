@@ -28,44 +28,53 @@ void SwitchStates::addSwitch(loc_id_t loc)
     SwitchData.push_back(s);
 }
 
+namespace {
+
+// The board's flags under the lock; nothing for an unknown board.
+template <class F>
+bool onBoard(SwitchStates& ss, loc_id_t loc, F f)
+{
+    SwitchStateMut g;
+    unsigned i = ss.getSwitchIndex(loc);
+    if (i >= SwitchStates::SwitchData.size()) return false;
+    f(SwitchStates::SwitchData[i]);
+    return true;
+}
+
+}  // namespace
+
 void SwitchStates::setErrorHandling(loc_id_t loc, bool v)
 {
     TKR_Glob::Trace("void SwitchStates::setErrorHandling(loc_id_t, bool)");
-    SwitchStateMut g;
-    unsigned i = getSwitchIndex(loc);
-    if (i < SwitchData.size()) SwitchData[i].ErrorsReset = v;
+    onBoard(*this, loc, [&](SwitchState& s) { s.ErrorsReset = v; });
 }
 
 bool SwitchStates::handleErrors(loc_id_t loc)
 {
     TKR_Glob::Trace("bool SwitchStates::handleErrors(loc_id_t)");
-    SwitchStateMut g;
-    unsigned i = getSwitchIndex(loc);
-    return i < SwitchData.size() && SwitchData[i].ErrorsReset;
+    bool v = false;
+    onBoard(*this, loc, [&](const SwitchState& s) { v = s.ErrorsReset; });
+    return v;
 }
 
 void SwitchStates::setInitialEnable(loc_id_t loc, bool v)
 {
     TKR_Glob::Trace("void SwitchStates::setInitialEnable(loc_id_t, bool)");
-    SwitchStateMut g;
-    unsigned i = getSwitchIndex(loc);
-    if (i < SwitchData.size()) SwitchData[i].InitialEnable = v;
+    onBoard(*this, loc, [&](SwitchState& s) { s.InitialEnable = v; });
 }
 
 bool SwitchStates::IsInitialEnable(loc_id_t loc)
 {
     TKR_Glob::Trace("bool SwitchStates::IsInitialEnable(loc_id_t)");
-    SwitchStateMut g;
-    unsigned i = getSwitchIndex(loc);
-    return i < SwitchData.size() && SwitchData[i].InitialEnable;
+    bool v = false;
+    onBoard(*this, loc, [&](const SwitchState& s) { v = s.InitialEnable; });
+    return v;
 }
 
 void SwitchStates::setUpdatelocids(loc_id_t loc, bool v)
 {
     TKR_Glob::Trace("void SwitchStates::setUpdatelocids(loc_id_t, bool)");
-    SwitchStateMut g;
-    unsigned i = getSwitchIndex(loc);
-    if (i < SwitchData.size()) SwitchData[i].UpdateLocid = v;
+    onBoard(*this, loc, [&](SwitchState& s) { s.UpdateLocid = v; });
 }
 
 void SwitchStates::getListUpdateLocids(std::vector<loc_id_t>& out)

@@ -8,6 +8,7 @@
 // Everything here runs on the INIT thread; the lists and filters have no
 // lock. Shared with other threads: SS, CS, MSSlist, the device database.
 
+#include <cstdio>
 #include <list>
 #include <vector>
 
@@ -256,6 +257,10 @@ public:
     // Components found by the last recognition pass (0 when none ran).
     int componentCount = 0;
 };
+
+// The three tokens of the intended-topology file; 0, or -1 when there are
+// fewer or one is longer than 15 characters.
+int readTopologyTokens(FILE* f, unsigned int& network, unsigned int& planes, unsigned int& topology);
 
 // The free event id of a frame and cage whose events hold `ids`.
 unsigned char freeEventId(std::vector<unsigned char> ids);

@@ -9,20 +9,16 @@
 
 #include "DCA_MSGs.h"
 #include "DeviceDB.h"
+#include "TestLoc.h"
 #include "TestSupport.h"
 
 namespace {
 
 using lumotest::TempRoot;
 
-loc_id_t L(unsigned frame, unsigned cage, unsigned chip, unsigned type = NSB)
+loc_id_t L(unsigned frame, unsigned cage, unsigned chip = 0, unsigned type = NSB)
 {
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.chip = chip;
-    l.type = type;
-    return l;
+    return lumotest::testLoc(frame, cage, chip, type);
 }
 
 class DeviceDBTest : public ::testing::Test {

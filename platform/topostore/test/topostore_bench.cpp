@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceDB.h"
+#include "TestLoc.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ struct Fabric {
 
 loc_id_t chipLoc(unsigned frame, unsigned cage, unsigned chip, unsigned type)
 {
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.chip = chip;
-    l.type = type;
-    return l;
+    return lumotest::testLoc(frame, cage, chip, type);
 }
 
 const Fabric& fabric()
@@ -146,7 +142,8 @@ void BM_readersWithWriter(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_getNeighbor)->Threads(1)->Threads(8);
-BENCHMARK(BM_getStatusPort)->Threads(1)->Threads(8);
-BENCHMARK(BM_getNetworkPlane)->Threads(1)->Threads(8);
+// Real time: items_per_second is the throughput of all threads together.
+BENCHMARK(BM_getNeighbor)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_getStatusPort)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_getNetworkPlane)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_readersWithWriter)->Threads(2)->Threads(3)->Threads(5)->Threads(9)->UseRealTime();

@@ -17,6 +17,7 @@
 #include "InitLog.h"
 #include "SwitchStates.h"
 #include "TKR_Init.h"
+#include "TestLoc.h"
 #include "TestSupport.h"
 
 namespace {
@@ -26,12 +27,7 @@ using lumotest::writeFile;
 
 loc_id_t L(unsigned frame, unsigned cage, unsigned chip = 0, unsigned type = NSB)
 {
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.chip = chip;
-    l.type = type;
-    return l;
+    return lumotest::testLoc(frame, cage, chip, type);
 }
 
 // Captures the Init trace log's text for one test.
