@@ -1,6 +1,6 @@
 // Minimal forms of the initialisation controller's adapter-table routines
-// (PktTbl_Init.h), so that the script commands work before the INIT task's
-// own versions exist. INIT owns these; this file goes when they arrive.
+// (PktTbl_Init.h) that the INIT task does not define yet; INIT owns these.
+// ZeroLIDs and PrintOscEntries are INIT's own (tkr_init).
 
 #include <cstdio>
 #include <cstring>
@@ -15,14 +15,6 @@
 
 namespace {
 
-loc_id_t adapterLoc(uint32_t frame, uint32_t cage) {
-    loc_id_t l;
-    l.type = SMA;
-    l.frame = frame & 0xFFF;
-    l.uid = cage & 0xFF;
-    return l;
-}
-
 // The table records a reply carries, 32 bytes each, at most `most`.
 size_t recordsIn(const ReadTableEntries_MSG* m, size_t most) {
     if (m == nullptr || m->dataoffset == nullptr) return 0;
@@ -31,21 +23,6 @@ size_t recordsIn(const ReadTableEntries_MSG* m, size_t most) {
 }
 
 }  // namespace
-
-int ZeroLIDs(uint32_t frame, uint32_t cage) {
-    TKR_Glob::Trace("int ZeroLIDs(uint32_t, uint32_t)");
-    PktLib pkt(INIT_MSGQ);
-    const loc_id_t loc = adapterLoc(frame, cage);
-    static const unsigned char zeros[640] = {};
-    pkt.CspBeginDownload(loc, 300, 0, 0);
-    pkt.WriteTableEntries(loc, 3, 0, 104, zeros, 0, 0);
-    for (unsigned i = 0; i < 8; ++i) pkt.WriteTableEntries(loc, 4, 640 * i, 640, zeros, 0, 0);
-    pkt.CloseTableEntries(loc, 3, 1, 0, 0);
-    pkt.CloseTableEntries(loc, 4, 1, 0, 0);
-    pkt.CspEndDownload(loc);
-    pkt.QueueRequests(0);
-    return 0;
-}
 
 int WriteAdapterInitTables(uint32_t frame, uint32_t cage, tod_type, uint8_t) {
     TKR_Glob::Trace("int WriteAdapterInitTables(uint32_t, uint32_t, tod_type, uint8_t)");
@@ -56,20 +33,6 @@ int WriteAdapterInitTables(uint32_t frame, uint32_t cage, tod_type, uint8_t) {
     TKR_Glob::Log(std::string("WriteAdapterInitTables: ") + name +
                   " read; the adapter init table is built by the INIT task");
     return 0;
-}
-
-void PrintOscEntries(ReadTableEntries_MSG* m) {
-    TKR_Glob::Trace("void PrintOscEntries(ReadTableEntries_MSG*)");
-    const size_t n = recordsIn(m, 8);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char r[MP_Regs_Cmd_t::SIZE];
-        std::memcpy(r, m->dataoffset + MP_Regs_Cmd_t::SIZE * i, sizeof r);
-        PktLib::EndianConvert(r, "bbbbiiihh");
-        std::ostringstream os;
-        os << "OSC entry " << i << std::hex;
-        for (unsigned char b : r) os << ' ' << unsigned(b);
-        TKR_Glob::Trace(os.str());
-    }
 }
 
 void PrintTable(ReadTableEntries_MSG* m, uint32_t position) {
