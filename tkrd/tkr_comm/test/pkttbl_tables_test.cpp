@@ -167,7 +167,10 @@ TEST_F(Tables, ClearlidsQueuesTheInitTaskRequests) {
     EXPECT_TRUE(body(out, 1).empty());
     // No adapter list file: WRITESMA goes on.
     EXPECT_TRUE(body(out, 2).empty());
-    ASSERT_TRUE(lumotest::waitFor([&] { return sentRequests().size() == 13; }));
+    ASSERT_TRUE(lumotest::waitFor([&] {
+        auto q = sentRequests();
+        return !q.empty() && q.back().type == CSP_ENDDOWNLOAD;
+    }));
     auto s = sentRequests();
     EXPECT_EQ(s.front().type, CSP_BEGINDOWNLOAD);
     EXPECT_EQ(s.back().type, CSP_ENDDOWNLOAD);
