@@ -10,7 +10,7 @@
 
 class ReadTableEntries_MSG;
 
-enum tod_type { TOD_MASTER = 3 };
+enum tod_type { TOD_SLAVE = 1, TOD_BACKUP = 2, TOD_MASTER = 3 };
 
 // Clears table files 3 and 4 of the CEC at (frame, cage) inside a download
 // window; the requests are queued, not awaited. Always 0.
