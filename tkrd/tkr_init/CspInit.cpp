@@ -33,8 +33,6 @@ CSPInit& CSPInit::operator=(const CSPInit& o)
     pendingSendEnables = o.pendingSendEnables;
     pendingRcvrReads = o.pendingRcvrReads;
     SendEnablesGathered = o.SendEnablesGathered;
-    switchUpdates = o.switchUpdates;
-    NodePortUpdates = o.NodePortUpdates;
     writeAdapterTOD = o.writeAdapterTOD;
     adapterUcodeDownloading = o.adapterUcodeDownloading;
     MP_FlagsLIDread = o.MP_FlagsLIDread;
@@ -48,7 +46,6 @@ CSPInit& CSPInit::operator=(const CSPInit& o)
     TODMasterReWriteFlag = o.TODMasterReWriteFlag;
     TODMasterNeedsCheckFlag = o.TODMasterNeedsCheckFlag;
     slave_loc = o.slave_loc;
-    AdapInitTbl.reset(o.AdapInitTbl ? new MP_Regs(*o.AdapInitTbl) : nullptr);
     return *this;
 }
 

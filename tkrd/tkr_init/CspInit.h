@@ -53,9 +53,9 @@ public:
     void TableOpenWriteResp(CSP_MSG* m);
     void TableReadResp(CSP2_MSG* m);
     void TableWriteResp(CSP2_MSG* m);
-    virtual void TableCloseResp(CSP_MSG* m);
-    virtual void CspBeginDownloadResp(CSP_MSG* m);
-    virtual void SCOMregResp(CSP2_MSG* m);
+    void TableCloseResp(CSP_MSG* m) override;
+    void CspBeginDownloadResp(CSP_MSG* m) override;
+    void SCOMregResp(CSP2_MSG* m) override;
     void BeginDownload(CspDownloadBegin_MSG* m);
     void EndDownload(CspDownloadEnd_MSG* m);
     // Gathers the switch updates it needs into switchUpdates.
@@ -88,8 +88,6 @@ public:
     unsigned int pendingSendEnables = 0;
     unsigned int pendingRcvrReads = 0;
     bool SendEnablesGathered = false;
-    swUpdateList switchUpdates;
-    swUpdateList NodePortUpdates;
     bool writeAdapterTOD = false;
     bool adapterUcodeDownloading = false;
     bool MP_FlagsLIDread = false;
@@ -103,8 +101,6 @@ public:
     bool TODMasterReWriteFlag = false;
     bool TODMasterNeedsCheckFlag = false;
     loc_id_t slave_loc;
-    // Owned; a copy of the object gets its own copy of the table.
-    std::unique_ptr<MP_Regs> AdapInitTbl;
 };
 
 #endif

@@ -298,7 +298,7 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
         }
         if (bit(m, EVENT_BIT)) {
             std::list<SMAEvent>::iterator e;
-            smaEventOf(*this, m, e);
+            if (smaEventOf(*this, m, e)) e->SCOMregResp(s);
             return 0;
         }
         scomReply(m, s);
@@ -608,7 +608,7 @@ int TKR_Init::tableReply(MSG* m)
         }
         if (bit(m, EVENT_BIT)) {
             std::list<SMAEvent>::iterator e;
-            smaEventOf(*this, m, e);
+            if (smaEventOf(*this, m, e)) e->TableCloseResp(cm);
             return 0;
         }
         std::list<CSPInit>::iterator c;
@@ -690,7 +690,7 @@ void TKR_Init::beginDownloadReply(MSG* m)
     }
     if (bit(m, EVENT_BIT)) {
         std::list<SMAEvent>::iterator e;
-        smaEventOf(*this, m, e);
+        if (smaEventOf(*this, m, e)) e->CspBeginDownloadResp(cm);
         return;
     }
     std::list<CSPInit>::iterator c;
