@@ -276,10 +276,12 @@ struct Store {
     }
 };
 
+// Never destroyed: detached daemon threads may still look something up
+// while the process runs its exit handlers.
 Store& store()
 {
-    static Store s;
-    return s;
+    static Store* s = new Store;
+    return *s;
 }
 
 using Read = BigReaderLock::Read;

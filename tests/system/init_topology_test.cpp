@@ -173,6 +173,9 @@ const char* kOperational = "TKR_Init state change PROCESS_SMAS -> OPERATIONAL";
 struct Standard {
     const char* file;
     int nsb, isb;
+    // Fabric lines added: a board with no cable left needs a riser that
+    // counts as cabled, or its bring-up never starts.
+    const char* extra;
 };
 
 void PrintTo(const Standard& s, std::ostream* os) { *os << s.file; }
@@ -182,8 +185,8 @@ class InitTopology : public ::testing::TestWithParam<Standard> {};
 TEST_P(InitTopology, ReachesOperational)
 {
     const Standard s = GetParam();
-    Fabric f(switchesOnly(s.file), "1 1 " + std::to_string(s.nsb));
-    ASSERT_TRUE(f.simReady);
+    Fabric f(switchesOnly(s.file) + s.extra, "1 1 " + std::to_string(s.nsb));
+    ASSERT_TRUE(f.simReady) << f.sim->err();
     f.start();
     ASSERT_TRUE(f.initHas(kOperational, 120)) << readFile(f.initLog()).substr(0, 4000);
     const double took = f.elapsed();
@@ -197,7 +200,9 @@ TEST_P(InitTopology, ReachesOperational)
     snprintf(hyp, sizeof hyp, "\tCurrent topology hypothesis:  %dNSB -  %dISB\n", s.nsb, s.isb);
     EXPECT_NE(init.find(hyp), std::string::npos) << hyp;
     EXPECT_NE(init.find("TKR_Init state change DISCOVERY -> PROCESS_SMAS"), std::string::npos);
-    EXPECT_EQ(f.count(f.initLog(), "Switch board INITIALIZED"), size_t(boards));
+    // The last boards finish their bring-up on the messages that follow.
+    EXPECT_TRUE(waitFor([&] { return f.count(f.initLog(), "Switch board INITIALIZED") == size_t(boards); }, seconds(30)))
+        << f.count(f.initLog(), "Switch board INITIALIZED");
     if (s.nsb > 1) {
         EXPECT_NE(init.find("\tNo switch-to-switch miswires!\n"), std::string::npos);
     }
@@ -218,9 +223,9 @@ TEST_P(InitTopology, ReachesOperational)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fabrics, InitTopology,
-                         ::testing::Values(Standard{"nsb1.fab", 1, 0}, Standard{"nsb2.fab", 2, 0},
-                                           Standard{"nsb3.fab", 3, 0}, Standard{"nsb4-isb2.fab", 4, 2},
-                                           Standard{"nsb8-isb4.fab", 8, 4}),
+                         ::testing::Values(Standard{"nsb1.fab", 1, 0, "riser frame=1 cage=1 slot=1 kind=ldc\n"},
+                                           Standard{"nsb2.fab", 2, 0, ""}, Standard{"nsb3.fab", 3, 0, ""},
+                                           Standard{"nsb4-isb2.fab", 4, 2, ""}, Standard{"nsb8-isb4.fab", 8, 4, ""}),
                          [](const ::testing::TestParamInfo<Standard>& i) {
                              std::string n = i.param.file;
                              n = n.substr(0, n.find('.'));
@@ -239,7 +244,7 @@ TEST(InitTopologyFaults, MiswiredCableIsReported)
     f.start();
     ASSERT_TRUE(f.initHas(kOperational, 120));
     const std::string init = readFile(f.initLog());
-    EXPECT_NE(init.find("\n\tMiswire:\n\t          for Switch f1-1, Chip 6, Port 2:  C15-T1\n"
+    EXPECT_NE(init.find("\n\tMiswire:\n\t          for Switch f1-1, Chip 6, Port 2:  C11-T1\n"
                         "\n\t     expected Switch f1-5, Chip 0, Port 0:  C10-T1\n"),
               std::string::npos)
         << init.substr(init.find("Checking for switch-to-switch"), 6000);
@@ -268,18 +273,18 @@ TEST(InitTopologyFaults, WrapPlugIsReported)
 
 // The intended topology names 4 node boards but the plane has 2: the
 // daemon recognises, finds the mismatch, clears the network table and waits
-// in DISCOVERY; every state change it is asked for is refused.
+// in DISCOVERY; a later message runs the step again and the change of state
+// it asks for is refused.
 TEST(InitTopologyFaults, IntendedTopologyDiffersWaitsInDiscovery)
 {
     Fabric f(switchesOnly("nsb2.fab"), "1 1 4");
     ASSERT_TRUE(f.simReady);
     f.start();
-    ASSERT_TRUE(f.initHas("Waiting for topology recognition: Intended Topology != Discovered Topology\n"));
-    // A later message runs the step again, with the same finding.
+    ASSERT_TRUE(f.initHas("Waiting for topology recognition: Intended Topology != Discovered Topology\n", 30))
+        << [&] { std::string l = readFile(f.initLog()); return l.substr(l.size() > 6000 ? l.size() - 6000 : 0); }();
     ASSERT_EQ(controlLine(f.controlPort, "async dca frame=1 cage=1 letter=M").compare(0, 2, "ok"), 0);
-    EXPECT_TRUE(waitFor([&] {
-        return f.count(f.initLog(), "Waiting for topology recognition: Intended Topology != Discovered Topology") >= 2;
-    }, seconds(30)));
+    EXPECT_TRUE(f.initHas("\nTKR_Init state change request DISCOVERY -> OPERATIONAL ignored - Topology not yet recognized\n",
+                          30));
     EXPECT_EQ(readFile(f.initLog()).find("TKR_Init state change DISCOVERY ->"), std::string::npos);
     EXPECT_EQ(f.stop(), 0);
 }

@@ -13,6 +13,7 @@
 #include "DCA_MSGs.h"
 #include "InitCecDumps.h"
 #include "InitGlobals.h"
+#include "InitLocs.h"
 #include "InitLog.h"
 #include "LogFile.h"
 #include "MSG.h"
@@ -412,9 +413,7 @@ void TKR_Init::giveBoardUp(std::list<SwitchInit>::iterator s, int r)
     tracef("Error %d from RiserQueryResp, deleting SwitchInit object\n", r);
     tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", int(s->locid.frame), int(s->locid.uid));
     for (unsigned c = 0; c < 8; ++c) {
-        loc_id_t l;
-        l.frame = s->locid.frame;
-        l.uid = s->locid.uid;
+        loc_id_t l = frameCage(s->locid.frame, s->locid.uid);
         l.chip = c;
         devDB.setStatuses(l, INITIALIZATION_FAILED);
     }
@@ -510,10 +509,7 @@ void TKR_Init::smaLinkInfo(std::list<CSPInit>::iterator c, MSG* m)
     }
     if (haveVPDfiles) {
         for (unsigned chip = 0; chip < 8; ++chip) {
-            loc_id_t a;
-            a.frame = m->hw.loc.frame;
-            a.uid = m->hw.loc.uid;
-            a.type = SMA;
+            loc_id_t a = frameCage(m->hw.loc.frame, m->hw.loc.uid, SMA);
             a.chip = chip;
             auto old = locateVPDget(a);
             if (old != VPDgetList.end()) VPDgetList.erase(old);
@@ -655,9 +651,7 @@ void TKR_Init::scomReply(MSG* m, SCOMRegister_MSG* s)
     }
     if (!have) return;
     loc_id_t slave = c->slave_loc;
-    loc_id_t bare = slave;
-    bare.type = 0;
-    if (!(slave.word() == 0 || (slave.type == SMA && bare.word() == 0))) {
+    if (!emptyLocation(slave)) {
         newTODSlave(slave);
         c->slave_loc = loc_id_t();
     }
@@ -665,9 +659,7 @@ void TKR_Init::scomReply(MSG* m, SCOMRegister_MSG* s)
         c->TODMasterReWriteFlag = false;
         loc_id_t master;
         MSSlist.getMaster(master);
-        loc_id_t mb = master;
-        mb.type = 0;
-        if (!(master.word() == 0 || (master.type == SMA && mb.word() == 0)))
+        if (!emptyLocation(master))
             newTODMaster(master, MSSlist.getID(master));
     }
     if (c->TODMasterNeedsCheckFlag) {

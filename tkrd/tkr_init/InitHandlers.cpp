@@ -10,6 +10,7 @@
 #include "CSP_MSGs.h"
 #include "DCA_MSGs.h"
 #include "InitGlobals.h"
+#include "InitLocs.h"
 #include "InitLog.h"
 #include "MsgTypes.h"
 #include "TKR_Glob.h"
@@ -18,23 +19,6 @@
 #include "Tkr_MSG.h"
 
 namespace {
-
-loc_id_t frameCage(unsigned frame, unsigned cage, unsigned type = 0)
-{
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.type = type;
-    return l;
-}
-
-bool emptyNeighbour(const loc_id_t& l)
-{
-    if (l.word() == 0) return true;
-    loc_id_t bare = l;
-    bare.type = 0;
-    return l.type == SMA && bare.word() == 0;
-}
 
 const char* reasonName(int r)
 {
@@ -351,7 +335,7 @@ void TKR_Init::disableSwitchErrorReporting(loc_id_t cec)
         a.chip = b;
         loc_id_t nbr;
         unsigned np = 0;
-        if (devDB.getNeighbor(a, 0, nbr, np) != 0 || emptyNeighbour(nbr)) continue;
+        if (devDB.getNeighbor(a, 0, nbr, np) != 0 || emptyLocation(nbr)) continue;
         unsigned char id = 0;
         loc_id_t n = nbr;
         locateSwEvent(n, id);

@@ -104,6 +104,8 @@ int TKR_Init::discoveryStep()
         initTopology = true;
         devDB.clearNetworkTable();
         temp_network_list.clear();
+        // Nothing may arrive for a while: the operator should see why now.
+        initLog.flush();
         return 0;
     }
     if (!SwInitList.empty()) enableSwitches();

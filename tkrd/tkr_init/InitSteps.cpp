@@ -9,6 +9,7 @@
 #include "CspUcodeUpdate.h"
 #include "DCA_MSGs.h"
 #include "InitGlobals.h"
+#include "InitLocs.h"
 #include "InitLog.h"
 #include "MsgTypes.h"
 #include "QjEventLog.h"
@@ -19,14 +20,6 @@
 
 namespace {
 
-bool emptyLocation(const loc_id_t& l)
-{
-    if (l.word() == 0) return true;
-    loc_id_t bare = l;
-    bare.type = 0;
-    return l.type == SMA && bare.word() == 0;
-}
-
 CecStates::cec_state_t registryState(const loc_id_t& loc)
 {
     CecStates::cec_state_t s = CecStates::UNKNOWN;
@@ -34,14 +27,7 @@ CecStates::cec_state_t registryState(const loc_id_t& loc)
     return s;
 }
 
-loc_id_t boardLoc(const loc_id_t& l)
-{
-    loc_id_t b;
-    b.frame = l.frame;
-    b.uid = l.uid;
-    b.type = l.type;
-    return b;
-}
+loc_id_t boardLoc(const loc_id_t& l) { return frameCage(l.frame, l.uid, l.type); }
 
 }  // namespace
 
@@ -192,10 +178,7 @@ void TKR_Init::updateEPmap()
         std::vector<Tkr_MSG*> recables;
         for (unsigned b : chips) {
             if (b > 7) continue;
-            loc_id_t a;
-            a.frame = c.locid.frame;
-            a.uid = c.locid.uid;
-            a.type = SMA;
+            loc_id_t a = frameCage(c.locid.frame, c.locid.uid, SMA);
             a.chip = b;
             const int f = int(a.frame), g = int(a.uid), ch = int(b);
             if (c.EPadded[b]) {

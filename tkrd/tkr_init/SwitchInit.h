@@ -17,6 +17,7 @@
 // daemon), RC_NO_DATA (2), RC_BAD_POWER_STATUS (11), or a failed reply's
 // returncode. INIT thread only.
 
+#include <array>
 #include <list>
 
 #include "Switch.h"
@@ -131,7 +132,7 @@ public:
     unsigned char ports_timing[CHIPS_PER_BOARD] = {};
     unsigned char switch_init_state = 0;
     unsigned char chip_error_mask = 0;
-    credit_count_t credit_count_list[CHIPS_PER_BOARD];
+    std::array<credit_count_t, CHIPS_PER_BOARD> credit_count_list{};
     bool mlt_is_loaded = false;
     bool switch_port_timing = false;
     unsigned rediscoverType = 0;

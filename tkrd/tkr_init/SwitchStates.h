@@ -45,9 +45,7 @@ public:
 
     static std::vector<SwitchState> SwitchData;
     static pthread_mutex_t SwitchStatesMut;  // error-checking
-
-private:
-    bool init_done = false;
+    bool init_done = false;                  // the mutex is ready
 };
 
 // Scoped holder of SwitchStates::SwitchStatesMut.

@@ -531,3 +531,58 @@ TEST(InitCecDumps, InitTableDumpDecodesLocationsAndIds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InitReports, SnapshotCountsBoardsNetworksAndCecs)
+{
+    DeviceDB::clearAll();
+    CecStates::CecData.clear();
+    CecSum::sumData.clear();
+    devDB.createDeviceAndLinkEntries(1, 1, NSB);
+    devDB.setStatuses(1, 1, INITIALIZED);
+    devDB.setStatus(L(1, 1, 0), 2, MISWIRED);
+    devDB.createNetworkEntry(NetworkTblEntry{1, 1, 1, {0, 1, 16}, {0, 1, 0}});
+    loc_id_t sma = L(7, 2, 0, SMA);
+    devDB.createSMAEntries(sma);
+    loc_id_t affil[8];
+    affil[0].network = 1;
+    devDB.updateExpectedNwPlane({sma}, affil);
+    sma.network = 1;
+    EPmap.addToMap(sma, 3, 3);
+    CecSummary.addCec(L(7, 2, 0, SMA));
+    CecSummary.setTotalSmas(L(7, 2), 1);
+    CecSummary.bumpTableDownLoadErrors(L(7, 2));
+
+    TKR_Init init;
+    init.state = PROCESS_SMAS;
+    init.idNetworksRC = 0;
+    printSummary = true;
+    TraceCapture cap;
+    init.summaryReport();
+    EXPECT_FALSE(printSummary);
+    const std::string dashes(82, '-');
+    const char* const lines[] = {
+        "                       Initialization Snapshot\n",
+        "Current Initialization state: PROCESS_SMAS\nTopology Recognition has not run\n",
+        "Total switch boards: 1\tUninitialized switch boards: 0\tTotal Miswires: 1\n",
+        "\nNetwork Identification has run. Last idNetworks() rc: 0\n",
+        "Networks defined: 1\nNetwork 1: 1 planes\n\n",
+        "\nSwitch Link summary:\nf1-1 Good: s2s 15\tonboard 32\tsw-to-sma 16\tBad: s2s 1\tonboard 0\tsw-to-sma 0\tmiswired 1\n",
+        "\nCEC summary:\nCEC f7-2 state: UNKNOWN\t\tDownload errors: 1 Ucode level: \n",
+        "    SMAs total 1\tin EPmap 1\n",
+    };
+    EXPECT_EQ(cap.text.rfind(dashes + "\n", 0), 0u);
+    size_t at = 0;
+    for (const char* l : lines) {
+        size_t p = cap.text.find(l, at);
+        ASSERT_NE(p, std::string::npos) << l << "\n" << cap.text;
+        at = p;
+    }
+    EXPECT_EQ(cap.text.substr(cap.text.size() - 83), dashes + "\n");
+    DeviceDB::clearAll();
+    CecStates::CecData.clear();
+    CecSum::sumData.clear();
+}
+
+}  // namespace

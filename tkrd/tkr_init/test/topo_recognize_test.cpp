@@ -307,6 +307,26 @@ TEST_F(TopoTest, DisjointBoardsAreSeparatePlanes)
     EXPECT_EQ(t.temp_network_list.size(), 2u);
 }
 
+// A plane that looks complete (6 boards, 4+2) but whose last ISB is not
+// found recomputes the hypothesis as the first ISB missing would: the last
+// ISB counts like any other.
+TEST_F(TopoTest, MissingLastIsbRecomputes)
+{
+    static const int X[8] = {6, 7, 4, 5, 2, 3, 0, 1};
+    TKR_Init t;
+    t.initSwchArrays();
+    t.ISB_count = 2;
+    t.NSB_count = 4;
+    t.bdCount = 6;
+    t.buildTheo(6);
+    for (int c = 4; c < 8; ++c)
+        for (int p = 0; p < 4; ++p) t.swch[1].chip[c].port[p] = {3 + p, X[c], 0};
+    t.idISBs(6);
+    EXPECT_EQ(t.ISB_count, 4);
+    EXPECT_EQ(t.NSB_count, 8);
+    EXPECT_EQ(t.bdCount, 7);
+}
+
 // 49 boards in one plane fit no topology: recognition refuses the plane and
 // sets the process on its exit road with an exit code of its own.
 TEST_F(TopoTest, FortyNineBoardsEndTheDaemon)
