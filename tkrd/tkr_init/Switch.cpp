@@ -6,6 +6,7 @@
 
 #include "DCA_MSGs.h"
 #include "InitGlobals.h"
+#include "InitLocs.h"
 #include "InitLog.h"
 #include "QjEventLog.h"
 #include "TKR_Glob.h"
@@ -14,13 +15,6 @@ namespace {
 
 const char* const ackNames[SW_MAX_ACK_TYPE] = {"JRead",    "JReadConnx", "JWrite",   "JWriteMulti", "JWriteMask",
                                                "QRiser",   "QI2C",       "QDcaStat", "QRiserBist",  "DCARead"};
-
-// A location that names no neighbour: all zero, or an adapter type with
-// nothing else set.
-bool emptyLoc(const loc_id_t& l)
-{
-    return l.word() == 0 || (l.type == SMA && (l.word() & ~(0xFu << 24)) == 0);
-}
 
 bool sameChip(const loc_id_t& a, const loc_id_t& b)
 {
@@ -206,7 +200,7 @@ unsigned char Switch::getActiveNodePorts(unsigned chip)
     for (unsigned p = 0; p < 4; ++p) {
         loc_id_t nbr;
         unsigned np = 0;
-        if (devDB.getNeighbor(l, p, nbr, np) != 0 || emptyLoc(nbr)) continue;
+        if (devDB.getNeighbor(l, p, nbr, np) != 0 || emptyLocation(nbr)) continue;
         mask |= (unsigned char)(0x80u >> p);
         tracef("getActiveNodePorts: f%d-%d %d %d status is %s\tf%d-%d %d %d status is %s\n", int(l.frame), int(l.uid),
                int(chip), int(p), DeviceDB::statString(devDB.getStatus(l, p)), int(nbr.frame), int(nbr.uid),
@@ -299,7 +293,7 @@ int Switch::checkNbrRcvd(unsigned chip, unsigned port, uint32_t value)
 
     loc_id_t D;
     unsigned DP = 0;
-    if (devDB.getNeighbor(M, port, D, DP) == 0 && !emptyLoc(D)) {
+    if (devDB.getNeighbor(M, port, D, DP) == 0 && !emptyLocation(D)) {
         if (sameChip(D, N) && DP == NP) {
             devDB.setStatus(M, port, INITIALIZED);
             devDB.setStatus(D, DP, INITIALIZED);

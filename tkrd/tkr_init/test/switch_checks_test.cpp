@@ -10,6 +10,7 @@
 #include "InitGlobals.h"
 #include "LumoPath.h"
 #include "SwitchInit.h"
+#include "TestLoc.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ constexpr unsigned FRAME = 1, CAGE = 3;
 
 loc_id_t chipAt(unsigned chip, unsigned frame = FRAME, unsigned cage = CAGE, unsigned type = NSB)
 {
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.chip = chip;
-    l.type = type;
-    return l;
+    return lumotest::testLoc(frame, cage, chip, type);
 }
 
 // Event-log records of one component and code written so far.

@@ -21,6 +21,7 @@
 #include "MsgTypes.h"
 #include "PalSim.h"
 #include "SwitchInit.h"
+#include "TestLoc.h"
 
 namespace {
 
@@ -35,14 +36,7 @@ std::string fabricText(const std::string& name)
     return ss.str();
 }
 
-loc_id_t at(unsigned frame, unsigned cage, unsigned chip = 0)
-{
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.chip = chip;
-    return l;
-}
+loc_id_t at(unsigned frame, unsigned cage, unsigned chip = 0) { return lumotest::testLoc(frame, cage, chip, 0); }
 
 int records(const std::string& head)
 {
