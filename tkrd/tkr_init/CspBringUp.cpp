@@ -6,6 +6,7 @@
 #include "CspInit.h"
 #include "CspMssList.h"
 #include "InitGlobals.h"
+#include "InitLocs.h"
 #include "InitLog.h"
 #include "MsgTypes.h"
 #include "TKR_Glob.h"
@@ -20,17 +21,6 @@ const unsigned preferredOsc[8] = {1, 0, 4, 5, 3, 2, 6, 7};
 
 int fr(const loc_id_t& l) { return int(l.frame); }
 int cg(const loc_id_t& l) { return int(l.uid); }
-
-// An adapter location with nothing but its type is no location.
-bool isNull(const loc_id_t& l)
-{
-    loc_id_t t = l;
-    t.type = 0;
-    return l.word() == 0 || (l.type == SMA && t.word() == 0);
-}
-
-const char* const ackNames[ACK_TYPES] = {"TBL_OPEN",   "TBL_READ", "TBL_WRITE", "TBL_CLOSE",   "SCOM_READ",
-                                         "SCOM_WRITE", "GET_LINK", "GET_SYS",   "BEGIN_DLOAD", "END_DLOAD"};
 
 }  // namespace
 
@@ -69,16 +59,7 @@ void CSPInit::changeCecState(const char* caller, cec_state_t s)
 void CSPInit::printACKs()
 {
     tracef("Outstanding responses for f%d-%d (opCount %d):\n", fr(locid), cg(locid), operationCount);
-    for (unsigned i = 0; i < ACK_TYPES; ++i) {
-        if (ack_list[i].empty()) continue;
-        std::string line = std::string(" ") + ackNames[i] + ":";
-        char b[12];
-        for (unsigned v : ack_list[i]) {
-            std::snprintf(b, sizeof b, " %02x", v);
-            line += b;
-        }
-        traceit(line + "\n");
-    }
+    traceAckLists();
 }
 
 bool CSPInit::RouteDownLoadCheckFlagsChanged()
@@ -213,7 +194,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
                 devDB.deleteRecords(loc);
                 loc_id_t nbr;
                 unsigned np = 0;
-                if (devDB.getNeighbor(loc, 0, nbr, np) == 0 && !isNull(nbr)) devDB.setNeighbor(nbr, np, loc_id_t(), 0);
+                if (devDB.getNeighbor(loc, 0, nbr, np) == 0 && !emptyLocation(nbr)) devDB.setNeighbor(nbr, np, loc_id_t(), 0);
                 devDB.deleteRecords(loc, 0);
                 devDB.deleteRecords(loc, 1);
                 EPmap.removeLoc(loc);
@@ -253,7 +234,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
         tracef("  P1 nbr loc: fr %d cage %d chip %d port %d\n", fr(info.port1_nbr_loc), cg(info.port1_nbr_loc),
                int(info.port1_nbr_loc.chip), int(info.port1_nbr_port));
         tracef("  Physical id: %08x\n", unsigned(info.physicalID_reg));
-        if (!isNull(info.SMAloc) && !(sameFrameCage(info.SMAloc, loc) && info.SMAloc.chip == chip)) {
+        if (!emptyLocation(info.SMAloc) && !(sameFrameCage(info.SMAloc, loc) && info.SMAloc.chip == chip)) {
             tracef("%s: received SMA location id reg is incorrect (%08x), skipping this SMA\n", me,
                    unsigned(info.SMAloc.word()));
             continue;
@@ -285,7 +266,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
             tracef("Invalid neighbor info for frame %d cage %d device %d (%d %d %d %d %d %d)\n", fr(loc), cg(loc),
                    int(chip), int(n.network), int(n.plane), int(n.type), fr(n), cg(n), int(n.chip));
         };
-        if (isNull(info.port1_nbr_loc)) invalidNbr(info.port1_nbr_loc);
+        if (emptyLocation(info.port1_nbr_loc)) invalidNbr(info.port1_nbr_loc);
         if (info.link0Timing && info.port0_nbr_loc.frame != 0) {
             SwPortTimed[chip] = true;
             const loc_id_t nbr = info.port0_nbr_loc;
@@ -320,7 +301,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
         } else if (!info.link0Timing) {
             devDB.setStatus(loc, 0, PROBABLY_DISABLED);
         }
-        if (isNull(info.port0_nbr_loc)) invalidNbr(info.port0_nbr_loc);
+        if (emptyLocation(info.port0_nbr_loc)) invalidNbr(info.port0_nbr_loc);
     }
     if (sma_present_mask == 0) {
         tracef("CSP in f%d-%d has no SMAs\n", fr(locid), cg(locid));

@@ -1,5 +1,6 @@
 #include "CspMssList.h"
 
+#include "InitLocs.h"
 #include "InitLog.h"
 #include "TKR_Glob.h"
 
@@ -20,15 +21,6 @@ public:
 };
 
 bool sameAdapter(const loc_id_t& a, const loc_id_t& b) { return sameFrameCage(a, b) && a.chip == b.chip; }
-
-// No location: 0, or an adapter location with nothing but its type.
-bool isNull(const loc_id_t& l)
-{
-    if (l.word() == 0) return true;
-    loc_id_t t = l;
-    t.type = 0;
-    return l.type == SMA && t.word() == 0;
-}
 
 const char* statusName(mss_status_t s)
 {
@@ -399,7 +391,7 @@ void MSS_list::checkMasterVoteList()
         int best = -1;
         for (size_t i = 0; i < master_list.size(); ++i) {
             const masterVote_t& v = master_list[i];
-            if (isNull(v.master_loc)) continue;
+            if (emptyLocation(v.master_loc)) continue;
             if (best < 0 || v.backups.size() > master_list[best].backups.size() ||
                 (v.backups.size() == master_list[best].backups.size() && v.master_id > master_list[best].master_id))
                 best = int(i);
@@ -420,8 +412,8 @@ void MSS_list::checkMasterVoteList()
         for (size_t i = 0; i < master_list.size(); ++i) {
             if (int(i) == best) continue;
             for (const loc_id_t& b : master_list[i].backups)
-                if (!isNull(b)) dropAdapter(b);
-            if (!isNull(master_list[i].master_loc)) dropAdapter(master_list[i].master_loc);
+                if (!emptyLocation(b)) dropAdapter(b);
+            if (!emptyLocation(master_list[i].master_loc)) dropAdapter(master_list[i].master_loc);
         }
         master_list.assign(1, keep);
     }
@@ -431,7 +423,7 @@ void MSS_list::checkMasterVoteList()
     loc_id_t legal;
     unsigned char legalId = 0;
     for (auto it = v.backups.begin(); it != v.backups.end();) {
-        if (isNull(*it)) {
+        if (emptyLocation(*it)) {
             ++it;
             continue;
         }
@@ -453,7 +445,7 @@ void MSS_list::checkMasterVoteList()
             it = v.backups.erase(it);
         }
     }
-    if (isNull(v.master_loc) && findId(v.master_id) < 0 && haveLegal) {
+    if (emptyLocation(v.master_loc) && findId(v.master_id) < 0 && haveLegal) {
         master_takeover = true;
         addLocked(legal, legalId, TOD_MASTER);
         setStatusLocked(legal, mss_t::BUILT);

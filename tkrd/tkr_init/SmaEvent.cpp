@@ -91,6 +91,11 @@ void SMAEvent::printACKs()
 {
     tracef("Outstanding responses for f%d-%d SMA %d (event id %x):\n", fr(locid), cg(locid), int(locid.chip),
            unsigned(eventId));
+    traceAckLists();
+}
+
+void SMAEvent::traceAckLists() const
+{
     for (unsigned i = 0; i < ACK_TYPES; ++i) {
         if (ack_list[i].empty()) continue;
         std::string line = std::string(" ") + ackNames[i] + ":";

@@ -78,6 +78,8 @@ public:
     bool downloadWindowOpened = false;  // this object holds a use of the CEC's window
 
 protected:
+    // One line per non-empty acknowledgement list.
+    void traceAckLists() const;
     // Gives back the object's window use; the last user ends the window.
     void releaseWindow();
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CSP_MSGs.h"
+#include "CecRig.h"
 #include "CecStates.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
@@ -12,41 +13,11 @@
 
 namespace {
 
-loc_id_t sma(unsigned chip) { return lumotest::testLoc(6, 2, chip, SMA); }
+using cecrig::sma;
+using cecrig::takeQueued;
 
-std::vector<MSG*> takeQueued(int q)
-{
-    std::vector<MSG*> out;
-    timeval none = {0, 0};
-    MSG* m = nullptr;
-    while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0) out.push_back(m);
-    return out;
-}
-
-class CecAdapterEvent : public ::testing::Test {
+class CecAdapterEvent : public cecrig::CecTest {
 protected:
-    void SetUp() override
-    {
-        TKR_Glob::myip = 0x0A000001;
-        TKR_Glob::setQMV(true);
-        DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        drain();
-        CS.addCec(sma(0));
-    }
-    void TearDown() override
-    {
-        drain();
-        DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        TKR_Glob::setQMV(false);
-        TKR_Glob::myip = 0;
-    }
-    void drain()
-    {
-        for (int q : {OUTPUT_MSGQ, INIT_MSGQ, ROUTE_MSGQ})
-            for (MSG* m : takeQueued(q)) delete m;
-    }
     std::vector<std::pair<int, int>> sent()  // (type, user1) in order
     {
         std::vector<std::pair<int, int>> out;
@@ -151,10 +122,8 @@ TEST_F(CecAdapterEvent, WindowUseGoesBackOnFailures)
         EXPECT_EQ(CS.getWindowUseCount(e.locid), 1);
         EXPECT_TRUE(sent().empty());
     }
-    drain();
-    DeviceDB::clearAll();
-    CecStates::CecData.clear();
-    CS.addCec(sma(0));
+    TearDown();
+    SetUp();
     {
         SCOPED_TRACE("failed table write");
         SMAEvent e = windowHolder();

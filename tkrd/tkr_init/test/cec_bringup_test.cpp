@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CSP_MSGs.h"
+#include "CecRig.h"
 #include "CecStates.h"
 #include "CspInit.h"
 #include "CspMssList.h"
@@ -13,48 +14,15 @@
 
 namespace {
 
-constexpr unsigned FRAME = 6, CAGE = 2;
-
-loc_id_t sma(unsigned chip) { return lumotest::testLoc(FRAME, CAGE, chip, SMA); }
-
-std::vector<int> takeTypes(int q)
-{
-    std::vector<int> out;
-    timeval none = {0, 0};
-    MSG* m = nullptr;
-    while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0) {
-        out.push_back(m->hw.msgtype);
-        delete m;
-    }
-    return out;
-}
+using cecrig::CAGE;
+using cecrig::FRAME;
+using cecrig::sma;
+using cecrig::takeTypes;
 
 uint32_t bitOf(unsigned chip) { return 1u << (31 - MSG::ChipToDev(chip)); }
 
-class CecBringUp : public ::testing::Test {
+class CecBringUp : public cecrig::CecTest {
 protected:
-    void SetUp() override
-    {
-        TKR_Glob::myip = 0x0A000001;
-        TKR_Glob::setQMV(true);
-        DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        MSS_list::clearAll();
-        drain();
-        CS.addCec(sma(0));
-    }
-    void TearDown() override
-    {
-        drain();
-        DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        TKR_Glob::setQMV(false);
-        TKR_Glob::myip = 0;
-    }
-    static void drain()
-    {
-        for (int q : {OUTPUT_MSGQ, INIT_MSGQ, ROUTE_MSGQ, RECOV_MSGQ}) takeTypes(q);
-    }
     // A link record: port 0 cabled to the switch chip and port, port 1 to
     // the partner adapter.
     static SmaLinkInfo record(unsigned chip, const loc_id_t& sw, unsigned swPort, bool port0Timing = true)
