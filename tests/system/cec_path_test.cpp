@@ -35,9 +35,10 @@ std::string startedCecs()
 // `fault` (a control line) is set before the daemon starts.
 class CecRun {
 public:
-    explicit CecRun(const std::string& fault = "")
+    explicit CecRun(const std::string& fault = "", const std::string& kavu = "")
     {
         const int port = freePort();
+        if (!kavu.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavu);
         writeFile(root.at("/tmp/fabric.fab"), startedCecs());
         writeFile(root.at("/opt/lumo/data/tkrSwConfig"), "1 1 2\n");
         mkdir(root.at("/tmp/work").c_str(), 0755);
@@ -104,6 +105,21 @@ TEST(CecPath, RefusedWindow)
         << readFile(f.log()).substr(0, 3000);
     EXPECT_TRUE(f.has("CecStates::windowResponse: f101-1  state on exit IPL Ready - pid "));
     EXPECT_TRUE(f.has("SMAEvent::CSPpktError: CSP remote ERROR for frame 101 cage 1 (status 05)\n"));
+    EXPECT_EQ(readFile(f.log()).find("Post-IPL Download Window Open"), std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// A begin-download request that is never answered times out: the window
+// was not granted, so the CEC is back to IPL ready with no user.
+TEST(CecPath, WindowRequestTimesOut)
+{
+    CecRun f("fault csp:1/7/51 drop", "KAVU_APP_TIMEOUT=2\n");
+    ASSERT_TRUE(f.simReady) << f.sim->err();
+    ASSERT_TRUE(f.faultSet);
+    ASSERT_TRUE(f.has("CSPInit::GetSMALinkInfoResp: bump window use count for f101-1, count is 1\n"))
+        << readFile(f.log()).substr(0, 3000);
+    EXPECT_TRUE(f.has("CSP_BEGINDOWNLOAD local reply received (corr 0 0)."));
+    EXPECT_TRUE(f.has("CecStates::windowResponse: f101-1  state on exit IPL Ready - pid "));
     EXPECT_EQ(readFile(f.log()).find("Post-IPL Download Window Open"), std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
