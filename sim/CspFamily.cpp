@@ -3,13 +3,12 @@
 // the first 8 bytes with the status in byte 4; numbers are big-endian.
 #include <algorithm>
 
+#include "CecModel.h"
 #include "SimInternal.h"
 
 namespace palsim {
 
 namespace {
-
-constexpr size_t LINK_RECORD = 72;   // one adapter's link information
 
 void putText(std::vector<uint8_t>& r, const std::string& text)
 {
@@ -113,45 +112,6 @@ bool pollFreq(PalSim& sim, const Request& rq, Packet& reply)
     return true;
 }
 
-uint32_t devNumber(int chip)
-{
-    static const uint32_t dev[8] = {2, 3, 6, 7, 8, 9, 12, 13};
-    return dev[chip & 7];
-}
-
-// An adapter's bit in the present, functional and ready masks: its device
-// number counted from the most significant bit, as the daemon reads them.
-uint32_t adapterBit(unsigned chip)
-{
-    return 0x80000000u >> devNumber(chip);
-}
-
-// Present and functional masks (one bit per adapter), then one 72-byte record
-// per functional adapter: device number, chip id, MAC words and link states
-// (zero).
-bool smaLinkInfo(PalSim&, const Request& rq, Packet& reply)
-{
-    auto& r = reply.payload = cspHead(rq);
-    r.resize(16, 0);
-    uint32_t present = 0, functional = 0;
-    std::vector<Adapter> ads = rq.cec->adapters;
-    std::sort(ads.begin(), ads.end(), [](const Adapter& a, const Adapter& b) { return a.chip < b.chip; });
-    for (const auto& a : ads) {
-        present |= adapterBit(a.chip);
-        if (a.functional) functional |= adapterBit(a.chip);
-    }
-    wire::put32be(&r[8], present);
-    wire::put32be(&r[12], functional);
-    for (const auto& a : ads) {
-        if (!a.functional) continue;
-        size_t at = r.size();
-        r.resize(at + LINK_RECORD, 0);
-        wire::put32be(&r[at], devNumber(a.chip));
-        wire::put32be(&r[at + 4], uint32_t(a.chip));
-    }
-    return true;
-}
-
 // stateInfo at 16, adapter-ready mask at 20-23.
 bool sysInfo(PalSim&, const Request& rq, Packet& reply)
 {
@@ -160,7 +120,7 @@ bool sysInfo(PalSim&, const Request& rq, Packet& reply)
     r[16] = rq.cec->sysInfo;
     uint32_t ready = 0;
     for (const auto& a : rq.cec->adapters)
-        if (a.functional) ready |= adapterBit(a.chip);
+        if (a.functional) ready |= cecmodel::adapterBit(unsigned(a.chip));
     wire::put32be(&r[20], ready);
     return true;
 }
@@ -187,7 +147,6 @@ void installCspHandlers(PalSim& sim)
     sim.onCsp(1, 1, 0x46, tkrGetEvent);
     sim.onCsp(6, 1, 0x46, tkrSetEvent);
     sim.onCsp(1, 1, 0x23, pollFreq);
-    sim.onCsp(1, 7, 0x18, smaLinkInfo);
     sim.onCsp(1, 1, 0x50, sysInfo);
     sim.onCsp(6, 1, 0x47, iplDelay);
     sim.onCsp(6, 1, 0x17, ok);       // acknowledgement of an event

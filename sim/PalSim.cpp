@@ -1,5 +1,6 @@
 #include "PalSim.h"
 
+#include "CecModel.h"
 #include "FrameBpc.h"
 
 #include <arpa/inet.h>
@@ -80,6 +81,7 @@ void PalSim::installHandlers()
     installBpaHandlers(*this);
     installDcaHandlers(*this);
     installCspHandlers(*this);
+    installCecHandlers(*this);
     installPowerHandlers(*this);
     installScanHandlers(*this);
     installConsoleHandlers(*this);

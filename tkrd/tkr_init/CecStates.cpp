@@ -1,7 +1,8 @@
-// Filled in by the service-processor and adapter bring-up: for now the
-// registry itself (registration, states, window count, powered-off flag).
 #include "CecStates.h"
 
+#include <unistd.h>
+
+#include "InitLog.h"
 #include "TKR_Glob.h"
 
 std::vector<CecStates::CecState> CecStates::CecData;
@@ -17,9 +18,26 @@ public:
     CecLock& operator=(const CecLock&) = delete;
 };
 
+int pid() { return int(getpid()); }
+
 }  // namespace
 
 CecStates::CecStates() {}
+
+const char* CecStates::stateName(cec_state_t s)
+{
+    static const char* const names[] = {"Unknown",
+                                        "Pre-IPL",
+                                        "Smas Configured",
+                                        "Waiting for DownloadWindow Response during CEC boot",
+                                        "IPL Download Window Open",
+                                        "Tables Locked",
+                                        "IPL Ready",
+                                        "Waiting for DownloadWindow Response after CEC boot",
+                                        "Post-IPL Download Window Open"};
+    unsigned i = unsigned(s);
+    return i < 9 ? names[i] : "";
+}
 
 unsigned int CecStates::getCecIndex(loc_id_t cec)
 {
@@ -39,119 +57,205 @@ void CecStates::addCec(loc_id_t cec)
     }
 }
 
-void CecStates::getCecState(loc_id_t cec, cec_state_t& s)
-{
-    TKR_Glob::Trace("void CecStates::getCecState(loc_id_t, cec_state_t&)");
-    CecLock g;
-    unsigned i = getCecIndex(cec);
-    s = i < CecData.size() ? CecData[i].state : UNKNOWN;
-}
-
-void CecStates::changeCecState(loc_id_t cec, cec_state_t s)
-{
-    TKR_Glob::Trace("void CecStates::changeCecState(loc_id_t, cec_state_t)");
-    CecLock g;
-    unsigned i = getCecIndex(cec);
-    if (i < CecData.size()) CecData[i].state = s;
-}
-
-int CecStates::windowResponse(loc_id_t cec, unsigned int, unsigned char)
-{
-    TKR_Glob::Trace("int CecStates::windowResponse(loc_id_t, unsigned int, unsigned char)");
-    CecLock g;
-    unsigned i = getCecIndex(cec);
-    return i < CecData.size() ? CecData[i].windowUseCount : -99;
-}
-
-void CecStates::resetWindowUseCount(loc_id_t cec)
-{
-    TKR_Glob::Trace("void CecStates::resetWindowUseCount(loc_id_t)");
-    CecLock g;
-    unsigned i = getCecIndex(cec);
-    if (i < CecData.size()) CecData[i].windowUseCount = 0;
-}
-
-int CecStates::endWindow(loc_id_t cec)
-{
-    TKR_Glob::Trace("int CecStates::endWindow(loc_id_t)");
-    CecLock g;
-    unsigned i = getCecIndex(cec);
-    if (i >= CecData.size()) return -99;
-    if (CecData[i].windowUseCount <= 0) return -98;
-    return --CecData[i].windowUseCount;
-}
-
-void CecStates::setCecPowered(loc_id_t cec, int poweredOff)
-{
-    TKR_Glob::Trace("void CecStates::setCecPowered(loc_id_t, int)");
-    CecLock g;
-    unsigned i = getCecIndex(cec);
-    if (i < CecData.size()) CecData[i].poweredOff = poweredOff != 0;
-}
-
-bool CecStates::wasCecPoweredOff(loc_id_t cec)
-{
-    TKR_Glob::Trace("bool CecStates::wasCecPoweredOff(loc_id_t)");
-    CecLock g;
-    unsigned i = getCecIndex(cec);
-    return i < CecData.size() && CecData[i].poweredOff;
-}
-
-bool CecStates::allCecsOff()
-{
-    TKR_Glob::Trace("bool CecStates::allCecsOff()");
-    CecLock g;
-    for (const auto& c : CecData)
-        if (!c.poweredOff) return false;
-    return true;
-}
-
 bool CecStates::inCecMap(loc_id_t cec)
 {
-    TKR_Glob::Trace("bool CecStates::inCecMap(loc_id_t)");
     CecLock g;
     return getCecIndex(cec) < CecData.size();
 }
 
-void CecStates::getCecList(std::list<loc_id_t>& out)
+const char* CecStates::CecStateStr(loc_id_t cec)
 {
-    TKR_Glob::Trace("void CecStates::getCecList(list<loc_id_t>&)");
-    CecLock g;
-    for (const auto& c : CecData) out.push_back(c.locid);
-}
-
-std::string CecStates::getUcodeLevel(loc_id_t cec)
-{
-    TKR_Glob::Trace("string CecStates::getUcodeLevel(loc_id_t)");
     CecLock g;
     unsigned i = getCecIndex(cec);
-    return i < CecData.size() ? CecData[i].ucodeLevel : std::string();
+    return i < CecData.size() ? stateName(CecData[i].state) : "";
 }
 
-std::string CecStates::getPendingLevel(loc_id_t cec)
+int CecStates::getCecState(loc_id_t cec, cec_state_t& s)
 {
-    TKR_Glob::Trace("string CecStates::getPendingLevel(loc_id_t)");
     CecLock g;
     unsigned i = getCecIndex(cec);
-    return i < CecData.size() ? CecData[i].pendingLevel : std::string();
+    s = i < CecData.size() ? CecData[i].state : UNKNOWN;
+    return 0;
+}
+
+void CecStates::changeCecState(loc_id_t cec, cec_state_t s)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return;
+    CecData[i].state = s;
+    tracef("%s: change state for f%d-%d to %s - pid %d\n", "CecStates::changeCecState", int(cec.frame), int(cec.uid),
+           stateName(s), pid());
+}
+
+int CecStates::beginWindow(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return NOT_REGISTERED;
+    CecState& c = CecData[i];
+    const char* fn = "CecStates::beginWindow";
+    tracef("%s: for f%d-%d state %s use_count %d - pid %d\n", fn, int(cec.frame), int(cec.uid), stateName(c.state),
+           c.use_count, pid());
+    if (c.state == SMAS_CONFIGD)
+        c.state = WINDOW_WAIT;
+    else if (c.state == IPL_READY)
+        c.state = PENDING_WINDOW_RESPONSE;
+    tracef("%s: for f%d-%d new state %s - pid %d\n", fn, int(cec.frame), int(cec.uid), stateName(c.state), pid());
+    return ++c.use_count;
+}
+
+int CecStates::endWindow(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return NOT_REGISTERED;
+    CecState& c = CecData[i];
+    const char* fn = "CecStates::endWindow";
+    tracef("%s: for f%d-%d state %s, use_count %d - pid %d\n", fn, int(cec.frame), int(cec.uid), stateName(c.state),
+           c.use_count, pid());
+    if (c.window_state == WINDOW_CLOSED) {
+        if (c.state == DOWNLOAD)
+            c.state = TABLES_LOCKED;
+        else if (c.state == IPL_DOWNLOAD)
+            c.state = IPL_READY;
+    }
+    tracef("%s: for f%d-%d new state %s - pid %d\n", fn, int(cec.frame), int(cec.uid), stateName(c.state), pid());
+    if (c.use_count <= 0) return NO_USER;
+    return --c.use_count;
+}
+
+int CecStates::windowResponse(loc_id_t cec, unsigned int type, unsigned char status)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return NOT_REGISTERED;
+    CecState& c = CecData[i];
+    const char* fn = "CecStates::windowResponse";
+    tracef("%s: f%d-%d response_type %s state on entry %s - pid %d\n", fn, int(cec.frame), int(cec.uid),
+           type == 111 ? "CSP_BEGINDOWNLOAD" : "CSP_ENDDOWNLOAD", stateName(c.state), pid());
+    int rc;
+    if (type == 111) {
+        if (status == 0 || status == 18) {  // 18: already in the window
+            c.window_state = WINDOW_OPEN;
+            if (c.state == PENDING_WINDOW_RESPONSE)
+                c.state = IPL_DOWNLOAD;
+            else if (c.state == WINDOW_WAIT)
+                c.state = DOWNLOAD;
+            rc = c.use_count;
+        } else {
+            if (c.state == PENDING_WINDOW_RESPONSE)
+                c.state = IPL_READY;
+            else if (c.state == WINDOW_WAIT)
+                c.state = TABLES_LOCKED;
+            c.use_count = 0;
+            rc = 0;
+        }
+    } else if (type == 112) {
+        c.window_state = WINDOW_CLOSED;
+        if (c.state == IPL_DOWNLOAD)
+            c.state = IPL_READY;
+        else if (c.state == DOWNLOAD)
+            c.state = TABLES_LOCKED;
+        rc = c.use_count;
+    } else {
+        tracef("%s: f%d-%d Error - unrecognized response type %d - pid %d\n", fn, int(cec.frame), int(cec.uid),
+               int(type), pid());
+        return NOT_REGISTERED;
+    }
+    tracef("%s: f%d-%d  state on exit %s - pid %d\n", fn, int(cec.frame), int(cec.uid), stateName(c.state), pid());
+    return rc;
+}
+
+int CecStates::getWindowUseCount(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    return i < CecData.size() ? CecData[i].use_count : NOT_REGISTERED;
+}
+
+void CecStates::resetWindowUseCount(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i < CecData.size()) CecData[i].use_count = 0;
 }
 
 void CecStates::changePendingLevel(loc_id_t cec, const std::string& level)
 {
-    TKR_Glob::Trace("void CecStates::changePendingLevel(loc_id_t, string)");
     CecLock g;
     unsigned i = getCecIndex(cec);
-    if (i < CecData.size()) CecData[i].pendingLevel = level;
+    if (i < CecData.size()) CecData[i].PendingSMAucodeLevel = level;
 }
 
-const char* CecStates::CecStateStr(loc_id_t cec)
+void CecStates::changeUcodeLevel(loc_id_t cec, const std::string& level)
 {
-    static const char* const names[] = {"UNKNOWN",       "INITIAL",   "SMAS_CONFIGD",
-                                        "WINDOW_WAIT",   "DOWNLOAD",  "TABLES_LOCKED",
-                                        "IPL_READY",     "PENDING_WINDOW_RESPONSE", "IPL_DOWNLOAD"};
     CecLock g;
     unsigned i = getCecIndex(cec);
-    if (i >= CecData.size()) return "";
-    unsigned s = unsigned(CecData[i].state);
-    return s < 9 ? names[s] : "";
+    if (i < CecData.size()) CecData[i].SMAucodeLevel = level;
+}
+
+void CecStates::changeUcodeLevel(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i < CecData.size()) CecData[i].SMAucodeLevel = CecData[i].PendingSMAucodeLevel;
+}
+
+std::string CecStates::getPendingLevel(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    return i < CecData.size() ? CecData[i].PendingSMAucodeLevel : std::string();
+}
+
+std::string CecStates::getUcodeLevel(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    return i < CecData.size() ? CecData[i].SMAucodeLevel : std::string();
+}
+
+int CecStates::setCecPowered(loc_id_t cec, bool poweredOff)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return NOT_REGISTERED;
+    CecData[i].PoweredOff = poweredOff;
+    return 0;
+}
+
+bool CecStates::wasCecPoweredOff(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    return i < CecData.size() && CecData[i].PoweredOff;
+}
+
+bool CecStates::allCecsOff()
+{
+    CecLock g;
+    for (const auto& c : CecData)
+        if (!c.PoweredOff) return false;
+    return true;
+}
+
+void CecStates::getCecList(std::list<loc_id_t>& out)
+{
+    CecLock g;
+    for (const auto& c : CecData) out.push_back(c.locid);
+}
+
+int CecStates::listUcodeLevel(std::list<ucodeInfo>& out)
+{
+    CecLock g;
+    for (const auto& c : CecData)
+        if (c.state == IPL_READY) {
+            ucodeInfo u;
+            u.frame = int(c.locid.frame);
+            u.cage = int(c.locid.uid);
+            u.timestamp = c.SMAucodeLevel;
+            out.push_back(u);
+        }
+    return 0;
 }

@@ -1,10 +1,12 @@
 #ifndef CECSTATES_H
 #define CECSTATES_H
 
-// The CEC registry: each CEC's state, its download-window use count, its
-// powered-off flag and adapter microcode levels. One process-wide table
-// (the INIT unit's global `CS`) under one error-checking mutex; used by the
-// INIT, ROUTE, RECOV and EXT threads. Found by frame and cage.
+// The CEC registry: each CEC's state, its download-window state and use
+// count, its powered-off flag and adapter microcode levels. One
+// process-wide table under one error-checking mutex; every thread (INIT,
+// ROUTE, RECOV, EXT) works on it through a handle that holds nothing of its
+// own (the INIT unit's global `CS`, `CecSummary`, local handles). Found by
+// frame and cage.
 
 #include <pthread.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CspUcodeUpdate.h"
 #include "HwWire.h"
 
 class CecStates {
@@ -20,43 +23,62 @@ public:
         UNKNOWN = 0, INITIAL = 1, SMAS_CONFIGD = 2, WINDOW_WAIT = 3, DOWNLOAD = 4,
         TABLES_LOCKED = 5, IPL_READY = 6, PENDING_WINDOW_RESPONSE = 7, IPL_DOWNLOAD = 8,
     };
+    enum window_state_t { WUNKNOWN = 0, WINDOW_OPEN = 1, WINDOW_CLOSED = 2 };
     struct CecState {
         loc_id_t locid;
         cec_state_t state = UNKNOWN;
-        int windowUseCount = 0;
-        bool poweredOff = false;
-        std::string ucodeLevel;
-        std::string pendingLevel;
+        int use_count = 0;
+        window_state_t window_state = WUNKNOWN;
+        std::string SMAucodeLevel;
+        std::string PendingSMAucodeLevel;
+        bool PoweredOff = false;
     };
+    // Results of the int operations.
+    static constexpr int NOT_REGISTERED = -99;
+    static constexpr int NO_USER = -98;
 
     CecStates();
     virtual ~CecStates() = default;
 
     // Registers the CEC (UNKNOWN, use count 0) unless it is registered.
     virtual void addCec(loc_id_t cec);
-    // Index in the registry, or its size. Caller holds the lock.
+    // Index in the registry, or its size. Takes no lock: callers hold it,
+    // or run on the INIT thread, the only one that adds CECs.
     unsigned int getCecIndex(loc_id_t cec);
-    // UNKNOWN when not registered.
-    void getCecState(loc_id_t cec, cec_state_t& s);
-    void changeCecState(loc_id_t cec, cec_state_t s);
-    // A begin (111) or end (112) download reply; the window use count.
-    int windowResponse(loc_id_t cec, unsigned int type, unsigned char status);
-    void resetWindowUseCount(loc_id_t cec);
-    // Remaining use count (0: window free), -98 not in use, -99 unknown CEC.
-    int endWindow(loc_id_t cec);
-    void setCecPowered(loc_id_t cec, int poweredOff);
-    bool wasCecPoweredOff(loc_id_t cec);
-    // Every registered CEC flagged powered off.
-    bool allCecsOff();
     bool inCecMap(loc_id_t cec);
-    void getCecList(std::list<loc_id_t>& out);
-    std::string getUcodeLevel(loc_id_t cec);
-    std::string getPendingLevel(loc_id_t cec);
-    void changePendingLevel(loc_id_t cec, const std::string& level);
     // "" when not registered.
     const char* CecStateStr(loc_id_t cec);
+    static const char* stateName(cec_state_t s);
+    // Always 0; UNKNOWN when not registered.
+    int getCecState(loc_id_t cec, cec_state_t& s);
+    void changeCecState(loc_id_t cec, cec_state_t s);
+    // One more user of the window: the new use count.
+    int beginWindow(loc_id_t cec);
+    // One use given back: the remaining count (0: send the end request),
+    // -98 when nobody used it.
+    int endWindow(loc_id_t cec);
+    // A begin (111) or end (112) download reply with the service
+    // processor's status byte.
+    int windowResponse(loc_id_t cec, unsigned int type, unsigned char status);
+    int getWindowUseCount(loc_id_t cec);
+    void resetWindowUseCount(loc_id_t cec);
+    void changePendingLevel(loc_id_t cec, const std::string& level);
+    void changeUcodeLevel(loc_id_t cec, const std::string& level);
+    // The pending level has been installed.
+    void changeUcodeLevel(loc_id_t cec);
+    std::string getPendingLevel(loc_id_t cec);
+    std::string getUcodeLevel(loc_id_t cec);
+    int setCecPowered(loc_id_t cec, bool poweredOff);
+    bool wasCecPoweredOff(loc_id_t cec);
+    // Every registered CEC flagged powered off (true with none).
+    bool allCecsOff();
+    void getCecList(std::list<loc_id_t>& out);
+    // {frame, cage, installed level} of every CEC in IPL_READY.
+    int listUcodeLevel(std::list<ucodeInfo>& out);
 
     static std::vector<CecState> CecData;
+    // Statically initialised: ready before any thread runs, never
+    // initialised again by a later handle.
     static pthread_mutex_t CecStatesMut;
 };
 

@@ -1,5 +1,5 @@
-// Filled in by the service-processor and adapter bring-up; until then every
-// operation only traces.
+// Bring-up of a CEC up to its open download window; the table work inside
+// the window, microcode and TOD registers still only trace.
 #include "CspInit.h"
 
 #include "TKR_Glob.h"
@@ -17,62 +17,8 @@ CSPInit::CSPInit(unsigned int network, unsigned int plane, unsigned int type, un
     locid.uid = cage;
 }
 
-CSPInit::CSPInit(const CSPInit& o) : SMAEvent(o) { *this = o; }
-
-CSPInit& CSPInit::operator=(const CSPInit& o)
-{
-    if (this == &o) return *this;
-    SMAEvent::operator=(o);
-    state = o.state;
-    cec_state = o.cec_state;
-    usage_tag = o.usage_tag;
-    for (int i = 0; i < 8; ++i) {
-        SwPortTimed[i] = o.SwPortTimed[i];
-        EPadded[i] = o.EPadded[i];
-    }
-    pendingSendEnables = o.pendingSendEnables;
-    pendingRcvrReads = o.pendingRcvrReads;
-    SendEnablesGathered = o.SendEnablesGathered;
-    switchUpdates = o.switchUpdates;
-    NodePortUpdates = o.NodePortUpdates;
-    writeAdapterTOD = o.writeAdapterTOD;
-    adapterUcodeDownloading = o.adapterUcodeDownloading;
-    MP_FlagsLIDread = o.MP_FlagsLIDread;
-    MP_RegsLIDvalid = o.MP_RegsLIDvalid;
-    RegsLidWriteInProgress = o.RegsLidWriteInProgress;
-    checkedForRouteDownload = o.checkedForRouteDownload;
-    TakeOverCheck = o.TakeOverCheck;
-    TakeOverDataOutstanding = o.TakeOverDataOutstanding;
-    rediscover = o.rediscover;
-    TODCheckBackupsFlag = o.TODCheckBackupsFlag;
-    TODMasterReWriteFlag = o.TODMasterReWriteFlag;
-    TODMasterNeedsCheckFlag = o.TODMasterNeedsCheckFlag;
-    slave_loc = o.slave_loc;
-    AdapInitTbl.reset(o.AdapInitTbl ? new MP_Regs(*o.AdapInitTbl) : nullptr);
-    return *this;
-}
-
 CSPInit::~CSPInit() = default;
 
-void CSPInit::changeState(const char*, csp_state_t s)
-{
-    TKR_Glob::Trace("void CSPInit::changeState(char*, csp_state_t)");
-    state = s;
-}
-
-void CSPInit::changeCecState(const char*, cec_state_t s)
-{
-    TKR_Glob::Trace("void CSPInit::changeCecState(char*, cec_state_t)");
-    cec_state = s;
-}
-
-int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG*)
-{
-    TKR_Glob::Trace("int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG*)");
-    return 0;
-}
-
-void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG*) { TKR_Glob::Trace("void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG*)"); }
 void CSPInit::TableOpenReadResp(CSP_MSG*) { TKR_Glob::Trace("void CSPInit::TableOpenReadResp(CSP_MSG*)"); }
 void CSPInit::TableOpenWriteResp(CSP_MSG*) { TKR_Glob::Trace("void CSPInit::TableOpenWriteResp(CSP_MSG*)"); }
 void CSPInit::TableReadResp(CSP2_MSG*) { TKR_Glob::Trace("void CSPInit::TableReadResp(CSP2_MSG*)"); }
@@ -80,32 +26,8 @@ void CSPInit::TableWriteResp(CSP2_MSG*) { TKR_Glob::Trace("void CSPInit::TableWr
 void CSPInit::TableCloseResp(CSP_MSG*) { TKR_Glob::Trace("virtual void CSPInit::TableCloseResp(CSP_MSG*)"); }
 void CSPInit::CspBeginDownloadResp(CSP_MSG*) { TKR_Glob::Trace("virtual void CSPInit::CspBeginDownloadResp(CSP_MSG*)"); }
 void CSPInit::SCOMregResp(CSP2_MSG*) { TKR_Glob::Trace("virtual void CSPInit::SCOMregResp(CSP2_MSG*)"); }
-void CSPInit::BeginDownload(CspDownloadBegin_MSG*) { TKR_Glob::Trace("void CSPInit::BeginDownload(CspDownloadBegin_MSG*)"); }
-void CSPInit::EndDownload(CspDownloadEnd_MSG*) { TKR_Glob::Trace("void CSPInit::EndDownload(CspDownloadEnd_MSG*)"); }
-void CSPInit::IPL_Ready(CspIplReady_MSG*) { TKR_Glob::Trace("void CSPInit::IPL_Ready(CspIplReady_MSG*)"); }
-void CSPInit::ReadTakeoverData() { TKR_Glob::Trace("void CSPInit::ReadTakeoverData()"); }
 void CSPInit::writeAdapterTODregs() { TKR_Glob::Trace("void CSPInit::writeAdapterTODregs()"); }
 void CSPInit::verifyMSSlist() { TKR_Glob::Trace("void CSPInit::verifyMSSlist()"); }
-
-const char* CSPInit::StateStr() const
-{
-    static const char* const names[] = {"NONE", "CSP_INIT_IN_PROGRESS", "CSP_NO_SMAS", "CSP_INIT_ERRORS",
-                                        "CSP_NO_SWITCHLINKS", "CSP_WAIT_FOR_READY", "CSP_TRACKING_DOWNLOAD",
-                                        "CSP_INIT"};
-    unsigned s = unsigned(state);
-    return s < 8 ? names[s] : "UNDEFINED";
-}
-
-const char* CSPInit::CecStateStr() const
-{
-    static const char* const names[] = {"UNKNOWN",       "INITIAL",   "SMAS_CONFIGD", "DOWNLOAD",
-                                        "TABLES_LOCKED", "IPL_READY", "IPL_DOWNLOAD"};
-    unsigned s = unsigned(cec_state);
-    return s < 7 ? names[s] : "UNDEFINED";
-}
-
-void CSPInit::printACKs() { TKR_Glob::Trace("virtual void CSPInit::printACKs()"); }
-void CSPInit::gatherSendEnableUpdates() { TKR_Glob::Trace("void CSPInit::gatherSendEnableUpdates()"); }
 
 int CSPInit::createRegsLID()
 {
@@ -114,18 +36,6 @@ int CSPInit::createRegsLID()
 }
 
 void CSPInit::SmaNeedRoutes() { TKR_Glob::Trace("void CSPInit::SmaNeedRoutes()"); }
-
-bool CSPInit::AdapterInitTblFlagsChanged()
-{
-    TKR_Glob::Trace("bool CSPInit::AdapterInitTblFlagsChanged()");
-    return false;
-}
-
-bool CSPInit::RouteDownLoadCheckFlagsChanged()
-{
-    TKR_Glob::Trace("bool CSPInit::RouteDownLoadCheckFlagsChanged()");
-    return false;
-}
 
 int CSPInit::writeAdapterUcode(const char*)
 {

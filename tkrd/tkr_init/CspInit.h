@@ -40,12 +40,16 @@ public:
     // The controller builds it with (0, 0, 1, frame, cage).
     CSPInit(unsigned int network, unsigned int plane, unsigned int type, unsigned int frame,
             unsigned int cage);
-    CSPInit(const CSPInit& o);
-    CSPInit& operator=(const CSPInit& o);
+    CSPInit(const CSPInit& o) = default;
+    CSPInit& operator=(const CSPInit& o) = default;
     ~CSPInit() override;
 
     void changeState(const char* caller, csp_state_t s);
     void changeCecState(const char* caller, cec_state_t s);
+    static const char* StateStr(csp_state_t s);
+    static const char* CecStateStr(cec_state_t s);
+    // The adapters are configured: link information is asked for.
+    void SMAConfigured();
     // 7 (RC_SMAS_EXIST) when adapters are present, 0 when none.
     int GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m);
     void GetCspSysInfoResp(GetCspSysInfo_MSG* m);
@@ -53,9 +57,9 @@ public:
     void TableOpenWriteResp(CSP_MSG* m);
     void TableReadResp(CSP2_MSG* m);
     void TableWriteResp(CSP2_MSG* m);
-    virtual void TableCloseResp(CSP_MSG* m);
-    virtual void CspBeginDownloadResp(CSP_MSG* m);
-    virtual void SCOMregResp(CSP2_MSG* m);
+    void TableCloseResp(CSP_MSG* m) override;
+    void CspBeginDownloadResp(CSP_MSG* m) override;
+    void SCOMregResp(CSP2_MSG* m) override;
     void BeginDownload(CspDownloadBegin_MSG* m);
     void EndDownload(CspDownloadEnd_MSG* m);
     // Gathers the switch updates it needs into switchUpdates.
@@ -83,13 +87,22 @@ public:
     csp_state_t state = CSP_INIT_IN_PROGRESS;
     cec_state_t cec_state = UNKNOWN;
     usage_t usage_tag = INIT;
+    unsigned short physid[8] = {4095, 4095, 4095, 4095, 4095, 4095, 4095, 4095};
+    bool OnboardTimed[8] = {};
     bool SwPortTimed[8] = {};
+    bool functional[8] = {};
+    unsigned short sma_present_mask = 0;
+    bool SmaRemoved[8] = {};
     bool EPadded[8] = {};
+    unsigned short network[8] = {};
+    unsigned int primary_osc = 8;  // none
+    int operationCount = 0;
+    // Last values the trace throttles reported.
+    bool lastRouteFlags[4] = {};
+    unsigned int lastTblFlags[4] = {};
     unsigned int pendingSendEnables = 0;
     unsigned int pendingRcvrReads = 0;
     bool SendEnablesGathered = false;
-    swUpdateList switchUpdates;
-    swUpdateList NodePortUpdates;
     bool writeAdapterTOD = false;
     bool adapterUcodeDownloading = false;
     bool MP_FlagsLIDread = false;
@@ -103,8 +116,6 @@ public:
     bool TODMasterReWriteFlag = false;
     bool TODMasterNeedsCheckFlag = false;
     loc_id_t slave_loc;
-    // Owned; a copy of the object gets its own copy of the table.
-    std::unique_ptr<MP_Regs> AdapInitTbl;
 };
 
 #endif

@@ -299,7 +299,7 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
         }
         if (bit(m, EVENT_BIT)) {
             std::list<SMAEvent>::iterator e;
-            smaEventOf(*this, m, e);
+            if (smaEventOf(*this, m, e)) e->SCOMregResp(s);
             return 0;
         }
         scomReply(m, s);
@@ -604,7 +604,7 @@ int TKR_Init::tableReply(MSG* m)
         }
         if (bit(m, EVENT_BIT)) {
             std::list<SMAEvent>::iterator e;
-            smaEventOf(*this, m, e);
+            if (smaEventOf(*this, m, e)) e->TableCloseResp(cm);
             return 0;
         }
         std::list<CSPInit>::iterator c;
@@ -671,7 +671,9 @@ void TKR_Init::scomReply(MSG* m, SCOMRegister_MSG* s)
 void TKR_Init::beginDownloadReply(MSG* m)
 {
     loc_id_t loc = m->hw.loc;
-    const uint8_t status = m->payload[4];
+    // A request that failed on the way (time-out, hardware server) carries
+    // no service-processor status: it granted nothing.
+    const uint8_t status = m->returncode != 0 && m->payload[4] == 0 ? 0xFF : m->payload[4];
     CSP_MSG* cm = dynamic_cast<CSP_MSG*>(m);
     if (own(m)) {
         tracef("\nCSP_BEGINDOWNLOAD: window use count %d\n", CS.windowResponse(m->hw.loc, CSP_BEGINDOWNLOAD, status));
@@ -682,7 +684,7 @@ void TKR_Init::beginDownloadReply(MSG* m)
     }
     if (bit(m, EVENT_BIT)) {
         std::list<SMAEvent>::iterator e;
-        smaEventOf(*this, m, e);
+        if (smaEventOf(*this, m, e)) e->CspBeginDownloadResp(cm);
         return;
     }
     std::list<CSPInit>::iterator c;

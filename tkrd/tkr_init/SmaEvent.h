@@ -2,15 +2,21 @@
 #define SMAEVENT_H
 
 // Event object of one adapter (event id = its chip): a new adapter brought
-// into service, error enables, scratchpad writes. Held by value in
-// TKR_Init::SMAEventList, found by frame, cage and chip. Base of CSPInit.
-// INIT thread only.
+// into service, a recabled adapter's scratchpad, error enables. Held by
+// value in TKR_Init::SMAEventList, found by frame, cage and chip. Base of
+// CSPInit. INIT thread only.
 
 #include <list>
+#include <memory>
 
+#include "CspMpRegs.h"
+#include "DeviceDB.h"
 #include "HwWire.h"
+#include "SwitchStates.h"
 
+class MSG;
 class CSP_MSG;
+class CSP2_MSG;
 
 // Kinds of outstanding acknowledgement of the service-processor objects.
 enum ACK_type_t {
@@ -21,30 +27,61 @@ constexpr unsigned ACK_TYPES = 10;
 
 class SMAEvent {
 public:
+    // Correlators: replies to an event object, a table write's close, and
+    // the configuration writes whose replies are only traced.
+    static constexpr unsigned char USER1_EVENT = 0x80;
+    static constexpr unsigned char USER1_EVENT_CLOSE = 0x88;
+    static constexpr unsigned char USER1_TRACED = 0x10;
+    // Seconds of the download window this object asks for.
+    static constexpr unsigned short WINDOW_SECONDS = 1800;
+
     SMAEvent() = default;
     explicit SMAEvent(loc_id_t loc);
+    SMAEvent(const SMAEvent& o);
+    SMAEvent& operator=(const SMAEvent& o);
     virtual ~SMAEvent() = default;
 
     // Writes the adapter's 8-byte scratchpad entry to table 7.
     void updateScratchpad();
-    // Accounts a CSP reply error of the object.
-    void CSPpktError(CSP_MSG* m);
+    // Reports a failed service-processor reply of the object.
+    void CSPpktError(MSG* m);
     void removeACK(ACK_type_t type, unsigned int value);
     bool findACK(ACK_type_t type, unsigned int value) const;
     void addACK(ACK_type_t type, unsigned int value);
     bool OutstandingAcks() const;
     virtual void printACKs();
+    virtual void TableCloseResp(CSP_MSG* m);
+    virtual void CspBeginDownloadResp(CSP_MSG* m);
+    virtual void SCOMregResp(CSP2_MSG* m);
     // Queues the SCOM writes that switch on the adapter's error reporting.
     void enableSmaErrors();
     // Once per object: brings an adapter found after initialisation into
     // service.
     void bringInNewSMA();
+    // 0, 1 no network or scn, 10 no endpoint id, else the endpoint map's
+    // error.
+    int writeConfigRegs();
+    // 0, 18 no storage for the table.
+    int updateRegsLID();
+    void setupSendEnableUpdate(unsigned int sma);
 
-    unsigned int eventType = 0;  // 1 new adapter
-    bool eventInProgress = false;
     loc_id_t locid;
-    bool downloadWindowOpened = false;  // this object holds the CEC's window
+    // Owned; a copy of the object gets its own copy of the table.
+    std::unique_ptr<MP_Regs> AdapInitTbl;
+    swUpdateList NodePortUpdates;
+    swUpdateList switchUpdates;
     std::list<unsigned int> ack_list[ACK_TYPES];
+    SMAstate_t SMAstate;
+    unsigned int eventType = 0;  // 1 new adapter, 2 recabled adapter
+    bool eventInProgress = false;
+    unsigned char eventId = 0;
+    bool downloadWindowOpened = false;  // this object holds a use of the CEC's window
+
+protected:
+    // One line per non-empty acknowledgement list.
+    void traceAckLists() const;
+    // Gives back the object's window use; the last user ends the window.
+    void releaseWindow();
 };
 
 #endif

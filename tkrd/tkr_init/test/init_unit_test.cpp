@@ -569,7 +569,7 @@ TEST(InitReports, SnapshotCountsBoardsNetworksAndCecs)
         "\nNetwork Identification has run. Last idNetworks() rc: 0\n",
         "Networks defined: 1\nNetwork 1: 1 planes\n\n",
         "\nSwitch Link summary:\nf1-1 Good: s2s 15\tonboard 32\tsw-to-sma 16\tBad: s2s 1\tonboard 0\tsw-to-sma 0\tmiswired 1\n",
-        "\nCEC summary:\nCEC f7-2 state: UNKNOWN\t\tDownload errors: 1 Ucode level: \n",
+        "\nCEC summary:\nCEC f7-2 state: Unknown\t\tDownload errors: 1 Ucode level: \n",
         "    SMAs total 1\tin EPmap 1\n",
     };
     EXPECT_EQ(cap.text.rfind(dashes + "\n", 0), 0u);

@@ -1,0 +1,101 @@
+#include "CecModel.h"
+
+#include <algorithm>
+
+#include "SimInternal.h"
+
+namespace palsim {
+
+namespace cecmodel {
+
+uint32_t devNumber(int chip)
+{
+    static const uint32_t dev[8] = {2, 3, 6, 7, 8, 9, 12, 13};
+    return dev[chip & 7];
+}
+
+uint32_t adapterBit(unsigned chip) { return 0x80000000u >> devNumber(int(chip)); }
+
+namespace {
+
+constexpr uint32_t NOT_TIMING = 0xFF000000u;
+
+// An adapter's location word carries its cage in bits 8-11.
+uint32_t adapterWord(int frame, int cage, int chip)
+{
+    return uint32_t(chip & 0xF) | uint32_t(cage & 0xF) << 8 | uint32_t(frame & 0xFFF) << 12 | 1u << 24;
+}
+
+uint32_t switchWord(const Fabric& fab, int frame, int cage, int chip)
+{
+    const SwitchBoard* b = fab.switchAt(frame, cage);
+    uint32_t type = b ? uint32_t(b->type & 0xF) : 0;
+    return uint32_t(chip & 0xF) | uint32_t(cage & 0xFF) << 4 | uint32_t(frame & 0xFFF) << 12 | type << 24;
+}
+
+}  // namespace
+
+std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter& a)
+{
+    std::vector<uint8_t> r(LINK_RECORD, 0);
+    wire::put32be(&r[0], devNumber(a.chip));
+    wire::put32be(&r[4], uint32_t(a.chip));
+    uint64_t mac0status = 0, mac1status = 0;
+    uint32_t link0 = NOT_TIMING, link1 = NOT_TIMING;
+    PortEnd p0;
+    p0.adapter = true;
+    p0.cec = cec.name;
+    p0.chip = a.chip;
+    p0.port = 0;
+    if (const PortEnd* far = fab.farEnd(p0)) {
+        if (!far->adapter) {
+            mac0status = switchWord(fab, far->frame, far->cage, far->chip) | uint64_t(far->port & 7) << 33;
+            link0 = 0;
+        }
+    }
+    // Port 1 reaches the partner adapter on the board when it is there.
+    const int partner = a.chip ^ 1;
+    for (const Adapter& o : cec.adapters)
+        if (o.chip == partner && o.functional) {
+            mac1status = adapterWord(cec.frame, cec.cage, partner) | uint64_t(1) << 33;
+            link1 = 0;
+        }
+    // Record layout: device 0, chip 4, MAC 0 words 8/16, status 24; MAC 1
+    // words 32/40, status 48; link states 56 and 60; physical id 64.
+    wire::put64be(&r[24], mac0status);
+    wire::put64be(&r[48], mac1status);
+    wire::put32be(&r[56], link0);
+    wire::put32be(&r[60], link1);
+    return r;
+}
+
+}  // namespace cecmodel
+
+namespace {
+
+bool linkInfo(PalSim& sim, const Request& rq, Packet& reply)
+{
+    auto& r = reply.payload = cspHead(rq);
+    r.resize(16, 0);
+    std::vector<Adapter> ads = rq.cec->adapters;
+    std::sort(ads.begin(), ads.end(), [](const Adapter& a, const Adapter& b) { return a.chip < b.chip; });
+    uint32_t present = 0, functional = 0;
+    for (const auto& a : ads) {
+        present |= cecmodel::adapterBit(unsigned(a.chip));
+        if (a.functional) functional |= cecmodel::adapterBit(unsigned(a.chip));
+    }
+    wire::put32be(&r[8], present);
+    wire::put32be(&r[12], functional);
+    for (const auto& a : ads)
+        if (a.functional) {
+            auto rec = cecmodel::linkRecord(sim.fabric(), *rq.cec, a);
+            r.insert(r.end(), rec.begin(), rec.end());
+        }
+    return true;
+}
+
+}  // namespace
+
+void installCecHandlers(PalSim& sim) { sim.onCsp(1, 7, 0x18, linkInfo); }
+
+}  // namespace palsim
