@@ -9,7 +9,7 @@
 
 #include "InitCecDumps.h"
 
-// The time-of-day role WRITESMA gives the adapter init table.
-constexpr unsigned int TOD_MASTER = 3;
+// Time-of-day roles of an adapter init table; WRITESMA gives TOD_MASTER.
+enum tod_type { TOD_SLAVE = 1, TOD_BACKUP = 2, TOD_MASTER = 3 };
 
 #endif
