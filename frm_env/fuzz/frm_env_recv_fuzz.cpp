@@ -36,23 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sock->session_state = ACTIVE;
     sock->bpa_ssnp = sock->socket_ssnp = sock;
     sock->response_state = REGISTRATION_PENDING;
-    session* b = add_session(fds[0]);
-    hs_session(b, "127.0.0.1:1", 0);
-    b->session_state = ACTIVE;
-    b->vport = 0x101;
-    b->bpa_ssnp = b;
-    b->socket_ssnp = sock;
+    // A session on vport 0x101 under the socket, of the BPA session `bpa`
+    // (itself when null).
+    auto vportSession = [&](unsigned cage, session* bpa) {
+        session* v = add_session(fds[0]);
+        hs_session(v, "127.0.0.1:1", cage);
+        v->session_state = ACTIVE;
+        v->vport = 0x101;
+        v->bpa_ssnp = bpa ? bpa : v;
+        v->socket_ssnp = sock;
+        return v;
+    };
+    session* b = vportSession(0, nullptr);
     // A DCA request in flight with a fixed correlator, so answers to it are
     // decoded for the cage record.
     b->response_state = BPC_PASSTHROUGH_PENDING;
     b->bpc_cmd_sent = data && size ? (size % 2 ? 0x71 : 0x70) : 0x71;
     b->corr = {16, 1, 0, 0};
-    session* c = add_session(fds[0]);
-    hs_session(c, "127.0.0.1:1", 1);
-    c->session_state = ACTIVE;
-    c->vport = 0x101;
-    c->bpa_ssnp = b;
-    c->socket_ssnp = sock;
+    vportSession(1, b);
     try {
         size_t i = 0;
         while (i < size) {

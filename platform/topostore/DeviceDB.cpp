@@ -141,6 +141,8 @@ struct Unit {
             for (auto& l : c) l.store(UNKNOWN, std::memory_order_relaxed);
     }
     status_t devSt(unsigned c) const { return status_t(devStatus[c].load(std::memory_order_relaxed)); }
+    // Chip `c` is there and is a CEC's switch adapter.
+    bool hasSma(unsigned c) const { return present[c] && dev[c].loc_id.type == SMA; }
     status_t linkSt(unsigned c, unsigned p) const { return status_t(linkStatus[c][p].load(std::memory_order_relaxed)); }
     void setDevSt(unsigned c, status_t st) { devStatus[c].store(uint8_t(st), std::memory_order_relaxed); }
     void setLinkSt(unsigned c, unsigned p, status_t st) { linkStatus[c][p].store(uint8_t(st), std::memory_order_relaxed); }
@@ -1017,7 +1019,7 @@ int DeviceDB::ListActiveEndpoints(unsigned network)
     int n = 0;
     for (const auto& u : s.units)
         for (unsigned c = 0; c < CHIPS; ++c)
-            if (u->present[c] && u->dev[c].loc_id.type == SMA && u->dev[c].loc_id.network == network &&
+            if (u->hasSma(c) && u->dev[c].loc_id.network == network &&
                 u->devSt(c) == INITIALIZED)
                 ++n;
     return n;
@@ -1127,7 +1129,7 @@ int DeviceDB::getSMAchips(const loc_id_t& cec, std::vector<unsigned>& chips)
     const Unit* u = s.unit(cec);
     if (!u) return DB_NOT_FOUND;
     for (unsigned c = 0; c < CHIPS; ++c)
-        if (u->present[c] && u->dev[c].loc_id.type == SMA) chips.push_back(c);
+        if (u->hasSma(c)) chips.push_back(c);
     return SUCCESS;
 }
 
@@ -1146,7 +1148,7 @@ int DeviceDB::getCECsma(const loc_id_t& cec, std::list<lnk_id_t>& out)
     const Unit* u = s.unit(cec);
     if (!u) return DB_NOT_FOUND;
     for (unsigned c = 0; c < CHIPS; ++c)
-        if (u->present[c] && u->dev[c].loc_id.type == SMA)
+        if (u->hasSma(c))
             for (unsigned p = 0; p < 2; ++p) {
                 lnk_id_t l;
                 l.loc_id = u->dev[c].loc_id;
@@ -1185,7 +1187,7 @@ int DeviceDB::getSMAloc(unsigned short epid, loc_id_t& loc)
     Read r(s.lock);
     for (const auto& u : s.units)
         for (unsigned c = 0; c < CHIPS; ++c)
-            if (u->present[c] && u->dev[c].loc_id.type == SMA && u->dev[c].endpoint_id == epid) {
+            if (u->hasSma(c) && u->dev[c].endpoint_id == epid) {
                 loc = u->dev[c].loc_id;
                 return SUCCESS;
             }
@@ -1199,7 +1201,7 @@ int DeviceDB::ListGoodSMAs(unsigned network, std::list<loc_id_t>& out)
     for (const auto& u : s.units)
         for (unsigned c = 0; c < CHIPS; ++c) {
             const DeviceTblEntry& d = u->dev[c];
-            if (u->present[c] && d.loc_id.type == SMA && d.loc_id.network == network &&
+            if (u->hasSma(c) && d.loc_id.network == network &&
                 u->devSt(c) == INITIALIZED && d.endpoint_id != NO_ID)
                 out.push_back(d.loc_id);
         }
@@ -1214,7 +1216,7 @@ int DeviceDB::getCandidateList(std::list<loc_id_t>& out, const unsigned ringSele
         for (unsigned i = 0; i < CHIPS; ++i) {
             unsigned c = ringSelect[i] & 7;
             const DeviceTblEntry& d = u->dev[c];
-            if (u->present[c] && d.loc_id.type == SMA && u->devSt(c) == INITIALIZED) out.push_back(d.loc_id);
+            if (u->hasSma(c) && u->devSt(c) == INITIALIZED) out.push_back(d.loc_id);
         }
     return SUCCESS;
 }
@@ -1237,7 +1239,7 @@ int DeviceDB::getRouteTableValid(unsigned network, std::list<loc_id_t>& out)
         for (unsigned c = 0; c < CHIPS; ++c) {
             const DeviceTblEntry& d = u->dev[c];
             unsigned v = d.chip_reporting_mask;
-            if (u->present[c] && d.loc_id.type == SMA && d.loc_id.network == network && v != 0 && v != 0xFFFFFFFF)
+            if (u->hasSma(c) && d.loc_id.network == network && v != 0 && v != 0xFFFFFFFF)
                 out.push_back(d.loc_id);
         }
     return SUCCESS;

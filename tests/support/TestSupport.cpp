@@ -73,13 +73,13 @@ int freePort()
 
 std::string controlLine(int port, const std::string& line)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) close(fd);
         return "error connect";
     }
     std::string out = line + "\n";
@@ -298,25 +298,7 @@ bool likeText(const std::string& text, const std::string& pattern)
 
 std::string simControl(int controlPort, const std::string& line)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(controlPort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0) close(fd);
-        return "error connect";
-    }
-    std::string out = line + "\n";
-    if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
-        close(fd);
-        return "error write";
-    }
-    std::string reply;
-    char c;
-    pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') reply += c;
-    close(fd);
+    std::string reply = controlLine(controlPort, line);
     return reply.empty() ? "error no reply" : reply;
 }
 
@@ -343,6 +325,16 @@ int Palsim::count(const std::string& key) const
     std::string r = cmd("query count " + key);
     size_t sp = r.rfind(' ');
     return r.compare(0, 3, "ok ") == 0 ? std::stoi(r.substr(sp + 1)) : -1;
+}
+
+std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const std::string& workDir,
+                                   const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& extraEnv)
+{
+    std::map<std::string, std::string> env{
+        {"LUMO_ROOT", root.dir()}, {"PALUND_PORT", std::to_string(palundPort)}, {"TZ", "UTC"}};
+    for (const auto& kv : extraEnv) env[kv.first] = kv.second;
+    return std::make_unique<Process>(binDir() + "/tkrd", args, env, workDir, root.dir());
 }
 
 }  // namespace lumotest

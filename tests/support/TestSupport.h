@@ -123,6 +123,13 @@ public:
     std::unique_ptr<Process> proc;
 };
 
+// tkrd with `args` under `root` (LUMO_ROOT, TZ=UTC, logs in the root),
+// talking to palsim on `palundPort`, working in `workDir`; `extraEnv` adds
+// further variables (TKR_EXT_PORT, ...).
+std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const std::string& workDir,
+                                   const std::vector<std::string>& args = {},
+                                   const std::map<std::string, std::string>& extraEnv = {});
+
 }  // namespace lumotest
 
 #endif

@@ -38,25 +38,13 @@ const char* const FABRIC =
 class Daemon {
 public:
     Daemon() {
-        simPort = freePort();
         extPort = freePort();
-        writeFile(root.at("/tmp/fabric.fab"), FABRIC);
         writeFile(root.at("/opt/lumo/data/QMV_RPM"), "tkrd-test-1.0\n");
-        std::string ready = root.at("/tmp/palsim.ready");
-        sim = std::make_unique<Process>(
-            binDir() + "/palsim",
-            std::vector<std::string>{"--fabric", root.at("/tmp/fabric.fab"), "--port",
-                                     std::to_string(simPort), "--ready-file", ready},
-            std::map<std::string, std::string>{}, "", root.at("/tmp"));
-        if (!waitForText(ready, "palsim ready")) return;
+        sim = std::make_unique<Palsim>(root, FABRIC);
+        simPort = sim->port;
+        if (!sim->ready) return;
         mkdir(root.at("/tmp/work").c_str(), 0755);
-        tkrd = std::make_unique<Process>(
-            binDir() + "/tkrd", std::vector<std::string>{},
-            std::map<std::string, std::string>{{"LUMO_ROOT", root.dir()},
-                                               {"PALUND_PORT", std::to_string(simPort)},
-                                               {"TKR_EXT_PORT", std::to_string(extPort)},
-                                               {"TZ", "UTC"}},
-            root.at("/tmp/work"), root.dir());
+        tkrd = startTkrd(root, simPort, root.at("/tmp/work"), {}, {{"TKR_EXT_PORT", std::to_string(extPort)}});
         // Serving once a verify-mode request is answered.
         up = waitFor(
             [&] {
@@ -88,7 +76,8 @@ public:
     TempRoot root;
     int simPort = 0, extPort = 0;
     bool up = false;
-    std::unique_ptr<Process> sim, tkrd;
+    std::unique_ptr<Palsim> sim;
+    std::unique_ptr<Process> tkrd;
 };
 
 TEST(ExtTkrd, NetpokeReadsWhatTheDaemonKnows) {

@@ -32,20 +32,10 @@ public:
         if (swConfig) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), swConfig);
         for (const char* t : {"chassis_vpd.db", "bpa_vpd.db", "sma_vpd.db"})
             writeFile(root.at(std::string("/opt/lumo/data/") + t), std::string("last run ") + t);
-        int port = freePort();
-        writeFile(root.at("/tmp/fabric.fab"), kFabric);
-        std::string ready = root.at("/tmp/palsim.ready");
-        sim = std::make_unique<Process>(binDir() + "/palsim",
-                                        std::vector<std::string>{"--fabric", root.at("/tmp/fabric.fab"), "--port",
-                                                                 std::to_string(port), "--ready-file", ready},
-                                        std::map<std::string, std::string>{}, "", root.at("/tmp"));
-        if (!waitForText(ready, "palsim ready")) return;
+        sim = std::make_unique<Palsim>(root, kFabric);
+        if (!sim->ready) return;
         mkdir(root.at("/tmp/work").c_str(), 0755);
-        tkrd = std::make_unique<Process>(binDir() + "/tkrd", std::vector<std::string>{},
-                                         std::map<std::string, std::string>{{"LUMO_ROOT", root.dir()},
-                                                                            {"PALUND_PORT", std::to_string(port)},
-                                                                            {"TZ", "UTC"}},
-                                         root.at("/tmp/work"), root.dir());
+        tkrd = startTkrd(root, sim->port, root.at("/tmp/work"));
     }
 
     std::string initLog() const { return root.at("/var/lumo/log/TKR_Init.log"); }
@@ -57,7 +47,8 @@ public:
     }
 
     TempRoot root;
-    std::unique_ptr<Process> sim, tkrd;
+    std::unique_ptr<Palsim> sim;
+    std::unique_ptr<Process> tkrd;
 };
 
 TEST(InitStart, TraceLogStartsWithTheModeAndTopologyAndMovesTheVpdTablesAside)

@@ -109,30 +109,18 @@ class Fabric {
 public:
     Fabric(const std::string& fab, const std::string& intended)
     {
-        port = freePort();
-        writeFile(root.at("/tmp/fabric.fab"), fab);
         if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
-        std::string ready = root.at("/tmp/palsim.ready");
-        sim = std::make_unique<Process>(binDir() + "/palsim",
-                                        std::vector<std::string>{"--fabric", root.at("/tmp/fabric.fab"), "--port",
-                                                                 std::to_string(port), "--ready-file", ready},
-                                        std::map<std::string, std::string>{}, "", root.at("/tmp"));
-        simReady = waitForText(ready, "palsim ready");
-        if (simReady) {
-            std::string r = readFile(ready);
-            controlPort = std::stoi(r.substr(r.find("control=") + 8));
-        }
+        sim = std::make_unique<Palsim>(root, fab);
+        port = sim->port;
+        controlPort = sim->controlPort;
+        simReady = sim->ready;
         mkdir(root.at("/tmp/work").c_str(), 0755);
     }
 
     void start()
     {
         started = std::chrono::steady_clock::now();
-        tkrd = std::make_unique<Process>(binDir() + "/tkrd", std::vector<std::string>{},
-                                         std::map<std::string, std::string>{{"LUMO_ROOT", root.dir()},
-                                                                            {"PALUND_PORT", std::to_string(port)},
-                                                                            {"TZ", "UTC"}},
-                                         root.at("/tmp/work"), root.dir());
+        tkrd = startTkrd(root, port, root.at("/tmp/work"));
     }
 
     std::string initLog() const { return root.at("/var/lumo/log/TKR_Init.log"); }
@@ -164,7 +152,8 @@ public:
     TempRoot root;
     int port = 0, controlPort = 0;
     bool simReady = false;
-    std::unique_ptr<Process> sim, tkrd;
+    std::unique_ptr<Palsim> sim;
+    std::unique_ptr<Process> tkrd;
     std::chrono::steady_clock::time_point started;
 };
 
@@ -186,7 +175,7 @@ TEST_P(InitTopology, ReachesOperational)
 {
     const Standard s = GetParam();
     Fabric f(switchesOnly(s.file) + s.extra, "1 1 " + std::to_string(s.nsb));
-    ASSERT_TRUE(f.simReady) << f.sim->err();
+    ASSERT_TRUE(f.simReady) << f.sim->proc->err();
     f.start();
     ASSERT_TRUE(f.initHas(kOperational, 120)) << readFile(f.initLog()).substr(0, 4000);
     const double took = f.elapsed();

@@ -51,17 +51,12 @@ class Rig {
 public:
     Rig()
     {
-        port = freePort();
         ext = freePort();
-        writeFile(root.at("/tmp/fabric.fab"), fabric());
         // The intended topology: one network of one plane of two node boards.
         writeFile(root.at("/opt/lumo/data/tkrSwConfig"), "1 1 2\n");
-        std::string ready = root.at("/tmp/palsim.ready");
-        sim = std::make_unique<Process>(binDir() + "/palsim",
-                                        std::vector<std::string>{"--fabric", root.at("/tmp/fabric.fab"), "--port",
-                                                                 std::to_string(port), "--ready-file", ready},
-                                        std::map<std::string, std::string>{}, "", root.at("/tmp"));
-        simReady = waitForText(ready, "palsim ready");
+        sim = std::make_unique<Palsim>(root, fabric());
+        port = sim->port;
+        simReady = sim->ready;
         // tagsift starts netpoke where a console has it installed.
         symlink((binDir() + "/netpoke").c_str(), root.at("/opt/lumo/bin/netpoke").c_str());
         mkdir(root.at("/tmp/work").c_str(), 0755);
@@ -119,7 +114,8 @@ public:
     TempRoot root;
     int port = 0, ext = 0;
     bool simReady = false;
-    std::unique_ptr<Process> sim, tkrd;
+    std::unique_ptr<Palsim> sim;
+    std::unique_ptr<Process> tkrd;
 };
 
 // The network of the switch chips in netpoke's device lines (field 6).

@@ -36,31 +36,17 @@ const std::string kDashes(74, '-');
 class ScriptRun {
 public:
     explicit ScriptRun(const std::string& script, const std::string& kavuconfig = "") {
-        port = freePort();
-        writeFile(root.at("/tmp/fabric.fab"), kFabric);
         if (!kavuconfig.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavuconfig);
-        std::string ready = root.at("/tmp/palsim.ready");
-        sim = std::make_unique<Process>(
-            binDir() + "/palsim",
-            std::vector<std::string>{"--fabric", root.at("/tmp/fabric.fab"), "--port",
-                                     std::to_string(port), "--ready-file", ready},
-            std::map<std::string, std::string>{}, "", root.at("/tmp"));
-        simReady = waitForText(ready, "palsim ready");
-        if (simReady) {
-            std::string r = readFile(ready);
-            controlPort = std::stoi(r.substr(r.find("control=") + 8));
-        }
+        sim = std::make_unique<Palsim>(root, kFabric);
+        port = sim->port;
+        controlPort = sim->controlPort;
+        simReady = sim->ready;
         mkdir(work().c_str(), 0755);
         writeFile(work() + "/tkrtest.in", script);
     }
 
     void start() {
-        tkrd = std::make_unique<Process>(
-            binDir() + "/tkrd", std::vector<std::string>{"-c"},
-            std::map<std::string, std::string>{{"LUMO_ROOT", root.dir()},
-                                               {"PALUND_PORT", std::to_string(port)},
-                                               {"TZ", "UTC"}},
-            work(), root.dir());
+        tkrd = startTkrd(root, port, work(), {"-c"});
     }
 
     std::string work() const { return root.at("/tmp/work"); }
@@ -73,7 +59,7 @@ public:
     int port = 0;
     int controlPort = 0;
     bool simReady = false;
-    std::unique_ptr<Process> sim;
+    std::unique_ptr<Palsim> sim;
     std::unique_ptr<Process> tkrd;
 };
 

@@ -9,8 +9,7 @@
 #include "BPA_MSGs.h"
 #include "CSP_MSGs.h"
 #include "DCA_MSGs.h"
-#include "PalSim.h"
-#include "XferRig.h"
+#include "SimRig.h"
 
 namespace {
 
@@ -40,35 +39,18 @@ loc_id_t at(unsigned frame, unsigned cage, unsigned chip = 0)
 const loc_id_t BOARD = at(1, 3);
 const loc_id_t CEC = at(10, 2);
 
-class FamilyPalsim : public xferrig::Fixture {
+class FamilyPalsim : public xferrig::SimFixture {
 protected:
     void SetUp() override
     {
         xferrig::Fixture::SetUp();
-        palsim::Options o;
-        o.port = 0;
-        o.controlPort = -1;
-        o.log = [](const std::string&) {};
-        sim = std::make_unique<palsim::PalSim>(palsim::Fabric::parse(FABRIC), o);
-        ASSERT_TRUE(sim->start());
-        simThread = std::thread([this] { sim->run(); });
-        setenv("PALUND_PORT", std::to_string(sim->port()).c_str(), 1);
-        ASSERT_EQ(XferLib::Init(), 0);
-        TKR_Glob::myip = 0;
-        XferLib::getipaddr();
+        ASSERT_NO_FATAL_FAILURE(startSim(FABRIC));
         bpaUp(0x101, 1);
         cspUp(0x201, 10, 2);
         startInput();
         startTransmit();
     }
-    void TearDown() override
-    {
-        stopThreads();
-        XferLib::Close();
-        sim->stop();
-        simThread.join();
-        drainQueues();
-    }
+    void TearDown() override { stopSim(); }
 
     // Queues what `build` made and takes the decoded reply.
     template <class T>
@@ -86,9 +68,6 @@ protected:
         if (t == nullptr) delete m;
         return std::unique_ptr<T>(t);
     }
-
-    std::unique_ptr<palsim::PalSim> sim;
-    std::thread simThread;
 };
 
 TEST_F(FamilyPalsim, FrameControllerRequests)

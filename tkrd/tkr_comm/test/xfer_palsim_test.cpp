@@ -7,8 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "PalSim.h"
-#include "XferRig.h"
+#include "SimRig.h"
 
 namespace {
 
@@ -29,41 +28,22 @@ std::string fabricText() {
     return f.str();
 }
 
-class XferPalsim : public xferrig::Fixture {
+class XferPalsim : public xferrig::SimFixture {
 protected:
     void SetUp() override {
         xferrig::Fixture::SetUp();
-        palsim::Options o;
-        o.port = 0;
-        o.controlPort = -1;
-        o.log = [](const std::string&) {};
-        sim = std::make_unique<palsim::PalSim>(palsim::Fabric::parse(fabricText()), o);
-        ASSERT_TRUE(sim->start());
-        simThread = std::thread([this] { sim->run(); });
-        setenv("PALUND_PORT", std::to_string(sim->port()).c_str(), 1);
-        ASSERT_EQ(XferLib::Init(), 0);
-        TKR_Glob::myip = 0;
-        XferLib::getipaddr();
+        ASSERT_NO_FATAL_FAILURE(startSim(fabricText()));
         for (int f = 1; f <= kFrames; ++f) bpaUp(0x100 + f, f);
         startInput();
         startTransmit();
     }
-    void TearDown() override {
-        stopThreads();
-        XferLib::Close();
-        sim->stop();
-        simThread.join();
-        drainQueues();
-    }
+    void TearDown() override { stopSim(); }
 
     static MSG* getFrame(PktLib& pkt, unsigned frame) {
         MSG* m = buildRequest(pkt, BPA_TYPEMODELSERIAL, frame, 0xFF);
         m->payload[0] = kGetFrame;
         return m;
     }
-
-    std::unique_ptr<palsim::PalSim> sim;
-    std::thread simThread;
 };
 
 TEST_F(XferPalsim, ManyRequestsInFlightAllComeBackToTheirRequesters) {

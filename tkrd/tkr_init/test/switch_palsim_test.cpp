@@ -12,14 +12,13 @@
 #include <map>
 #include <sstream>
 
-#include "../../tkr_comm/test/XferRig.h"
+#include "../../tkr_comm/test/SimRig.h"
 #include "DCA_MSGs.h"
 #include "InitGlobals.h"
 #include "InitLog.h"
 #include "LogFile.h"
 #include "LumoPath.h"
 #include "MsgTypes.h"
-#include "PalSim.h"
 #include "SwitchInit.h"
 #include "TestLoc.h"
 
@@ -198,38 +197,19 @@ private:
     bool enabled = false;
 };
 
-class SwitchPalsim : public xferrig::Fixture {
+class SwitchPalsim : public xferrig::SimFixture {
 protected:
     void start(const std::string& fabric)
     {
         ASSERT_TRUE(privateRoot);
         DeviceDB::clearAll();
         SwitchStates::clearForTest();
-        palsim::Options o;
-        o.port = 0;
-        o.controlPort = -1;
-        o.log = [](const std::string&) {};
-        sim = std::make_unique<palsim::PalSim>(palsim::Fabric::parse(fabric), o);
-        ASSERT_TRUE(sim->start());
-        simThread = std::thread([this] { sim->run(); });
-        setenv("PALUND_PORT", std::to_string(sim->port()).c_str(), 1);
-        ASSERT_EQ(XferLib::Init(), 0);
-        TKR_Glob::myip = 0;
-        XferLib::getipaddr();
+        ASSERT_NO_FATAL_FAILURE(startSim(fabric));
         for (const auto& b : sim->fabric().bpas) bpaUp(b.vport, b.frame);
         startInput();
         startTransmit();
     }
-    void TearDown() override
-    {
-        stopThreads();
-        XferLib::Close();
-        if (sim) {
-            sim->stop();
-            simThread.join();
-        }
-        drainQueues();
-    }
+    void TearDown() override { stopSim(); }
     std::string chip(unsigned frame, unsigned cage, unsigned chip)
     {
         return sim->command("query chip frame=" + std::to_string(frame) + " cage=" + std::to_string(cage) +
@@ -245,9 +225,6 @@ protected:
         initLog.flush();
         return lumotest::readFile(lumo::path("/var/lumo/log/TKR_Init.log"));
     }
-
-    std::unique_ptr<palsim::PalSim> sim;
-    std::thread simThread;
 };
 
 }  // namespace
