@@ -118,5 +118,6 @@ TEST(ExtOperational, NetpokeReadsTheTablesOfABroughtUpFabric)
     EXPECT_EQ(out, "");
 
     tkrd.signal(SIGINT);
-    EXPECT_EQ(tkrd.wait(seconds(30)), 0);
+    // Requests in flight at the signal expire first (20 s lifetime).
+    EXPECT_EQ(tkrd.wait(seconds(90)), 0);
 }

@@ -58,7 +58,7 @@ public:
     ~Daemon() {
         if (tkrd) {
             tkrd->signal(SIGINT);
-            tkrd->wait(seconds(30));
+            tkrd->wait(seconds(90));
         }
     }
     struct Outcome {

@@ -43,7 +43,10 @@ public:
     int stop()
     {
         tkrd->signal(SIGINT);
-        return tkrd->wait(seconds(30));
+        // A request still in flight when the signal comes is left to expire
+        // (its 20 s lifetime) before the exit road ends: on a loaded machine the
+        // stop can take half a minute.
+        return tkrd->wait(seconds(90));
     }
 
     TempRoot root;

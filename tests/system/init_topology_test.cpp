@@ -146,7 +146,7 @@ public:
     int stop()
     {
         tkrd->signal(SIGINT);
-        return tkrd->wait(seconds(60));
+        return tkrd->wait(seconds(90));
     }
 
     TempRoot root;

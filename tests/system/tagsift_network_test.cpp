@@ -72,7 +72,8 @@ public:
     {
         if (!tkrd) return;
         tkrd->signal(SIGINT);
-        tkrd->wait(seconds(30));
+        // Requests in flight at the signal expire first (20 s lifetime).
+        tkrd->wait(seconds(90));
         tkrd.reset();
     }
     std::map<std::string, std::string> env() const

@@ -6,6 +6,7 @@
 #include <list>
 #include <thread>
 
+#include "CecStates.h"
 #include "DeviceDB.h"
 #include "ExtProto.h"
 #include "ExtTrace.h"
@@ -187,8 +188,22 @@ void ExtServer::dumpUcodeLevel(ConnectionRecord& c)
         EXT_TRACE("%s device db is not READY");
         return;
     }
-    // No CEC reaches the IPL-ready state before the service processors are
-    // brought up, so the list of current levels is empty.
-    EXT_TRACE("%s the lise is empty for CEC at IPL ready state");
-    replyDirect(c, 0, {});
+    std::list<ucodeInfo> levels;
+    CecStates().listUcodeLevel(levels);
+    if (levels.empty()) {
+        EXT_TRACE("%s the lise is empty for CEC at IPL ready state");
+        replyDirect(c, 0, {});
+        return;
+    }
+    std::vector<extproto::UcodeLevelRecord> recs;
+    for (const ucodeInfo& u : levels) {
+        extproto::UcodeLevelRecord r;
+        r.frame = u.frame;
+        r.cage = u.cage;
+        r.level = u.timestamp;
+        recs.push_back(r);
+    }
+    std::vector<uint8_t> body;
+    extproto::putRecords(body, recs);
+    replyDirect(c, uint16_t(body.size()), body);
 }

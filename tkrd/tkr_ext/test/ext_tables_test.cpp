@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "CecStates.h"
 #include "DeviceDB.h"
 #include "ExtRig.h"
 #include "ExtServer.h"
@@ -148,6 +149,19 @@ TEST_F(Tables, MicrocodeListWaitsForTheDatabaseThenRefusesWith52) {
     Outcome p = netpoke({"adptucode", "-P"});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.out, "");
+
+    // CECs at IPL ready are listed with their installed level; others not.
+    CecStates cs;
+    loc_id_t ready = at(10, 1, 0, SMA), other = at(10, 2, 0, SMA);
+    cs.addCec(ready);
+    cs.addCec(other);
+    cs.changeUcodeLevel(ready, "SB240_10");
+    cs.changeCecState(ready, CecStates::IPL_READY);
+    cs.changeUcodeLevel(other, "SB240_09");
+    Outcome listed = netpoke({"adptucode", "-P"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "10 1 SB240_10\n");
+    cs.changeCecState(ready, CecStates::UNKNOWN);
 }
 
 TEST_F(Tables, PathStatusAnswerCarriesEveryEndpoint) {
