@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "INET_Addr.h"
 #include "LogFile.h"
@@ -581,6 +582,9 @@ void XferLib::MarkBusyWait(MSG* m) {
 
 void XferLib::PurgeTimeouts() {
     timeval t = now();
+    // Returned only once the scan is over: one addressed to INPUT_MSGQ
+    // itself would otherwise be found again at once, for ever.
+    std::vector<MSG*> expired;
     for (;;) {
         Guard g(xferlock);
         MSG* m = nullptr;
@@ -600,6 +604,9 @@ void XferLib::PurgeTimeouts() {
             }
         }
         AbortTransaction(m);
+        expired.push_back(m);
+    }
+    for (MSG* m : expired) {
         EnQueueMsg(m);
         MSGtbl::MoreSerial(OUTPUT_MSGQ);
     }

@@ -38,9 +38,15 @@ TEST_F(XferTasks, InputTaskDeletesIllegalMessagesAndEndsOnItsExitMessage) {
     MSG* parked = NewMSG(BPA_TYPEMODELSERIAL);
     parked->life.tv_sec = time(nullptr) + 3600;
     MSGtbl::msgtbl[INPUT_MSGQ].PutMsg(parked);
+    // Only this run's line counts: a repeated run finds the earlier ones.
+    const size_t from = xferrig::logText().size();
     MSGtbl::msgtbl[INPUT_MSGQ].PutMsg(internal(TK_INTERNAL, INPUT_MSGQ));
-    EXPECT_TRUE(xferrig::waitForLog("INPUT_TASK: received illegal MSG, will delete it",
-                                      milliseconds(4000)));
+    EXPECT_TRUE(lumotest::waitFor(
+        [&] {
+            return xferrig::logText().find("INPUT_TASK: received illegal MSG, will delete it",
+                                           from) != std::string::npos;
+        },
+        milliseconds(4000)));
     auto start = steady_clock::now();
     MSGtbl::msgtbl[INPUT_MSGQ].PutMsg(internal(TK_TKREXIT, INPUT_MSGQ));
     EXPECT_TRUE(lumotest::waitFor([&] { return ended.load(); }, milliseconds(3000)));
