@@ -149,14 +149,18 @@ bool acceptAll(int listenFd, std::vector<Client>& clients, int& highest, bool& r
     for (;;) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            // The shortage is over only once every pending connection was
+            // taken: one freed descriptor taken by the next of them is not.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                reported = false;
+                return true;
+            }
             if (errno == EINTR) continue;
             bool full = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
             if (!reported) errnoLine("Scribed: accept failed, errno ");
             reported = true;
             return !full;
         }
-        reported = false;
         if (!Scribed::isConnectionAllowed(fd)) {
             ::close(fd);
             continue;

@@ -140,6 +140,23 @@ size_t openDescriptors(int pid)
     return n;
 }
 
+// Sockets process `pid` holds open.
+size_t openSockets(int pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    size_t n = 0;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    while (dirent* e = readdir(d)) {
+        char target[64] = {};
+        if (e->d_name[0] != '.' && readlink((dir + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "socket:", 7) == 0)
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
 class ScribedProgram : public ::testing::Test {
 protected:
     // A daemon that detached (or a test that failed before its stop) is
@@ -273,6 +290,12 @@ TEST_F(ScribedProgram, ServesUpToItsClientTableAtTheUsualDescriptorLimit)
             close(fds.back());
             fds.pop_back();
         }
+        // Only once the daemon has seen them end: a sender that came first
+        // would still find the table or the descriptors full.
+        // Counted by sockets: the daemon's other descriptors vary while it
+        // starts. The listener and the connections kept.
+        ASSERT_TRUE(lumotest::waitFor([&] { return openSockets(p.pid()) <= fds.size() + 1; }))
+            << openSockets(p.pid()) << " sockets open, " << fds.size() << " kept";
         ASSERT_TRUE(sendRecord(cport, wireRecord(std::string("served: ") + c.what)));
         EXPECT_FALSE(lineWith(traceFile, std::string("served: ") + c.what).empty());
         std::string errText = lumotest::readFile(err);

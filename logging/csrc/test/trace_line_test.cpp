@@ -160,12 +160,17 @@ TEST_F(TraceFile, MovesTheFileAsideAtTheLimitAndStartsANewOneWithTheHeader)
 
 TEST_F(TraceFile, LimitZeroMovesEvenAHeaderOnlyFile)
 {
-    TraceMgr mgr(milliseconds(20));
-    mgr.setByteLimit(0);
-    // After two moves the old generation is a file that held only the header.
-    ASSERT_TRUE(lumotest::waitFor([&] {
-        return lumotest::fileExists(old) && lumotest::readFile(old) == TRACE_HEADER;
-    }));
+    {
+        TraceMgr mgr(milliseconds(20));
+        mgr.setByteLimit(0);
+        // After two moves the old generation is a file that held only the header.
+        ASSERT_TRUE(lumotest::waitFor([&] {
+            return lumotest::fileExists(old) && lumotest::readFile(old) == TRACE_HEADER;
+        }));
+    }
+    // Read once the flush thread has stopped: while it runs, the file is
+    // moved every pass and is briefly missing or empty.
+    EXPECT_EQ(lumotest::readFile(old), TRACE_HEADER);
     EXPECT_EQ(lumotest::readFile(path).rfind(TRACE_HEADER, 0), 0u);
 }
 
