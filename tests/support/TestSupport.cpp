@@ -114,6 +114,18 @@ Listener::~Listener()
         close(fd);
 }
 
+std::string switchesOnlyFabric(const std::string& path)
+{
+    std::istringstream in(readFile(path));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.rfind("cec ", 0) == 0 || line.rfind("csp ", 0) == 0 || line.rfind("adapter ", 0) == 0) continue;
+        if (line.rfind("cable ", 0) == 0 && line.find(':') != std::string::npos) continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -36,6 +36,9 @@ private:
 int freePort();
 
 std::string readFile(const std::string& path);
+// A palsim fabric file with its CECs left out (cec, csp and adapter lines,
+// and cables with an adapter end): switch frames only.
+std::string switchesOnlyFabric(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);

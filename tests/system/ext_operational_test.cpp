@@ -20,19 +20,6 @@ using std::chrono::seconds;
 
 namespace {
 
-// sim/fabrics/nsb2.fab without its CECs: one plane of two node boards.
-std::string switchesOnly()
-{
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0 || line.rfind("csp ", 0) == 0 || line.rfind("adapter ", 0) == 0) continue;
-        if (line.rfind("cable ", 0) == 0 && line.find(':') != std::string::npos) continue;
-        out += line + "\n";
-    }
-    return out;
-}
-
 std::vector<std::vector<std::string>> fieldsOf(const std::string& text)
 {
     std::vector<std::vector<std::string>> lines;
@@ -54,7 +41,8 @@ TEST(ExtOperational, NetpokeReadsTheTablesOfABroughtUpFabric)
 {
     TempRoot root;
     writeFile(root.at("/opt/lumo/data/tkrSwConfig"), "1 1 2\n");
-    Palsim sim(root, switchesOnly());
+    // sim/fabrics/nsb2.fab without its CECs: one plane of two node boards.
+    Palsim sim(root, switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"));
     ASSERT_TRUE(sim.ready);
     int ext = freePort();
     std::map<std::string, std::string> env = {{"LUMO_ROOT", root.dir()},

@@ -32,14 +32,7 @@ namespace {
 // A fabric of sim/fabrics with its CECs left out: switch frames only.
 std::string switchesOnly(const std::string& name)
 {
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + name));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0 || line.rfind("csp ", 0) == 0 || line.rfind("adapter ", 0) == 0) continue;
-        if (line.rfind("cable ", 0) == 0 && line.find(':') != std::string::npos) continue;
-        out += line + "\n";
-    }
-    return out;
+    return switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + name);
 }
 
 // The two ends of a "cable a=X b=Y" line; false for other lines.

@@ -27,15 +27,9 @@ namespace {
 // frame number as the frame's MTMS).
 std::string fabric()
 {
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0 || line.rfind("csp ", 0) == 0 || line.rfind("adapter ", 0) == 0) continue;
-        if (line.rfind("cable ", 0) == 0 && line.find(':') != std::string::npos) continue;
-        out += line + "\n";
-    }
-    return out + "console ip=10.0.0.5 mtms=7315-C03 serial=KAVU001 bpas=0x101\n"
-                 "console ip=10.0.0.6 mtms=7315-C04 serial=KAVU002 bpas=0x999\n";
+    return switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab") +
+           "console ip=10.0.0.5 mtms=7315-C03 serial=KAVU001 bpas=0x101\n"
+           "console ip=10.0.0.6 mtms=7315-C04 serial=KAVU002 bpas=0x999\n";
 }
 
 loc_id_t loc(unsigned type, unsigned frame, unsigned uid)
