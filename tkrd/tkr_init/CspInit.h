@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CspMpRegs.h"
+#include "PktTbl_Init.h"
 #include "SmaEvent.h"
 #include "SwitchStates.h"
 
@@ -84,6 +85,20 @@ public:
     void writeTODbackupRegs(loc_id_t adapter, unsigned char todId);
     void writeTODslaveRegs(loc_id_t adapter);
 
+    // Table work inside the download window.
+    void RegsLidWriteResp();
+    int updateCSPscratchpad();
+    void printCSPscratchpad();
+    void resetCSPtables();
+
+    // TOD registers.
+    void sendTODreads();
+    void TODMasterInitComplete(loc_id_t master_loc);
+    void TODBackupInitComplete(bool tod_valid, loc_id_t backup_loc);
+    void TODVerifyComplete(bool tod_valid, loc_id_t backup_loc);
+    // Chip of the primary oscillator adapter, 8 = none.
+    unsigned int selectPrimarySMA();
+
     csp_state_t state = CSP_INIT_IN_PROGRESS;
     cec_state_t cec_state = UNKNOWN;
     usage_t usage_tag = INIT;
@@ -116,6 +131,21 @@ public:
     bool TODMasterReWriteFlag = false;
     bool TODMasterNeedsCheckFlag = false;
     loc_id_t slave_loc;
+
+    // Path-table-valid word of each adapter as read from MP_FLAGS.
+    unsigned int RouteTableValid[8] = {};
+    bool Recabled[8] = {};
+    // The CEC's scratchpad, one entry per adapter (hides the base's one).
+    SMAstate_t SMAstate[8];
+    int RegsTableWriteErrors = 0;
+    int UcodeTableWriteErrors = 0;
+    int UcodeTableWriteCounts = 0;
+    tod_type tod_personality = TOD_SLAVE;
+    // The adapter microcode image file, owned.
+    std::vector<char> buffer;
+    unsigned int TODBackupInitPending = 0;
+    unsigned int TODVerifyPending = 0;
+    bool TODMasterInitPending = false;
 };
 
 #endif
