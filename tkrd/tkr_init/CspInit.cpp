@@ -1,5 +1,5 @@
-// Bring-up of a CEC up to its open download window; the table work inside
-// the window, microcode and TOD registers still only trace.
+// CSPInit's construction; the table work inside the download window and
+// the microcode download.
 #include "CspInit.h"
 
 #include "TKR_Glob.h"
@@ -25,9 +25,6 @@ void CSPInit::TableReadResp(CSP2_MSG*) { TKR_Glob::Trace("void CSPInit::TableRea
 void CSPInit::TableWriteResp(CSP2_MSG*) { TKR_Glob::Trace("void CSPInit::TableWriteResp(CSP2_MSG*)"); }
 void CSPInit::TableCloseResp(CSP_MSG*) { TKR_Glob::Trace("virtual void CSPInit::TableCloseResp(CSP_MSG*)"); }
 void CSPInit::CspBeginDownloadResp(CSP_MSG*) { TKR_Glob::Trace("virtual void CSPInit::CspBeginDownloadResp(CSP_MSG*)"); }
-void CSPInit::SCOMregResp(CSP2_MSG*) { TKR_Glob::Trace("virtual void CSPInit::SCOMregResp(CSP2_MSG*)"); }
-void CSPInit::writeAdapterTODregs() { TKR_Glob::Trace("void CSPInit::writeAdapterTODregs()"); }
-void CSPInit::verifyMSSlist() { TKR_Glob::Trace("void CSPInit::verifyMSSlist()"); }
 
 int CSPInit::createRegsLID()
 {
@@ -42,14 +39,3 @@ int CSPInit::writeAdapterUcode(const char*)
     TKR_Glob::Trace("int CSPInit::writeAdapterUcode(char*)");
     return -1;
 }
-
-void CSPInit::readChipTODregs(unsigned int) { TKR_Glob::Trace("void CSPInit::readChipTODregs(unsigned int)"); }
-void CSPInit::writeTODmasterRegs(loc_id_t, unsigned char)
-{
-    TKR_Glob::Trace("void CSPInit::writeTODmasterRegs(loc_id_t, unsigned char)");
-}
-void CSPInit::writeTODbackupRegs(loc_id_t, unsigned char)
-{
-    TKR_Glob::Trace("void CSPInit::writeTODbackupRegs(loc_id_t, unsigned char)");
-}
-void CSPInit::writeTODslaveRegs(loc_id_t) { TKR_Glob::Trace("void CSPInit::writeTODslaveRegs(loc_id_t)"); }
