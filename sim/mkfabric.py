@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a palsim fabric description of one plane of a standard topology.
 
-    mkfabric.py TOPOLOGY [--cecs N] [--out FILE]
+    mkfabric.py TOPOLOGY [--cecs N] [--planes P] [--out FILE]
 
 TOPOLOGY is 1, 2 or 3 (node boards only) or 4+2 / 8+4 (node boards +
 intermediate boards). The intermediate boards come first in the logical
@@ -12,6 +12,11 @@ standard wiring; each node board gets N CECs (default 1, at most 2) in
 frames 101..., cages 1-15, whose adapter a is cabled from its port 0 to chip
 4 + a/2, port 2j + a%2 of the board (CEC j of the board), and adapters 2k
 and 2k+1 are partners on their ports 1.
+
+With --planes 2 the plane is drawn twice (the second plane's boards follow
+the first's in the numbering, with no cable between the planes) and the
+CECs are shared: adapter a goes to plane 1 + a % 2, so the partners of a
+pair reach the two planes of one network.
 """
 import argparse
 import sys
@@ -66,12 +71,16 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("topology")
     ap.add_argument("--cecs", type=int, default=1, choices=[0, 1, 2])
+    ap.add_argument("--planes", type=int, default=1, choices=[1, 2])
     ap.add_argument("--out")
     a = ap.parse_args()
     nsb, isb = topology(a.topology)
-    total = nsb + isb
-    lines = ["# One plane of %d node board(s) and %d intermediate board(s), drawn by sim/mkfabric.py %s%s."
-             % (nsb, isb, a.topology, " --cecs %d" % a.cecs if a.cecs != 1 else ""), ""]
+    per_plane = nsb + isb
+    total = per_plane * a.planes
+    what = "One plane" if a.planes == 1 else "%d planes" % a.planes
+    lines = ["# %s of %d node board(s) and %d intermediate board(s), drawn by sim/mkfabric.py %s%s%s."
+             % (what, nsb, isb, a.topology, " --cecs %d" % a.cecs if a.cecs != 1 else "",
+                " --planes %d" % a.planes if a.planes != 1 else ""), ""]
     frames = sorted({place(b)[0] for b in range(1, total + 1)})
     cec_count = nsb * a.cecs
     cec_frames = [101 + i // 15 for i in range(cec_count)]
@@ -82,7 +91,8 @@ def main():
     lines.append("")
     for b in range(1, total + 1):
         f, c = place(b)
-        lines.append("switch frame=%d cage=%d type=%s code=0x00030201" % (f, c, "isb" if b <= isb else "nsb"))
+        kind = "isb" if (b - 1) % per_plane < isb else "nsb"
+        lines.append("switch frame=%d cage=%d type=%s code=0x00030201" % (f, c, kind))
     lines.append("")
     for k in range(cec_count):
         name = "cec%d" % (k + 1)
@@ -98,10 +108,12 @@ def main():
         board = isb + 1 + k // a.cecs
         j = k % a.cecs
         for ad in range(8):
-            lines.append("cable a=%s:%d/0 b=%s" % (name, ad, port(board, 4 + ad // 2, 2 * j + ad % 2)))
+            plane_base = per_plane * (ad % a.planes)
+            lines.append("cable a=%s:%d/0 b=%s" % (name, ad, port(plane_base + board, 4 + ad // 2, 2 * j + ad % 2)))
         for ad in range(0, 8, 2):
             lines.append("cable a=%s:%d/1 b=%s:%d/1" % (name, ad, name, ad + 1))
-    cables = s2s_cables(nsb, isb)
+    cables = [((b1 + base, c1, p1), (b2 + base, c2, p2))
+              for base in range(0, total, per_plane) for (b1, c1, p1), (b2, c2, p2) in s2s_cables(nsb, isb)]
     if cables:
         lines.append("")
         lines.append("# switch to switch")
