@@ -238,6 +238,10 @@ int TKR_Init::checkSMALinksUp(std::list<node_lnk_t>& links)
             break;
         }
     }
+    // The switch object keeps adding to the list and the controller reads it
+    // after every JTAG read reply: records left in it would start the same
+    // adapter's bring-in again for each later reply.
+    links.clear();
     return 0;
 }
 

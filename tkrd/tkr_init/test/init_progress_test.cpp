@@ -4,10 +4,12 @@
 // topology the intended one.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
 #include "DeviceDB.h"
+#include "InitLocs.h"
 #include "InitLog.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -123,3 +125,27 @@ TEST_F(ProgressTest, WaitsInDiscoveryUntilTheFoundTopologyIsTheIntendedOne)
 }
 
 }  // namespace
+
+// The switch objects keep adding the adapters they find to their link
+// lists and every JTAG read reply hands the list over: an adapter gets one
+// new-adapter event, however many replies follow.
+TEST_F(ProgressTest, AnAdapterLinkStartsOneEventHoweverManyRepliesFollow)
+{
+    std::list<node_lnk_t> links;
+    for (unsigned chip : {0u, 1u}) {
+        node_lnk_t l;
+        l.loc = frameCage(101, 1, SMA);
+        l.loc.chip = chip;
+        l.sw_nbr_loc = frameCage(1, 1, NSB);
+        l.sw_nbr_loc.chip = 4;
+        l.sw_nbr_port = chip;
+        l.lnkup_type = SMA_NEW;
+        links.push_back(l);
+    }
+    EXPECT_EQ(t.checkSMALinksUp(links), 0);
+    EXPECT_EQ(t.checkSMALinksUp(links), 0);
+    ASSERT_EQ(t.SMAEventList.size(), 2u);
+    EXPECT_EQ(t.SMAEventList.front().eventType, 1u);
+    EXPECT_EQ(t.SMAEventList.back().locid.chip, 1u);
+    EXPECT_TRUE(traced("TKR_Init::checkSMALinksUp: no new or recabled SMAs were detected\n"));
+}
