@@ -98,6 +98,8 @@ public:
     void TODVerifyComplete(bool tod_valid, loc_id_t backup_loc);
     // Chip of the primary oscillator adapter, 8 = none.
     unsigned int selectPrimarySMA();
+    // Seconds since 1970 written into a new master's TOD; tests set their own.
+    static long long (*TODclock)();
 
     csp_state_t state = CSP_INIT_IN_PROGRESS;
     cec_state_t cec_state = UNKNOWN;
