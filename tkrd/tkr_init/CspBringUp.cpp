@@ -234,6 +234,11 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
         tracef("  P1 nbr loc: fr %d cage %d chip %d port %d\n", fr(info.port1_nbr_loc), cg(info.port1_nbr_loc),
                int(info.port1_nbr_loc.chip), int(info.port1_nbr_port));
         tracef("  Physical id: %08x\n", unsigned(info.physicalID_reg));
+        const SmaLinkInfo& raw = m->smainfo[unsigned(rec)];
+        tracef("  Mac0 CfgA %.16llx  Mac0 Status %.16llx\n", (unsigned long long)raw.mac0a,
+               (unsigned long long)raw.mac0status);
+        tracef("  Mac1 CfgA %.16llx  Mac1 Status %.16llx\n", (unsigned long long)raw.mac1a,
+               (unsigned long long)raw.mac1status);
         if (!emptyLocation(info.SMAloc) && !(sameFrameCage(info.SMAloc, loc) && info.SMAloc.chip == chip)) {
             tracef("%s: received SMA location id reg is incorrect (%08x), skipping this SMA\n", me,
                    unsigned(info.SMAloc.word()));
@@ -322,7 +327,10 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
         pkt.CspBeginDownload(locid, WINDOW, 0, 0);
         addACK(BEGIN_DLOAD, 8);
         tracef("%s: send TOD reads for f%d-%d \n", me, fr(locid), cg(locid));
-        if (MSSlist.CECinMSSlist(locid)) TODCheckBackupsFlag = true;
+        if (MSSlist.CECinMSSlist(locid))
+            TODCheckBackupsFlag = true;
+        else
+            sendTODreads();
     }
     pkt.QueueRequests(0);
     CecSummary.setTotalSmas(locid, unsigned(rec + 1));

@@ -1,8 +1,60 @@
-// CSPInit's construction; the table work inside the download window and
-// the microcode download.
+// CSPInit's construction and its table work inside the download window:
+// the MP_FLAGS and microcode-level reads, the adapter init table write, the
+// valid-flag write, the scratchpad and the hand-over of the adapters to the
+// route manager.
 #include "CspInit.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "CSP_MSGs.h"
+#include "CspTables.h"
+#include "InitGlobals.h"
+#include "InitLog.h"
+#include "MsgTypes.h"
 #include "TKR_Glob.h"
+#include "TKR_Main.h"
+#include "Tkr_MSG.h"
+
+namespace {
+
+constexpr unsigned MP_FLAGS = 3;
+constexpr unsigned INIT_TABLE = 4;
+constexpr unsigned SCRATCHPAD = 7;
+constexpr unsigned UCODE = 8;
+constexpr unsigned char OPEN_CLEAR = 193;  // the opened region is zeroed first
+constexpr unsigned char OPEN_KEEP = 129;   // what is not written keeps its contents
+constexpr unsigned char COMMIT = 1;
+constexpr unsigned char END_READ = 128;
+constexpr unsigned char CLOSE_DONE = 8;   // user1 of the close that ends a write sequence
+constexpr unsigned char TAKEOVER = 2;     // user1 of the takeover reads
+constexpr unsigned char UNCOUNTED = 16;   // user1 of requests whose replies INIT drops
+// The full adapter init table: bytes 32-8191 cleared, then the 56 records
+// in pieces the request envelope can carry.
+constexpr unsigned INIT_TABLE_BYTES = 8160;
+constexpr unsigned RECORDS_PER_WRITE = 40;
+constexpr unsigned INIT_TABLE_SLOTS = 66;
+// The MP_FLAGS bytes a reset clears: the flags and every adapter's words.
+constexpr unsigned MP_FLAGS_RESET_BYTES = 160;
+
+int fr(const loc_id_t& l) { return int(l.frame); }
+int cg(const loc_id_t& l) { return int(l.uid); }
+
+unsigned fileOf(MSG* m)
+{
+    if (auto* o = dynamic_cast<OpenReadTable_MSG*>(m)) return o->fileid;
+    if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m)) return o->fileid;
+    if (auto* r = dynamic_cast<ReadTableEntries_MSG*>(m)) return r->fileid;
+    if (auto* w = dynamic_cast<WriteTableEntries_MSG*>(m)) return w->fileid;
+    if (auto* c = dynamic_cast<CloseTableEntries_MSG*>(m)) return c->fileid;
+    return 0;
+}
+
+bool failed(MSG* m) { return m == nullptr || m->returncode != 0; }
+unsigned user1Of(MSG* m) { return m != nullptr ? unsigned(m->hw.user1) : 0u; }
+
+}  // namespace
 
 CSPInit::CSPInit(loc_id_t loc) : SMAEvent(loc) { TKR_Glob::Trace("CSPInit::CSPInit(loc_id_t)"); }
 
@@ -19,23 +71,530 @@ CSPInit::CSPInit(unsigned int network, unsigned int plane, unsigned int type, un
 
 CSPInit::~CSPInit() = default;
 
-void CSPInit::TableOpenReadResp(CSP_MSG*) { TKR_Glob::Trace("void CSPInit::TableOpenReadResp(CSP_MSG*)"); }
-void CSPInit::TableOpenWriteResp(CSP_MSG*) { TKR_Glob::Trace("void CSPInit::TableOpenWriteResp(CSP_MSG*)"); }
-void CSPInit::TableReadResp(CSP2_MSG*) { TKR_Glob::Trace("void CSPInit::TableReadResp(CSP2_MSG*)"); }
-void CSPInit::TableWriteResp(CSP2_MSG*) { TKR_Glob::Trace("void CSPInit::TableWriteResp(CSP2_MSG*)"); }
-void CSPInit::TableCloseResp(CSP_MSG*) { TKR_Glob::Trace("virtual void CSPInit::TableCloseResp(CSP_MSG*)"); }
-void CSPInit::CspBeginDownloadResp(CSP_MSG*) { TKR_Glob::Trace("virtual void CSPInit::CspBeginDownloadResp(CSP_MSG*)"); }
+namespace {
+
+// The adapter of chip c of the CEC, without network and plane.
+loc_id_t adapterOf(const loc_id_t& cec, unsigned c)
+{
+    loc_id_t l;
+    l.type = SMA;
+    l.frame = cec.frame;
+    l.uid = cec.uid;
+    l.chip = c;
+    return l;
+}
+
+void takeOne(unsigned int& outstanding)
+{
+    if (outstanding > 0) --outstanding;
+}
+
+}  // namespace
+
+void CSPInit::resetCSPtables()
+{
+    tracef("%s: zeroing MP_FLAGS_LID for frame %d cage %d\n", "CSPInit::resetCSPtables", fr(locid), cg(locid));
+    pkt.OpenWriteTable(locid, MP_FLAGS, MP_Flags::OFFSET, MP_FLAGS_RESET_BYTES, OPEN_CLEAR, UNCOUNTED, 0);
+    pkt.CloseTableEntries(locid, MP_FLAGS, COMMIT, UNCOUNTED, 0);
+    pkt.QueueRequests(0);
+}
+
+void CSPInit::CspBeginDownloadResp(CSP_MSG* m)
+{
+    const char* me = "CSPInit::CspBeginDownloadResp";
+    changeCecState(me, cec_state == IPL_READY ? IPL_DOWNLOAD : DOWNLOAD);
+    if (!TKR_Glob::isaQMV()) return;
+    removeACK(BEGIN_DLOAD, 8);
+    const unsigned user1 = user1Of(m);
+    if (user1 == UCODE_BEGIN) {
+        writeUcodeImage();
+        return;
+    }
+    if (!downloadWindowOpened) return;
+    if (resetScratchPads || TKR_Glob::verifyMode) resetCSPtables();
+    const unsigned char corr = user1 == TAKEOVER ? TAKEOVER : 0;
+    if (corr == TAKEOVER) TakeOverDataOutstanding += 3;
+    pkt.OpenReadTable(locid, MP_FLAGS, corr);
+    addACK(TBL_OPEN, MP_FLAGS);
+    tracef("%s: Read 0x%x bytes starting at offset 0x%x from table id %d\n", me, unsigned(MP_Flags::SIZE),
+           MP_Flags::OFFSET, int(MP_FLAGS));
+    pkt.ReadTableEntries(locid, MP_FLAGS, MP_Flags::OFFSET, unsigned(MP_Flags::SIZE), corr);
+    addACK(TBL_READ, MP_FLAGS);
+    pkt.CloseTableEntries(locid, MP_FLAGS, END_READ, corr, 0);
+    addACK(TBL_CLOSE, MP_FLAGS);
+    // The installed microcode level: bytes 8-15 of table 8.
+    pkt.OpenReadTable(locid, UCODE, 0);
+    addACK(TBL_OPEN, UCODE);
+    pkt.ReadTableEntries(locid, UCODE, 8, 8, 0);
+    addACK(TBL_READ, UCODE);
+    pkt.CloseTableEntries(locid, UCODE, END_READ, 0, 0);
+    addACK(TBL_CLOSE, UCODE);
+    operationCount += 6;
+    pkt.QueueRequests(0);
+}
+
+void CSPInit::tableFailed(const char* caller)
+{
+    changeState(caller, CSP_INIT_ERRORS);
+    // Nothing more is written in this window: give the use back now rather
+    // than hold the window until the service processor's own time-out.
+    releaseWindow();
+}
+
+void CSPInit::regsWriteFailed(const char* caller)
+{
+    ++RegsTableWriteErrors;
+    --operationCount;
+    if (operationCount == 0) RegsLidWriteInProgress = true;
+    tableFailed(caller);
+}
+
+void CSPInit::TableOpenReadResp(CSP_MSG* m)
+{
+    const char* me = "CSPInit::TableOpenReadResp";
+    const unsigned table = fileOf(m);
+    removeACK(TBL_OPEN, table);
+    if (failed(m)) {
+        CSPpktError(m);
+        if (table == MP_FLAGS || table == UCODE) {
+            --operationCount;
+            tableFailed(me);
+        }
+        return;
+    }
+    const bool takeover = user1Of(m) == TAKEOVER;
+    switch (table) {
+    case MP_FLAGS:
+        if (takeover) takeOne(TakeOverDataOutstanding);
+        --operationCount;
+        break;
+    case INIT_TABLE: break;
+    case SCRATCHPAD:
+        if (takeover) takeOne(TakeOverDataOutstanding);
+        break;
+    case UCODE: --operationCount; break;
+    default: tracef("%s: invalid fileid %d\n", me, int(table)); break;
+    }
+}
+
+void CSPInit::mpFlagsRead(const MP_Flags& f, bool takeover)
+{
+    const char* me = "CSPInit::TableReadResp";
+    tracef("%s: MP regs lid valid: %d MP flags lid valid: %d\n", me, int(f.RegsLIDvalid), int(f.FlagLIDvalid));
+    MP_FlagsLIDread = true;
+    if (takeover) takeOne(TakeOverDataOutstanding);
+    if (f.FlagLIDvalid != 0) {
+        std::string line = "Path table valid flags: ";
+        for (unsigned c = 0; c < 8; ++c) {
+            RouteTableValid[c] = f.PathTblEntryValid[c];
+            devDB.setRouteTableValid(adapterOf(locid, c), RouteTableValid[c]);
+            line += std::to_string(RouteTableValid[c]) + " ";
+        }
+        traceit(line + "\n");
+    }
+    if (f.RegsLIDvalid != 0) {
+        // An adapter the scratchpad names but that no longer works needs
+        // its init records rewritten.
+        bool valid = true;
+        for (unsigned c = 0; c < 8; ++c)
+            if (SMAstate[c].valid == 1 && !functional[c]) valid = false;
+        MP_RegsLIDvalid = valid;
+    }
+    --operationCount;
+}
+
+void CSPInit::scratchpadRead(const SMAstate_t (&entries)[8], bool takeover)
+{
+    const char* me = "CSPInit::TableReadResp";
+    if (takeover) takeOne(TakeOverDataOutstanding);
+    for (unsigned c = 0; c < 8; ++c) {
+        const SMAstate_t& e = entries[c];
+        SMAstate[c] = e;
+        loc_id_t loc = adapterOf(locid, c);
+        if (e.valid == 1) {
+            devDB.setScratchData(loc, e);
+            loc.network = e.network;
+            const int known = EPmap.getEPinfo(loc);
+            if (!SmaRemoved[c] && known != 0 && known != 1) EPmap.addInfoEntries(loc, e.epid);
+            continue;
+        }
+        devDB.setScratchData(loc, SMAstate_t());
+        if (e.scn == 0 && e.epid == 0) {
+            // Never written: whatever the map held for it is stale.
+            loc.network = 1;
+            EPmap.removeLoc(loc);
+            devDB.setEPid(loc, 4095);
+        }
+    }
+    tracef("%s: Read scratchpad from CSP: \n", me);
+    printCSPscratchpad();
+}
+
+void CSPInit::TableReadResp(CSP2_MSG* m)
+{
+    const char* me = "CSPInit::TableReadResp";
+    auto* r = dynamic_cast<ReadTableEntries_MSG*>(m);
+    const unsigned table = fileOf(m);
+    removeACK(TBL_READ, table);
+    const bool takeover = user1Of(m) == TAKEOVER;
+    const uint8_t* data = r != nullptr ? r->dataoffset : nullptr;
+    const size_t count = r != nullptr ? r->bytecount : 0;
+    bool bad = failed(m) || data == nullptr;
+    if (bad) CSPpktError(m);
+    switch (table) {
+    case MP_FLAGS: {
+        MP_Flags f;
+        if (!bad && !MP_Flags::decode(data, count, f)) {
+            tracef("%s: short MP_FLAGS reply (%d bytes) for f%d-%d\n", me, int(count), fr(locid), cg(locid));
+            bad = true;
+        }
+        if (bad) {
+            --operationCount;
+            tableFailed(me);
+            return;
+        }
+        mpFlagsRead(f, takeover);
+        return;
+    }
+    case SCRATCHPAD: {
+        SMAstate_t e[8];
+        if (!bad && !CspScratchpad::decode(data, count, e)) {
+            tracef("%s: short scratchpad reply (%d bytes) for f%d-%d\n", me, int(count), fr(locid), cg(locid));
+            bad = true;
+        }
+        if (!bad) scratchpadRead(e, takeover);
+        return;
+    }
+    case UCODE: {
+        --operationCount;
+        if (bad) {
+            tableFailed(me);
+            return;
+        }
+        // Up to 8 characters, not terminated when 8 long.
+        const size_t n = count < 8 ? count : 8;
+        const char* text = reinterpret_cast<const char*>(data);
+        CS.changeUcodeLevel(locid, std::string(text, strnlen(text, n)));
+        return;
+    }
+    case INIT_TABLE: return;
+    default:
+        if (!bad) tracef("TableReadResp: invalid fileid %d\n", int(table));
+        return;
+    }
+}
+
+// A table-3 open, write or close of the valid-flag write that went well.
+void CSPInit::flagsReply(const char* caller, bool close)
+{
+    if (!close) tracef("%s entered for f%d-%d table %d\n", caller, fr(locid), cg(locid), int(MP_FLAGS));
+    --operationCount;
+    if (!close) tracef("%s: opCount is %d\n", caller, operationCount);
+    if (operationCount != 0) return;
+    if (!close) RegsLidWriteInProgress = true;
+    // The route manager is told first, so the scratchpad write it may
+    // bring goes out before the window's end request.
+    SmaNeedRoutes();
+    releaseWindow();
+    tracef("%s: window use count for f%d-%d is %d\n", caller, fr(locid), cg(locid), CS.getWindowUseCount(locid));
+}
+
+void CSPInit::TableOpenWriteResp(CSP_MSG* m)
+{
+    const char* me = "CSPInit::TableOpenWriteResp";
+    const unsigned table = fileOf(m);
+    removeACK(TBL_OPEN, table);
+    if (failed(m)) {
+        CSPpktError(m);
+        if (table == INIT_TABLE) {
+            regsWriteFailed(me);
+        } else if (table == MP_FLAGS) {
+            --operationCount;
+            tableFailed(me);
+        }
+        return;
+    }
+    if (table == INIT_TABLE)
+        RegsLidWriteResp();
+    else if (table == MP_FLAGS)
+        flagsReply(me, false);
+}
+
+void CSPInit::TableWriteResp(CSP2_MSG* m)
+{
+    const char* me = "CSPInit::TableWriteResp";
+    const unsigned table = fileOf(m);
+    if (table == UCODE) {
+        ucodeBlockReply(m);
+        return;
+    }
+    removeACK(TBL_WRITE, table);
+    if (failed(m)) {
+        CSPpktError(m);
+        if (table == INIT_TABLE) {
+            regsWriteFailed(me);
+        } else if (table == MP_FLAGS) {
+            --operationCount;
+            tableFailed(me);
+        }
+        return;
+    }
+    if (table == INIT_TABLE)
+        RegsLidWriteResp();
+    else if (table == MP_FLAGS)
+        flagsReply(me, false);
+}
+
+void CSPInit::TableCloseResp(CSP_MSG* m)
+{
+    const char* me = "CSPInit::TableCloseResp";
+    const unsigned table = fileOf(m);
+    const unsigned user1 = user1Of(m);
+    tracef("%s entered for table %d\n", me, int(table));
+    removeACK(TBL_CLOSE, table);
+    if (failed(m)) {
+        CSPpktError(m);
+        switch (table) {
+        case INIT_TABLE:
+            ++RegsTableWriteErrors;
+            --operationCount;
+            tableFailed(me);
+            break;
+        case MP_FLAGS:
+            --operationCount;
+            tableFailed(me);
+            break;
+        case UCODE:
+            if (user1 == CLOSE_DONE)
+                ++UcodeTableWriteErrors;
+            else
+                --operationCount;
+            break;
+        default: break;
+        }
+        return;
+    }
+    switch (table) {
+    case MP_FLAGS:
+        if (user1 == TAKEOVER) takeOne(TakeOverDataOutstanding);
+        if (user1 != CLOSE_DONE) {
+            --operationCount;  // the close of the read
+            return;
+        }
+        flagsReply(me, true);
+        if (cec_state == IPL_DOWNLOAD) changeCecState(me, IPL_READY);
+        changeState(me, cec_state == IPL_READY ? CSP_INIT : CSP_WAIT_FOR_READY);
+        return;
+    case INIT_TABLE: RegsLidWriteResp(); return;
+    case SCRATCHPAD:
+        if (user1 == TAKEOVER) takeOne(TakeOverDataOutstanding);
+        if (user1 != CLOSE_DONE) return;
+        if (cec_state == IPL_READY || cec_state == IPL_DOWNLOAD) {
+            if (cec_state == IPL_DOWNLOAD) changeCecState(me, IPL_READY);
+            if (MP_RegsLIDvalid) changeState(me, CSP_INIT);
+        } else {
+            tracef("%s: Cec state %s - what to do ??\n", me, CecStateStr());
+        }
+        return;
+    case UCODE:
+        if (user1 == CLOSE_DONE)
+            ucodeCommitted();
+        else
+            --operationCount;
+        return;
+    default: tracef("%s: invalid fileid %d\n", me, int(table)); return;
+    }
+}
 
 int CSPInit::createRegsLID()
 {
-    TKR_Glob::Trace("int CSPInit::createRegsLID()");
+    const char* me = "CSPInit::createRegsLID";
+    loc_id_t cec = adapterOf(locid, 0);
+    unsigned char todId = 0;
+    tod_personality = MSSlist.getPersonality(cec, todId);
+    devDB.getNetworkPlane(cec);
+    locid.network = cec.network;
+    locid.plane = cec.plane;
+    AdapInitTbl.reset(new MP_Regs(locid, tod_personality, todId, INIT_TABLE_SLOTS));
+    AdapInitTbl->sma_present_mask = sma_present_mask;
+    const unsigned size = AdapInitTbl->getTblStorage();
+    if (size == 0) {
+        tracef("%s: Storage allocation failure for Adapter Init Table - frame %d cage %d\n", me, fr(locid), cg(locid));
+        return 18;
+    }
+    tracef("Adapter init table size is %d bytes (%d entries)\n", int(size), int(size / MP_Regs_Cmd_t::SIZE));
+    for (unsigned chip = 0; chip < 8; ++chip)
+        AdapInitTbl->createAdapterConfigEntries(chip, MP_Regs::EPID_FROM_MAP, MP_Regs::EPID_FROM_MAP);
+    primary_osc = selectPrimarySMA();
+    const std::vector<uint8_t> data = AdapInitTbl->tableBytes();
+    pkt.OpenWriteTable(locid, INIT_TABLE, MP_Regs::adapterOffset(0), INIT_TABLE_BYTES, OPEN_CLEAR, 0, 0);
+    addACK(TBL_OPEN, INIT_TABLE);
+    ++operationCount;
+    const unsigned piece = RECORDS_PER_WRITE * unsigned(MP_Regs_Cmd_t::SIZE);
+    for (unsigned off = 0; off < data.size(); off += piece) {
+        const unsigned bytes = std::min<unsigned>(piece, unsigned(data.size()) - off);
+        pkt.WriteTableEntries(locid, INIT_TABLE, off, bytes, data.data() + off, 0, 0);
+        addACK(TBL_WRITE, INIT_TABLE);
+        ++operationCount;
+        pkt.QueueRequests(0);
+    }
+    pkt.CloseTableEntries(locid, INIT_TABLE, COMMIT, 0, 0);
+    addACK(TBL_CLOSE, INIT_TABLE);
+    ++operationCount;
+    pkt.QueueRequests(0);
+    AdapInitTbl->printAdapterInitEntries(unsigned(AdapInitTbl->cmds.size()));
     return 0;
 }
 
-void CSPInit::SmaNeedRoutes() { TKR_Glob::Trace("void CSPInit::SmaNeedRoutes()"); }
-
-int CSPInit::writeAdapterUcode(const char*)
+void CSPInit::RegsLidWriteResp()
 {
-    TKR_Glob::Trace("int CSPInit::writeAdapterUcode(char*)");
-    return -1;
+    const char* me = "CSPInit::RegsLidWriteResp";
+    --operationCount;
+    tracef("%s: opCount is %d\n", me, operationCount);
+    if (RegsTableWriteErrors != 0 || operationCount != 0) return;
+    // FlagLIDvalid and RegsLIDvalid only: the route manager's words stay.
+    uint8_t flags[8];
+    wire::put32le(flags, 1);
+    wire::put32le(flags + 4, 1);
+    pkt.OpenWriteTable(locid, MP_FLAGS, MP_Flags::OFFSET, sizeof flags, OPEN_KEEP, 0, 0);
+    addACK(TBL_OPEN, MP_FLAGS);
+    pkt.WriteTableEntries(locid, MP_FLAGS, 0, sizeof flags, flags, 0, 0);
+    addACK(TBL_WRITE, MP_FLAGS);
+    pkt.CloseTableEntries(locid, MP_FLAGS, COMMIT, CLOSE_DONE, 0);
+    addACK(TBL_CLOSE, MP_FLAGS);
+    operationCount += 3;
+    tracef("%s: sending Flags LID writes, opCount is %d\n", me, operationCount);
+    pkt.QueueRequests(0);
+}
+
+void CSPInit::SmaNeedRoutes()
+{
+    const char* me = "CSPInit::SmaNeedRoutes";
+    if (checkedForRouteDownload) return;
+    checkedForRouteDownload = true;
+    CecStates::cec_state_t shared = CecStates::UNKNOWN;
+    CS.getCecState(locid, shared);
+    topo_t topo;
+    devDB.GetLogicalTopo(1, 0, topo);
+    const unsigned nsbs = topo.num_NSBs;
+    std::vector<unsigned> chips;
+    devDB.getSMAchips(adapterOf(locid, 0), chips);
+    tracef("%s: f%d-%d has %d adapters, state %s. Number of NSBs is %d\n", me, fr(locid), cg(locid),
+           int(chips.size()), CecStates::stateName(shared), int(nsbs));
+    const bool pastDownload = shared == CecStates::TABLES_LOCKED || shared == CecStates::IPL_READY ||
+                              shared == CecStates::PENDING_WINDOW_RESPONSE || shared == CecStates::IPL_DOWNLOAD;
+    struct Out {
+        MSG* msg;
+        std::list<loc_id_t>* list;
+        const char* name;
+        std::string chips;
+    };
+    auto* need = new SmaNeedRoutes_MSG();
+    auto* chk = new SmaPathChk_MSG();
+    auto* unused = new SmaNotUsed_MSG();
+    Out outs[3] = {{need, &need->sma_list, "TK_SMANEEDSROUTES", ""},
+                   {chk, &chk->sma_list, "TK_SMAPATHCHK", ""},
+                   {unused, &unused->sma_list, "TK_SMANOTUSED", ""}};
+    need->hw.msgtype = TK_SMANEEDSROUTES;
+    chk->hw.msgtype = TK_SMAPATHCHK;
+    unused->hw.msgtype = TK_SMANOTUSED;
+    auto put = [](Out& o, const loc_id_t& loc, unsigned c) {
+        o.list->push_back(loc);
+        o.chips += (o.chips.empty() ? "" : " ") + std::to_string(c);
+    };
+    for (unsigned c : chips) {
+        if (c >= 8) continue;
+        loc_id_t loc = adapterOf(locid, c);
+        devDB.getNetworkPlane(loc);
+        SMAstate_t st;
+        if (devDB.getScratchData(loc, st) != 0) st = SMAstate_t();
+        // A path-valid word of 0 never matches: no tables were downloaded.
+        if (RouteTableValid[c] != 0 && RouteTableValid[c] == nsbs && st.valid == 1 && st.network != 0) {
+            if (shared != CecStates::TABLES_LOCKED) put(outs[1], loc, c);
+            continue;
+        }
+        unsigned short scn = 4095, epid = 4095;
+        const bool known = EPmap.getEPinfo(loc, scn, epid) == 0;
+        if (pastDownload) continue;
+        tracef("%s: SMA %d RouteTableValid flag %d CSP scratchpad valid %d epid %d (valid %d) nw %d\n", me, int(c),
+               int(RouteTableValid[c]), int(st.valid), int(epid), known ? 1 : 0, int(loc.network));
+        put(known ? outs[0] : outs[2], loc, c);
+    }
+    for (Out& o : outs) {
+        if (o.list->empty()) {
+            delete o.msg;
+            continue;
+        }
+        o.msg->hw.id = ROUTE_MSGQ;
+        o.msg->hw.loc = locid;
+        tracef("Enqueue %s for f%d-%d: sma_list size %d (smas %s)\n", o.name, fr(locid), cg(locid),
+               int(o.list->size()), o.chips.c_str());
+        pkt.ReQueueMsg(ROUTE_MSGQ, o.msg);
+    }
+    updateCSPscratchpad();
+    printCSPscratchpad();
+}
+
+int CSPInit::updateCSPscratchpad()
+{
+    const char* me = "CSPInit::updateCSPscratchpad";
+    bool changed = false;
+    for (unsigned c = 0; c < 8; ++c) {
+        loc_id_t loc = adapterOf(locid, c);
+        if ((sma_present_mask & (0x8000u >> c)) == 0) {
+            SMAstate[c] = SMAstate_t();
+            if (SmaRemoved[c]) changed = true;
+            continue;
+        }
+        devDB.getNetworkPlane(loc);
+        if (loc.network == 0) {
+            tracef("%s: No network for f%d-%d %d, will not set scratchpad entry\n", me, fr(loc), cg(loc), int(c));
+            continue;
+        }
+        unsigned short scn = 4095, epid = 4095;
+        const int rc = EPmap.getEPinfo(loc, scn, epid);
+        if (rc != 0) {
+            tracef("%s: getEPinfo failure (%d) for f%d-%d chip %d\n", me, rc, fr(loc), cg(loc), int(c));
+            continue;
+        }
+        SMAstate_t& st = SMAstate[c];
+        if (st.valid == 1) {
+            if (st.scn == scn) continue;
+            st.scn = scn;
+        } else {
+            st = SMAstate_t();
+            st.scn = scn;
+            st.epid = epid;
+            st.network = uint8_t(loc.network);
+            st.valid = 1;
+        }
+        devDB.setScratchData(loc, st);
+        changed = true;
+    }
+    if (!TKR_Glob::isaQMV()) return 0;
+    if (changed) {
+        tracef("%s: updating TKR_SCRATCH_PAD on CEC frame %d cage %d\n", me, fr(locid), cg(locid));
+        uint8_t bytes[CspScratchpad::SIZE];
+        CspScratchpad::encode(SMAstate, bytes);
+        pkt.OpenWriteTable(locid, SCRATCHPAD, 0, sizeof bytes, OPEN_KEEP, 0, 0);
+        addACK(TBL_OPEN, SCRATCHPAD);
+        pkt.WriteTableEntries(locid, SCRATCHPAD, 0, sizeof bytes, bytes, 0, 0);
+        addACK(TBL_WRITE, SCRATCHPAD);
+        pkt.CloseTableEntries(locid, SCRATCHPAD, COMMIT, CLOSE_DONE, 0);
+        addACK(TBL_CLOSE, SCRATCHPAD);
+        pkt.QueueRequests(0);
+    } else if (MP_RegsLIDvalid) {
+        changeState(me, CSP_INIT);
+    }
+    return 0;
+}
+
+void CSPInit::printCSPscratchpad()
+{
+    std::vector<unsigned> chips;
+    devDB.getSMAchips(adapterOf(locid, 0), chips);
+    tracef("CSP scratchpad for f%d-%d (%d SMAs present in devDB)\n", fr(locid), cg(locid), int(chips.size()));
+    for (unsigned c = 0; c < 8; ++c)
+        tracef("Chip %d: network %d epid %d scn %d valid %d\n", int(c), int(SMAstate[c].network),
+               int(SMAstate[c].epid), int(SMAstate[c].scn), int(SMAstate[c].valid));
 }

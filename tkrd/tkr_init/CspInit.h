@@ -21,6 +21,7 @@ class CspDownloadBegin_MSG;
 class CspDownloadEnd_MSG;
 class CspIplReady_MSG;
 class SCOMRegister_MSG;
+struct MP_Flags;
 
 enum csp_state_t {
     CSP_INIT_IN_PROGRESS = 1, CSP_NO_SMAS = 2, CSP_INIT_ERRORS = 3, CSP_NO_SWITCHLINKS = 4,
@@ -98,6 +99,8 @@ public:
     void TODVerifyComplete(bool tod_valid, loc_id_t backup_loc);
     // Chip of the primary oscillator adapter, 8 = none.
     unsigned int selectPrimarySMA();
+    // Seconds since 1970 written into a new master's TOD; tests set their own.
+    static long long (*TODclock)();
 
     csp_state_t state = CSP_INIT_IN_PROGRESS;
     cec_state_t cec_state = UNKNOWN;
@@ -146,6 +149,23 @@ public:
     unsigned int TODBackupInitPending = 0;
     unsigned int TODVerifyPending = 0;
     bool TODMasterInitPending = false;
+
+    // user1 of the begin-download request of a microcode download.
+    static constexpr unsigned char UCODE_BEGIN = 48;
+
+private:
+    // A failed table reply: CSP_INIT_ERRORS and the window use given back.
+    void tableFailed(const char* caller);
+    void regsWriteFailed(const char* caller);
+    void mpFlagsRead(const MP_Flags& f, bool takeover);
+    void scratchpadRead(const SMAstate_t (&entries)[8], bool takeover);
+    // A good reply of the valid-flag write; the last one hands the
+    // adapters to the route manager and gives the window use back.
+    void flagsReply(const char* caller, bool close);
+    // Microcode: the image blocks, their replies, the committed close.
+    void writeUcodeImage();
+    void ucodeBlockReply(CSP2_MSG* m);
+    void ucodeCommitted();
 };
 
 #endif

@@ -16,3 +16,5 @@ vpdDB* writeVPD = nullptr;
 bool printSummary = false;
 bool ProfileCode = false;
 bool haveVPDfiles = true;
+bool TODMasterInitialized = false;
+bool initTODreads = true;

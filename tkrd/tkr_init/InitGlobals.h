@@ -30,5 +30,7 @@ extern bool printSummary;   // the loop writes the summary after its step
 extern bool ProfileCode;    // "PROFILE_CODE" was set when the loop started
 extern bool haveVPDfiles;   // false when the VPD store could not be opened
 extern int TODGood, TODBad; // backups found with a valid / an invalid TOD
+extern bool TODMasterInitialized; // the master was written and read back as master
+extern bool initTODreads;         // true until the TOD list is first verified
 
 #endif
