@@ -224,13 +224,9 @@ int TKR_Init::checkSMALinksUp(std::list<node_lnk_t>& links)
             SMAEventList.push_back(e);
             break;
         }
-        case SMA_NEW: {
-            tracef("%s: schedule SMA event to Make It So for f%d-%d sma %d\n", me, f, g, ch);
-            SMAEvent e(l.loc);
-            e.eventType = 1;
-            SMAEventList.push_back(e);
+        case SMA_NEW:
+            if (scheduleNewSMA(l.loc)) tracef("%s: schedule SMA event to Make It So for f%d-%d sma %d\n", me, f, g, ch);
             break;
-        }
         default:
             tracef("%s: Unknown LinkUpType %d for sma f%d-%d %d switch nbr f%d-%d %d port %d\n", me, int(l.lnkup_type),
                    f, g, ch, int(l.sw_nbr_loc.frame), int(l.sw_nbr_loc.uid), int(l.sw_nbr_loc.chip),

@@ -246,12 +246,8 @@ void TKR_Init::updateEPmap()
             if (!useScratch) {
                 if (!resetScratchPads && registryState(c.locid) > CecStates::DOWNLOAD) {
                     // An adapter added to a CEC that is already running.
-                    if (TKR_Glob::isaQMV()) {
+                    if (TKR_Glob::isaQMV() && scheduleNewSMA(a))
                         tracef("   schedule SMA event to Make It So for f%d-%d sma %d\n", f, g, ch);
-                        SMAEvent ev(a);
-                        ev.eventType = 1;
-                        SMAEventList.push_back(ev);
-                    }
                     continue;
                 }
                 tracef("   assigning epid to f%d-%d %d for the first time: update MP_Regs LID\n", f, g, ch);
@@ -356,6 +352,19 @@ void TKR_Init::checkForRouteDownload()
             }
         }
     }
+}
+
+bool TKR_Init::scheduleNewSMA(const loc_id_t& adapter)
+{
+    // The switch side and the endpoint-id step can both find the same
+    // adapter; a second event would bring it in twice, and replies carry
+    // only the chip to tell events apart.
+    for (const SMAEvent& e : SMAEventList)
+        if (e.eventType == 1 && sameFrameCage(e.locid, adapter) && e.locid.chip == adapter.chip) return false;
+    SMAEvent ev(adapter);
+    ev.eventType = 1;
+    SMAEventList.push_back(ev);
+    return true;
 }
 
 void TKR_Init::bringInNewSMAs()

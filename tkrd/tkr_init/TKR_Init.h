@@ -179,6 +179,9 @@ public:
     int updateAdapterInitTbls();
     void checkForRouteDownload();
     void bringInNewSMAs();
+    // Lists a new-adapter event (type 1) for the adapter unless one is
+    // listed already; false when it was.
+    bool scheduleNewSMA(const loc_id_t& adapter);
     void readVPD();
     void checkMSSlist();
     void newTODMaster(loc_id_t loc, unsigned char id);

@@ -127,8 +127,8 @@ TEST_F(ProgressTest, WaitsInDiscoveryUntilTheFoundTopologyIsTheIntendedOne)
 }  // namespace
 
 // The switch objects keep adding the adapters they find to their link
-// lists and every JTAG read reply hands the list over: an adapter gets one
-// new-adapter event, however many replies follow.
+// lists and every JTAG read reply hands the list over; the endpoint-id step
+// can find the same adapters again: an adapter gets one new-adapter event.
 TEST_F(ProgressTest, AnAdapterLinkStartsOneEventHoweverManyRepliesFollow)
 {
     std::list<node_lnk_t> links;
@@ -148,4 +148,11 @@ TEST_F(ProgressTest, AnAdapterLinkStartsOneEventHoweverManyRepliesFollow)
     EXPECT_EQ(t.SMAEventList.front().eventType, 1u);
     EXPECT_EQ(t.SMAEventList.back().locid.chip, 1u);
     EXPECT_TRUE(traced("TKR_Init::checkSMALinksUp: no new or recabled SMAs were detected\n"));
+    loc_id_t again = frameCage(101, 1, SMA);  // chip 0, listed already
+    EXPECT_FALSE(t.scheduleNewSMA(again));
+    again.chip = 2;
+    EXPECT_TRUE(t.scheduleNewSMA(again));
+    again.uid = 2;
+    EXPECT_TRUE(t.scheduleNewSMA(again));
+    EXPECT_EQ(t.SMAEventList.size(), 4u);
 }
