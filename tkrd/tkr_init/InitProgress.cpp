@@ -7,7 +7,6 @@
 #include "InitGlobals.h"
 #include "InitLog.h"
 #include "LogFile.h"
-#include "LumoPath.h"
 #include "MsgTypes.h"
 #include "QjEventLog.h"
 #include "TKR_Glob.h"
@@ -147,7 +146,8 @@ int TKR_Init::processSmasStep()
     }
     if (!allCSPInfoRcvd()) return 0;
     traceit("All Link Info received\n");
-    devDB.dumpTable(LINK_TABLE, lumo::path("/var/lumo/log/IDNWK.lnk_tab").c_str());
+    // The database prefixes the root itself.
+    devDB.dumpTable(LINK_TABLE, "/var/lumo/log/IDNWK.lnk_tab");
     r = idNetworks(componentCount);
     if (r != 0) {
         logEvent("SYSEVENT: Network configuration not recognizable - initialization failed and begin Log the system "
@@ -164,8 +164,8 @@ int TKR_Init::processSmasStep()
     std::list<loc_id_t> cecs;
     CS.getCecList(cecs);
     devDB.updateExpectedNwPlane(cecs, chipAffil);
-    devDB.dumpTable(LINK_TABLE, lumo::path("/var/lumo/log/PROCESS_SMAS.lnk_tab").c_str());
-    devDB.dumpTable(DEVICE_TABLE, lumo::path("/var/lumo/log/PROCESS_SMAS.dev_tab").c_str());
+    devDB.dumpTable(LINK_TABLE, "/var/lumo/log/PROCESS_SMAS.lnk_tab");
+    devDB.dumpTable(DEVICE_TABLE, "/var/lumo/log/PROCESS_SMAS.dev_tab");
     dumpNetworkTable();
     checkMSSlist();
     updateEPmap();
