@@ -292,6 +292,9 @@ void CSPInit::flagsReply(const char* caller, bool close)
     if (!close) tracef("%s: opCount is %d\n", caller, operationCount);
     if (operationCount != 0) return;
     if (!close) RegsLidWriteInProgress = true;
+    // A failed flag write: the flags stay not valid, the adapters are not
+    // handed over (the use went back at the failure).
+    if (state == CSP_INIT_ERRORS) return;
     // The route manager is told first, so the scratchpad write it may
     // bring goes out before the window's end request.
     SmaNeedRoutes();
@@ -382,6 +385,7 @@ void CSPInit::TableCloseResp(CSP_MSG* m)
             return;
         }
         flagsReply(me, true);
+        if (state == CSP_INIT_ERRORS) return;
         if (cec_state == IPL_DOWNLOAD) changeCecState(me, IPL_READY);
         changeState(me, cec_state == IPL_READY ? CSP_INIT : CSP_WAIT_FOR_READY);
         return;
