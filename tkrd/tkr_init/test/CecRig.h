@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "CSP_MSGs.h"
@@ -42,6 +43,22 @@ inline std::vector<int> takeTypes(int q)
         out.push_back(m->hw.msgtype);
         delete m;
     }
+    return out;
+}
+
+// The same, owned.
+using Msgs = std::vector<std::unique_ptr<MSG>>;
+inline Msgs queued(int q)
+{
+    Msgs out;
+    for (MSG* m : takeQueued(q)) out.emplace_back(m);
+    return out;
+}
+
+inline std::vector<int> types(const Msgs& ms)
+{
+    std::vector<int> out;
+    for (auto& m : ms) out.push_back(m->hw.msgtype);
     return out;
 }
 

@@ -23,16 +23,10 @@ using cecrig::answer;
 using cecrig::sma;
 using cecrig::TableReq;
 using cecrig::tableReq;
-using cecrig::takeQueued;
 
-using Msgs = std::vector<std::unique_ptr<MSG>>;
-
-Msgs queued(int q)
-{
-    Msgs out;
-    for (MSG* m : takeQueued(q)) out.emplace_back(m);
-    return out;
-}
+using cecrig::Msgs;
+using cecrig::queued;
+using cecrig::types;
 
 std::vector<uint8_t> mpFlags(uint32_t flagValid, uint32_t regsValid, std::vector<uint32_t> pathValid)
 {
@@ -91,12 +85,6 @@ protected:
             const TableReq r = tableReq(m.get());
             answer(cec, m.get(), 0, r.type == CSP_READTBL ? (r.file == 3 ? flags : level) : std::vector<uint8_t>{});
         }
-    }
-    std::vector<int> types(const Msgs& ms)
-    {
-        std::vector<int> out;
-        for (auto& m : ms) out.push_back(m->hw.msgtype);
-        return out;
     }
     CSPInit cec{0, 0, 1, cecrig::FRAME, cecrig::CAGE};
 };

@@ -24,25 +24,13 @@ using cecrig::answer;
 using cecrig::sma;
 using cecrig::TableReq;
 using cecrig::tableReq;
-using cecrig::takeQueued;
 
-using Msgs = std::vector<std::unique_ptr<MSG>>;
+using cecrig::Msgs;
+using cecrig::types;
 
 constexpr size_t WHOLE = 600 + 128 * 1024;
 
-Msgs queued()
-{
-    Msgs out;
-    for (MSG* m : takeQueued(OUTPUT_MSGQ)) out.emplace_back(m);
-    return out;
-}
-
-std::vector<int> types(const Msgs& ms)
-{
-    std::vector<int> out;
-    for (auto& m : ms) out.push_back(m->hw.msgtype);
-    return out;
-}
+Msgs queued() { return cecrig::queued(OUTPUT_MSGQ); }
 
 class CecUcode : public cecrig::CecTest {
 protected:
