@@ -96,6 +96,14 @@ void send(CSPInit& o, const loc_id_t& loc, const std::vector<MP_Regs_Cmd_t>& rec
     pkt.QueueRequests(retry);
 }
 
+// A backup's read-back or reread shows the master's TOD.
+void goodBackup(const char* me, const loc_id_t& backup_loc)
+{
+    ++TODGood;
+    MSSlist.setStatus(backup_loc, mss_t::APPLIED);
+    tracef("%s: Backup has valid TOD.  Totals: TODGood = %d; TODBad = %d\n", me, TODGood, TODBad);
+}
+
 unsigned ring(unsigned p) { return TKR_Glob::TODRingSelect[p].load(); }
 
 }  // namespace
@@ -358,9 +366,7 @@ void CSPInit::TODBackupInitComplete(bool tod_valid, loc_id_t backup_loc)
     static const char* me = "CSPInit::TODBackupInitComplete";
     if (TODBackupInitPending > 0) --TODBackupInitPending;
     if (tod_valid) {
-        ++TODGood;
-        MSSlist.setStatus(backup_loc, mss_t::APPLIED);
-        tracef("%s: Backup has valid TOD.  Totals: TODGood = %d; TODBad = %d\n", me, TODGood, TODBad);
+        goodBackup(me, backup_loc);
     } else if (TODMasterInitialized) {
         tracef("%s: Backup doesn't have valid TOD.  Rereading regs\n", me);
         readChipTODregs(backup_loc.chip);
@@ -373,9 +379,7 @@ void CSPInit::TODVerifyComplete(bool tod_valid, loc_id_t backup_loc)
     static const char* me = "CSPInit::TODVerifyComplete";
     if (TODVerifyPending > 0) --TODVerifyPending;
     if (tod_valid) {
-        ++TODGood;
-        MSSlist.setStatus(backup_loc, mss_t::APPLIED);
-        tracef("%s: Backup has valid TOD.  Totals: TODGood = %d; TODBad = %d\n", me, TODGood, TODBad);
+        goodBackup(me, backup_loc);
         return;
     }
     ++TODBad;

@@ -368,6 +368,8 @@ TEST_F(CecTod, MasterWritesWalkTheRing)
         {"master on chip 5 of eight", {0, 1, 2, 3, 4, 5, 6, 7}, 5, {1, 0, 4}, {1, 0, 4, 5}},
         {"master first on the ring", {0, 1, 2, 3, 4, 5, 6, 7}, 1, {}, {1}},
         {"absent adapters skipped", {0, 2, 3, 5, 6, 7}, 5, {0}, {0, 5}},
+        // The walk covers as many ring positions as the CEC has adapters.
+        {"walk bounded by the adapter count", {0, 1, 2, 6}, 6, {1, 0}, {1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
