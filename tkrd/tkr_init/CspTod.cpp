@@ -179,7 +179,8 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
         case TOD_VALUE: tod_valid = r.isTODvalid(); break;
         case TOD_MS:
             master = r.isTODmaster();
-            if (TODMasterInitPending) TODMasterInitComplete(loc);
+            // Only a read-back that shows the master completes its set-up.
+            if (TODMasterInitPending && master) TODMasterInitComplete(loc);
             break;
         case TOD_BACKUP_EN:
             backup = r.isTODbackup();

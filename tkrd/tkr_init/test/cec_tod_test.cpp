@@ -447,6 +447,26 @@ TEST_F(CecTod, MasterReadBackCompletesTheSetUp)
     EXPECT_FALSE(tod.OutstandingAcks());
 }
 
+// A read-back that does not show the master: the set-up is not complete
+// and the adapter leaves the list.
+TEST_F(CecTod, MasterReadBackWithoutTheRole)
+{
+    addChips({0, 1, 2, 3, 4, 5, 6, 7});
+    loc_id_t m = sma(4);
+    ASSERT_EQ(MSSlist.addToList(m, 1, TOD_MASTER), 0);
+    CSPInit tod(m);
+    tod.writeTODmasterRegs(m, 1);
+    std::vector<SCOMRegister_MSG*> reqs = take();
+    ASSERT_EQ(reqs.size(), 2u);
+    tod.SCOMregResp(reply(*reqs[0]).get());
+    tod.SCOMregResp(reply(*reqs[1]).get());
+    EXPECT_TRUE(tod.TODMasterInitPending);
+    EXPECT_FALSE(TODMasterInitialized);
+    EXPECT_FALSE(tod.TODMasterNeedsCheckFlag);
+    EXPECT_FALSE(MSSlist.inMSSlist(m));
+    EXPECT_TRUE(stale(m));
+}
+
 // A backup's read-back: valid counts as good; invalid before the master is
 // set up only lowers the pending count; invalid after it rereads.
 TEST_F(CecTod, BackupReadBack)
