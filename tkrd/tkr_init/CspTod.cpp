@@ -226,14 +226,14 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
     if (!evaluated) return;
     unsigned char listed = 0;
     const tod_type role = MSSlist.getPersonality(loc, listed);
-    const char* lost = nullptr;
-    if (role == TOD_BACKUP && !backup) lost = "%s: Error.  Expected TOD backup flag is off for f%d-%d-%d.\n";
-    if (role == TOD_MASTER && !master) lost = "%s: Error.  Expected TOD Master flag is off for f%d-%d-%d.\n";
-    if (lost != nullptr) {
-        tracef(lost, me, fr(loc), cg(loc), int(loc.chip));
-        MSSlist.removeFromList(loc);
-        MSSlist.addToStale(loc);
-    }
+    const bool lostBackup = role == TOD_BACKUP && !backup, lostMaster = role == TOD_MASTER && !master;
+    if (!lostBackup && !lostMaster) return;
+    if (lostBackup)
+        tracef("%s: Error.  Expected TOD backup flag is off for f%d-%d-%d.\n", me, fr(loc), cg(loc), int(loc.chip));
+    else
+        tracef("%s: Error.  Expected TOD Master flag is off for f%d-%d-%d.\n", me, fr(loc), cg(loc), int(loc.chip));
+    MSSlist.removeFromList(loc);
+    MSSlist.addToStale(loc);
 }
 
 void CSPInit::verifyMSSlist()
