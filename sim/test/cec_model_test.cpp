@@ -366,8 +366,12 @@ TEST_F(SimCecWire, LateAdapterBecomesPresent)
     const uint32_t two = cecmodel::adapterBit(0) | cecmodel::adapterBit(1);
     EXPECT_EQ(masks(), std::make_pair(two, size_t(16 + 2 * 72)));
     EXPECT_EQ(scom({scomRecord(0, 3, 0x20000)})[4], BAD);
+    // Its switch port (chip 4 port 1, the low half) times until it is there.
+    const std::string receivers = "query reg frame=1 cage=1 chip=4 addr=0x0B";
+    EXPECT_EQ(sim.cmd(receivers), "ok 0x00807f00");
 
     EXPECT_EQ(sim.cmd("cec c adapter 3 present event"), "ok");
+    EXPECT_EQ(sim.cmd(receivers), "ok 0x00800080");
     auto ev = c.recv();
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->hdr.minor, CSP_ASYNC);
