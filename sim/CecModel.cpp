@@ -16,6 +16,53 @@ uint32_t devNumber(int chip)
 
 uint32_t adapterBit(unsigned chip) { return 0x80000000u >> devNumber(int(chip)); }
 
+int chipOfDev(uint32_t dev)
+{
+    for (int c = 0; c < 8; ++c)
+        if (devNumber(c) == dev) return c;
+    return -1;
+}
+
+CecRun& run(SimState& st, const Cec& cec)
+{
+    auto& cecs = st.model<CecRuns>("cec").cecs;
+    auto it = cecs.find(cec.name);
+    if (it != cecs.end()) return it->second;
+    CecRun& r = cecs[cec.name];
+    r.sysInfo = cec.sysInfo;
+    for (const Adapter& a : cec.adapters)
+        if (a.present) r.present |= 1u << a.chip;
+    r.refuse = cec.refuseWindow ? STATUS_WINDOW_REFUSED : 0;
+    r.windowMax = cec.windowMax;
+    return r;
+}
+
+bool present(const CecRun& r, int chip) { return chip >= 0 && chip < 8 && (r.present >> chip & 1) != 0; }
+
+void eventPushed(SimState& st, const Cec& cec, uint8_t alert, uint32_t smaid)
+{
+    CecRun& r = run(st, cec);
+    switch (alert) {
+    case EV_SMA_CONFIGURED:
+        // A late adapter announces itself; a CEC that was down is booting.
+        for (const Adapter& a : cec.adapters)
+            if (uint32_t(a.chip) == smaid) r.present |= 1u << a.chip;
+        if (r.sysInfo == 0) r.sysInfo = SYS_BOOTING;
+        break;
+    case EV_DOWNLOAD_BEGIN: r.sysInfo = SYS_BOOTING; break;
+    case EV_DOWNLOAD_END:
+        r.sysInfo = SYS_LOCKED;
+        r.window.open = false;
+        break;
+    case EV_IPL_READY: r.sysInfo = SYS_STARTED; break;
+    case EV_PREDOWNLOAD:
+        r.sysInfo = 0;
+        r.window.open = false;
+        break;
+    default: break;
+    }
+}
+
 namespace {
 
 constexpr uint32_t NOT_TIMING = 0xFF000000u;
@@ -35,7 +82,7 @@ uint32_t switchWord(const Fabric& fab, int frame, int cage, int chip)
 
 }  // namespace
 
-std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter& a)
+std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter& a, uint32_t presentMask)
 {
     std::vector<uint8_t> r(LINK_RECORD, 0);
     wire::put32be(&r[0], devNumber(a.chip));
@@ -56,7 +103,7 @@ std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter
     // Port 1 reaches the partner adapter on the board when it is there.
     const int partner = a.chip ^ 1;
     for (const Adapter& o : cec.adapters)
-        if (o.chip == partner && o.functional) {
+        if (o.chip == partner && o.functional && (presentMask >> partner & 1)) {
             mac1status = adapterWord(cec.frame, cec.cage, partner) | uint64_t(1) << 33;
             link1 = 0;
         }
@@ -73,11 +120,16 @@ std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter
 
 namespace {
 
+// Present and functional masks at 8 and 12, then the records of the
+// functional adapters that are present.
 bool linkInfo(PalSim& sim, const Request& rq, Packet& reply)
 {
     auto& r = reply.payload = cspHead(rq);
     r.resize(16, 0);
-    std::vector<Adapter> ads = rq.cec->adapters;
+    const cecmodel::CecRun& run = cecmodel::run(sim.state(), *rq.cec);
+    std::vector<Adapter> ads;
+    for (const Adapter& a : rq.cec->adapters)
+        if (cecmodel::present(run, a.chip)) ads.push_back(a);
     std::sort(ads.begin(), ads.end(), [](const Adapter& a, const Adapter& b) { return a.chip < b.chip; });
     uint32_t present = 0, functional = 0;
     for (const auto& a : ads) {
@@ -88,14 +140,35 @@ bool linkInfo(PalSim& sim, const Request& rq, Packet& reply)
     wire::put32be(&r[12], functional);
     for (const auto& a : ads)
         if (a.functional) {
-            auto rec = cecmodel::linkRecord(sim.fabric(), *rq.cec, a);
+            auto rec = cecmodel::linkRecord(sim.fabric(), *rq.cec, a, run.present);
             r.insert(r.end(), rec.begin(), rec.end());
         }
     return true;
 }
 
+// stateInfo at 16, adapter-ready mask at 20-23: the functional adapters
+// that are present.
+bool sysInfo(PalSim& sim, const Request& rq, Packet& reply)
+{
+    auto& r = reply.payload = cspHead(rq);
+    r.resize(24, 0);
+    const cecmodel::CecRun& run = cecmodel::run(sim.state(), *rq.cec);
+    r[16] = run.sysInfo;
+    uint32_t ready = 0;
+    for (const auto& a : rq.cec->adapters)
+        if (a.functional && cecmodel::present(run, a.chip)) ready |= cecmodel::adapterBit(unsigned(a.chip));
+    wire::put32be(&r[20], ready);
+    return true;
+}
+
 }  // namespace
 
-void installCecHandlers(PalSim& sim) { sim.onCsp(1, 7, 0x18, linkInfo); }
+void installCecHandlers(PalSim& sim)
+{
+    sim.onCsp(1, 7, 0x18, linkInfo);
+    sim.onCsp(1, 1, 0x50, sysInfo);
+    cecmodel::installTableHandlers(sim);
+    cecmodel::installScomHandlers(sim);
+}
 
 }  // namespace palsim

@@ -5,83 +5,14 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "CecModel.h"
 #include "FrameBpc.h"
 #include "SimInternal.h"
 #include "SwitchModel.h"
 
 namespace palsim {
 
-struct Args {
-    std::vector<std::string> words;            // positional
-    std::map<std::string, std::string> kv;     // key=value
-    std::string error;
-
-    bool has(const std::string& k) const { return kv.count(k) != 0; }
-    bool num(const std::string& k, long& out, long lo, long hi, int base = 0)
-    {
-        auto it = kv.find(k);
-        if (it == kv.end()) {
-            error = "missing " + k + "=";
-            return false;
-        }
-        char* end = nullptr;
-        long long v = std::strtoll(it->second.c_str(), &end, base);
-        if (it->second.empty() || *end || v < lo || v > hi) {
-            error = "bad " + k + " '" + it->second + "'";
-            return false;
-        }
-        out = long(v);
-        return true;
-    }
-    long opt(const std::string& k, long dflt, long lo, long hi)
-    {
-        long v = dflt;
-        if (has(k) && !num(k, v, lo, hi)) return dflt;
-        return v;
-    }
-};
-
 namespace {
-
-Args parseArgs(const std::vector<std::string>& toks, size_t from)
-{
-    Args a;
-    for (size_t i = from; i < toks.size(); ++i) {
-        auto eq = toks[i].find('=');
-        if (eq == std::string::npos)
-            a.words.push_back(toks[i]);
-        else
-            a.kv[toks[i].substr(0, eq)] = toks[i].substr(eq + 1);
-    }
-    return a;
-}
-
-bool hexData(const std::string& text, std::vector<uint8_t>& out)
-{
-    std::string t = text;
-    if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
-    if (t.size() % 2) return false;
-    out.clear();
-    for (size_t i = 0; i < t.size(); i += 2) {
-        char* end = nullptr;
-        std::string b = t.substr(i, 2);
-        long v = std::strtol(b.c_str(), &end, 16);
-        if (*end) return false;
-        out.push_back(uint8_t(v));
-    }
-    return true;
-}
-
-std::string hexText(const uint8_t* p, size_t n)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
 
 // "bpa:64", "dca:2/6d", "csp:1/9/2", "hs:10/1a", "major:c0" (hexadecimal
 // parts, 0x optional) or "type:46" (decimal, or 0x) to the form the request
@@ -152,6 +83,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "send") return cmdSend(rest);
     if (c == "frame") return frameCommand(*this, rest);
     if (c == "power") return powerCommand(*this, rest);
+    if (c == "cec") return cecmodel::command(*this, rest);
     return "error unknown command '" + c + "'";
 }
 
@@ -167,6 +99,7 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
     uint32_t vport = 0;
     uint8_t minor = 0, cage = 0;
     std::vector<uint8_t> p;
+    const Cec* cecOf = nullptr;   // a service-processor event moves its CEC's model
     if (kind == "raw") {
         long m, v;
         if (!a.num("minor", m, 0, 255) || !a.num("vport", v, 0, 0xFFFFFFFFL)) return "error " + a.error;
@@ -235,6 +168,7 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
                 break;
             }
         if (!vport) return "error cec " + cec->name + " has no CSP vport up";
+        cecOf = cec;
         minor = CSP_ASYNC;
         cage = uint8_t(cec->cage);
         // the 44-byte service-processor event
@@ -253,7 +187,13 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
     if (!a.error.empty()) return "error " + a.error;
     if (p.size() > HS_MAX_PAYLOAD) return "error event longer than 4096 bytes";
     pushAsync(minor, vport, cage, p, int(conn));
+    if (cecOf) cecmodel::eventPushed(st, *cecOf, p[11], wire::get32be(&p[16]));
     return "ok " + std::to_string(p.size()) + " bytes";
+}
+
+std::string PalSim::cecEvent(const std::string& cec, uint8_t alert, uint32_t smaid)
+{
+    return cmdAsync({"csp", "cec=" + cec, "alert=" + std::to_string(alert), "smaid=" + std::to_string(smaid)});
 }
 
 std::string PalSim::cmdVport(const std::vector<std::string>& toks)
@@ -466,6 +406,7 @@ std::string PalSim::cmdQuery(const std::vector<std::string>& toks)
         std::string w = switchmodel::written(st, *b, int(chip));
         return w.empty() ? "ok" : "ok " + w;
     }
+    if (what == "cec") return cecmodel::query(*this, std::vector<std::string>(toks.begin() + 1, toks.end()));
     if (what == "events") {
         long v;
         if (!a.num("vport", v, 0, 0xFFFFFFFFL)) return "error " + a.error;

@@ -3,7 +3,6 @@
 // the first 8 bytes with the status in byte 4; numbers are big-endian.
 #include <algorithm>
 
-#include "CecModel.h"
 #include "SimInternal.h"
 
 namespace palsim {
@@ -112,19 +111,6 @@ bool pollFreq(PalSim& sim, const Request& rq, Packet& reply)
     return true;
 }
 
-// stateInfo at 16, adapter-ready mask at 20-23.
-bool sysInfo(PalSim&, const Request& rq, Packet& reply)
-{
-    auto& r = reply.payload = cspHead(rq);
-    r.resize(24, 0);
-    r[16] = rq.cec->sysInfo;
-    uint32_t ready = 0;
-    for (const auto& a : rq.cec->adapters)
-        if (a.functional) ready |= cecmodel::adapterBit(unsigned(a.chip));
-    wire::put32be(&r[20], ready);
-    return true;
-}
-
 bool iplDelay(PalSim&, const Request& rq, Packet& reply)
 {
     if (rq.payload.size() < 9) return false;
@@ -147,7 +133,6 @@ void installCspHandlers(PalSim& sim)
     sim.onCsp(1, 1, 0x46, tkrGetEvent);
     sim.onCsp(6, 1, 0x46, tkrSetEvent);
     sim.onCsp(1, 1, 0x23, pollFreq);
-    sim.onCsp(1, 1, 0x50, sysInfo);
     sim.onCsp(6, 1, 0x47, iplDelay);
     sim.onCsp(6, 1, 0x17, ok);       // acknowledgement of an event
 }

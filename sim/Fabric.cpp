@@ -115,6 +115,12 @@ void parseCec(Fabric& f, const FabricLine& l)
     if (c.serial.size() > 15) l.fail("serial is at most 15 characters");
     c.locCode = l.text("loc", "U" + std::to_string(c.frame) + "." + std::to_string(cecCageNumber(c.cage)) + "-P1");
     c.sysInfo = uint8_t(l.num("sysinfo", 0, 255, 0));
+    std::string w = l.text("window", "grant");
+    if (w == "refuse") c.refuseWindow = true;
+    else if (w != "grant") l.fail("window is grant or refuse");
+    c.windowMax = int(l.num("windowmax", 0, 0xFFFF, 0));
+    c.ucode = l.text("ucode");
+    if (c.ucode.size() > 8) l.fail("ucode is at most 8 characters");
     f.cecs.push_back(c);
 }
 
@@ -175,6 +181,7 @@ void parseAdapter(Fabric& f, const FabricLine& l)
     Adapter a;
     a.chip = int(l.num("chip", 0, 7));
     a.functional = l.num("functional", 0, 1, 1) != 0;
+    a.present = l.num("present", 0, 1, 1) != 0;
     for (const auto& o : c->adapters)
         if (o.chip == a.chip) l.fail("adapter declared twice");
     c->adapters.push_back(a);

@@ -81,6 +81,7 @@ struct SwitchBoard {
 struct Adapter {
     int chip = 0;             // 0-7
     bool functional = true;
+    bool present = true;      // false: configured only later (a late adapter)
 };
 
 struct Cec {
@@ -90,7 +91,10 @@ struct Cec {
     std::string mtms = "5310-410";
     std::string serial = "0000000";
     std::string locCode;      // "U<frame>.<n>-P1" unless given
-    uint8_t sysInfo = 0;      // stateInfo of the system information reply
+    uint8_t sysInfo = 0;      // stateInfo of the system information reply at start
+    bool refuseWindow = false;   // begin-download requests are refused
+    int windowMax = 0;        // longest download window granted (s); 0: as asked
+    std::string ucode;        // adapter microcode level text (table 8 bytes 8-15)
     std::vector<Adapter> adapters;
 };
 

@@ -1,5 +1,7 @@
 #include "SimInternal.h"
 
+#include <cstdio>
+
 namespace palsim {
 
 std::vector<uint8_t> dcaEcho(const Request& rq)
@@ -64,6 +66,46 @@ void faultReply(const Request& rq, FaultKind kind, uint8_t status, Packet& reply
         wire::put32le(reply.payload.data(), status ? status : 1);
         break;
     }
+}
+
+Args parseArgs(const std::vector<std::string>& toks, size_t from)
+{
+    Args a;
+    for (size_t i = from; i < toks.size(); ++i) {
+        auto eq = toks[i].find('=');
+        if (eq == std::string::npos)
+            a.words.push_back(toks[i]);
+        else
+            a.kv[toks[i].substr(0, eq)] = toks[i].substr(eq + 1);
+    }
+    return a;
+}
+
+bool hexData(const std::string& text, std::vector<uint8_t>& out)
+{
+    std::string t = text;
+    if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+    if (t.size() % 2) return false;
+    out.clear();
+    for (size_t i = 0; i < t.size(); i += 2) {
+        char* end = nullptr;
+        std::string b = t.substr(i, 2);
+        long v = std::strtol(b.c_str(), &end, 16);
+        if (*end) return false;
+        out.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+std::string hexText(const uint8_t* p, size_t n)
+{
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
 }
 
 }  // namespace palsim

@@ -5,6 +5,8 @@
 // layouts of the pass-through families and the status codes palsim uses.
 
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,42 @@ struct PalSim::Delayed {
 };
 
 std::vector<uint8_t> encodeRegList(const std::vector<HsRegisterItem>& list);
+
+// A control command's words: positional ones, and key=value settings.
+struct Args {
+    std::vector<std::string> words;            // positional
+    std::map<std::string, std::string> kv;     // key=value
+    std::string error;
+
+    bool has(const std::string& k) const { return kv.count(k) != 0; }
+    bool num(const std::string& k, long& out, long lo, long hi, int base = 0)
+    {
+        auto it = kv.find(k);
+        if (it == kv.end()) {
+            error = "missing " + k + "=";
+            return false;
+        }
+        char* end = nullptr;
+        long long v = std::strtoll(it->second.c_str(), &end, base);
+        if (it->second.empty() || *end || v < lo || v > hi) {
+            error = "bad " + k + " '" + it->second + "'";
+            return false;
+        }
+        out = long(v);
+        return true;
+    }
+    long opt(const std::string& k, long dflt, long lo, long hi)
+    {
+        long v = dflt;
+        if (has(k) && !num(k, v, lo, hi)) return dflt;
+        return v;
+    }
+};
+
+Args parseArgs(const std::vector<std::string>& toks, size_t from);
+// Hex digits (0x optional) to bytes; false when malformed.
+bool hexData(const std::string& text, std::vector<uint8_t>& out);
+std::string hexText(const uint8_t* p, size_t n);
 
 }  // namespace palsim
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "CecModel.h"
+
 namespace palsim {
 
 namespace {
@@ -61,8 +63,9 @@ bool switchEndAlive(const Fabric& f, const SwitchBoard& b, int chip, int port)
     return riserKind(f.riserBytes(b)[size_t(riserSlot(chip, port))]) == RiserKind::Cabled;
 }
 
-Link linkOf(const Fabric& f, const SwitchBoard& b, int chip, int port)
+Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
 {
+    const Fabric& f = st.fabric();
     Link l;
     if (port >= 4) {
         // fixed on-board wiring: chip a (0-3) port 4+k <-> chip 4+k port 4+a
@@ -96,8 +99,10 @@ Link linkOf(const Fabric& f, const SwitchBoard& b, int chip, int port)
     // announced before it went (the chips keep the last value received).
     if (e->adapter) {
         l.cec = f.cecByName(e->cec);
+        // An adapter the CEC does not have yet leaves its cable timing.
         for (const auto& a : l.cec->adapters)
-            if (a.chip == e->chip && a.functional) l.kind = Link::Adapter;
+            if (a.chip == e->chip && a.functional && cecmodel::present(cecmodel::run(st, *l.cec), a.chip))
+                l.kind = Link::Adapter;
         return l;
     }
     l.far = f.switchAt(e->frame, e->cage);
@@ -107,9 +112,9 @@ Link linkOf(const Fabric& f, const SwitchBoard& b, int chip, int port)
 
 // The 16 bits of one port in its pair register: operational bit 7, timing
 // bits 8-14.
-uint32_t rcvrBits(const Fabric& f, const SwitchBoard& b, int chip, int port)
+uint32_t rcvrBits(SimState& st, const SwitchBoard& b, int chip, int port)
 {
-    switch (linkOf(f, b, chip, port).kind) {
+    switch (linkOf(st, b, chip, port).kind) {
     case Link::Switch:
     case Link::Adapter:
     case Link::Wrap: return 0x0080;
@@ -120,11 +125,10 @@ uint32_t rcvrBits(const Fabric& f, const SwitchBoard& b, int chip, int port)
 
 uint32_t derived(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
 {
-    const Fabric& f = st.fabric();
     const ChipDesc& cd = b.chip[size_t(chip)];
     if (addr >= 0x0B && addr <= 0x0E) {
         int p = int(addr - 0x0B) * 2;
-        return (rcvrBits(f, b, chip, p) << 16) | rcvrBits(f, b, chip, p + 1);
+        return (rcvrBits(st, b, chip, p) << 16) | rcvrBits(st, b, chip, p + 1);
     }
     if (addr == 0x34) return cd.locid ? *cd.locid : locWord(b.frame, b.cage, chip, b.type);
     if (addr == 0x36) return cd.bist ? *cd.bist : CHIP_BIST_GOOD;
@@ -132,20 +136,20 @@ uint32_t derived(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
     if (addr == 0x9C) {
         uint32_t v = 0;
         for (int p = 0; p < 8; ++p) {
-            Link l = linkOf(f, b, chip, p);
+            Link l = linkOf(st, b, chip, p);
             if (l.kind != Link::None) v |= uint32_t(l.farPort & 0xF) << (28 - 4 * p);
         }
         return v;
     }
     if (addr >= 0x94 && addr <= 0x9B) {
-        Link l = linkOf(f, b, chip, int(addr - 0x94));
+        Link l = linkOf(st, b, chip, int(addr - 0x94));
         if (l.far) return switchmodel::read(st, *l.far, l.farChip, 0x34);
         if (l.cec)
             return uint32_t(l.farChip & 0xF) | (uint32_t(l.cec->cage & 0xF) << 8) |
                    (uint32_t(l.cec->frame & 0xFFF) << 12) | (1u << 24);
         return 0;
     }
-    if (addr >= 0x84 && addr <= 0x8B) return uint32_t(linkOf(f, b, chip, int(addr - 0x84)).delay & 0x7F) << 17;
+    if (addr >= 0x84 && addr <= 0x8B) return uint32_t(linkOf(st, b, chip, int(addr - 0x84)).delay & 0x7F) << 17;
     if (addr >= 0xB0 && addr <= 0xBE && addr % 2 == 0) return VL_FREE_COUNT;
     return 0;
 }

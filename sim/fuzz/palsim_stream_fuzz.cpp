@@ -43,6 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint8_t majors[] = {HS_QUERY, HS_REGISTER, HS_CSP_PASS_THROUGH, HS_BPA_PASS_THROUGH, 0x30};
     static const uint32_t vports[] = {0x101, 0x201, 0, 0x999};
     std::vector<uint8_t> out;
+    {
+        // Each input starts inside the CEC's download window, so that table
+        // writes get past the window check to their decoding.
+        const std::vector<uint8_t> begin = {0x80, 0, 0, 0, 0, 1, 7, 0x51, 0, 0, 0x07, 0x08};
+        HW_HDR h;
+        h.major = HS_CSP_PASS_THROUGH;
+        h.minor = CSP_REQUEST;
+        h.vport = 0x201;
+        h.ip = 0x0A000001;
+        h.length = uint16_t(begin.size());
+        out.resize(HW_HDR::SIZE);
+        h.encode(out.data());
+        out.insert(out.end(), begin.begin(), begin.end());
+    }
     size_t i = 0;
     while (i + 4 <= size) {
         uint8_t sel = data[i], minor = data[i + 1], len = data[i + 2], vp = data[i + 3];

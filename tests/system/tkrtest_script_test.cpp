@@ -124,8 +124,10 @@ TEST(TkrtestScript, RunsEveryFamilyAnInjectionATableAndScomAgainstTheSimulator) 
         "Operation: STOP ", "STOP commands, but keep TKR Daemon running.",
         "SYS_TASK: PktTbl will stop running command and close tkrtest.in", kDashes, kFinished};
     EXPECT_EQ(missingInOrder(lines, want), "") << readFile(r.out());
-    // Every reply was good, and the EXIT after STOP was never read.
-    EXPECT_EQ(countOf(lines, "SYS_TASK: Received"), 0u) << readFile(r.out());
+    // Every reply was good but the table write's, sent outside a download
+    // window; the EXIT after STOP was never read.
+    EXPECT_EQ(countOf(lines, "SYS_TASK: Received"), 1u) << readFile(r.out());
+    EXPECT_NE(readFile(r.out()).find("OUTSIDE SMA UPDATE WINDOW"), std::string::npos);
     EXPECT_EQ(countOf(lines, "Operation: EXIT"), 0u);
 
     // The daemon log has the run's banners and the executed commands.

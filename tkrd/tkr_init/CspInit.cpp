@@ -292,6 +292,9 @@ void CSPInit::flagsReply(const char* caller, bool close)
     if (!close) tracef("%s: opCount is %d\n", caller, operationCount);
     if (operationCount != 0) return;
     if (!close) RegsLidWriteInProgress = true;
+    // A failed flag write: the flags stay not valid, the adapters are not
+    // handed over (the use went back at the failure).
+    if (state == CSP_INIT_ERRORS) return;
     // The route manager is told first, so the scratchpad write it may
     // bring goes out before the window's end request.
     SmaNeedRoutes();
@@ -299,50 +302,36 @@ void CSPInit::flagsReply(const char* caller, bool close)
     tracef("%s: window use count for f%d-%d is %d\n", caller, fr(locid), cg(locid), CS.getWindowUseCount(locid));
 }
 
-void CSPInit::TableOpenWriteResp(CSP_MSG* m)
+// The open and write replies of the table-4 and table-3 writes.
+void CSPInit::writeReply(const char* caller, ACK_type_t kind, MSG* m)
 {
-    const char* me = "CSPInit::TableOpenWriteResp";
     const unsigned table = fileOf(m);
-    removeACK(TBL_OPEN, table);
+    removeACK(kind, table);
     if (failed(m)) {
         CSPpktError(m);
         if (table == INIT_TABLE) {
-            regsWriteFailed(me);
+            regsWriteFailed(caller);
         } else if (table == MP_FLAGS) {
             --operationCount;
-            tableFailed(me);
+            tableFailed(caller);
         }
         return;
     }
     if (table == INIT_TABLE)
         RegsLidWriteResp();
     else if (table == MP_FLAGS)
-        flagsReply(me, false);
+        flagsReply(caller, false);
 }
+
+void CSPInit::TableOpenWriteResp(CSP_MSG* m) { writeReply("CSPInit::TableOpenWriteResp", TBL_OPEN, m); }
 
 void CSPInit::TableWriteResp(CSP2_MSG* m)
 {
-    const char* me = "CSPInit::TableWriteResp";
-    const unsigned table = fileOf(m);
-    if (table == UCODE) {
+    // The microcode blocks share one entry, removed after the last reply.
+    if (fileOf(m) == UCODE)
         ucodeBlockReply(m);
-        return;
-    }
-    removeACK(TBL_WRITE, table);
-    if (failed(m)) {
-        CSPpktError(m);
-        if (table == INIT_TABLE) {
-            regsWriteFailed(me);
-        } else if (table == MP_FLAGS) {
-            --operationCount;
-            tableFailed(me);
-        }
-        return;
-    }
-    if (table == INIT_TABLE)
-        RegsLidWriteResp();
-    else if (table == MP_FLAGS)
-        flagsReply(me, false);
+    else
+        writeReply("CSPInit::TableWriteResp", TBL_WRITE, m);
 }
 
 void CSPInit::TableCloseResp(CSP_MSG* m)
@@ -382,6 +371,7 @@ void CSPInit::TableCloseResp(CSP_MSG* m)
             return;
         }
         flagsReply(me, true);
+        if (state == CSP_INIT_ERRORS) return;
         if (cec_state == IPL_DOWNLOAD) changeCecState(me, IPL_READY);
         changeState(me, cec_state == IPL_READY ? CSP_INIT : CSP_WAIT_FOR_READY);
         return;

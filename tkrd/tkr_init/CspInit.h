@@ -157,6 +157,7 @@ private:
     // A failed table reply: CSP_INIT_ERRORS and the window use given back.
     void tableFailed(const char* caller);
     void regsWriteFailed(const char* caller);
+    void writeReply(const char* caller, ACK_type_t kind, MSG* m);
     void mpFlagsRead(const MP_Flags& f, bool takeover);
     void scratchpadRead(const SMAstate_t (&entries)[8], bool takeover);
     // A good reply of the valid-flag write; the last one hands the

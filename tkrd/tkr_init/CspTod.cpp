@@ -96,6 +96,14 @@ void send(CSPInit& o, const loc_id_t& loc, const std::vector<MP_Regs_Cmd_t>& rec
     pkt.QueueRequests(retry);
 }
 
+// A backup's read-back or reread shows the master's TOD.
+void goodBackup(const char* me, const loc_id_t& backup_loc)
+{
+    ++TODGood;
+    MSSlist.setStatus(backup_loc, mss_t::APPLIED);
+    tracef("%s: Backup has valid TOD.  Totals: TODGood = %d; TODBad = %d\n", me, TODGood, TODBad);
+}
+
 unsigned ring(unsigned p) { return TKR_Glob::TODRingSelect[p].load(); }
 
 }  // namespace
@@ -171,7 +179,8 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
         case TOD_VALUE: tod_valid = r.isTODvalid(); break;
         case TOD_MS:
             master = r.isTODmaster();
-            if (TODMasterInitPending) TODMasterInitComplete(loc);
+            // Only a read-back that shows the master completes its set-up.
+            if (TODMasterInitPending && master) TODMasterInitComplete(loc);
             break;
         case TOD_BACKUP_EN:
             backup = r.isTODbackup();
@@ -217,14 +226,14 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
     if (!evaluated) return;
     unsigned char listed = 0;
     const tod_type role = MSSlist.getPersonality(loc, listed);
-    const char* lost = nullptr;
-    if (role == TOD_BACKUP && !backup) lost = "%s: Error.  Expected TOD backup flag is off for f%d-%d-%d.\n";
-    if (role == TOD_MASTER && !master) lost = "%s: Error.  Expected TOD Master flag is off for f%d-%d-%d.\n";
-    if (lost != nullptr) {
-        tracef(lost, me, fr(loc), cg(loc), int(loc.chip));
-        MSSlist.removeFromList(loc);
-        MSSlist.addToStale(loc);
-    }
+    const bool lostBackup = role == TOD_BACKUP && !backup, lostMaster = role == TOD_MASTER && !master;
+    if (!lostBackup && !lostMaster) return;
+    if (lostBackup)
+        tracef("%s: Error.  Expected TOD backup flag is off for f%d-%d-%d.\n", me, fr(loc), cg(loc), int(loc.chip));
+    else
+        tracef("%s: Error.  Expected TOD Master flag is off for f%d-%d-%d.\n", me, fr(loc), cg(loc), int(loc.chip));
+    MSSlist.removeFromList(loc);
+    MSSlist.addToStale(loc);
 }
 
 void CSPInit::verifyMSSlist()
@@ -358,9 +367,7 @@ void CSPInit::TODBackupInitComplete(bool tod_valid, loc_id_t backup_loc)
     static const char* me = "CSPInit::TODBackupInitComplete";
     if (TODBackupInitPending > 0) --TODBackupInitPending;
     if (tod_valid) {
-        ++TODGood;
-        MSSlist.setStatus(backup_loc, mss_t::APPLIED);
-        tracef("%s: Backup has valid TOD.  Totals: TODGood = %d; TODBad = %d\n", me, TODGood, TODBad);
+        goodBackup(me, backup_loc);
     } else if (TODMasterInitialized) {
         tracef("%s: Backup doesn't have valid TOD.  Rereading regs\n", me);
         readChipTODregs(backup_loc.chip);
@@ -373,9 +380,7 @@ void CSPInit::TODVerifyComplete(bool tod_valid, loc_id_t backup_loc)
     static const char* me = "CSPInit::TODVerifyComplete";
     if (TODVerifyPending > 0) --TODVerifyPending;
     if (tod_valid) {
-        ++TODGood;
-        MSSlist.setStatus(backup_loc, mss_t::APPLIED);
-        tracef("%s: Backup has valid TOD.  Totals: TODGood = %d; TODBad = %d\n", me, TODGood, TODBad);
+        goodBackup(me, backup_loc);
         return;
     }
     ++TODBad;

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "CSP_MSGs.h"
 #include "CecStates.h"
+#include "CspInit.h"
 #include "CspMssList.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
@@ -40,6 +44,80 @@ inline std::vector<int> takeTypes(int q)
         delete m;
     }
     return out;
+}
+
+// The same, owned.
+using Msgs = std::vector<std::unique_ptr<MSG>>;
+inline Msgs queued(int q)
+{
+    Msgs out;
+    for (MSG* m : takeQueued(q)) out.emplace_back(m);
+    return out;
+}
+
+inline std::vector<int> types(const Msgs& ms)
+{
+    std::vector<int> out;
+    for (auto& m : ms) out.push_back(m->hw.msgtype);
+    return out;
+}
+
+// What a table request asks for, read back from its payload.
+struct TableReq {
+    int type = 0;
+    unsigned file = 0, offset = 0, size = 0, flag = 0, user1 = 0;
+    std::vector<uint8_t> data;  // of a write
+};
+
+inline TableReq tableReq(const MSG* m)
+{
+    TableReq r;
+    r.type = m->hw.msgtype;
+    r.user1 = m->hw.user1;
+    r.file = wire::get32be(m->payload + 8);
+    switch (r.type) {
+    case CSP_OPENWRITETABLE:
+        r.offset = wire::get32be(m->payload + 12);
+        r.size = wire::get32be(m->payload + 16);
+        r.flag = m->payload[20];
+        break;
+    case CSP_READTBL:
+    case CSP_WRITETBL:
+        r.offset = wire::get32be(m->payload + 12);
+        r.size = wire::get32be(m->payload + 16);
+        if (r.type == CSP_WRITETBL) r.data.assign(m->payload + 20, m->payload + 20 + r.size);
+        break;
+    case CSP_CLOSETBL: r.flag = m->payload[12]; break;
+    default: break;
+    }
+    return r;
+}
+
+// Hands the request back to the object as its reply, the way the dispatch
+// does: rc 0, or a service-processor error (rc 7) with status 3; a read
+// gets `data` where the decoder puts it.
+inline void answer(CSPInit& c, MSG* m, int rc = 0, const std::vector<uint8_t>& data = {})
+{
+    m->returncode = rc;
+    if (rc != 0) m->payload[4] = 3;
+    switch (m->hw.msgtype) {
+    case CSP_OPENREADTABLE: c.TableOpenReadResp(dynamic_cast<CSP_MSG*>(m)); break;
+    case CSP_OPENWRITETABLE: c.TableOpenWriteResp(dynamic_cast<CSP_MSG*>(m)); break;
+    case CSP_READTBL: {
+        auto* r = dynamic_cast<ReadTableEntries_MSG*>(m);
+        if (rc == 0) {
+            std::memcpy(r->payload + 20, data.data(), data.size());
+            r->dataoffset = r->payload + 20;
+            r->bytecount = uint32_t(data.size());
+        }
+        c.TableReadResp(r);
+        break;
+    }
+    case CSP_WRITETBL: c.TableWriteResp(dynamic_cast<CSP2_MSG*>(m)); break;
+    case CSP_CLOSETBL: c.TableCloseResp(dynamic_cast<CSP_MSG*>(m)); break;
+    case CSP_BEGINDOWNLOAD: c.CspBeginDownloadResp(dynamic_cast<CSP_MSG*>(m)); break;
+    default: break;
+    }
 }
 
 class CecTest : public ::testing::Test {

@@ -154,7 +154,13 @@ TEST_F(CecBringUp, LinkInformation)
     EXPECT_EQ(cec.state, CSP_INIT_IN_PROGRESS);
     EXPECT_TRUE(cec.downloadWindowOpened);
     EXPECT_TRUE(cec.findACK(BEGIN_DLOAD, 8));
-    EXPECT_EQ(takeTypes(OUTPUT_MSGQ), std::vector<int>{CSP_BEGINDOWNLOAD});
+    // The window request, then the TOD reads of a CEC that is not in the
+    // TOD list yet (SCOM reads, none while those reads are not built).
+    std::vector<int> sent = takeTypes(OUTPUT_MSGQ);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], CSP_BEGINDOWNLOAD);
+    for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i], CSP_ACCESSSCOMREG) << i;
+    EXPECT_FALSE(cec.TODCheckBackupsFlag);
     EXPECT_EQ(CS.getWindowUseCount(sma(0)), 1);
 }
 

@@ -368,6 +368,8 @@ TEST_F(CecTod, MasterWritesWalkTheRing)
         {"master on chip 5 of eight", {0, 1, 2, 3, 4, 5, 6, 7}, 5, {1, 0, 4}, {1, 0, 4, 5}},
         {"master first on the ring", {0, 1, 2, 3, 4, 5, 6, 7}, 1, {}, {1}},
         {"absent adapters skipped", {0, 2, 3, 5, 6, 7}, 5, {0}, {0, 5}},
+        // The walk covers as many ring positions as the CEC has adapters.
+        {"walk bounded by the adapter count", {0, 1, 2, 6}, 6, {1, 0}, {1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,6 +445,26 @@ TEST_F(CecTod, MasterReadBackCompletesTheSetUp)
     EXPECT_TRUE(MSSlist.isMaster(m));
     EXPECT_EQ(statusOf(m), mss_t::APPLIED);
     EXPECT_FALSE(tod.OutstandingAcks());
+}
+
+// A read-back that does not show the master: the set-up is not complete
+// and the adapter leaves the list.
+TEST_F(CecTod, MasterReadBackWithoutTheRole)
+{
+    addChips({0, 1, 2, 3, 4, 5, 6, 7});
+    loc_id_t m = sma(4);
+    ASSERT_EQ(MSSlist.addToList(m, 1, TOD_MASTER), 0);
+    CSPInit tod(m);
+    tod.writeTODmasterRegs(m, 1);
+    std::vector<SCOMRegister_MSG*> reqs = take();
+    ASSERT_EQ(reqs.size(), 2u);
+    tod.SCOMregResp(reply(*reqs[0]).get());
+    tod.SCOMregResp(reply(*reqs[1]).get());
+    EXPECT_TRUE(tod.TODMasterInitPending);
+    EXPECT_FALSE(TODMasterInitialized);
+    EXPECT_FALSE(tod.TODMasterNeedsCheckFlag);
+    EXPECT_FALSE(MSSlist.inMSSlist(m));
+    EXPECT_TRUE(stale(m));
 }
 
 // A backup's read-back: valid counts as good; invalid before the master is

@@ -1,0 +1,148 @@
+// Control commands of the CEC model: "cec NAME ..." changes a CEC's
+// run-time state, "query cec NAME ..." shows it (sim/README.md).
+#include <cinttypes>
+#include <cstdio>
+
+#include "CecModel.h"
+#include "SimInternal.h"
+
+namespace palsim {
+
+namespace cecmodel {
+
+namespace {
+
+constexpr size_t QUERY_MAX = 2048;   // table bytes one query line shows
+
+std::string hex(uint64_t v, int digits)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%0*" PRIx64, digits, v);
+    return b;
+}
+
+const Cec* cecNamed(PalSim& sim, const std::vector<std::string>& args, std::string& err)
+{
+    if (args.empty()) {
+        err = "error cec NAME ...";
+        return nullptr;
+    }
+    const Cec* c = sim.fabric().cecByName(args[0]);
+    if (!c) err = "error unknown cec " + args[0];
+    return c;
+}
+
+// MP_FLAGS words are kept least significant byte first.
+uint32_t flagWord(const Table& t, size_t at) { return wire::get32le(&t.data[at]); }
+
+}  // namespace
+
+// cec NAME sysinfo VALUE
+// cec NAME adapter CHIP present|absent [event]
+// cec NAME window grant|refuse [status=X] | close
+std::string command(PalSim& sim, const std::vector<std::string>& args)
+{
+    std::string err;
+    const Cec* cec = cecNamed(sim, args, err);
+    if (!cec) return err;
+    CecRun& r = run(sim.state(), *cec);
+    Args a = parseArgs(args, 2);
+    const std::string what = args.size() > 1 ? args[1] : "";
+    if (what == "sysinfo") {
+        char* end = nullptr;
+        long v = a.words.size() == 1 ? std::strtol(a.words[0].c_str(), &end, 0) : -1;
+        if (v < 0 || v > 255 || *end) return "error cec NAME sysinfo VALUE (0-255)";
+        r.sysInfo = uint8_t(v);
+        return "ok";
+    }
+    if (what == "adapter") {
+        char* end = nullptr;
+        long chip = a.words.size() >= 2 ? std::strtol(a.words[0].c_str(), &end, 0) : -1;
+        bool known = false;
+        for (const Adapter& ad : cec->adapters) known = known || ad.chip == chip;
+        if (!known || *end) return "error cec NAME adapter CHIP present|absent [event] (an adapter of the cec)";
+        const std::string& state = a.words[1];
+        bool event = a.words.size() == 3 && a.words[2] == "event";
+        if ((state != "present" && state != "absent") || a.words.size() > 3 || (a.words.size() == 3 && !event))
+            return "error cec NAME adapter CHIP present|absent [event]";
+        if (state == "present")
+            r.present |= 1u << chip;
+        else
+            r.present &= ~(1u << chip);
+        if (!event) return "ok";
+        std::string pushed = sim.cecEvent(cec->name, EV_SMA_CONFIGURED, uint32_t(chip));
+        return pushed.compare(0, 2, "ok") == 0 ? "ok" : pushed;
+    }
+    if (what == "window") {
+        const std::string how = a.words.size() == 1 ? a.words[0] : "";
+        if (how == "grant") {
+            r.refuse = 0;
+        } else if (how == "refuse") {
+            r.refuse = uint8_t(a.opt("status", STATUS_WINDOW_REFUSED, 1, 255));
+            if (!a.error.empty()) return "error " + a.error;
+        } else if (how == "close") {
+            windowOpen(r);
+            r.window.open = false;
+        } else {
+            return "error cec NAME window grant|refuse [status=X]|close";
+        }
+        return "ok";
+    }
+    return "error unknown cec command '" + what + "'";
+}
+
+// query cec NAME: the summary line
+// query cec NAME table=N [offset=O] [count=C]: committed bytes in hex
+// query cec NAME chip=N addr=A: a SCOM register as a read sees it
+std::string query(PalSim& sim, const std::vector<std::string>& args)
+{
+    std::string err;
+    const Cec* cec = cecNamed(sim, args, err);
+    if (!cec) return err;
+    CecRun& r = run(sim.state(), *cec);
+    Args a = parseArgs(args, 1);
+    if (a.has("table")) {
+        long id, off = 0, count;
+        if (!a.num("table", id, 0, 0xFFFFFFFFL) || tableSize(uint32_t(id)) == 0) return "error no such table";
+        const long size = long(tableSize(uint32_t(id)));
+        if (a.has("offset") && !a.num("offset", off, 0, size)) return "error " + a.error;
+        count = std::min<long>(size - off, QUERY_MAX);
+        if (a.has("count") && !a.num("count", count, 0, std::min<long>(size - off, QUERY_MAX)))
+            return "error " + a.error;
+        const Table& t = table(r, *cec, uint32_t(id));
+        return "ok " + hexText(t.data.data() + off, size_t(count));
+    }
+    if (a.has("chip") || a.has("addr")) {
+        long chip, addr;
+        if (!a.num("chip", chip, 0, 7) || !a.num("addr", addr, 0, 0xFFFFFFFFL)) return "error " + a.error;
+        return "ok " + hex(scomRead(sim.fabric(), *cec, r, int(chip), uint32_t(addr)), 16);
+    }
+    if (!a.words.empty() || !a.kv.empty()) return "error query cec NAME [table=N ...|chip=N addr=A]";
+    const auto now = Clock::now();
+    const bool open = windowOpen(r, now);
+    long left = open ? long(std::chrono::duration_cast<std::chrono::seconds>(r.window.until - now).count()) : 0;
+    uint32_t functional = 0;
+    for (const Adapter& ad : cec->adapters)
+        if (ad.functional) functional |= 1u << ad.chip;
+    const Table& flags = table(r, *cec, 3);
+    std::string s = "ok sysinfo=" + hex(r.sysInfo, 2) + " present=" + hex(r.present, 2) +
+                    " functional=" + hex(functional & r.present, 2) + " window=" + (open ? "open" : "closed") +
+                    " left=" + std::to_string(left) + " grants=" + std::to_string(r.window.grants) +
+                    " already=" + std::to_string(r.window.already) + " refusals=" +
+                    std::to_string(r.window.refusals) + " ends=" + std::to_string(r.window.ends) +
+                    " expiries=" + std::to_string(r.window.expiries) + " flaglid=" +
+                    std::to_string(flagWord(flags, 32)) + " regslid=" + std::to_string(flagWord(flags, 36)) +
+                    " commits=";
+    bool first = true;
+    for (const auto& [id, t] : r.tables) {
+        if (!t.commits) continue;
+        s += (first ? "" : ",") + std::to_string(id) + ":" + std::to_string(t.commits);
+        first = false;
+    }
+    if (first) s += "none";
+    return s;
+}
+
+}  // namespace cecmodel
+
+}  // namespace palsim

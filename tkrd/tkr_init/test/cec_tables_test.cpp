@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CSP_MSGs.h"
+#include "CecRig.h"
+#include "CecStates.h"
+#include "CspInit.h"
+#include "CspTables.h"
+#include "InitGlobals.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "TKR_Glob.h"
+#include "TKR_Main.h"
+#include "Tkr_MSG.h"
+
+namespace {
+
+using cecrig::answer;
+using cecrig::sma;
+using cecrig::TableReq;
+using cecrig::tableReq;
+
+using cecrig::Msgs;
+using cecrig::queued;
+using cecrig::types;
+
+std::vector<uint8_t> mpFlags(uint32_t flagValid, uint32_t regsValid, std::vector<uint32_t> pathValid)
+{
+    std::vector<uint8_t> b(MP_Flags::SIZE, 0);
+    wire::put32le(b.data(), flagValid);
+    wire::put32le(b.data() + 4, regsValid);
+    for (unsigned c = 0; c < pathValid.size(); ++c) wire::put32le(b.data() + 80 + 4 * c, pathValid[c]);
+    return b;
+}
+
+std::vector<uint8_t> le(std::initializer_list<uint8_t> bytes) { return bytes; }
+
+// A CEC inside its granted window: adapters 0-2 present, functional, in
+// network 1 of the database and (0, 1) in the endpoint map.
+class CecTables : public cecrig::CecTest {
+protected:
+    void SetUp() override
+    {
+        cecrig::CecTest::SetUp();
+        for (unsigned c = 0; c < 3; ++c) {
+            loc_id_t l = sma(c);
+            l.network = 1;
+            ASSERT_EQ(devDB.createSMAEntries(l), 0);
+            cec.functional[c] = true;
+            cec.sma_present_mask = uint16_t(cec.sma_present_mask | (0x8000u >> c));
+            if (c < 2) {
+                ASSERT_EQ(EPmap.addToMap(l, uint16_t(20 + c), uint16_t(20 + c)), 0);
+            }
+        }
+        NetworkTblEntry n;
+        n.network_id = 1;
+        n.logical.num_NSBs = 4;
+        devDB.createNetworkEntry(n);
+        CS.changeCecState(sma(0), CecStates::DOWNLOAD);
+        cec.cec_state = CSPInit::IPL_READY;
+        CS.beginWindow(sma(0));
+        cec.downloadWindowOpened = true;
+    }
+    void TearDown() override
+    {
+        resetScratchPads = false;
+        cecrig::CecTest::TearDown();
+    }
+    // The grant of the window, and the six read requests it brings.
+    Msgs grant(unsigned char user1 = 0)
+    {
+        cec.addACK(BEGIN_DLOAD, 8);
+        CSP_MSG ok;
+        ok.hw.user1 = user1;
+        cec.CspBeginDownloadResp(&ok);
+        return queued(OUTPUT_MSGQ);
+    }
+    void answerReads(Msgs& reqs, const std::vector<uint8_t>& flags, const std::vector<uint8_t>& level)
+    {
+        for (auto& m : reqs) {
+            const TableReq r = tableReq(m.get());
+            answer(cec, m.get(), 0, r.type == CSP_READTBL ? (r.file == 3 ? flags : level) : std::vector<uint8_t>{});
+        }
+    }
+    CSPInit cec{0, 0, 1, cecrig::FRAME, cecrig::CAGE};
+};
+
+TEST_F(CecTables, GrantReadsValidFlagsAndMicrocodeLevel)
+{
+    Msgs reqs = grant();
+    EXPECT_EQ(cec.cec_state, CSPInit::IPL_DOWNLOAD);
+    ASSERT_EQ(reqs.size(), 6u);
+    const unsigned want[6][5] = {// type, file, offset, count, close byte
+                                 {CSP_OPENREADTABLE, 3, 0, 0, 0}, {CSP_READTBL, 3, 32, 112, 0},
+                                 {CSP_CLOSETBL, 3, 0, 0, 128},    {CSP_OPENREADTABLE, 8, 0, 0, 0},
+                                 {CSP_READTBL, 8, 8, 8, 0},       {CSP_CLOSETBL, 8, 0, 0, 128}};
+    for (unsigned i = 0; i < 6; ++i) {
+        const TableReq r = tableReq(reqs[i].get());
+        EXPECT_EQ(r.type, int(want[i][0])) << i;
+        EXPECT_EQ(r.file, want[i][1]) << i;
+        if (r.type == CSP_READTBL) {
+            EXPECT_EQ(r.offset, want[i][2]) << i;
+            EXPECT_EQ(r.size, want[i][3]) << i;
+        }
+        EXPECT_EQ(r.flag, want[i][4]) << i;
+        EXPECT_EQ(r.user1, 0u) << i;
+    }
+    EXPECT_EQ(cec.operationCount, 6);
+    // An 8-character level comes without a terminator.
+    answerReads(reqs, mpFlags(1, 1, {4, 0, 2}), le({'L', 'V', 'L', '-', '0', '4', '.', '7'}));
+    EXPECT_EQ(cec.operationCount, 0);
+    EXPECT_FALSE(cec.OutstandingAcks());
+    EXPECT_TRUE(cec.MP_FlagsLIDread);
+    EXPECT_TRUE(cec.MP_RegsLIDvalid);
+    EXPECT_EQ(cec.RouteTableValid[0], 4u);
+    EXPECT_EQ(cec.RouteTableValid[2], 2u);
+    EXPECT_EQ(devDB.getRouteTableValid(sma(0)), 20);
+    EXPECT_EQ(devDB.getRouteTableValid(sma(1)), 0);
+    EXPECT_EQ(CS.getUcodeLevel(sma(0)), "LVL-04.7");
+    EXPECT_EQ(cec.state, CSP_INIT_IN_PROGRESS);
+    EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+}
+
+// How the MP_FLAGS words are taken.
+TEST_F(CecTables, ValidFlagsEvaluation)
+{
+    struct Case {
+        const char* what;
+        uint32_t flagValid, regsValid;
+        bool scratchValidButBroken;
+        bool regsBefore;
+        bool regsAfter;
+        unsigned routeValid0;  // RouteTableValid[0] after, 7 before
+    } cases[] = {
+        {"flags not valid leave the path-valid words", 0, 1, false, false, true, 7},
+        {"valid flags take the path-valid words", 1, 1, false, false, true, 4},
+        {"a broken adapter with a scratchpad entry needs the table rewritten", 1, 1, true, false, false, 4},
+        {"a table not valid leaves the object's view", 1, 0, false, true, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        o.downloadWindowOpened = true;
+        o.functional[0] = o.functional[1] = true;
+        o.RouteTableValid[0] = 7;
+        o.MP_RegsLIDvalid = c.regsBefore;
+        if (c.scratchValidButBroken) o.SMAstate[2].valid = 1;
+        o.CspBeginDownloadResp(nullptr);
+        Msgs reqs = queued(OUTPUT_MSGQ);
+        for (auto& m : reqs)
+            answer(o, m.get(), 0, tableReq(m.get()).file == 3 ? mpFlags(c.flagValid, c.regsValid, {4}) : le({0}));
+        EXPECT_TRUE(o.MP_FlagsLIDread);
+        EXPECT_EQ(o.MP_RegsLIDvalid, c.regsAfter);
+        EXPECT_EQ(o.RouteTableValid[0], c.routeValid0);
+        EXPECT_EQ(o.operationCount, 0);
+    }
+}
+
+TEST_F(CecTables, TakeoverAndResetVariants)
+{
+    {
+        SCOPED_TRACE("takeover read");
+        Msgs reqs = grant(2);
+        EXPECT_EQ(cec.TakeOverDataOutstanding, 3u);
+        for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(reqs[i]->hw.user1, 2) << i;
+        answerReads(reqs, mpFlags(1, 1, {}), le({'A', 0}));
+        EXPECT_EQ(cec.TakeOverDataOutstanding, 0u);
+        EXPECT_EQ(cec.operationCount, 0);
+    }
+    {
+        SCOPED_TRACE("reset clears the flags first, uncounted");
+        resetScratchPads = true;
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        o.downloadWindowOpened = true;
+        o.CspBeginDownloadResp(nullptr);
+        Msgs reqs = queued(OUTPUT_MSGQ);
+        ASSERT_EQ(reqs.size(), 8u);
+        const TableReq open = tableReq(reqs[0].get()), close = tableReq(reqs[1].get());
+        EXPECT_EQ(open.type, CSP_OPENWRITETABLE);
+        EXPECT_EQ(open.offset, 32u);
+        EXPECT_EQ(open.size, 160u);
+        EXPECT_EQ(open.flag, 193u);
+        EXPECT_EQ(open.user1, 16u);
+        EXPECT_EQ(close.type, CSP_CLOSETBL);
+        EXPECT_EQ(close.flag, 1u);
+        EXPECT_EQ(o.operationCount, 6);
+    }
+    {
+        SCOPED_TRACE("a window that is not the object's");
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        o.CspBeginDownloadResp(nullptr);
+        EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+        EXPECT_EQ(o.cec_state, CSPInit::DOWNLOAD);
+    }
+}
+
+// The whole adapter init table, then the valid flags, then the hand-over.
+TEST_F(CecTables, InitTableWriteThenValidFlags)
+{
+    ASSERT_EQ(cec.createRegsLID(), 0);
+    Msgs reqs = queued(OUTPUT_MSGQ);
+    ASSERT_EQ(reqs.size(), 4u);
+    const TableReq open = tableReq(reqs[0].get()), w1 = tableReq(reqs[1].get()), w2 = tableReq(reqs[2].get()),
+                   close = tableReq(reqs[3].get());
+    EXPECT_EQ(open.type, CSP_OPENWRITETABLE);
+    EXPECT_EQ(open.file, 4u);
+    EXPECT_EQ(open.offset, 32u);
+    EXPECT_EQ(open.size, 8160u);
+    EXPECT_EQ(open.flag, 193u);
+    EXPECT_EQ(w1.offset, 0u);
+    EXPECT_EQ(w1.size, 1280u);
+    EXPECT_EQ(w2.offset, 1280u);
+    EXPECT_EQ(w2.size, 512u);
+    EXPECT_EQ(close.type, CSP_CLOSETBL);
+    EXPECT_EQ(close.flag, 1u);
+    EXPECT_EQ(close.user1, 0u);
+    EXPECT_EQ(cec.operationCount, 4);
+    ASSERT_TRUE(cec.AdapInitTbl);
+    EXPECT_EQ(cec.AdapInitTbl->cmds.size(), 56u);
+    // The second piece starts with record 40: chip 5's second record.
+    std::vector<uint8_t> all = w1.data;
+    all.insert(all.end(), w2.data.begin(), w2.data.end());
+    EXPECT_EQ(all, cec.AdapInitTbl->tableBytes());
+
+    for (unsigned i = 0; i < 4; ++i) {
+        EXPECT_TRUE(queued(OUTPUT_MSGQ).empty()) << "flags before the last reply " << i;
+        answer(cec, reqs[i].get());
+    }
+    EXPECT_EQ(cec.operationCount, 3);
+    Msgs flags = queued(OUTPUT_MSGQ);
+    ASSERT_EQ(flags.size(), 3u);
+    const TableReq fo = tableReq(flags[0].get()), fw = tableReq(flags[1].get()), fc = tableReq(flags[2].get());
+    EXPECT_EQ(fo.file, 3u);
+    EXPECT_EQ(fo.offset, 32u);
+    EXPECT_EQ(fo.size, 8u);
+    EXPECT_EQ(fo.flag, 129u);
+    EXPECT_EQ(fw.offset, 0u);
+    EXPECT_EQ(fw.data, le({1, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(fc.flag, 1u);
+    EXPECT_EQ(fc.user1, 8u);
+
+    for (auto& m : flags) answer(cec, m.get());
+    EXPECT_EQ(cec.operationCount, 0);
+    EXPECT_TRUE(cec.checkedForRouteDownload);
+    EXPECT_FALSE(cec.downloadWindowOpened);
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0);
+    EXPECT_EQ(cec.cec_state, CSPInit::IPL_READY);
+    EXPECT_EQ(cec.state, CSP_INIT);
+    EXPECT_FALSE(cec.findACK(TBL_CLOSE, 3));
+    EXPECT_FALSE(queued(ROUTE_MSGQ).empty());
+    // The new scratchpad entries go out before the window's end.
+    std::vector<int> after = types(queued(OUTPUT_MSGQ));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), CSP_ENDDOWNLOAD);
+    EXPECT_EQ(std::count(after.begin(), after.end(), CSP_ENDDOWNLOAD), 1);
+    EXPECT_EQ(after.front(), CSP_OPENWRITETABLE);
+}
+
+// A failed reply of the table-4 write: counted once, no valid flags, and
+// the window use goes back exactly once.
+TEST_F(CecTables, InitTableWriteFailures)
+{
+    struct Case {
+        const char* what;
+        unsigned failing;  // index of the failing reply
+        int countAfterFailure;
+    } cases[] = {{"open", 0, 3}, {"first write", 1, 2}, {"second write", 2, 1}, {"close", 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        o.sma_present_mask = 0xE000;
+        o.cec_state = CSPInit::IPL_DOWNLOAD;
+        CS.beginWindow(sma(0));
+        o.downloadWindowOpened = true;
+        ASSERT_EQ(o.createRegsLID(), 0);
+        o.RegsLidWriteInProgress = true;
+        Msgs reqs = queued(OUTPUT_MSGQ);
+        ASSERT_EQ(reqs.size(), 4u);
+        for (unsigned i = 0; i < 4; ++i) {
+            answer(o, reqs[i].get(), i == c.failing ? 7 : 0);
+            if (i == c.failing) {
+                EXPECT_EQ(o.operationCount, c.countAfterFailure);
+                EXPECT_EQ(o.state, CSP_INIT_ERRORS);
+                EXPECT_FALSE(o.downloadWindowOpened);
+            }
+        }
+        EXPECT_EQ(o.operationCount, 0);
+        EXPECT_EQ(o.RegsTableWriteErrors, 1);
+        EXPECT_FALSE(o.checkedForRouteDownload);
+        // The fixture's object still holds its use: no end request.
+        EXPECT_EQ(CS.getWindowUseCount(sma(0)), 1);
+        EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+    }
+}
+
+// Failed reads and a failed valid-flag write end the object's table work
+// and give the window back; the last user sends the end request.
+TEST_F(CecTables, ReadAndFlagWriteFailures)
+{
+    cec.downloadWindowOpened = false;  // only the objects below hold uses
+    CS.endWindow(sma(0));
+    {
+        SCOPED_TRACE("MP_FLAGS read");
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        CS.beginWindow(sma(0));
+        o.downloadWindowOpened = true;
+        o.CspBeginDownloadResp(nullptr);
+        Msgs reqs = queued(OUTPUT_MSGQ);
+        answer(o, reqs[0].get());
+        answer(o, reqs[1].get(), 7);
+        EXPECT_EQ(o.state, CSP_INIT_ERRORS);
+        EXPECT_FALSE(o.MP_FlagsLIDread);
+        EXPECT_EQ(o.operationCount, 4);
+        EXPECT_EQ(types(queued(OUTPUT_MSGQ)), std::vector<int>{CSP_ENDDOWNLOAD});
+        answer(o, reqs[2].get(), 7);  // a second failure gives nothing back
+        EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+        EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0);
+    }
+    {
+        SCOPED_TRACE("valid-flag write");
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        CS.beginWindow(sma(0));
+        o.downloadWindowOpened = true;
+        o.operationCount = 1;
+        o.RegsLidWriteResp();
+        Msgs flags = queued(OUTPUT_MSGQ);
+        ASSERT_EQ(flags.size(), 3u);
+        answer(o, flags[0].get());
+        answer(o, flags[1].get(), 7);
+        EXPECT_EQ(o.state, CSP_INIT_ERRORS);
+        EXPECT_EQ(types(queued(OUTPUT_MSGQ)), std::vector<int>{CSP_ENDDOWNLOAD});
+        // The commit's reply after a failure hands nothing over and does
+        // not report the CEC initialised.
+        answer(o, flags[2].get());
+        EXPECT_EQ(o.operationCount, 0);
+        EXPECT_EQ(o.state, CSP_INIT_ERRORS);
+        EXPECT_FALSE(o.checkedForRouteDownload);
+        EXPECT_TRUE(queued(ROUTE_MSGQ).empty());
+        EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+    }
+}
+
+TEST_F(CecTables, ScratchpadRead)
+{
+    std::vector<uint8_t> pad(64, 0);
+    // Chip 0 valid (scn 300, epid 33, network 1), chip 1 never written,
+    // chip 2 written but not valid.
+    const uint8_t e0[8] = {0x2C, 0x01, 33, 0, 1, 1, 0, 0};
+    const uint8_t e2[8] = {5, 0, 6, 0, 1, 0, 0, 0};
+    std::copy(e0, e0 + 8, pad.begin());
+    std::copy(e2, e2 + 8, pad.begin() + 16);
+    EPmap.removeLoc(sma(0));
+    ReadTableEntries_MSG r;
+    r.hw.msgtype = CSP_READTBL;
+    r.fileid = 7;
+    answer(cec, &r, 0, pad);
+    EXPECT_EQ(cec.SMAstate[0].scn, 300);
+    EXPECT_EQ(cec.SMAstate[0].epid, 33);
+    SMAstate_t st;
+    ASSERT_EQ(devDB.getScratchData(sma(0), st), 0);
+    EXPECT_EQ(st.epid, 33);
+    EXPECT_EQ(EPmap.getEPid(sma(0)), 33);
+    // Never written: gone from the map, no endpoint id.
+    EXPECT_EQ(EPmap.getEPinfo(sma(1)), -1);
+    ASSERT_EQ(devDB.getScratchData(sma(2), st), 0);
+    EXPECT_EQ(st.valid, 0);
+    EXPECT_EQ(st.scn, 4095);
+}
+
+TEST_F(CecTables, NeedRoutesListChoice)
+{
+    // Chip 0 holds its tables (path-valid 4 = NSBs, valid entry in
+    // network 1); chip 1 is in the map; chip 2 is not.
+    cec.RouteTableValid[0] = 4;
+    SMAstate_t held;
+    held.scn = 20;
+    held.epid = 20;
+    held.network = 1;
+    held.valid = 1;
+    ASSERT_EQ(devDB.setScratchData(sma(0), held), 0);
+    struct Case {
+        CecStates::cec_state_t shared;
+        std::vector<unsigned> needs, check, unused;
+    } cases[] = {
+        {CecStates::DOWNLOAD, {1}, {0}, {2}},
+        {CecStates::IPL_DOWNLOAD, {}, {0}, {}},
+        {CecStates::TABLES_LOCKED, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CecStates::stateName(c.shared));
+        CS.changeCecState(sma(0), c.shared);
+        CSPInit o = cec;
+        o.SmaNeedRoutes();
+        std::vector<unsigned> got[3];
+        for (auto& m : queued(ROUTE_MSGQ)) {
+            const std::list<loc_id_t>* l = nullptr;
+            unsigned k = 3;
+            if (auto* n = dynamic_cast<SmaNeedRoutes_MSG*>(m.get())) l = &n->sma_list, k = 0;
+            if (auto* p = dynamic_cast<SmaPathChk_MSG*>(m.get())) l = &p->sma_list, k = 1;
+            if (auto* u = dynamic_cast<SmaNotUsed_MSG*>(m.get())) l = &u->sma_list, k = 2;
+            ASSERT_LT(k, 3u);
+            static const int kinds[3] = {TK_SMANEEDSROUTES, TK_SMAPATHCHK, TK_SMANOTUSED};
+            EXPECT_EQ(int(m->hw.msgtype), kinds[k]);
+            EXPECT_FALSE(l->empty());
+            for (const loc_id_t& a : *l) {
+                EXPECT_EQ(a.network, 1u);
+                got[k].push_back(a.chip);
+            }
+        }
+        EXPECT_EQ(got[0], c.needs);
+        EXPECT_EQ(got[1], c.check);
+        EXPECT_EQ(got[2], c.unused);
+        queued(OUTPUT_MSGQ);
+        o.SmaNeedRoutes();  // once per object
+        EXPECT_TRUE(queued(ROUTE_MSGQ).empty());
+        EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+    }
+}
+
+TEST_F(CecTables, ScratchpadUpdate)
+{
+    // Entries as the map has them for chips 0 and 1; chip 2 has no map
+    // entry and so none to write.
+    for (unsigned c = 0; c < 2; ++c) {
+        cec.SMAstate[c].scn = uint16_t(20 + c);
+        cec.SMAstate[c].epid = uint16_t(20 + c);
+        cec.SMAstate[c].network = 1;
+        cec.SMAstate[c].valid = 1;
+    }
+    cec.MP_RegsLIDvalid = true;
+    {
+        SCOPED_TRACE("nothing changed");
+        EXPECT_EQ(cec.updateCSPscratchpad(), 0);
+        EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+        EXPECT_EQ(cec.state, CSP_INIT);
+    }
+    {
+        SCOPED_TRACE("a removed adapter");
+        cec.state = CSP_INIT_IN_PROGRESS;
+        cec.sma_present_mask = 0x8000;  // chip 1 gone
+        cec.SmaRemoved[1] = true;
+        EXPECT_EQ(cec.updateCSPscratchpad(), 0);
+        Msgs reqs = queued(OUTPUT_MSGQ);
+        ASSERT_EQ(reqs.size(), 3u);
+        const TableReq open = tableReq(reqs[0].get()), w = tableReq(reqs[1].get()), close = tableReq(reqs[2].get());
+        EXPECT_EQ(open.file, 7u);
+        EXPECT_EQ(open.offset, 0u);
+        EXPECT_EQ(open.size, 64u);
+        EXPECT_EQ(open.flag, 129u);
+        ASSERT_EQ(w.data.size(), 64u);
+        EXPECT_EQ(std::vector<uint8_t>(w.data.begin(), w.data.begin() + 16),
+                  le({20, 0, 20, 0, 1, 1, 0, 0, 0xFF, 0x0F, 0xFF, 0x0F, 0, 0, 0, 0}));
+        EXPECT_EQ(close.user1, 8u);
+        EXPECT_EQ(cec.state, CSP_INIT_IN_PROGRESS);
+        // The commit's reply moves a started CEC on.
+        for (auto& m : reqs) answer(cec, m.get());
+        EXPECT_EQ(cec.state, CSP_INIT);
+        EXPECT_FALSE(cec.findACK(TBL_CLOSE, 7));
+        EXPECT_EQ(cec.operationCount, 0);
+    }
+    {
+        SCOPED_TRACE("a new scn is written");
+        cec.SmaRemoved[1] = false;
+        cec.SMAstate[0].scn = 99;
+        cec.updateCSPscratchpad();
+        Msgs reqs = queued(OUTPUT_MSGQ);
+        ASSERT_EQ(reqs.size(), 3u);
+        EXPECT_EQ(tableReq(reqs[1].get()).data[0], 20);
+    }
+}
+
+}  // namespace
