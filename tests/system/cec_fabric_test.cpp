@@ -1,0 +1,129 @@
+// A fabric of switch boards and started CECs against the simulator, from the
+// daemon's start to OPERATIONAL: two node boards, each its own plane, and
+// two CECs whose even adapters reach the first board and odd adapters the
+// second, so that the adapters' votes make one network of two planes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using namespace lumotest;
+using std::chrono::seconds;
+
+namespace {
+
+// `fabric` of sim/fabrics with every CEC started (adapters ready, table
+// access, past the download window) and `extra` appended to each CEC line.
+std::string startedCecs(const std::string& fabric, const std::string& extra = "")
+{
+    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric));
+    std::string out, line;
+    while (std::getline(in, line)) out += line + (line.rfind("cec ", 0) == 0 ? " sysinfo=224" + extra + "\n" : "\n");
+    return out;
+}
+
+// palsim and a master daemon under a private root.
+class FabricRun {
+public:
+    FabricRun(const std::string& fabricText, const std::string& intended) : sim(root, fabricText)
+    {
+        if (!sim.ready) return;
+        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+        mkdir(root.at("/tmp/work").c_str(), 0755);
+        tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
+    }
+    std::string log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
+    bool initHas(const std::string& text) { return waitForText(log("TKR_Init.log"), text, seconds(120)); }
+    bool eventLogged(const std::string& record) { return waitForText(log("notary.log"), record + "\n", seconds(60)); }
+    std::string initLog() const { return readFile(log("TKR_Init.log")); }
+    int stop()
+    {
+        tkrd->signal(SIGINT);
+        // Requests in flight at the signal expire first.
+        return tkrd->wait(seconds(90));
+    }
+
+    TempRoot root;
+    Palsim sim;
+    std::unique_ptr<Process> tkrd;
+};
+
+// The lines of a table dump that start with `prefix`.
+std::vector<std::string> dumpLines(const std::string& path, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : readLines(path))
+        if (l.find(prefix) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
+{
+    FabricRun f(startedCecs("nsb1-2planes.fab"), "1 2 1");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("All Link Info received\n")) << f.initLog().substr(0, 4000);
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n"));
+    const std::string init = f.initLog();
+
+    // Every adapter position voted twice (once per CEC) for its board's plane.
+    for (int chip = 0; chip < 8; ++chip)
+        EXPECT_NE(init.find("For adapter chip " + std::to_string(chip) + ", winning  plane = " +
+                            std::to_string(1 + chip % 2) + " with a vote count of 2\n"),
+                  std::string::npos)
+            << chip;
+    // Network 1: logical plane 0 the even adapters' plane, 1 the odd ones'.
+    EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4036 NetTopoInfo 1 0 1 0"));
+    EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4036 NetTopoInfo 1 1 1 0"));
+    EXPECT_NE(init.find("rc from idNetworks: 0\n"), std::string::npos);
+    // Both boards' location ids are rewritten and their initialisation ends.
+    EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4032 SwtInitEnd 1 1"));
+    EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4032 SwtInitEnd 1 3"));
+
+    ASSERT_TRUE(fileExists(f.log("IDNWK.lnk_tab")));
+    ASSERT_TRUE(fileExists(f.log("PROCESS_SMAS.dev_tab")));
+    // Each adapter in the database, in network 1 and its plane, with its
+    // cable to the switch port and its partner on port 1.
+    const std::string links = f.log("PROCESS_SMAS.lnk_tab");
+    for (int cage = 1; cage <= 2; ++cage)
+        for (int chip = 0; chip < 8; ++chip) {
+            SCOPED_TRACE("f101-" + std::to_string(cage) + " chip " + std::to_string(chip));
+            const std::string me = " n1 p" + std::to_string(chip % 2) + " t1 f101 c" + std::to_string(cage) + " s" +
+                                   std::to_string(chip) + " ";
+            EXPECT_EQ(dumpLines(f.log("PROCESS_SMAS.dev_tab"), me + "INITIALIZED(7)").size(), 1u);
+            const std::string sw = " t0 f1 c" + std::to_string(chip % 2 ? 3 : 1) + " s" + std::to_string(4 + chip / 2) +
+                                   " " + std::to_string(2 * (cage - 1) + chip % 2) + " |";
+            const std::string partner =
+                " t1 f101 c" + std::to_string(cage) + " s" + std::to_string(chip ^ 1) + " 1 |";
+            auto port0 = dumpLines(links, me + "0 -> ");
+            auto port1 = dumpLines(links, me + "1 -> ");
+            ASSERT_EQ(port0.size(), 1u);
+            ASSERT_EQ(port1.size(), 1u);
+            EXPECT_NE(port0[0].find(sw), std::string::npos) << port0[0];
+            EXPECT_NE(port0[0].find("INITIALIZED(7)"), std::string::npos) << port0[0];
+            EXPECT_NE(port1[0].find(partner), std::string::npos) << port1[0];
+        }
+
+    // The service processors hold what the window work wrote: the valid
+    // flags (table 3) and the adapter init table (table 4) committed.
+    for (const char* cec : {"cec1", "cec2"}) {
+        SCOPED_TRACE(cec);
+        std::string q;
+        ASSERT_TRUE(waitFor([&] {
+            q = f.sim.cmd(std::string("query cec ") + cec);
+            return q.find("window=closed") != std::string::npos;
+        }, std::chrono::seconds(60)))
+            << q;
+        EXPECT_NE(q.find(" flaglid=1 regslid=1 commits=3:1,4:"), std::string::npos) << q;
+    }
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+}  // namespace
