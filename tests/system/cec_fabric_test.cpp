@@ -87,7 +87,7 @@ std::vector<std::string> dumpLines(const std::string& path, const std::string& p
 
 TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
 {
-    FabricRun f(startedCecs("nsb1-2planes.fab"), "1 2 1");
+    FabricRun f(startedCecs("dual-plane.fab"), "1 2 1");
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     ASSERT_TRUE(f.initHas("All Link Info received\n")) << f.initLog().substr(0, 4000);
     ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n"));
@@ -153,7 +153,7 @@ TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
 // brought in (configuration, its init-table block, event 4040).
 TEST(CecFabric, LateAdapterOfARunningCecIsBroughtIn)
 {
-    FabricRun f(startedCecs("nsb1-2planes.fab", "adapter cec=cec2 chip=7"), "1 2 1");
+    FabricRun f(startedCecs("dual-plane.fab", "adapter cec=cec2 chip=7"), "1 2 1");
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initLog().substr(0, 4000);
     // The fifteen adapters there are brought in, one window each; then the
