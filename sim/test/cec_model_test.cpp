@@ -85,7 +85,9 @@ using simtest::SimThread;
 constexpr uint8_t BAD = CSP_INVALID_DATA;   // a malformed request or a range past the table
 
 // c: booting, adapters 0 (cabled), 1 and 3 (absent at start); r: its
-// windows refused; s: started, windows of at most one second.
+// windows refused; s: started, windows of at most one second; b: booting,
+// ends its boot when the console ends the window (so does s, but it is
+// started already).
 const char* cecFabric = R"(
 frame num=1
 frame num=9
@@ -93,15 +95,18 @@ bpa vport=0x101 frame=1
 switch frame=1 cage=1
 cec name=c frame=9 cage=1 sysinfo=0xA0 ucode=LVL12345
 cec name=r frame=9 cage=2 window=refuse
-cec name=s frame=9 cage=3 sysinfo=0xE0 windowmax=1
+cec name=s frame=9 cage=3 sysinfo=0xE0 windowmax=1 autoboot=1
+cec name=b frame=9 cage=4 sysinfo=0xA0 autoboot=1
 csp vport=0x201 cec=c
 csp vport=0x202 cec=r
 csp vport=0x203 cec=s
+csp vport=0x204 cec=b
 adapter cec=c chip=0
 adapter cec=c chip=1
 adapter cec=c chip=3 present=0
 adapter cec=r chip=0
 adapter cec=s chip=0
+adapter cec=b chip=0
 cable a=c:0/0 b=1/1/4/0
 cable a=c:3/0 b=1/1/4/1
 )";
@@ -436,6 +441,25 @@ TEST_F(SimCecWire, PushedEventsMoveTheSystemInformation)
     EXPECT_TRUE(has(query("c"), "window=closed"));
     EXPECT_EQ(sim.cmd("cec c sysinfo 0xe0"), "ok");
     EXPECT_EQ(sysinfo(0x201).first, 0xE0);
+}
+
+TEST_F(SimCecWire, ABootingCecEndsItsBootWhenTheConsoleEndsTheWindow)
+{
+    ASSERT_EQ(begin(0x204), 0);
+    EXPECT_EQ(begin(0x203), 0);
+    EXPECT_EQ(end(0x203), 0) << "a started CEC sends nothing more";
+    EXPECT_EQ(end(), 0) << "nor one without autoboot";
+    c.send(c.header(HS_CSP_PASS_THROUGH, CSP_REQUEST, 0x204, 4, CSP_READTBL), RawClient::cspReq(1, 7, 0x52));
+    std::vector<int> alerts;
+    for (int i = 0; i < 3; ++i) {
+        auto p = c.recv();
+        ASSERT_TRUE(p);
+        alerts.push_back(p->hdr.minor == CSP_ASYNC ? p->payload[11] : -int(p->hdr.minor));
+    }
+    EXPECT_EQ(alerts, (std::vector<int>{cecmodel::EV_DOWNLOAD_END, cecmodel::EV_IPL_READY, -int(CSP_RESPONSE)}));
+    EXPECT_TRUE(has(query("b"), "sysinfo=0xe0")) << query("b");
+    EXPECT_TRUE(c.silentFor(std::chrono::milliseconds(50)));
+    EXPECT_EQ(end(0x204), 0) << "once";
 }
 
 TEST_F(SimCecWire, QueryShowsWhatTheDaemonWrote)
