@@ -116,6 +116,8 @@ uint64_t scomRead(SimState& st, const Cec& cec, int chip, uint32_t addr);
 
 // Moves the model as a service-processor event pushed to the consoles says.
 void eventPushed(SimState& st, const Cec& cec, uint8_t alert, uint32_t smaid);
+// Pushes the CEC's event (which moves the model); "ok ..." or "error ...".
+std::string pushEvent(PalSim& sim, const Cec& cec, uint8_t alert, uint32_t smaid = 0);
 
 // Control commands "cec NAME ..." and "query cec NAME ..." (CecControl.cpp).
 std::string command(PalSim& sim, const std::vector<std::string>& args);

@@ -163,8 +163,8 @@ bool endDownload(PalSim& sim, const Request& rq, Packet& reply)
     // A booting CEC whose tables are written goes on: end of download, IPL
     // ready (pushed ahead of this reply).
     if (rq.cec->autoBoot && (r.sysInfo & SYS_TABLE_ACCESS) && !(r.sysInfo & SYS_PAST_WINDOW)) {
-        sim.cecEvent(rq.cec->name, EV_DOWNLOAD_END, 0);
-        sim.cecEvent(rq.cec->name, EV_IPL_READY, 0);
+        pushEvent(sim, *rq.cec, EV_DOWNLOAD_END);
+        pushEvent(sim, *rq.cec, EV_IPL_READY);
     }
     return true;
 }

@@ -399,13 +399,26 @@ TEST_F(SimCecWire, LateAdapterBecomesPresent)
     const std::string receivers = "query reg frame=1 cage=1 chip=4 addr=0x0B";
     EXPECT_EQ(sim.cmd(receivers), "ok 0x00807f00");
 
-    EXPECT_EQ(sim.cmd("cec c adapter 3 present event"), "ok");
+    EXPECT_EQ(sim.cmd("cec c adapter 3 present event linkup"), "ok");
     EXPECT_EQ(sim.cmd(receivers), "ok 0x00800080");
     auto ev = c.recv();
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->hdr.minor, CSP_ASYNC);
     EXPECT_EQ(ev->payload[11], cecmodel::EV_SMA_CONFIGURED);
     EXPECT_EQ(wire::get32be(&ev->payload[16]), 3u);
+    // The switch board's link-up event: chip 4 had port 0 and its on-board
+    // ports 4-7 up, now port 1 as well.
+    auto up = c.recv();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->hdr.minor, BPA_ASYNC);
+    ASSERT_EQ(up->payload.size(), 16u + 16u);
+    EXPECT_EQ(up->payload[2], 'L');
+    EXPECT_EQ(up->payload[3], 1);
+    Bytes before(up->payload.begin() + 16, up->payload.begin() + 24), after(up->payload.begin() + 24, up->payload.end());
+    EXPECT_EQ(before[4], 0xF1);
+    EXPECT_EQ(after[4], 0xF3);
+    after[4] = before[4];
+    EXPECT_EQ(after, before);
     EXPECT_EQ(masks(), std::make_pair(two | cecmodel::adapterBit(3), size_t(16 + 3 * 72)));
     Bytes si = ask(0x201, 1, 1, 0x50);
     EXPECT_EQ(wire::get32be(&si[20]), two | cecmodel::adapterBit(3));
@@ -414,6 +427,7 @@ TEST_F(SimCecWire, LateAdapterBecomesPresent)
     EXPECT_EQ(sim.cmd("cec c adapter 3 absent"), "ok");
     EXPECT_EQ(masks().first, two);
     EXPECT_EQ(sim.cmd("cec c adapter 5 present").compare(0, 5, "error"), 0);
+    EXPECT_EQ(sim.cmd("cec c adapter 1 present linkup").compare(0, 5, "error"), 0) << "no switch cable";
 }
 
 TEST_F(SimCecWire, PushedEventsMoveTheSystemInformation)
