@@ -10,7 +10,9 @@
 // What the description says is the start; what changes lives in the CEC's
 // run-time record (SimState::model<CecRuns>("cec")). Files: CecModel.cpp
 // (state, link information, events), CecTables.cpp (tables and window),
-// CecScom.cpp (SCOM registers), CecControl.cpp (control commands).
+// CecScom.cpp (SCOM registers), CecControl.cpp (control commands). Every
+// function here runs under the server's lock, as handlers and control
+// commands do.
 
 #include <chrono>
 #include <cstdint>
