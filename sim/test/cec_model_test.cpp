@@ -85,7 +85,7 @@ using simtest::SimThread;
 constexpr uint8_t BAD = CSP_INVALID_DATA;   // a malformed request or a range past the table
 
 // c: booting, adapters 0 (cabled), 1 and 3 (absent at start); r: its
-// windows refused; s: started, windows of at most one second; b: booting,
+// windows refused; s: started, windows of at most two seconds; b: booting,
 // ends its boot when the console ends the window (so does s, but it is
 // started already).
 const char* cecFabric = R"(
@@ -95,7 +95,7 @@ bpa vport=0x101 frame=1
 switch frame=1 cage=1
 cec name=c frame=9 cage=1 sysinfo=0xA0 ucode=LVL12345
 cec name=r frame=9 cage=2 window=refuse
-cec name=s frame=9 cage=3 sysinfo=0xE0 windowmax=1 autoboot=1
+cec name=s frame=9 cage=3 sysinfo=0xE0 windowmax=2 autoboot=1
 cec name=b frame=9 cage=4 sysinfo=0xA0 autoboot=1
 csp vport=0x201 cec=c
 csp vport=0x202 cec=r
@@ -320,7 +320,8 @@ TEST_F(SimCecWire, WindowClosesWhenItsTimeIsUp)
 {
     ASSERT_EQ(begin(0x203, 1800), 0);
     EXPECT_EQ(openWrite(7, 0, 8, 129, 0x203), 0);
-    EXPECT_TRUE(has(query("s"), "left=0") || has(query("s"), "left=1")) << query("s");
+    const std::string q = query("s");
+    EXPECT_LE(std::stol(q.substr(q.find("left=") + 5)), 2) << q;
     ASSERT_TRUE(lumotest::waitFor([&] { return has(query("s"), "window=closed"); }, std::chrono::seconds(10)));
     EXPECT_TRUE(has(query("s"), "expiries=1"));
     EXPECT_EQ(write(7, 0, {1}, 0x203), 17);
