@@ -66,7 +66,7 @@ uint32_t flagWord(const Table& t, size_t at) { return wire::get32le(&t.data[at])
 }  // namespace
 
 // cec NAME sysinfo VALUE
-// cec NAME adapter CHIP present|absent [event] [linkup]
+// cec NAME adapter CHIP present|absent [event] [link]
 // cec NAME window grant|refuse [status=X] | close
 std::string command(PalSim& sim, const std::vector<std::string>& args)
 {
@@ -88,18 +88,18 @@ std::string command(PalSim& sim, const std::vector<std::string>& args)
         long chip = a.words.size() >= 2 ? std::strtol(a.words[0].c_str(), &end, 0) : -1;
         bool known = false;
         for (const Adapter& ad : cec->adapters) known = known || ad.chip == chip;
-        const std::string usage = "error cec NAME adapter CHIP present|absent [event] [linkup]";
+        const std::string usage = "error cec NAME adapter CHIP present|absent [event] [link]";
         if (!known || *end) return usage + " (an adapter of the cec)";
         const std::string& state = a.words[1];
-        bool event = false, linkup = false;
+        bool event = false, link = false;
         for (size_t i = 2; i < a.words.size(); ++i) {
             if (a.words[i] == "event") event = true;
-            else if (a.words[i] == "linkup") linkup = true;
+            else if (a.words[i] == "link") link = true;
             else return usage;
         }
         if ((state != "present" && state != "absent") || !a.kv.empty()) return usage;
         const SwitchBoard* board = switchOf(sim.fabric(), *cec, int(chip));
-        if (linkup && !board) return "error adapter " + std::to_string(chip) + " has no cable to a switch port";
+        if (link && !board) return "error adapter " + std::to_string(chip) + " has no cable to a switch port";
         const std::vector<uint8_t> before = board ? operationalPorts(sim.state(), *board) : std::vector<uint8_t>{};
         if (state == "present")
             r.present |= 1u << chip;
@@ -109,11 +109,12 @@ std::string command(PalSim& sim, const std::vector<std::string>& args)
             std::string pushed = pushEvent(sim, *cec, EV_SMA_CONFIGURED, uint32_t(chip));
             if (pushed.compare(0, 2, "ok") != 0) return pushed;
         }
-        if (linkup) {
+        // The switch side sees the link come up, or lose its signal.
+        if (link) {
             std::vector<uint8_t> data = before, after = operationalPorts(sim.state(), *board);
             data.insert(data.end(), after.begin(), after.end());
             std::string pushed = sim.asyncEvent({"dca", "frame=" + std::to_string(board->frame),
-                                                 "cage=" + std::to_string(board->cage), "letter=L",
+                                                 "cage=" + std::to_string(board->cage), state == "present" ? "letter=L" : "letter=S",
                                                  "data=" + hexText(data.data(), data.size())});
             if (pushed.compare(0, 2, "ok") != 0) return pushed;
         }

@@ -400,7 +400,7 @@ TEST_F(SimCecWire, LateAdapterBecomesPresent)
     const std::string receivers = "query reg frame=1 cage=1 chip=4 addr=0x0B";
     EXPECT_EQ(sim.cmd(receivers), "ok 0x00807f00");
 
-    EXPECT_EQ(sim.cmd("cec c adapter 3 present event linkup"), "ok");
+    EXPECT_EQ(sim.cmd("cec c adapter 3 present event link"), "ok");
     EXPECT_EQ(sim.cmd(receivers), "ok 0x00800080");
     auto ev = c.recv();
     ASSERT_TRUE(ev);
@@ -425,10 +425,15 @@ TEST_F(SimCecWire, LateAdapterBecomesPresent)
     EXPECT_EQ(wire::get32be(&si[20]), two | cecmodel::adapterBit(3));
     EXPECT_EQ(scom({scomRecord(0, 3, 0x20000)})[4], 0);
 
-    EXPECT_EQ(sim.cmd("cec c adapter 3 absent"), "ok");
+    EXPECT_EQ(sim.cmd("cec c adapter 3 absent link"), "ok");
+    auto gone = c.recv();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->payload[2], 'S');
+    EXPECT_EQ(gone->payload[16 + 4], 0xF3);
+    EXPECT_EQ(gone->payload[24 + 4], 0xF1);
     EXPECT_EQ(masks().first, two);
     EXPECT_EQ(sim.cmd("cec c adapter 5 present").compare(0, 5, "error"), 0);
-    EXPECT_EQ(sim.cmd("cec c adapter 1 present linkup").compare(0, 5, "error"), 0) << "no switch cable";
+    EXPECT_EQ(sim.cmd("cec c adapter 1 present link").compare(0, 5, "error"), 0) << "no switch cable";
 }
 
 TEST_F(SimCecWire, PushedEventsMoveTheSystemInformation)
