@@ -10,7 +10,9 @@
 // What the description says is the start; what changes lives in the CEC's
 // run-time record (SimState::model<CecRuns>("cec")). Files: CecModel.cpp
 // (state, link information, events), CecTables.cpp (tables and window),
-// CecScom.cpp (SCOM registers), CecControl.cpp (control commands).
+// CecScom.cpp (SCOM registers), CecControl.cpp (control commands). Every
+// function here runs under the server's lock, as handlers and control
+// commands do.
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +64,10 @@ uint32_t devNumber(int chip);
 uint32_t adapterBit(unsigned chip);
 int chipOfDev(uint32_t dev);
 
+// The switch port at the far end of the adapter's port-0 cable, or null
+// (no cable, a missing one, or one to another adapter).
+const PortEnd* switchEnd(const Fabric& fab, const Cec& cec, int chip);
+
 // One functional adapter's 72-byte link record; the partner shows when it
 // is functional and present (bit 1 << chip of presentMask).
 std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter& a, uint32_t presentMask = 0xFF);
@@ -110,11 +116,14 @@ Table& table(CecRun& r, const Cec& cec, uint32_t fileid);
 bool windowOpen(CecRun& r, Clock::time_point now = Clock::now());
 
 // A SCOM register as a read sees it: the last value written, else derived
-// from the description.
-uint64_t scomRead(const Fabric& fab, const Cec& cec, const CecRun& r, int chip, uint32_t addr);
+// from the description and the other adapters (link timing, the TOD master's
+// time and id).
+uint64_t scomRead(SimState& st, const Cec& cec, int chip, uint32_t addr);
 
 // Moves the model as a service-processor event pushed to the consoles says.
 void eventPushed(SimState& st, const Cec& cec, uint8_t alert, uint32_t smaid);
+// Pushes the CEC's event (which moves the model); "ok ..." or "error ...".
+std::string pushEvent(PalSim& sim, const Cec& cec, uint8_t alert, uint32_t smaid = 0);
 
 // Control commands "cec NAME ..." and "query cec NAME ..." (CecControl.cpp).
 std::string command(PalSim& sim, const std::vector<std::string>& args);
