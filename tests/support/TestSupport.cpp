@@ -126,6 +126,18 @@ std::string switchesOnlyFabric(const std::string& path)
     return out;
 }
 
+std::string startedCecsFabric(const std::string& path, const std::string& absent)
+{
+    std::istringstream in(readFile(path));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.rfind("cec ", 0) == 0) line += " sysinfo=224";
+        if (!absent.empty() && line == absent) line += " present=0";
+        out += line + "\n";
+    }
+    return out;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -39,6 +39,10 @@ std::string readFile(const std::string& path);
 // A palsim fabric file with its CECs left out (cec, csp and adapter lines,
 // and cables with an adapter end): switch frames only.
 std::string switchesOnlyFabric(const std::string& path);
+// A palsim fabric file with every CEC started (adapters ready, table access,
+// past the download window); the adapter line `absent`, when given, drawn
+// not present yet.
+std::string startedCecsFabric(const std::string& path, const std::string& absent = "");
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);

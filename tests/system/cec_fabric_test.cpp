@@ -10,7 +10,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,19 +20,9 @@ using std::chrono::seconds;
 
 namespace {
 
-// `fabric` of sim/fabrics with every CEC started (adapters ready, table
-// access, past the download window); the adapter line `absent` (for example
-// "adapter cec=cec2 chip=7") is drawn not present yet.
 std::string startedCecs(const std::string& fabric, const std::string& absent = "")
 {
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0) line += " sysinfo=224";
-        if (!absent.empty() && line == absent) line += " present=0";
-        out += line + "\n";
-    }
-    return out;
+    return startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric, absent);
 }
 
 // palsim and a master daemon under a private root.

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,16 +20,6 @@ using std::chrono::seconds;
 
 namespace {
 
-// The two-board fabric with both CECs started (adapters ready, table
-// access, past the download window).
-std::string startedCecs()
-{
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"));
-    std::string out, line;
-    while (std::getline(in, line)) out += line + (line.rfind("cec ", 0) == 0 ? " sysinfo=224\n" : "\n");
-    return out;
-}
-
 // palsim with the started CECs and a master daemon, under a private root;
 // `fault` (a control line) is set before the daemon starts.
 class CecRun {
@@ -39,7 +28,9 @@ public:
     {
         const int port = freePort();
         if (!kavu.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavu);
-        writeFile(root.at("/tmp/fabric.fab"), startedCecs());
+        // The two-board fabric with both CECs started.
+        writeFile(root.at("/tmp/fabric.fab"),
+                  startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"));
         writeFile(root.at("/opt/lumo/data/tkrSwConfig"), "1 1 2\n");
         mkdir(root.at("/tmp/work").c_str(), 0755);
         const std::string ready = root.at("/tmp/palsim.ready");
