@@ -115,7 +115,7 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
     if (a.has("chip") || a.has("addr")) {
         long chip, addr;
         if (!a.num("chip", chip, 0, 7) || !a.num("addr", addr, 0, 0xFFFFFFFFL)) return "error " + a.error;
-        return "ok " + hex(scomRead(sim.fabric(), *cec, r, int(chip), uint32_t(addr)), 16);
+        return "ok " + hex(scomRead(sim.state(), *cec, int(chip), uint32_t(addr)), 16);
     }
     if (!a.words.empty() || !a.kv.empty()) return "error query cec NAME [table=N ...|chip=N addr=A]";
     const auto now = Clock::now();

@@ -110,8 +110,9 @@ Table& table(CecRun& r, const Cec& cec, uint32_t fileid);
 bool windowOpen(CecRun& r, Clock::time_point now = Clock::now());
 
 // A SCOM register as a read sees it: the last value written, else derived
-// from the description.
-uint64_t scomRead(const Fabric& fab, const Cec& cec, const CecRun& r, int chip, uint32_t addr);
+// from the description and the other adapters (link timing, the TOD master's
+// time and id).
+uint64_t scomRead(SimState& st, const Cec& cec, int chip, uint32_t addr);
 
 // Moves the model as a service-processor event pushed to the consoles says.
 void eventPushed(SimState& st, const Cec& cec, uint8_t alert, uint32_t smaid);

@@ -18,6 +18,10 @@ constexpr size_t SCOM_RECORD = 32;
 constexpr uint8_t CMD_READ = 0, CMD_WRITE = 1, CMD_RWM = 2;
 constexpr uint8_t SELECT_DEVICE = 1;   // chip id is the device number; else the chip
 constexpr uint64_t LINK_NOT_TIMED = 0xFF00000000000000ull;
+constexpr uint32_t SCOM_TOD_VALUE = 0x20000, SCOM_TOD_ROLE = 0x21000, SCOM_TOD_GENERAL = 0x21030,
+                   SCOM_TOD_MASTER_ID = 0x21040;
+constexpr uint64_t TOD_BIT = 1ull << 63;               // TOD valid; master
+constexpr uint64_t TOD_ID_BITS = 0xFull << 60;
 
 int recordChip(const uint8_t* rec)
 {
@@ -55,7 +59,7 @@ bool scom(PalSim& sim, const Request& rq, Packet& reply)
             int chip = recordChip(rec.data());
             uint32_t addr = wire::get32be(&rec[8]);
             uint64_t data = wire::get64be(&rec[16]), mask = wire::get64be(&rec[24]);
-            uint64_t now = scomRead(sim.fabric(), *rq.cec, run, chip, addr);
+            uint64_t now = scomRead(sim.state(), *rq.cec, chip, addr);
             if (rec[1] == CMD_READ) {
                 wire::put64be(&rec[16], now);
             } else if (rec[1] == CMD_WRITE) {
@@ -73,19 +77,56 @@ bool scom(PalSim& sim, const Request& rq, Packet& reply)
 
 }  // namespace
 
-uint64_t scomRead(const Fabric& fab, const Cec& cec, const CecRun& r, int chip, uint32_t addr)
+namespace {
+
+bool linkTimed(const Fabric& fab, const Cec& cec, int chip)
+{
+    PortEnd p0;
+    p0.adapter = true;
+    p0.cec = cec.name;
+    p0.chip = chip;
+    const PortEnd* far = fab.farEnd(p0);
+    return far && !far->adapter;
+}
+
+uint64_t stored(const CecRun& r, int chip, uint32_t addr)
 {
     auto it = r.scom.find({chip, addr});
-    if (it != r.scom.end()) return it->second;
-    if (addr == SCOM_LINK_TIMING) {
-        // Timed when the adapter's port 0 is cabled to a switch port.
-        PortEnd p0;
-        p0.adapter = true;
-        p0.cec = cec.name;
-        p0.chip = chip;
-        const PortEnd* far = fab.farEnd(p0);
-        return far && !far->adapter ? 0 : LINK_NOT_TIMED;
+    return it == r.scom.end() ? 0 : it->second;
+}
+
+// The fabric's TOD master: an adapter whose master bit is set, whose TOD
+// it wrote is valid and whose link is timed; its TOD value and id.
+bool todMaster(SimState& st, uint64_t& tod, uint64_t& id)
+{
+    for (const auto& [name, r] : st.model<CecRuns>("cec").cecs) {
+        const Cec* cec = st.fabric().cecByName(name);
+        for (const auto& [key, value] : r.scom) {
+            const int chip = key.first;
+            if (key.second != SCOM_TOD_ROLE || !(value & TOD_BIT) || !linkTimed(st.fabric(), *cec, chip)) continue;
+            tod = stored(r, chip, SCOM_TOD_VALUE);
+            if (!(tod & TOD_BIT)) continue;
+            id = stored(r, chip, SCOM_TOD_GENERAL) & TOD_ID_BITS;
+            return true;
+        }
     }
+    return false;
+}
+
+}  // namespace
+
+uint64_t scomRead(SimState& st, const Cec& cec, int chip, uint32_t addr)
+{
+    const CecRun& r = run(st, cec);
+    auto it = r.scom.find({chip, addr});
+    if (it != r.scom.end()) return it->second;
+    if (addr == SCOM_LINK_TIMING) return linkTimed(st.fabric(), cec, chip) ? 0 : LINK_NOT_TIMED;
+    // The master's time of day reaches every adapter whose link is timed,
+    // and with it the id of the master it follows.
+    uint64_t tod = 0, id = 0;
+    if ((addr == SCOM_TOD_VALUE || addr == SCOM_TOD_MASTER_ID) && linkTimed(st.fabric(), cec, chip) &&
+        todMaster(st, tod, id))
+        return addr == SCOM_TOD_VALUE ? tod : id;
     return 0;
 }
 

@@ -357,6 +357,30 @@ TEST_F(SimCecWire, ScomWritesMaskedWritesAndReads)
     EXPECT_EQ(ask(0x201, 1, 1, 0x28, req), one);
 }
 
+TEST_F(SimCecWire, TheMastersTimeReachesTheTimedAdapters)
+{
+    const uint32_t value = 0x20000, role = 0x21000, general = 0x21030, masterId = 0x21040;
+    const uint64_t top = 1ull << 63, tod = top | (uint64_t(1700000000) << 27);
+    auto readOf = [&](int chip, uint32_t addr) {
+        Bytes r = scom({scomRecord(0, chip, addr)});
+        EXPECT_EQ(r[4], 0);
+        return r.size() == 12 + 64 ? wire::get64be(&r[12 + 32 + 16]) : ~0ull;
+    };
+    ASSERT_EQ(sim.cmd("cec c adapter 3 present"), "ok");
+    EXPECT_EQ(readOf(0, value), 0u) << "no master yet";
+    // Chip 3 becomes master with id 2, as the daemon writes one.
+    Bytes r = scom({scomRecord(2, 3, general, 0x0070E08000000000ull | 2ull << 60, 0xF0F8F88000000000ull),
+                    scomRecord(2, 3, role, top, top), scomRecord(1, 3, value, tod, ~0ull)});
+    ASSERT_EQ(r[4], 0);
+    EXPECT_EQ(readOf(0, value), tod);
+    EXPECT_EQ(readOf(0, masterId) >> 60, 2u);
+    EXPECT_EQ(readOf(1, value), 0u) << "chip 1's link is not timed";
+    EXPECT_EQ(readOf(0, role), 0u);
+    // A master that gives its role up takes the time with it.
+    ASSERT_EQ(scom({scomRecord(2, 3, role, 0, top)})[4], 0);
+    EXPECT_EQ(readOf(0, value), 0u);
+}
+
 TEST_F(SimCecWire, LateAdapterBecomesPresent)
 {
     auto masks = [&] {
