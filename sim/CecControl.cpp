@@ -5,6 +5,7 @@
 
 #include "CecModel.h"
 #include "SimInternal.h"
+#include "SwitchModel.h"
 
 namespace palsim {
 
@@ -13,6 +14,8 @@ namespace cecmodel {
 namespace {
 
 constexpr size_t QUERY_MAX = 2048;   // table bytes one query line shows
+constexpr uint32_t RCVR_STATES = 0x0B;       // switch-chip receiver states, a pair of ports each
+constexpr uint32_t RCVR_OPERATIONAL = 0x80;  // in a port's half
 
 std::string hex(uint64_t v, int digits)
 {
@@ -32,13 +35,38 @@ const Cec* cecNamed(PalSim& sim, const std::vector<std::string>& args, std::stri
     return c;
 }
 
+// The switch board at the far end of the adapter's port-0 cable, or null.
+const SwitchBoard* switchOf(const Fabric& fab, const Cec& cec, int chip)
+{
+    PortEnd p0;
+    p0.adapter = true;
+    p0.cec = cec.name;
+    p0.chip = chip;
+    const PortEnd* far = fab.farEnd(p0);
+    return far && !far->adapter ? fab.switchAt(far->frame, far->cage) : nullptr;
+}
+
+// One byte per chip of the board, bit 1 << port for each operational port
+// (the data of a link-up event).
+std::vector<uint8_t> operationalPorts(SimState& st, const SwitchBoard& b)
+{
+    std::vector<uint8_t> v(8, 0);
+    for (int chip = 0; chip < b.chips && chip < 8; ++chip)
+        for (uint32_t pair = 0; pair < 4; ++pair) {
+            const uint32_t rcvr = switchmodel::read(st, b, chip, RCVR_STATES + pair);
+            if (rcvr >> 16 & RCVR_OPERATIONAL) v[size_t(chip)] |= uint8_t(1u << (2 * pair));
+            if (rcvr & RCVR_OPERATIONAL) v[size_t(chip)] |= uint8_t(1u << (2 * pair + 1));
+        }
+    return v;
+}
+
 // MP_FLAGS words are kept least significant byte first.
 uint32_t flagWord(const Table& t, size_t at) { return wire::get32le(&t.data[at]); }
 
 }  // namespace
 
 // cec NAME sysinfo VALUE
-// cec NAME adapter CHIP present|absent [event]
+// cec NAME adapter CHIP present|absent [event] [link]
 // cec NAME window grant|refuse [status=X] | close
 std::string command(PalSim& sim, const std::vector<std::string>& args)
 {
@@ -60,18 +88,37 @@ std::string command(PalSim& sim, const std::vector<std::string>& args)
         long chip = a.words.size() >= 2 ? std::strtol(a.words[0].c_str(), &end, 0) : -1;
         bool known = false;
         for (const Adapter& ad : cec->adapters) known = known || ad.chip == chip;
-        if (!known || *end) return "error cec NAME adapter CHIP present|absent [event] (an adapter of the cec)";
+        const std::string usage = "error cec NAME adapter CHIP present|absent [event] [link]";
+        if (!known || *end) return usage + " (an adapter of the cec)";
         const std::string& state = a.words[1];
-        bool event = a.words.size() == 3 && a.words[2] == "event";
-        if ((state != "present" && state != "absent") || a.words.size() > 3 || (a.words.size() == 3 && !event))
-            return "error cec NAME adapter CHIP present|absent [event]";
+        bool event = false, link = false;
+        for (size_t i = 2; i < a.words.size(); ++i) {
+            if (a.words[i] == "event") event = true;
+            else if (a.words[i] == "link") link = true;
+            else return usage;
+        }
+        if ((state != "present" && state != "absent") || !a.kv.empty()) return usage;
+        const SwitchBoard* board = switchOf(sim.fabric(), *cec, int(chip));
+        if (link && !board) return "error adapter " + std::to_string(chip) + " has no cable to a switch port";
+        const std::vector<uint8_t> before = board ? operationalPorts(sim.state(), *board) : std::vector<uint8_t>{};
         if (state == "present")
             r.present |= 1u << chip;
         else
             r.present &= ~(1u << chip);
-        if (!event) return "ok";
-        std::string pushed = sim.cecEvent(cec->name, EV_SMA_CONFIGURED, uint32_t(chip));
-        return pushed.compare(0, 2, "ok") == 0 ? "ok" : pushed;
+        if (event) {
+            std::string pushed = pushEvent(sim, *cec, EV_SMA_CONFIGURED, uint32_t(chip));
+            if (pushed.compare(0, 2, "ok") != 0) return pushed;
+        }
+        // The switch side sees the link come up, or lose its signal.
+        if (link) {
+            std::vector<uint8_t> data = before, after = operationalPorts(sim.state(), *board);
+            data.insert(data.end(), after.begin(), after.end());
+            std::string pushed = sim.asyncEvent({"dca", "frame=" + std::to_string(board->frame),
+                                                 "cage=" + std::to_string(board->cage), state == "present" ? "letter=L" : "letter=S",
+                                                 "data=" + hexText(data.data(), data.size())});
+            if (pushed.compare(0, 2, "ok") != 0) return pushed;
+        }
+        return "ok";
     }
     if (what == "window") {
         const std::string how = a.words.size() == 1 ? a.words[0] : "";

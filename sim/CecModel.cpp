@@ -37,6 +37,11 @@ CecRun& run(SimState& st, const Cec& cec)
     return r;
 }
 
+std::string pushEvent(PalSim& sim, const Cec& cec, uint8_t alert, uint32_t smaid)
+{
+    return sim.asyncEvent({"csp", "cec=" + cec.name, "alert=" + std::to_string(alert), "smaid=" + std::to_string(smaid)});
+}
+
 bool present(const CecRun& r, int chip) { return chip >= 0 && chip < 8 && (r.present >> chip & 1) != 0; }
 
 void eventPushed(SimState& st, const Cec& cec, uint8_t alert, uint32_t smaid)

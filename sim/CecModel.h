@@ -10,7 +10,9 @@
 // What the description says is the start; what changes lives in the CEC's
 // run-time record (SimState::model<CecRuns>("cec")). Files: CecModel.cpp
 // (state, link information, events), CecTables.cpp (tables and window),
-// CecScom.cpp (SCOM registers), CecControl.cpp (control commands).
+// CecScom.cpp (SCOM registers), CecControl.cpp (control commands). Every
+// function here runs under the server's lock, as handlers and control
+// commands do.
 
 #include <chrono>
 #include <cstdint>
@@ -116,6 +118,8 @@ uint64_t scomRead(SimState& st, const Cec& cec, int chip, uint32_t addr);
 
 // Moves the model as a service-processor event pushed to the consoles says.
 void eventPushed(SimState& st, const Cec& cec, uint8_t alert, uint32_t smaid);
+// Pushes the CEC's event (which moves the model); "ok ..." or "error ...".
+std::string pushEvent(PalSim& sim, const Cec& cec, uint8_t alert, uint32_t smaid = 0);
 
 // Control commands "cec NAME ..." and "query cec NAME ..." (CecControl.cpp).
 std::string command(PalSim& sim, const std::vector<std::string>& args);

@@ -160,6 +160,12 @@ bool endDownload(PalSim& sim, const Request& rq, Packet& reply)
     r.window.open = false;
     ++r.window.ends;
     echo(rq, reply, CSP_HEAD);
+    // A booting CEC whose tables are written goes on: end of download, IPL
+    // ready (pushed ahead of this reply).
+    if (rq.cec->autoBoot && (r.sysInfo & SYS_TABLE_ACCESS) && !(r.sysInfo & SYS_PAST_WINDOW)) {
+        pushEvent(sim, *rq.cec, EV_DOWNLOAD_END);
+        pushEvent(sim, *rq.cec, EV_IPL_READY);
+    }
     return true;
 }
 

@@ -191,11 +191,6 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
     return "ok " + std::to_string(p.size()) + " bytes";
 }
 
-std::string PalSim::cecEvent(const std::string& cec, uint8_t alert, uint32_t smaid)
-{
-    return cmdAsync({"csp", "cec=" + cec, "alert=" + std::to_string(alert), "smaid=" + std::to_string(smaid)});
-}
-
 std::string PalSim::cmdVport(const std::vector<std::string>& toks)
 {
     if (toks.size() != 2 || (toks[0] != "up" && toks[0] != "down")) return "error vport up|down VPORT";

@@ -121,6 +121,7 @@ void parseCec(Fabric& f, const FabricLine& l)
     c.windowMax = int(l.num("windowmax", 0, 0xFFFF, 0));
     c.ucode = l.text("ucode");
     if (c.ucode.size() > 8) l.fail("ucode is at most 8 characters");
+    c.autoBoot = l.num("autoboot", 0, 1, 0) != 0;
     f.cecs.push_back(c);
 }
 

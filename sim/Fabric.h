@@ -95,6 +95,7 @@ struct Cec {
     bool refuseWindow = false;   // begin-download requests are refused
     int windowMax = 0;        // longest download window granted (s); 0: as asked
     std::string ucode;        // adapter microcode level text (table 8 bytes 8-15)
+    bool autoBoot = false;    // a booting CEC ends its boot when the console ends the window
     std::vector<Adapter> adapters;
 };
 

@@ -121,9 +121,10 @@ public:
     void pushAsync(uint8_t minor, uint32_t vport, const std::vector<uint8_t>& payload, int conn = 0);
     void pushAsync(uint8_t minor, uint32_t vport, uint8_t cage, const std::vector<uint8_t>& payload, int conn);
     void log(const std::string& text);
-    // Pushes a CEC's service-processor event as "async csp" does (the next
-    // number of the CEC, its model moved); from handlers and commands.
-    std::string cecEvent(const std::string& cec, uint8_t alert, uint32_t smaid);
+    // Runs an "async" control command (its words after "async") from a
+    // handler or a command, which hold the lock already: events a model
+    // pushes take the same numbers as the control channel's.
+    std::string asyncEvent(const std::vector<std::string>& args) { return cmdAsync(args); }
 
 private:
     struct Conn;

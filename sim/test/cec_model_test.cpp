@@ -85,7 +85,9 @@ using simtest::SimThread;
 constexpr uint8_t BAD = CSP_INVALID_DATA;   // a malformed request or a range past the table
 
 // c: booting, adapters 0 (cabled), 1 and 3 (absent at start); r: its
-// windows refused; s: started, windows of at most one second.
+// windows refused; s: started, windows of at most two seconds; b: booting,
+// ends its boot when the console ends the window (so does s, but it is
+// started already).
 const char* cecFabric = R"(
 frame num=1
 frame num=9
@@ -93,15 +95,18 @@ bpa vport=0x101 frame=1
 switch frame=1 cage=1
 cec name=c frame=9 cage=1 sysinfo=0xA0 ucode=LVL12345
 cec name=r frame=9 cage=2 window=refuse
-cec name=s frame=9 cage=3 sysinfo=0xE0 windowmax=1
+cec name=s frame=9 cage=3 sysinfo=0xE0 windowmax=2 autoboot=1
+cec name=b frame=9 cage=4 sysinfo=0xA0 autoboot=1
 csp vport=0x201 cec=c
 csp vport=0x202 cec=r
 csp vport=0x203 cec=s
+csp vport=0x204 cec=b
 adapter cec=c chip=0
 adapter cec=c chip=1
 adapter cec=c chip=3 present=0
 adapter cec=r chip=0
 adapter cec=s chip=0
+adapter cec=b chip=0
 cable a=c:0/0 b=1/1/4/0
 cable a=c:3/0 b=1/1/4/1
 )";
@@ -315,7 +320,8 @@ TEST_F(SimCecWire, WindowClosesWhenItsTimeIsUp)
 {
     ASSERT_EQ(begin(0x203, 1800), 0);
     EXPECT_EQ(openWrite(7, 0, 8, 129, 0x203), 0);
-    EXPECT_TRUE(has(query("s"), "left=0") || has(query("s"), "left=1")) << query("s");
+    const std::string q = query("s");
+    EXPECT_LE(std::stol(q.substr(q.find("left=") + 5)), 2) << q;
     ASSERT_TRUE(lumotest::waitFor([&] { return has(query("s"), "window=closed"); }, std::chrono::seconds(10)));
     EXPECT_TRUE(has(query("s"), "expiries=1"));
     EXPECT_EQ(write(7, 0, {1}, 0x203), 17);
@@ -394,21 +400,40 @@ TEST_F(SimCecWire, LateAdapterBecomesPresent)
     const std::string receivers = "query reg frame=1 cage=1 chip=4 addr=0x0B";
     EXPECT_EQ(sim.cmd(receivers), "ok 0x00807f00");
 
-    EXPECT_EQ(sim.cmd("cec c adapter 3 present event"), "ok");
+    EXPECT_EQ(sim.cmd("cec c adapter 3 present event link"), "ok");
     EXPECT_EQ(sim.cmd(receivers), "ok 0x00800080");
     auto ev = c.recv();
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->hdr.minor, CSP_ASYNC);
     EXPECT_EQ(ev->payload[11], cecmodel::EV_SMA_CONFIGURED);
     EXPECT_EQ(wire::get32be(&ev->payload[16]), 3u);
+    // The switch board's link-up event: chip 4 had port 0 and its on-board
+    // ports 4-7 up, now port 1 as well.
+    auto up = c.recv();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->hdr.minor, BPA_ASYNC);
+    ASSERT_EQ(up->payload.size(), 16u + 16u);
+    EXPECT_EQ(up->payload[2], 'L');
+    EXPECT_EQ(up->payload[3], 1);
+    Bytes before(up->payload.begin() + 16, up->payload.begin() + 24), after(up->payload.begin() + 24, up->payload.end());
+    EXPECT_EQ(before[4], 0xF1);
+    EXPECT_EQ(after[4], 0xF3);
+    after[4] = before[4];
+    EXPECT_EQ(after, before);
     EXPECT_EQ(masks(), std::make_pair(two | cecmodel::adapterBit(3), size_t(16 + 3 * 72)));
     Bytes si = ask(0x201, 1, 1, 0x50);
     EXPECT_EQ(wire::get32be(&si[20]), two | cecmodel::adapterBit(3));
     EXPECT_EQ(scom({scomRecord(0, 3, 0x20000)})[4], 0);
 
-    EXPECT_EQ(sim.cmd("cec c adapter 3 absent"), "ok");
+    EXPECT_EQ(sim.cmd("cec c adapter 3 absent link"), "ok");
+    auto gone = c.recv();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->payload[2], 'S');
+    EXPECT_EQ(gone->payload[16 + 4], 0xF3);
+    EXPECT_EQ(gone->payload[24 + 4], 0xF1);
     EXPECT_EQ(masks().first, two);
     EXPECT_EQ(sim.cmd("cec c adapter 5 present").compare(0, 5, "error"), 0);
+    EXPECT_EQ(sim.cmd("cec c adapter 1 present link").compare(0, 5, "error"), 0) << "no switch cable";
 }
 
 TEST_F(SimCecWire, PushedEventsMoveTheSystemInformation)
@@ -436,6 +461,25 @@ TEST_F(SimCecWire, PushedEventsMoveTheSystemInformation)
     EXPECT_TRUE(has(query("c"), "window=closed"));
     EXPECT_EQ(sim.cmd("cec c sysinfo 0xe0"), "ok");
     EXPECT_EQ(sysinfo(0x201).first, 0xE0);
+}
+
+TEST_F(SimCecWire, ABootingCecEndsItsBootWhenTheConsoleEndsTheWindow)
+{
+    ASSERT_EQ(begin(0x204), 0);
+    EXPECT_EQ(begin(0x203), 0);
+    EXPECT_EQ(end(0x203), 0) << "a started CEC sends nothing more";
+    EXPECT_EQ(end(), 0) << "nor one without autoboot";
+    c.send(c.header(HS_CSP_PASS_THROUGH, CSP_REQUEST, 0x204, 4, CSP_READTBL), RawClient::cspReq(1, 7, 0x52));
+    std::vector<int> alerts;
+    for (int i = 0; i < 3; ++i) {
+        auto p = c.recv();
+        ASSERT_TRUE(p);
+        alerts.push_back(p->hdr.minor == CSP_ASYNC ? p->payload[11] : -int(p->hdr.minor));
+    }
+    EXPECT_EQ(alerts, (std::vector<int>{cecmodel::EV_DOWNLOAD_END, cecmodel::EV_IPL_READY, -int(CSP_RESPONSE)}));
+    EXPECT_TRUE(has(query("b"), "sysinfo=0xe0")) << query("b");
+    EXPECT_TRUE(c.silentFor(std::chrono::milliseconds(50)));
+    EXPECT_EQ(end(0x204), 0) << "once";
 }
 
 TEST_F(SimCecWire, QueryShowsWhatTheDaemonWrote)

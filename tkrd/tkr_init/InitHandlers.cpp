@@ -319,6 +319,12 @@ void TKR_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int t
             tracef("%s: unknown operation type %d for f%d-%d chip %d\n", me, int(type), f, g, ch);
             break;
         }
+        // The CECs count these reads down as their replies come in; an
+        // event that could send none would keep them waiting for ever.
+        if ((type == 2 || type == 5) && !e.OutstandingAcks() && !e.CecNbrs.empty()) {
+            tracef("%s: no reads sent for f%d-%d chip %d, nothing to wait for\n", me, f, g, ch);
+            notifyCecNbr(e.CecNbrs, type);
+        }
         SwEventList.push_back(e);
     }
     updates.clear();
