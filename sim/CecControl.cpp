@@ -38,12 +38,8 @@ const Cec* cecNamed(PalSim& sim, const std::vector<std::string>& args, std::stri
 // The switch board at the far end of the adapter's port-0 cable, or null.
 const SwitchBoard* switchOf(const Fabric& fab, const Cec& cec, int chip)
 {
-    PortEnd p0;
-    p0.adapter = true;
-    p0.cec = cec.name;
-    p0.chip = chip;
-    const PortEnd* far = fab.farEnd(p0);
-    return far && !far->adapter ? fab.switchAt(far->frame, far->cage) : nullptr;
+    const PortEnd* far = switchEnd(fab, cec, chip);
+    return far ? fab.switchAt(far->frame, far->cage) : nullptr;
 }
 
 // One byte per chip of the board, bit 1 << port for each operational port

@@ -87,6 +87,16 @@ uint32_t switchWord(const Fabric& fab, int frame, int cage, int chip)
 
 }  // namespace
 
+const PortEnd* switchEnd(const Fabric& fab, const Cec& cec, int chip)
+{
+    PortEnd p0;
+    p0.adapter = true;
+    p0.cec = cec.name;
+    p0.chip = chip;
+    const PortEnd* far = fab.farEnd(p0);
+    return far && !far->adapter ? far : nullptr;
+}
+
 std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter& a, uint32_t presentMask)
 {
     std::vector<uint8_t> r(LINK_RECORD, 0);
@@ -94,16 +104,9 @@ std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter
     wire::put32be(&r[4], uint32_t(a.chip));
     uint64_t mac0status = 0, mac1status = 0;
     uint32_t link0 = NOT_TIMING, link1 = NOT_TIMING;
-    PortEnd p0;
-    p0.adapter = true;
-    p0.cec = cec.name;
-    p0.chip = a.chip;
-    p0.port = 0;
-    if (const PortEnd* far = fab.farEnd(p0)) {
-        if (!far->adapter) {
-            mac0status = switchWord(fab, far->frame, far->cage, far->chip) | uint64_t(far->port & 7) << 33;
-            link0 = 0;
-        }
+    if (const PortEnd* far = switchEnd(fab, cec, a.chip)) {
+        mac0status = switchWord(fab, far->frame, far->cage, far->chip) | uint64_t(far->port & 7) << 33;
+        link0 = 0;
     }
     // Port 1 reaches the partner adapter on the board when it is there.
     const int partner = a.chip ^ 1;

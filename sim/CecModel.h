@@ -64,6 +64,10 @@ uint32_t devNumber(int chip);
 uint32_t adapterBit(unsigned chip);
 int chipOfDev(uint32_t dev);
 
+// The switch port at the far end of the adapter's port-0 cable, or null
+// (no cable, a missing one, or one to another adapter).
+const PortEnd* switchEnd(const Fabric& fab, const Cec& cec, int chip);
+
 // One functional adapter's 72-byte link record; the partner shows when it
 // is functional and present (bit 1 << chip of presentMask).
 std::vector<uint8_t> linkRecord(const Fabric& fab, const Cec& cec, const Adapter& a, uint32_t presentMask = 0xFF);

@@ -81,12 +81,7 @@ namespace {
 
 bool linkTimed(const Fabric& fab, const Cec& cec, int chip)
 {
-    PortEnd p0;
-    p0.adapter = true;
-    p0.cec = cec.name;
-    p0.chip = chip;
-    const PortEnd* far = fab.farEnd(p0);
-    return far && !far->adapter;
+    return switchEnd(fab, cec, chip) != nullptr;
 }
 
 uint64_t stored(const CecRun& r, int chip, uint32_t addr)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,12 +22,17 @@ using std::chrono::seconds;
 namespace {
 
 // `fabric` of sim/fabrics with every CEC started (adapters ready, table
-// access, past the download window) and `extra` appended to each CEC line.
-std::string startedCecs(const std::string& fabric, const std::string& extra = "")
+// access, past the download window); the adapter line `absent` (for example
+// "adapter cec=cec2 chip=7") is drawn not present yet.
+std::string startedCecs(const std::string& fabric, const std::string& absent = "")
 {
     std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric));
     std::string out, line;
-    while (std::getline(in, line)) out += line + (line.rfind("cec ", 0) == 0 ? " sysinfo=224" + extra + "\n" : "\n");
+    while (std::getline(in, line)) {
+        if (line.rfind("cec ", 0) == 0) line += " sysinfo=224";
+        if (!absent.empty() && line == absent) line += " present=0";
+        out += line + "\n";
+    }
     return out;
 }
 
@@ -44,6 +50,20 @@ public:
     bool initHas(const std::string& text) { return waitForText(log("TKR_Init.log"), text, seconds(120)); }
     bool eventLogged(const std::string& record) { return waitForText(log("notary.log"), record + "\n", seconds(60)); }
     std::string initLog() const { return readFile(log("TKR_Init.log")); }
+    // The end of the Init log, for failure messages.
+    std::string initTail() const
+    {
+        std::string l = initLog();
+        return l.size() > 4000 ? l.substr(l.size() - 4000) : l;
+    }
+    // The adapters' event-4040 records, with how often each was logged.
+    std::map<std::string, int> addedAdapters() const
+    {
+        std::map<std::string, int> added;
+        for (const std::string& l : readLines(log("notary.log")))
+            if (l.rfind("QjSystemEventLog 4040 ", 0) == 0) ++added[l];
+        return added;
+    }
     int stop()
     {
         tkrd->signal(SIGINT);
@@ -67,7 +87,7 @@ std::vector<std::string> dumpLines(const std::string& path, const std::string& p
 
 TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
 {
-    FabricRun f(startedCecs("nsb1-2planes.fab"), "1 2 1");
+    FabricRun f(startedCecs("dual-plane.fab"), "1 2 1");
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     ASSERT_TRUE(f.initHas("All Link Info received\n")) << f.initLog().substr(0, 4000);
     ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n"));
@@ -82,7 +102,7 @@ TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
     // Network 1: logical plane 0 the even adapters' plane, 1 the odd ones'.
     EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4036 NetTopoInfo 1 0 1 0"));
     EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4036 NetTopoInfo 1 1 1 0"));
-    EXPECT_NE(init.find("rc from idNetworks: 0\n"), std::string::npos);
+    EXPECT_TRUE(f.initHas("rc from idNetworks: 0\n"));
     // Both boards' location ids are rewritten and their initialisation ends.
     EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4032 SwtInitEnd 1 1"));
     EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4032 SwtInitEnd 1 3"));
@@ -123,6 +143,49 @@ TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
             << q;
         EXPECT_NE(q.find(" flaglid=1 regslid=1 commits=3:1,4:"), std::string::npos) << q;
     }
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// An adapter that shows up in a CEC that is already running: the service
+// processor's SMA-configured event alone changes nothing for a running CEC;
+// once the service processor is announced again its link information holds
+// the adapter, which has no scratchpad entry yet, and the adapter alone is
+// brought in (configuration, its init-table block, event 4040).
+TEST(CecFabric, LateAdapterOfARunningCecIsBroughtIn)
+{
+    FabricRun f(startedCecs("dual-plane.fab", "adapter cec=cec2 chip=7"), "1 2 1");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initLog().substr(0, 4000);
+    // The fifteen adapters there are brought in, one window each; then the
+    // CECs are done.
+    ASSERT_TRUE(waitFor([&] { return f.addedAdapters().size() == 15; }, seconds(60))) << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return f.sim.cmd("query cec cec2").find("window=closed") != std::string::npos; },
+                        seconds(60)));
+    // f101-2 adapter 7 in network 1, plane 1.
+    const std::string late = "QjSystemEventLog 4040 AddNewSMA " + std::to_string(0x31065027u) + " 1 1\n";
+    EXPECT_EQ(readFile(f.log("notary.log")).find(late), std::string::npos);
+
+    ASSERT_EQ(f.sim.cmd("cec cec2 adapter 7 present event").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(f.initHas("TKR_Init::main: cecstate 6, ignoring AC_SMACONFIGURED\n"));
+    ASSERT_EQ(f.sim.cmd("vport down 0x202").compare(0, 2, "ok"), 0);
+    ASSERT_EQ(f.sim.cmd("vport up 0x202").compare(0, 2, "ok"), 0);
+
+    EXPECT_TRUE(f.initHas("   schedule SMA event to Make It So for f101-2 sma 7\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("bringInNewSMAs: f101-2 sma 7\n"));
+    EXPECT_TRUE(waitForText(f.log("notary.log"), late, seconds(60)));
+    // Its block of the adapter init table is committed and its window given back.
+    std::string q;
+    EXPECT_TRUE(waitFor([&] {
+        q = f.sim.cmd("query cec cec2");
+        return q.find("present=0xff") != std::string::npos && q.find("window=closed") != std::string::npos &&
+               q.find(",4:9,") != std::string::npos;
+    }, seconds(60)))
+        << q;
+    // Every adapter was brought in once: the others kept their scratchpad
+    // entries over the new announcement.
+    const auto added = f.addedAdapters();
+    EXPECT_EQ(added.size(), 16u);
+    for (const auto& a : added) EXPECT_EQ(a.second, 1) << a.first;
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
