@@ -19,20 +19,22 @@ bool MP_Flags::decode(const uint8_t* in, size_t n, MP_Flags& out)
     return true;
 }
 
+SMAstate_t CspScratchpad::decodeEntry(const uint8_t* e)
+{
+    SMAstate_t s;
+    s.scn = wire::get16le(e);
+    s.epid = wire::get16le(e + 2);
+    s.network = e[4];
+    s.valid = e[5];
+    s.spare[0] = e[6];
+    s.spare[1] = e[7];
+    return s;
+}
+
 bool CspScratchpad::decode(const uint8_t* in, size_t n, SMAstate_t (&out)[8])
 {
     if (in == nullptr || n < SIZE) return false;
-    for (unsigned c = 0; c < 8; ++c) {
-        const uint8_t* e = in + ENTRY * c;
-        SMAstate_t s;
-        s.scn = wire::get16le(e);
-        s.epid = wire::get16le(e + 2);
-        s.network = e[4];
-        s.valid = e[5];
-        s.spare[0] = e[6];
-        s.spare[1] = e[7];
-        out[c] = s;
-    }
+    for (unsigned c = 0; c < 8; ++c) out[c] = decodeEntry(in + ENTRY * c);
     return true;
 }
 

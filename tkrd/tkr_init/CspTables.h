@@ -35,6 +35,7 @@ struct CspScratchpad {
     // False, with `out` untouched, when fewer than SIZE bytes are given.
     static bool decode(const uint8_t* in, size_t n, SMAstate_t (&out)[8]);
     static void encode(const SMAstate_t (&in)[8], uint8_t (&out)[SIZE]);
+    static SMAstate_t decodeEntry(const uint8_t* in);  // ENTRY bytes
     static void encodeEntry(const SMAstate_t& in, uint8_t* out);
 };
 

@@ -637,33 +637,36 @@ void TKR_Init::scomReply(MSG* m, SCOMRegister_MSG* s)
 {
     loc_id_t loc = m->hw.loc;
     auto c = locateCSPInit(loc);
-    const bool have = c != CSPInitList.end();
-    if (have) {
+    CSPInit* obj = nullptr;
+    // A TOD register read of a CEC without a bring-up object is verified on
+    // a passing object; what the verification decides is acted on below.
+    CSPInit verifier(loc);
+    if (c != CSPInitList.end()) {
         c->SCOMregResp(s);
+        obj = &*c;
     } else if (m->hw.user1 == 33) {
-        // A TOD register read of a CEC without a bring-up object.
         if (MSSlist.IPL_CEC_counts > 0) --MSSlist.IPL_CEC_counts;
         tracef("CSP_ACCESSSCOMREG: after DEC: IplCecCounts = %d\n", int(MSSlist.IPL_CEC_counts));
         if (MSSlist.IPL_CEC_counts == 0) {
-            CSPInit verifier(loc);
             verifier.verifyMSSlist();
+            obj = &verifier;
         }
     }
-    if (!have) return;
-    loc_id_t slave = c->slave_loc;
+    if (obj == nullptr) return;
+    loc_id_t slave = obj->slave_loc;
     if (!emptyLocation(slave)) {
+        obj->slave_loc = loc_id_t();
         newTODSlave(slave);
-        c->slave_loc = loc_id_t();
     }
-    if (c->TODMasterReWriteFlag) {
-        c->TODMasterReWriteFlag = false;
+    if (obj->TODMasterReWriteFlag) {
+        obj->TODMasterReWriteFlag = false;
         loc_id_t master;
         MSSlist.getMaster(master);
         if (!emptyLocation(master))
             newTODMaster(master, MSSlist.getID(master));
     }
-    if (c->TODMasterNeedsCheckFlag) {
-        c->TODMasterNeedsCheckFlag = false;
+    if (obj->TODMasterNeedsCheckFlag) {
+        obj->TODMasterNeedsCheckFlag = false;
         TOD_check_backups();
     }
 }
@@ -691,7 +694,11 @@ void TKR_Init::beginDownloadReply(MSG* m)
     if (!cspInitOf(*this, m, c)) return;
     if (m->returncode != 0 && status != 0x12) {
         c->CSPpktError(cm);
-        if (own(m)) c->removeACK(BEGIN_DLOAD, 8);
+        if (own(m)) {
+            c->removeACK(BEGIN_DLOAD, 8);
+            // The registry has already dropped every use of a refused window.
+            c->downloadWindowOpened = false;
+        }
     } else if (!own(m)) {
         if (c->state == CSP_TRACKING_DOWNLOAD) c->changeCecState(ME, CSPInit::DOWNLOAD);
     } else {

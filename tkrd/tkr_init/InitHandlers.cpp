@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CSP_MSGs.h"
+#include "CspTables.h"
 #include "DCA_MSGs.h"
 #include "InitGlobals.h"
 #include "InitLocs.h"
@@ -368,12 +369,7 @@ void TKR_Init::InfoResponse(ReadTableEntries_MSG* m)
     // Eight 8-byte entries, one per adapter chip; a short reply gives fewer.
     const unsigned entries = m->bytecount / 8 < 8 ? m->bytecount / 8 : 8;
     for (unsigned chip = 0; chip < entries; ++chip) {
-        const uint8_t* e = m->dataoffset + 8 * chip;
-        SMAstate_t st;
-        st.scn = wire::get16be(e);
-        st.epid = wire::get16be(e + 2);
-        st.network = e[4];
-        st.valid = e[5];
+        const SMAstate_t st = CspScratchpad::decodeEntry(m->dataoffset + CspScratchpad::ENTRY * chip);
         if (st.valid != 1) continue;
         loc_id_t a = frameCage(m->hw.loc.frame, m->hw.loc.uid, SMA);
         a.chip = chip;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CSP_MSGs.h"
+#include "CspTables.h"
 #include "CecSum.h"
 #include "InitGlobals.h"
 #include "InitLog.h"
@@ -137,11 +138,9 @@ void TKR_Init::printCSPscratchpad(ReadTableEntries_MSG* m)
     if (m->dataoffset == nullptr) return;
     unsigned have = std::min<unsigned>(m->bytecount, 64);
     for (unsigned c = 0; c < 8 && (c + 1) * 8 <= have; ++c) {
-        const uint8_t* e = m->dataoffset + c * 8;
-        // SMAstate_t as the service processor keeps it: scn, epid (16-bit
-        // big-endian), network, valid.
-        tracef("Chip %d: network %d epid %d scn %d valid %d\n", int(c), int(e[4]), int(wire::get16be(e + 2)),
-               int(wire::get16be(e)), int(e[5]));
+        const SMAstate_t e = CspScratchpad::decodeEntry(m->dataoffset + c * CspScratchpad::ENTRY);
+        tracef("Chip %d: network %d epid %d scn %d valid %d\n", int(c), int(e.network), int(e.epid), int(e.scn),
+               int(e.valid));
     }
 }
 

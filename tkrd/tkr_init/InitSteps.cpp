@@ -292,7 +292,8 @@ int TKR_Init::updateAdapterUcode()
         c.usage_tag = CSPInit::UCODE_DOWNLOAD;
         std::string want = CS.getPendingLevel(cec);
         if (!want.empty() && want != level) {
-            c.writeAdapterUcode(want.c_str());
+            // No image, no window: nothing to keep.
+            if (c.writeAdapterUcode(want.c_str()) != 0) continue;
             c.adapterUcodeDownloading = true;
             CSPInitList.push_back(c);
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CSP_MSGs.h"
+#include "CspTables.h"
 #include "InitGlobals.h"
 #include "InitLog.h"
 #include "MsgTypes.h"
@@ -270,13 +271,8 @@ void SMAEvent::updateScratchpad()
     SMAstate.epid = epid;
     SMAstate.network = uint8_t(locid.network);
     SMAstate.valid = 1;
-    // The entry travels as the service processor keeps it: least
-    // significant byte first.
-    uint8_t b[8] = {};
-    wire::put16le(b, SMAstate.scn);
-    wire::put16le(b + 2, SMAstate.epid);
-    b[4] = SMAstate.network;
-    b[5] = SMAstate.valid;
+    uint8_t b[CspScratchpad::ENTRY] = {};
+    CspScratchpad::encodeEntry(SMAstate, b);
     pkt.OpenWriteTable(locid, SCRATCHPAD, locid.chip * 8u, 8, OPEN_KEEP, USER1_EVENT, eventId);
     addACK(TBL_OPEN, SCRATCHPAD);
     pkt.WriteTableEntries(locid, SCRATCHPAD, 0, 8, b, USER1_EVENT, eventId);

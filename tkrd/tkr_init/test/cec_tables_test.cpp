@@ -11,6 +11,8 @@
 #include "CspInit.h"
 #include "CspTables.h"
 #include "InitGlobals.h"
+#include "InitLog.h"
+#include "TKR_Init.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "TKR_Glob.h"
@@ -471,6 +473,43 @@ TEST_F(CecTables, ScratchpadUpdate)
         ASSERT_EQ(reqs.size(), 3u);
         EXPECT_EQ(tableReq(reqs[1].get()).data[0], 20);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The controller's own scratchpad reads (a CEC whose adapters are not
+// ready, and the read-back dump) take the entries in the table's byte
+// order, as the bring-up writes them.
+TEST_F(CecTables, ControllerReadsTheScratchpadInTheTablesByteOrder)
+{
+    ReadTableEntries_MSG r;
+    r.hw.msgtype = CSP_READTBL;
+    r.hw.loc = sma(0);
+    r.fileid = 7;
+    uint8_t e3[8];
+    SMAstate_t st;
+    st.scn = 300;
+    st.epid = 33;
+    st.network = 1;
+    st.valid = 1;
+    CspScratchpad::encodeEntry(st, e3);
+    std::fill(r.payload + 20, r.payload + 20 + 64, 0);
+    std::copy(e3, e3 + 8, r.payload + 20 + 24);
+    r.dataoffset = r.payload + 20;
+    r.bytecount = 64;
+    EPmap.removeLoc(sma(3));
+    std::string trace;
+    initTraceCapture = &trace;
+    TKR_Init init;
+    init.InfoResponse(&r);
+    init.printCSPscratchpad(&r);
+    initTraceCapture = nullptr;
+    loc_id_t a = sma(3);
+    a.network = 1;
+    EXPECT_EQ(EPmap.getEPid(a), 33);
+    EXPECT_NE(trace.find("Chip 3: network 1 epid 33 scn 300 valid 1\n"), std::string::npos) << trace;
 }
 
 }  // namespace
