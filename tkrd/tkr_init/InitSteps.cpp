@@ -253,6 +253,10 @@ void TKR_Init::updateEPmap()
                 tracef("   assigning epid to f%d-%d %d for the first time: update MP_Regs LID\n", f, g, ch);
                 rewrite = true;
             }
+            // The CEC's own bring-up configures this adapter; an event the
+            // switch side listed before the CEC was known would bring it in
+            // a second time and report it as added to a running CEC.
+            dropNewSMA(a);
             if (TKR_Glob::isaQMV() && scn != dbScn) {
                 Tkr_MSG* m = new Tkr_MSG();
                 m->hw.msgtype = TK_SMARECABLE;
@@ -366,6 +370,14 @@ bool TKR_Init::scheduleNewSMA(const loc_id_t& adapter)
     ev.eventType = 1;
     SMAEventList.push_back(ev);
     return true;
+}
+
+void TKR_Init::dropNewSMA(const loc_id_t& adapter)
+{
+    SMAEventList.remove_if([&](const SMAEvent& e) {
+        return e.eventType == 1 && !e.eventInProgress && sameFrameCage(e.locid, adapter) &&
+               e.locid.chip == adapter.chip;
+    });
 }
 
 void TKR_Init::bringInNewSMAs()

@@ -182,6 +182,8 @@ public:
     // Lists a new-adapter event (type 1) for the adapter unless one is
     // listed already; false when it was.
     bool scheduleNewSMA(const loc_id_t& adapter);
+    // Removes the adapter's new-adapter event that has not started.
+    void dropNewSMA(const loc_id_t& adapter);
     void readVPD();
     void checkMSSlist();
     void newTODMaster(loc_id_t loc, unsigned char id);
