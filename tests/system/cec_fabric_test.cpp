@@ -95,6 +95,21 @@ TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
     // Both boards' location ids are rewritten and their initialisation ends.
     EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4032 SwtInitEnd 1 1"));
     EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4032 SwtInitEnd 1 3"));
+    // ... on the chips: network 1, the board's plane, its frame, cage, chip.
+    std::string wrong;
+    auto locidsWritten = [&] {
+        wrong.clear();
+        for (int b = 0; b < 2; ++b)
+            for (int chip = 0; chip < 8; ++chip) {
+                const std::string want = std::string(b ? "ok 0x3000103" : "ok 0x2000101") + std::to_string(chip);
+                const std::string q = f.sim.cmd("query reg frame=1 cage=" + std::to_string(1 + 2 * b) +
+                                                " chip=" + std::to_string(chip) + " addr=0x34");
+                if (q.rfind(want, 0) != 0)
+                    wrong += "board " + std::to_string(b) + " chip " + std::to_string(chip) + ": " + q + "\n";
+            }
+        return wrong.empty();
+    };
+    EXPECT_TRUE(waitFor(locidsWritten, std::chrono::seconds(30))) << wrong;
 
     ASSERT_TRUE(fileExists(f.log("IDNWK.lnk_tab")));
     ASSERT_TRUE(fileExists(f.log("PROCESS_SMAS.dev_tab")));

@@ -9,6 +9,7 @@
 #include "InitLocs.h"
 #include "InitLog.h"
 #include "QjEventLog.h"
+#include "SwitchInit.h"
 #include "TKR_Glob.h"
 
 namespace {
@@ -341,5 +342,22 @@ int Switch::checkNbrRcvd(unsigned chip, unsigned port, uint32_t value)
             node_links.push_back(l);
         }
     }
+    return 0;
+}
+
+int Switch::writeLocids(unsigned char user1, unsigned char user2)
+{
+    const char* me = "updateSwitchLocids";
+    if (devDB.getNetworkPlane(locid) == DB_NO_NETWORK) {
+        tracef("%s no network (%d/%d) for f%d-%d, returning\n", me, int(locid.network), int(locid.plane),
+               int(locid.frame), int(locid.uid));
+        return 0;
+    }
+    tracef("%s with %d/%d for f%d-%d\n", me, int(locid.network), int(locid.plane), int(locid.frame), int(locid.uid));
+    std::vector<unsigned> values;
+    for (unsigned chip = 0; chip < CHIPS_PER_BOARD; ++chip) values.push_back(chipLoc(chip).word());
+    pkt.SwJtagMulti(locid, ALL_CHIPS, R_LOCID, values, user1, user2);
+    addACK(JWRITED, R_LOCID);
+    pkt.QueueRequests(0);
     return 0;
 }

@@ -143,6 +143,10 @@ public:
     void setSendEnablePortmask(unsigned char m) { sendEnablePortmask = m; }
     bool portInSendEnableMask(unsigned port) const { return (sendEnablePortmask & (0x80u >> port)) != 0; }
 
+    // Writes every chip's location id (network and plane as the database
+    // has them) in one multi-write; nothing without a network.
+    int writeLocids(unsigned char user1, unsigned char user2);
+
     // The board location with the chip field set.
     loc_id_t chipLoc(unsigned chip) const;
     // The 64-bit FRU location of a hardware-error record of this board.

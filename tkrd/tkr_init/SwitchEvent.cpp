@@ -1,4 +1,4 @@
-// Filled in by the switch bring-up (switch events); until then every
+// Switch events. Only the location-id update is built; every other
 // operation only traces.
 #include "SwitchEvent.h"
 
@@ -57,5 +57,5 @@ void SwitchEvent::setCecNbrs(std::vector<loc_id_t> cecs)
 int SwitchEvent::updateSwitchLocids()
 {
     TKR_Glob::Trace("int SwitchEvent::updateSwitchLocids()");
-    return 0;
+    return writeLocids(CORR_EVENT, EventCount);
 }

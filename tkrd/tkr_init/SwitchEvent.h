@@ -19,6 +19,9 @@ class RiserStatChg_MSG;
 
 class SwitchEvent : public Switch {
 public:
+    // user1 of an event's requests; user2 carries EventCount.
+    static constexpr unsigned char CORR_EVENT = 0x80;
+
     // eventType: 1 link up or credit count, 2 send-enable read, 3 after an
     // IPL, 4 riser change, 5 receiver-init read, 6 node-port error enables,
     // 7 location-id update, 8 no signal.

@@ -642,19 +642,7 @@ int SwitchInit::sendEnables()
 int SwitchInit::updateSwitchLocids()
 {
     TKR_Glob::Trace("int SwitchInit::updateSwitchLocids()");
-    const char* me = "updateSwitchLocids";
-    if (devDB.getNetworkPlane(locid) == DB_NO_NETWORK) {
-        tracef("%s no network (%d/%d) for f%d-%d, returning\n", me, int(locid.network), int(locid.plane),
-               int(locid.frame), int(locid.uid));
-        return 0;
-    }
-    tracef("%s with %d/%d for f%d-%d\n", me, int(locid.network), int(locid.plane), int(locid.frame), int(locid.uid));
-    std::vector<unsigned> values;
-    for (unsigned chip = 0; chip < CHIPS_PER_BOARD; ++chip) values.push_back(chipLoc(chip).word());
-    pkt.SwJtagMulti(locid, ALL_CHIPS, R_LOCID, values, 0, 0);
-    addACK(JWRITED, R_LOCID);
-    pkt.QueueRequests(0);
-    return 0;
+    return writeLocids(0, 0);
 }
 
 int SwitchInit::SwJtagWriteResp(SwJtagWrite_MSG* m)
