@@ -48,6 +48,24 @@ struct MP_Regs_Cmd_t {
         static const uint8_t ids[8] = {2, 3, 6, 7, 8, 9, 12, 13};
         return chip < 8 ? ids[chip] : 255;
     }
+    // The adapter chip of a SCOM device id, 8 when it names none.
+    static unsigned chipOf(uint32_t id)
+    {
+        for (unsigned c = 0; c < 8; ++c)
+            if (devId(c) == id) return c;
+        return 8;
+    }
+    // One record for the adapter chip.
+    static MP_Regs_Cmd_t make(unsigned chip, uint8_t cmd, uint32_t addr, uint64_t value = 0, uint64_t mask = 0)
+    {
+        MP_Regs_Cmd_t r;
+        r.chipID = devId(chip);
+        r.cmd = cmd;
+        r.SCOMaddr = addr;
+        r.regval = value;
+        r.dataMask = mask;
+        return r;
+    }
     void setCmd(unsigned char c) { cmd = c; }
     void setChipID(const loc_id_t& l) { chipID = devId(l.chip); }
     void setAddr(unsigned int a) { SCOMaddr = a; }

@@ -11,6 +11,7 @@
 #include "CSP_MSGs.h"
 #include "CspTables.h"
 #include "InitGlobals.h"
+#include "InitLocs.h"
 #include "InitLog.h"
 #include "MsgTypes.h"
 #include "TKR_Glob.h"
@@ -76,10 +77,7 @@ namespace {
 // The adapter of chip c of the CEC, without network and plane.
 loc_id_t adapterOf(const loc_id_t& cec, unsigned c)
 {
-    loc_id_t l;
-    l.type = SMA;
-    l.frame = cec.frame;
-    l.uid = cec.uid;
+    loc_id_t l = frameCage(cec.frame, cec.uid, SMA);
     l.chip = c;
     return l;
 }

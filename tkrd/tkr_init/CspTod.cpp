@@ -45,21 +45,7 @@ long long realClock()
 
 MP_Regs_Cmd_t rec(unsigned chip, uint8_t cmd, uint32_t addr, uint64_t value = 0, uint64_t mask = 0)
 {
-    MP_Regs_Cmd_t r;
-    r.chipID = MP_Regs_Cmd_t::devId(chip);
-    r.setCmd(cmd);
-    r.setAddr(addr);
-    r.regval = value;
-    r.dataMask = mask;
-    return r;
-}
-
-// The adapter chip of a SCOM device id, 8 when it names none.
-unsigned chipOf(uint32_t devId)
-{
-    for (unsigned c = 0; c < 8; ++c)
-        if (MP_Regs_Cmd_t::devId(c) == devId) return c;
-    return 8;
+    return MP_Regs_Cmd_t::make(chip, cmd, addr, value, mask);
 }
 
 void addErrorEnables(std::vector<MP_Regs_Cmd_t>& v, unsigned chip)
@@ -145,7 +131,7 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
         removeACK(r.cmd == CMD_READ ? SCOM_READ : SCOM_WRITE, r.SCOMaddr);
         if (user1 != TOD_READ)
             tracef("%s: handling response to %02x command for sma %d register %08x\n", me, unsigned(r.cmd),
-                   int(chipOf(r.chipID)), unsigned(r.SCOMaddr));
+                   int(MP_Regs_Cmd_t::chipOf(r.chipID)), unsigned(r.SCOMaddr));
     }
     if (user1 == TOD_READ) {
         // A count already at 0 stays there: the reply was not ours to count.
@@ -168,7 +154,7 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
     };
     for (const MP_Regs_Cmd_t& r : recs) {
         if (r.cmd != CMD_READ) continue;
-        const unsigned chip = chipOf(r.chipID);
+        const unsigned chip = MP_Regs_Cmd_t::chipOf(r.chipID);
         tracef("CSPInit::%s: SCOM read for MSSLIST - sma %d addr %x value %.16llx\n", "SCOMregResp", int(chip),
                unsigned(r.SCOMaddr), static_cast<unsigned long long>(r.regval));
         loc = locid;

@@ -27,13 +27,7 @@ int cg(const loc_id_t& l) { return int(l.uid); }
 
 MP_Regs_Cmd_t scom(const loc_id_t& chip, uint8_t cmd, uint32_t addr, uint64_t value, uint64_t mask)
 {
-    MP_Regs_Cmd_t r;
-    r.setChipID(chip);
-    r.setCmd(cmd);
-    r.setAddr(addr);
-    r.regval = value;
-    r.dataMask = mask;
-    return r;
+    return MP_Regs_Cmd_t::make(chip.chip, cmd, addr, value, mask);
 }
 
 }  // namespace

@@ -30,12 +30,7 @@ long long fixedClock() { return NOW; }
 // Another CEC's adapter.
 loc_id_t other(unsigned frame, unsigned chip = 0) { return lumotest::testLoc(frame, 1, chip, SMA); }
 
-unsigned chipOf(const MP_Regs_Cmd_t& r)
-{
-    for (unsigned c = 0; c < 8; ++c)
-        if (MP_Regs_Cmd_t::devId(c) == r.chipID) return c;
-    return 8;
-}
+unsigned chipOf(const MP_Regs_Cmd_t& r) { return MP_Regs_Cmd_t::chipOf(r.chipID); }
 
 // The chips of the records of a vector that touch one register.
 std::vector<unsigned> chipsAt(const std::vector<MP_Regs_Cmd_t>& v, uint32_t addr, uint64_t value, uint64_t mask)
