@@ -287,7 +287,12 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     TimeVal rel;
     if (t) rel.set(*t);
     loc_id_t freeLoc{};
-    while (!hasSerial(waitq, activeq, &freeLoc)) {
+    // The exit message goes to no location: a request the transmit loop was
+    // still sending while TKRExit emptied the queues is parked after it and
+    // will never be answered once the Input task has left, so it must not
+    // hold the exit back.
+    auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT; };
+    while (!exitFirst() && !hasSerial(waitq, activeq, &freeLoc)) {
         if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -296,6 +301,12 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
             errno = err;
             return -1;
         }
+    }
+
+    if (exitFirst()) {
+        m = wq.mq.front();
+        wq.mq.pop_front();
+        return 0;
     }
 
     bool toldOutOfOrder = false;

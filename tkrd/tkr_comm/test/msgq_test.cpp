@@ -664,6 +664,23 @@ TEST_F(SendSelection, NewRequestWakesBlockedSender)
     EXPECT_EQ(got.load(), A);
 }
 
+// The transmit loop had taken a request to (0,0) when TKRExit emptied the
+// queues, and parked it afterwards: no reply will come for it.
+TEST_F(SendSelection, ExitMessageDoesNotWaitForItsLocation)
+{
+    MSG* R = msgs.make(3, 100, 0, makeLoc(0, 0));
+    MSG* A = msgs.make(41, 101, 0, makeLoc(0, 0));
+    in().PutMsg(R);
+    out().PutMsg(A);
+    MSG* exitMsg = msgs.make(TK_TKREXIT, 0, 0, makeLoc(0, 0));
+    out().InsertMsg(exitMsg);
+    MSG* m = nullptr;
+    timeval t = ms(2000);
+    ASSERT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &t), 0);
+    EXPECT_EQ(m, exitMsg);
+    EXPECT_EQ(sendNext(), nullptr) << "the request behind it still waits for (0,0)";
+}
+
 TEST_F(SendSelection, LogLines)
 {
     MSG* A = msgs.make(BPA_NOOP, 101, 0, makeLoc(17, 3));
