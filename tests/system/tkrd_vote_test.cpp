@@ -128,6 +128,15 @@ struct Console {
             if (l.find(text) != std::string::npos) ++n;
         return n;
     }
+    // What a failure needs to be understood: the daemon's exit and the end
+    // of its log.
+    std::string story() {
+        std::string s = "exit " + std::to_string(proc->running() ? -2 : proc->wait()) + "\n";
+        std::vector<std::string> lines = readLines(log());
+        size_t from = lines.size() > 60 ? lines.size() - 60 : 0;
+        for (size_t i = from; i < lines.size(); ++i) s += lines[i] + "\n";
+        return s + proc->err();
+    }
     bool masterEvent() const {
         return readFile(root.at("/var/lumo/log/notary.log")).find("QjSystemEventLog 4023") !=
                std::string::npos;
@@ -177,7 +186,7 @@ TEST(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) 
         EXPECT_EQ(low.count(kWon), 0u) << "both consoles claim the fabric";
         EXPECT_FALSE(low.masterEvent());
     }
-    ASSERT_TRUE(lowAlive) << "the lower console left instead of staying backup";
+    ASSERT_TRUE(lowAlive) << "the lower console left instead of staying backup\n" << low.story();
 
     // The master stops: the backup sees its counter stand still and votes
     // again, alone this time.

@@ -117,6 +117,8 @@ public:
     // The timer period (90 s).
     unsigned int timerSeconds = 90;
     bool voteRetry = false;
+    // A vote started and not yet decided.
+    bool voting = false;
     // Scratch replies of the vote since the last timer: a vote still open
     // after a whole period without one is started again.
     unsigned voteReplies = 0;

@@ -55,6 +55,7 @@ void Comm_Task::reset_vote() {
     run_master_manage = false;
     run_backup_manage = false;
     voteRetry = false;
+    voting = false;
 }
 
 void Comm_Task::vote_failed() {
@@ -71,6 +72,13 @@ void Comm_Task::handle_kavuquery(MSG* m) {
     }
     if (m->hw.length == 8) {
         TKR_Glob::Log(" handle_kavuquery: this is two kavu case, need to do the master negotiation");
+        // A second vote over the same records would count both votes' replies
+        // in fsm_ack, and a read of the older one could decide for this
+        // console while the other holds the boards.
+        if (voting) {
+            TKR_Glob::Log(" handle_kavuquery: a vote is already under way");
+            return;
+        }
         handle_master_negotiation();
         return;
     }
@@ -97,6 +105,7 @@ void Comm_Task::handle_master_negotiation() {
         kavu_master_vote_list.push_back(v);
         writeScratch(v.loc, 0, kFirstPhase);
         ++fsm_ack;
+        voting = true;
     }
 }
 
@@ -190,6 +199,7 @@ void Comm_Task::handle_second_phase(DcaReadFsm_MSG* m) {
 
 void Comm_Task::decided() {
     TKR_Glob::Trace("void Comm_Task::decided()");
+    voting = false;
     bool won = !kavu_master_vote_list.empty();
     for (const kavu_master_vote& v : kavu_master_vote_list)
         if (!v.master) won = false;

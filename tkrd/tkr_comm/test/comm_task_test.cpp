@@ -318,6 +318,27 @@ TEST_F(VoteTest, GreaterAddressMakesThisConsoleTheBackupWithTheWinnerListedFirst
     TKR_Glob::ext_HsRegLst.clear();
 }
 
+// The hardware server sends a new console list while the vote runs (a
+// registration list changed): the vote under way is not started twice.
+TEST_F(VoteTest, ConsoleListDuringTheVoteStartsNoSecondVote) {
+    TKR_Glob::setQMV(true);
+    kavuList(8);
+    EXPECT_EQ(sent().size(), 2u);
+    kavuList(8);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(fsm_ack, 2);
+    voteBoard(1, 0);
+    voteBoard(3, 0);
+    EXPECT_EQ(fsm_ack, 0);
+    EXPECT_TRUE(run_master_manage);
+    sent();
+    // Once decided, a new list votes again.
+    kavuList(8);
+    auto r = sent();
+    ASSERT_EQ(r.size(), 2u);
+    for (const Req& q : r) EXPECT_EQ(q.tag, 0x11u);
+}
+
 TEST_F(VoteTest, LowerAddressIsOverwrittenFromTheFirstPhase) {
     kavuList(8);
     sent();
