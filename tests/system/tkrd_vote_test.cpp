@@ -176,8 +176,8 @@ TEST(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) 
     ASSERT_TRUE(waitForText(high.log(), "No Quorum, verify the number of kavus.", seconds(60)))
         << high.proc->err();
 
-    // The greater address wins; the lower one ends as backup (or, had it
-    // won first, leaves at its re-check).
+    // Both vote at once: the greater address wins, the lower one ends as
+    // backup and never claims the fabric.
     ASSERT_TRUE(waitFor([&] { return high.count(kWon) > 0; }, seconds(300)));
     EXPECT_TRUE(waitFor([&] { return high.masterEvent(); }, seconds(10)));
     EXPECT_TRUE(waitForText(high.log(), "virtual int Init_Task::svc()", seconds(10)));
