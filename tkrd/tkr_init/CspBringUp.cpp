@@ -5,6 +5,7 @@
 #include "CSP_MSGs.h"
 #include "CspInit.h"
 #include "CspMssList.h"
+#include "CspTables.h"
 #include "InitGlobals.h"
 #include "InitLocs.h"
 #include "InitLog.h"
@@ -13,9 +14,10 @@
 #include "TKR_Main.h"
 #include "Tkr_MSG.h"
 
+using namespace csptable;
+
 namespace {
 
-constexpr unsigned SCRATCHPAD = 7;
 constexpr unsigned short WINDOW = 1800;
 const unsigned preferredOsc[8] = {1, 0, 4, 5, 3, 2, 6, 7};
 
@@ -96,10 +98,10 @@ void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG* m)
         return;
     }
     auto zeroScratchpad = [this] {
-        static const unsigned char zeros[64] = {};
-        pkt.OpenWriteTable(locid, SCRATCHPAD, 0, 64, 193, 16, 0);
-        pkt.WriteTableEntries(locid, SCRATCHPAD, 0, 64, zeros, 16, 0);
-        pkt.CloseTableEntries(locid, SCRATCHPAD, 1, 16, 0);
+        static const unsigned char zeros[CspScratchpad::SIZE] = {};
+        pkt.OpenWriteTable(locid, SCRATCHPAD, 0, CspScratchpad::SIZE, OPEN_CLEAR, UNCOUNTED, 0);
+        pkt.WriteTableEntries(locid, SCRATCHPAD, 0, CspScratchpad::SIZE, zeros, UNCOUNTED, 0);
+        pkt.CloseTableEntries(locid, SCRATCHPAD, COMMIT, UNCOUNTED, 0);
     };
     if (!m->adapters_ready()) {
         changeCecState(me, INITIAL);
@@ -109,8 +111,8 @@ void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG* m)
             zeroScratchpad();
         } else if (!resetScratchPads) {
             pkt.OpenReadTable(locid, SCRATCHPAD, 1);
-            pkt.ReadTableEntries(locid, SCRATCHPAD, 0, 64, 1);
-            pkt.CloseTableEntries(locid, SCRATCHPAD, 128, 1, 0);
+            pkt.ReadTableEntries(locid, SCRATCHPAD, 0, CspScratchpad::SIZE, 1);
+            pkt.CloseTableEntries(locid, SCRATCHPAD, END_READ, 1, 0);
         }
         pkt.QueueRequests(0);
         return;
@@ -124,12 +126,7 @@ void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG* m)
         addACK(GET_LINK, 6);
         pkt.QueueRequests(0);
         if (!resetScratchPads) {
-            pkt.OpenReadTable(locid, SCRATCHPAD, 0);
-            addACK(TBL_OPEN, SCRATCHPAD);
-            pkt.ReadTableEntries(locid, SCRATCHPAD, 0, 64, 0);
-            addACK(TBL_READ, SCRATCHPAD);
-            pkt.CloseTableEntries(locid, SCRATCHPAD, 128, 0, 0);
-            addACK(TBL_CLOSE, SCRATCHPAD);
+            readTable(SCRATCHPAD, 0, CspScratchpad::SIZE, 0);
         }
     } else {
         zeroScratchpad();
@@ -405,12 +402,7 @@ void CSPInit::ReadTakeoverData()
     downloadWindowOpened = true;
     tracef("%s: send CspBeginDownload, read CSP scratchpad and MP_Flags LID for f%d-%d, window use_count %d\n", me,
            fr(locid), cg(locid), uses);
-    pkt.OpenReadTable(locid, SCRATCHPAD, 2);
-    addACK(TBL_OPEN, SCRATCHPAD);
-    pkt.ReadTableEntries(locid, SCRATCHPAD, 0, 64, 2);
-    addACK(TBL_READ, SCRATCHPAD);
-    pkt.CloseTableEntries(locid, SCRATCHPAD, 128, 2, 0);
-    addACK(TBL_CLOSE, SCRATCHPAD);
+    readTable(SCRATCHPAD, 0, CspScratchpad::SIZE, TAKEOVER);
     pkt.QueueRequests(0);
     TakeOverDataOutstanding += 3;
     TakeOverCheck = true;

@@ -18,19 +18,10 @@
 #include "TKR_Main.h"
 #include "Tkr_MSG.h"
 
+using namespace csptable;
+
 namespace {
 
-constexpr unsigned MP_FLAGS = 3;
-constexpr unsigned INIT_TABLE = 4;
-constexpr unsigned SCRATCHPAD = 7;
-constexpr unsigned UCODE = 8;
-constexpr unsigned char OPEN_CLEAR = 193;  // the opened region is zeroed first
-constexpr unsigned char OPEN_KEEP = 129;   // what is not written keeps its contents
-constexpr unsigned char COMMIT = 1;
-constexpr unsigned char END_READ = 128;
-constexpr unsigned char CLOSE_DONE = 8;   // user1 of the close that ends a write sequence
-constexpr unsigned char TAKEOVER = 2;     // user1 of the takeover reads
-constexpr unsigned char UNCOUNTED = 16;   // user1 of requests whose replies INIT drops
 // The full adapter init table: bytes 32-8191 cleared, then the 56 records
 // in pieces the request envelope can carry.
 constexpr unsigned INIT_TABLE_BYTES = 8160;
@@ -112,23 +103,23 @@ void CSPInit::CspBeginDownloadResp(CSP_MSG* m)
     if (resetScratchPads || TKR_Glob::verifyMode) resetCSPtables();
     const unsigned char corr = user1 == TAKEOVER ? TAKEOVER : 0;
     if (corr == TAKEOVER) TakeOverDataOutstanding += 3;
-    pkt.OpenReadTable(locid, MP_FLAGS, corr);
-    addACK(TBL_OPEN, MP_FLAGS);
     tracef("%s: Read 0x%x bytes starting at offset 0x%x from table id %d\n", me, unsigned(MP_Flags::SIZE),
            MP_Flags::OFFSET, int(MP_FLAGS));
-    pkt.ReadTableEntries(locid, MP_FLAGS, MP_Flags::OFFSET, unsigned(MP_Flags::SIZE), corr);
-    addACK(TBL_READ, MP_FLAGS);
-    pkt.CloseTableEntries(locid, MP_FLAGS, END_READ, corr, 0);
-    addACK(TBL_CLOSE, MP_FLAGS);
+    readTable(MP_FLAGS, MP_Flags::OFFSET, unsigned(MP_Flags::SIZE), corr);
     // The installed microcode level: bytes 8-15 of table 8.
-    pkt.OpenReadTable(locid, UCODE, 0);
-    addACK(TBL_OPEN, UCODE);
-    pkt.ReadTableEntries(locid, UCODE, 8, 8, 0);
-    addACK(TBL_READ, UCODE);
-    pkt.CloseTableEntries(locid, UCODE, END_READ, 0, 0);
-    addACK(TBL_CLOSE, UCODE);
+    readTable(UCODE, 8, 8, 0);
     operationCount += 6;
     pkt.QueueRequests(0);
+}
+
+void CSPInit::readTable(unsigned file, unsigned offset, unsigned size, unsigned char user1)
+{
+    pkt.OpenReadTable(locid, file, user1);
+    addACK(TBL_OPEN, file);
+    pkt.ReadTableEntries(locid, file, offset, size, user1);
+    addACK(TBL_READ, file);
+    pkt.CloseTableEntries(locid, file, END_READ, user1, 0);
+    addACK(TBL_CLOSE, file);
 }
 
 void CSPInit::tableFailed(const char* caller)

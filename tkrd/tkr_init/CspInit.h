@@ -156,6 +156,8 @@ public:
 private:
     // A failed table reply: CSP_INIT_ERRORS and the window use given back.
     void tableFailed(const char* caller);
+    // Open, read and close of one table, each awaited as an ACK.
+    void readTable(unsigned file, unsigned offset, unsigned size, unsigned char user1);
     void regsWriteFailed(const char* caller);
     void writeReply(const char* caller, ACK_type_t kind, MSG* m);
     void mpFlagsRead(const MP_Flags& f, bool takeover);

@@ -11,6 +11,21 @@
 
 #include "DeviceDB.h"
 
+// Table ids and the open and close flags of the table requests.
+namespace csptable {
+constexpr unsigned MP_FLAGS = 3;
+constexpr unsigned INIT_TABLE = 4;
+constexpr unsigned SCRATCHPAD = 7;
+constexpr unsigned UCODE = 8;
+constexpr unsigned char OPEN_CLEAR = 193;  // the opened region is zeroed first
+constexpr unsigned char OPEN_KEEP = 129;   // what is not written keeps its contents
+constexpr unsigned char COMMIT = 1;        // close: what was written takes effect
+constexpr unsigned char END_READ = 128;    // close after reads
+constexpr unsigned char CLOSE_DONE = 8;    // user1 of the close that ends a write sequence
+constexpr unsigned char TAKEOVER = 2;      // user1 of the takeover reads
+constexpr unsigned char UNCOUNTED = 16;    // user1 of requests whose replies INIT drops
+}  // namespace csptable
+
 // Table 3 from byte 32 on.
 struct MP_Flags {
     static constexpr unsigned OFFSET = 32;  // table byte of FlagLIDvalid

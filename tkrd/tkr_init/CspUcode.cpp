@@ -7,18 +7,16 @@
 
 #include "CSP_MSGs.h"
 #include "CspInit.h"
+#include "CspTables.h"
 #include "CspUcodeUpdate.h"
 #include "InitGlobals.h"
 #include "InitLog.h"
 #include "LumoPath.h"
 #include "TKR_Glob.h"
 
-namespace {
+using namespace csptable;
 
-constexpr unsigned UCODE = 8;
-constexpr unsigned char OPEN_CLEAR = 193;
-constexpr unsigned char COMMIT = 1;
-constexpr unsigned char CLOSE_DONE = 8;
+namespace {
 // The file: a header that is not sent, then the image.
 constexpr size_t HEADER_BYTES = 600;
 constexpr unsigned BLOCK_BYTES = 1024;

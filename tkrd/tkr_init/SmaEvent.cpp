@@ -12,12 +12,9 @@
 #include "TKR_Glob.h"
 #include "Tkr_MSG.h"
 
-namespace {
+using namespace csptable;
 
-constexpr unsigned INIT_TABLE = 4;
-constexpr unsigned SCRATCHPAD = 7;
-constexpr unsigned char OPEN_KEEP = 129;  // write-open keeping what is not written
-constexpr unsigned char COMMIT = 1;
+namespace {
 
 const char* const ackNames[ACK_TYPES] = {"TBL_OPEN",   "TBL_READ", "TBL_WRITE", "TBL_CLOSE",   "SCOM_READ",
                                          "SCOM_WRITE", "GET_LINK", "GET_SYS",   "BEGIN_DLOAD", "END_DLOAD"};
