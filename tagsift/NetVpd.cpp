@@ -18,6 +18,8 @@ std::string netpokeProgram = "/opt/lumo/bin/netpoke";
 
 namespace {
 
+constexpr int NETPOKE_EMPTY_TABLE = 56;
+
 // The console queries of the hardware server: request, response, failure.
 constexpr uint8_t QUERY_GLOBAL_IPS_REQUEST = 38, QUERY_GLOBAL_IPS_RESPONSE = 39,
                   QUERY_GLOBAL_IPS_FAILURE = 40;
@@ -170,6 +172,10 @@ int getSwitchList(int network, int* frames, int* cages)
         std::cerr << "tagsift: cannot start " << program << "\n";
         throw TagsiftExit{4};
     }
+    // 56: the daemon answered with an empty device table (a backup console,
+    // a fabric not yet found), which is a network without switches.
+    if (WEXITSTATUS(status) == NETPOKE_EMPTY_TABLE)
+        return 0;
     if (WEXITSTATUS(status) != 0) {
         std::cerr << "tagsift: netpoke dump -d failed with exit code " << WEXITSTATUS(status)
                   << "; the daemon's device listing is not available\n";

@@ -111,8 +111,11 @@ void Query::physical()
         loc.chip = 15;
         loc.type = 15;
     }
-    line(createLocCode(loc, o.port, LOC_NUMERIC));
-    rc = 0;
+    std::string code = createLocCode(loc, o.port, LOC_NUMERIC);
+    line(code);
+    // "error" is the answer to a chip, type or port without the other two:
+    // a refused combination, not a location.
+    rc = code == "error" ? -1 : 0;
 }
 
 void Query::fruAtPosition()
@@ -170,10 +173,8 @@ void Query::fruAtPosition()
         auto it = smas.begin();
         for (int i = 0; i < n && it != smas.end(); ++i)
             ++it;
-        if (it == smas.end()) {
-            prc = 1;  // nothing found is exit code 1, as for every other lookup
-            return;
-        }
+        if (it == smas.end())
+            return;  // ran and printed nothing
         rc = outputpnsn(it->cec_mtms, it->sma_fru.pn, it->sma_fru.sn, it->sma_fru.cc);
     }
 }
@@ -210,9 +211,7 @@ void Query::elementMtms()
     } else if (o.type == TS_CEC) {
         std::list<smaVPD> smas;
         rc = db.getSMAvpd(o.frame, o.cage, 1, smas);
-        if (smas.empty())
-            prc = 1;  // nothing found is exit code 1, as for every other lookup
-        else
+        if (!smas.empty())
             rc = outputmtms(smas.front().cec_mtms, smas.front().loc_id);
     }
 }
@@ -276,6 +275,14 @@ void Query::byMtms()
     }
 }
 
+// Ends with exit code 2 like a query that did not run, but says why: the
+// command line was sound.
+void noSwitches()
+{
+    std::cerr << "tagsift: the daemon's device listing has no switch of network " << opts.network << "\n";
+    throw TagsiftExit{2};
+}
+
 // Later entries of a frame already listed are cleared.
 void keepFirstOfEachFrame(int* frames, int* cages)
 {
@@ -307,8 +314,10 @@ void Query::byNetwork()
         return;
     }
     getSwitchList(opts.network, frames.data(), cages.data());
-    if (!anySwitch(frames.data()))
+    if (!anySwitch(frames.data())) {
+        noSwitches();
         return;
+    }
     prc = 1;
     if (type == TS_BPA) {
         keepFirstOfEachFrame(frames.data(), cages.data());
@@ -336,8 +345,10 @@ void Query::netvpd(int* frames, int* cages)
 {
     getkavumtms();
     getSwitchList(opts.network, frames, cages);
-    if (!anySwitch(frames))
+    if (!anySwitch(frames)) {
+        noSwitches();
         return;
+    }
     prc = 1;
     for (int i = 0; i < SWITCH_LIST_SIZE; ++i) {
         if (frames[i] == 0 || cages[i] == 0)
@@ -367,7 +378,11 @@ void usage()
 {
     std::cerr << "usage: tagsift -y cec|switch|bpa|netvpd|all|physical [-f frame] [-c cage] [-i chip]\n"
                  "               [-d devtype] [-p port] [-r dca|planar|riser|adapter|bpc|bpd|bpr|ibf|epo_sw]\n"
-                 "               [-h position] [-a 1|2] [-n network] [-t time] [-m mtms]\n";
+                 "               [-h position] [-a 1|2] [-n network] [-t time] [-m mtms]\n"
+                 "exit codes: 0 the query ran, 1 it found nothing, 2 a refused command line\n"
+                 "            (usage) or a network without switches, 3 the VPD store cannot\n"
+                 "            be opened, 4 the daemon's device listing or the hardware\n"
+                 "            server cannot be reached\n";
 }
 
 }  // namespace
@@ -431,14 +446,18 @@ void processFlags()
         throw TagsiftExit{3};
     }
     Query q(*db);
-    if (q.run() == -1)
+    if (q.run() == -1) {
+        usage();
         prc = 2;
+    }
 }
 
 int tagsiftMain(int argc, char** argv)
 {
-    if (!parseOptions(argc, argv))
+    if (!parseOptions(argc, argv)) {
+        usage();
         return 2;
+    }
     try {
         processFlags();
     } catch (const TagsiftExit& e) {

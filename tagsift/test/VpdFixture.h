@@ -100,6 +100,7 @@ inline void fillStore(bool withCecs = true)
 struct RunResult {
     int code;
     std::string out;
+    std::string err;
 };
 
 inline RunResult run(std::vector<std::string> args)
@@ -109,11 +110,13 @@ inline RunResult run(std::vector<std::string> args)
     for (std::string& a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    std::ostringstream captured;
+    std::ostringstream captured, diagnostics;
     std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    std::streambuf* oldErr = std::cerr.rdbuf(diagnostics.rdbuf());
     int code = tagsiftMain(static_cast<int>(args.size()), argv.data());
     std::cout.rdbuf(old);
-    return RunResult{code, captured.str()};
+    std::cerr.rdbuf(oldErr);
+    return RunResult{code, captured.str(), diagnostics.str()};
 }
 
 }  // namespace vpdfix

@@ -45,7 +45,7 @@ TEST(TagsiftRules, AnswersAndExitCodes)
         {{"-y", "sw", "-f", "3", "-c", "1"}, 2, ""},
         // R1
         {{"-y", "physical", "-f", "3"}, 2, ""},
-        {{"-y", "physical", "-f", "3", "-c", "4", "-i", "2"}, 0, "error\n"},
+        {{"-y", "physical", "-f", "3", "-c", "4", "-i", "2"}, 2, "error\n"},
         {{"-y", "physical", "-f", "3", "-c", "9"}, 0, "U3.19\n"},
         {{"-y", "physical", "-f", "3", "-c", "9", "-i", "0", "-d", "0", "-p", "3"}, 0, "U3.19-P1-C10-T2\n"},
         {{"-y", "physical", "-f", "3", "-c", "9", "-r", "riser", "-h", "1"}, 0, "U3.19\n"},
@@ -65,7 +65,7 @@ TEST(TagsiftRules, AnswersAndExitCodes)
          "9125-F2A*0000555 PNSMA SN5 SMA1\n"},
         {{"-y", "cec", "-f", "5", "-c", "2", "-r", "adapter", "-h", "3"}, 0,
          "9125-F2A*0000555 PNSMA SN3 SMA1\n"},
-        {{"-y", "cec", "-f", "5", "-c", "2", "-r", "adapter", "-h", "7"}, 1, ""},
+        {{"-y", "cec", "-f", "5", "-c", "2", "-r", "adapter", "-h", "7"}, 0, ""},
         {{"-y", "bpa", "-f", "3", "-c", "255", "-r", "bpd", "-h", "2", "-a", "1"}, 0,
          "5310-B5M*0000003 PNBPD12 SNBPD12 RGA2\n"},
         {{"-y", "bpa", "-f", "3", "-c", "255", "-r", "bpr", "-h", "3", "-a", "1"}, 1, ""},
@@ -86,7 +86,7 @@ TEST(TagsiftRules, AnswersAndExitCodes)
         {{"-y", "switch", "-f", "3", "-c", "1", "-t", "100"}, 0, "3 1 5310-B5M*0000002\n"},
         {{"-y", "bpa", "-f", "3", "-c", "255"}, 0, "3 255 5310-B5M*0000003\n"},
         {{"-y", "cec", "-f", "5", "-c", "2"}, 0, "5 2 9125-F2A*0000555\n"},
-        {{"-y", "cec", "-f", "6", "-c", "2"}, 1, ""},
+        {{"-y", "cec", "-f", "6", "-c", "2"}, 0, ""},
         {{"-y", "switch", "-f", "3", "-c", "2"}, 1, ""},
         {{"-y", "all", "-f", "3", "-c", "2"}, 2, ""},
         // R5
@@ -111,6 +111,39 @@ TEST(TagsiftRules, AnswersAndExitCodes)
         RunResult r = run(c.args);
         EXPECT_EQ(r.code, c.code) << joined;
         EXPECT_EQ(r.out, c.out) << joined;
+    }
+}
+
+// A refused command line says so with the usage text on standard error; a
+// query that ran, found or not, does not.
+TEST(TagsiftRules, RefusalsShowTheUsage)
+{
+    lumotest::TempRoot root;
+    fillStore();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        bool usage;
+    } cases[] = {
+        {{}, 2, true},
+        {{"-h"}, 2, true},
+        {{"-yall"}, 2, true},
+        {{"-y", "switch"}, 2, true},
+        {{"-y", "sw", "-f", "3", "-c", "1"}, 2, true},
+        {{"-y", "physical", "-f", "3"}, 2, true},
+        {{"-y", "physical", "-f", "3", "-c", "4", "-i", "2"}, 2, true},
+        {{"-y", "bpa", "-f", "3", "-c", "255", "-r", "bpc", "-h", "0", "-a", "1"}, 2, true},
+        {{"-y", "switch", "-f", "3", "-c", "9"}, 0, false},
+        {{"-y", "switch", "-f", "3", "-c", "2"}, 1, false},
+        {{"-y", "cec", "-f", "6", "-c", "2"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + " ";
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << joined;
+        EXPECT_EQ(r.err.find("usage: tagsift") != std::string::npos, c.usage) << joined << r.err;
     }
 }
 
@@ -222,4 +255,12 @@ TEST(TagsiftNetwork, FailedOrMissingListingIsAnError)
     RunResult r = run({"-y", "switch", "-n", "2"});
     EXPECT_EQ(r.code, 4);
     EXPECT_EQ(r.out, "");
+    // an empty device table (a backup console) is a network without switches
+    fakeNetpoke(root, "", 56);
+    for (const char* type : {"switch", "bpa"}) {
+        r = run({"-y", type, "-n", "2"});
+        EXPECT_EQ(r.code, 2) << type;
+        EXPECT_EQ(r.out, "") << type;
+        EXPECT_NE(r.err.find("no switch of network 2"), std::string::npos) << r.err;
+    }
 }
