@@ -331,10 +331,9 @@ int Fru::waitForResetAck(long timeout, long interval)
     } while (!isTimeout(start, timeout));
     FRU_TRACE(1, "Fru::waitForResetAck: vp=0x%x. after=%d of timeout=%d, interval=%d. rc = %d.", bpa_port,
               int(dNow(start)), int(timeout), int(interval), rc);
-    if (acked) return 0;
-    // Polls that never saw the acknowledgement are a failed sector, even when
-    // each of them was answered.
-    return rc != 0 ? rc : ERR_PGM_BIT;
+    // Answered polls without the acknowledgement are not a failure by
+    // themselves: the SDES and level checks that follow decide.
+    return acked ? 0 : rc;
 }
 
 int Fru::waitForSdesAck(long timeout, long interval, uint32_t reg, uint16_t size)

@@ -17,6 +17,7 @@
 
 #include "BpcCmd.h"
 #include "FrameErrors.h"
+#include "FrameFiles.h"
 #include "HwServrComm.h"
 #include "LumoPath.h"
 #include "UcodeMain.h"
@@ -433,25 +434,8 @@ std::string UCode::lastInstalledPath() { return lumo::path(Dcf::DCF_DIR_PATH + "
 
 void UCode::modifyLastInstallDate(int version, const std::string& info, FrameClock& clock)
 {
-    const std::string record = lastInstalledPath();
-    const std::string dir = record.substr(0, record.rfind('/') + 1);
-    // A scratch file of our own beside the record, renamed over it: no
-    // fixed name another user could plant, and the record is whole at
-    // every moment.
-    std::string scratch = dir + "last_installed.XXXXXX";
-    std::vector<char> tmpl(scratch.begin(), scratch.end());
-    tmpl.push_back('\0');
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        frameTrace(__FILE__, __LINE__, 32, 1, trace_mtms, info.data(), int(info.size()),
-                   "UCode::modifyLastInstallDate: ver=0x%x. Error openning %s for output. Possible permission.",
-                   unsigned(version), scratch.c_str());
-        return;
-    }
-    scratch = tmpl.data();
-    fchmod(fd, 0644);
     std::string out = "Version Last-Installed Return-Information\n";
-    std::ifstream in(record);
+    std::ifstream in(lastInstalledPath());
     std::string line;
     while (in && std::getline(in, line)) {
         if (line.empty() || line[0] == '#' || line[0] == 'V') continue;
@@ -464,12 +448,7 @@ void UCode::modifyLastInstallDate(int version, const std::string& info, FrameClo
     timeval now{};
     tm t{};
     time_t secs = 0;
-    if (!clock.now(now) || (secs = now.tv_sec, !localtime_r(&secs, &t))) {
-        // The record stays as it was.
-        close(fd);
-        unlink(scratch.c_str());
-        return;
-    }
+    if (!clock.now(now) || (secs = now.tv_sec, !localtime_r(&secs, &t))) return;  // the record stays as it was
     frameTrace(__FILE__, __LINE__, 32, 1, trace_mtms, info.data(), int(info.size()),
                "UCode::modifyLastInstallDate: ver=0x%x. time=%u, parssed=%2u/%2u/%2u-%2u:%2u:%2u.", unsigned(version),
                unsigned(secs), unsigned(t.tm_mon + 1), unsigned(t.tm_mday), unsigned(t.tm_year + 1900),
@@ -478,12 +457,10 @@ void UCode::modifyLastInstallDate(int version, const std::string& info, FrameClo
     snprintf(entry, sizeof entry, "%x %02d/%02d/%04d-%02d:%02d:%02d ", unsigned(version), t.tm_mon + 1, t.tm_mday,
              t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     out += entry + info + "\n";
-    bool ok = write(fd, out.data(), out.size()) == ssize_t(out.size());
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(scratch.c_str(), record.c_str()) != 0) {
+    // Synced and renamed over the record: whole at every moment, even
+    // across a power loss.
+    if (!replaceFile(Dcf::DCF_DIR_PATH + "last_installed", out))
         frameTrace(__FILE__, __LINE__, 1, 1, trace_mtms, info.data(), int(info.size()),
                    "UCode::modifyLastInstallDate: ver=0x%x. Failed to move last_installed.tmp to last_installed. Possible permission.",
                    unsigned(version));
-        unlink(scratch.c_str());
-    }
 }

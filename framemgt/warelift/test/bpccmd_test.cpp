@@ -336,9 +336,10 @@ TEST(BpcCmd, ResetAcknowledgement)
     rec.reply = [&](const Bytes&) { return ++polls == 3 ? Bytes{0xc4, 0} : Bytes{0, 0}; };
     EXPECT_EQ(bpc.waitForResetAck(10000, 1000), 0);
     EXPECT_EQ(polls, 3);
-    // Polls that all succeed without the acknowledgement are a failure.
+    // Polls that all succeed without the acknowledgement leave the verdict
+    // to the checks that follow.
     rec.reply = [](const Bytes&) { return Bytes{0, 0}; };
-    EXPECT_EQ(bpc.waitForResetAck(3000, 1000), ERR_PGM_BIT);
+    EXPECT_EQ(bpc.waitForResetAck(3000, 1000), 0);
     rec.reply = [](const Bytes&) { return Bytes{0x52, 0}; };
     EXPECT_EQ(bpc.waitForResetAck(3000, 1000), 0x52);
 }

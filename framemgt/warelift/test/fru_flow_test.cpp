@@ -81,6 +81,7 @@ TEST(FruFlow, DspLoad)
 
 // A frame that will not take the load fails with the number the operator
 // reads, traced with its text; after two failed attempts the ROM is marked bad.
+// The last row is one that must not fail.
 TEST(FruFlow, RefusingBusyAndBadFrus)
 {
     struct Case {
@@ -116,8 +117,10 @@ TEST(FruFlow, RefusingBusyAndBadFrus)
          "framefru frame=1 cage=1 id=0x90 type=0x46 level=0x100 port=0x10 embedded=0x201\n"
          "framefru frame=1 cage=1 id=0x98 level=0x200 port=0x11 busy=copy\n",
          1, 0x90, 0x46, ERR_DSP_PGM, "Fru::downloadMdaDspFeprom: vp=0x101. Copy code failed", true},
+        // Answered polls without 0xc4: the SDES and the level decide, and a
+        // good controller is loaded, its ROM left alone.
         {"reset never acknowledged", std::string(BPC_A).replace(std::string(BPC_A).size() - 1, 1, " noack=1\n"),
-         0xff, 0x80, 0xf6, ERR_PGM_BIT, "Failed testFepromSector(), rc=1334", true},
+         0xff, 0x80, 0xf6, 0, "Fru::waitForResetAck: vp=0x101.", false},
     };
     for (const auto& c : cases) {
         FrameSim fs(c.fru);
