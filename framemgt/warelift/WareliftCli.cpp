@@ -17,6 +17,12 @@ namespace {
 
 const char* const MARKER = "Non-Documented option for 10/02.";
 constexpr int USAGE_EXIT = 255;
+constexpr int FAILED_EXIT = 1;   // the command ran and its answer is an error number
+constexpr size_t FRAME_MTMS_LEN = 15;
+
+// The frame's MTMS field holds 15 characters: a full 16-character MTMS
+// (type-model, "*", 7-digit serial) names the frame by its first 15.
+std::string frameMtms(const std::string& m) { return m.substr(0, FRAME_MTMS_LEN); }
 
 bool parseDec32(const std::string& s, uint32_t& v)
 {
@@ -113,6 +119,7 @@ void printUsage(std::ostream& out, const std::string& w)
 int wareliftMain(const std::vector<std::string>& args, std::ostream& out, const UCodeMaker& makeUCode)
 {
     std::string answer;
+    bool failed = false;
     const std::string cmd = args.size() > 1 ? args[1] : "";
     current_hostname = officialLocalhostName();
     if (cmd.empty()) {
@@ -130,12 +137,15 @@ int wareliftMain(const std::vector<std::string>& args, std::ostream& out, const 
         } else if (cmd == "querylevel") {
             if (n != 2 || at(0) != "-m") return usage(out, cmd);
             char b[32];
-            snprintf(b, sizeof b, "0x%x\n", makeUCode()->queryLevel(at(1)));
+            uint32_t level = makeUCode()->queryLevel(frameMtms(at(1)));
+            snprintf(b, sizeof b, "0x%x\n", level);
             answer = b;
+            failed = level == Frame::NO_LEVEL;
         } else if (cmd == "installframe") {
             uint32_t version = 0;
             if (n != 3 || at(1) != "-m" || !parseHex32(at(0), version)) return usage(out, cmd);
-            answer = makeUCode()->updateFrame(int(version), at(2));
+            answer = makeUCode()->updateFrame(int(version), frameMtms(at(2)));
+            failed = atoi(answer.c_str()) != 0;
         } else if (cmd == "displaydcf") {
             if (n != 1) return usage(out, cmd);
             out << MARKER << "\n";
@@ -163,7 +173,7 @@ int wareliftMain(const std::vector<std::string>& args, std::ostream& out, const 
                     if (havePort || !parseHex32(v, vport)) return usage(out, cmd);
                     havePort = true;
                 } else if (o == "-m") {
-                    mtms = v;
+                    mtms = frameMtms(v);
                     haveMtms = true;
                 } else if (o == "-e") {
                     if (!parseHex32(v, expected)) return usage(out, cmd);
@@ -175,6 +185,7 @@ int wareliftMain(const std::vector<std::string>& args, std::ostream& out, const 
             out << MARKER << "\n";
             std::unique_ptr<UCode> u = makeUCode();
             answer = haveMtms ? u->listFrus(mtms, int(expected)) : u->listFrus(vport, int(expected));
+            failed = haveMtms && answer.empty();   // no such frame
         } else if (cmd == "installfru") {
             uint32_t version = 0, type = 0;
             if (n < 2 || !parseHex32(at(0), version) || !parseHex32(at(1), type)) return usage(out, cmd);
@@ -187,16 +198,19 @@ int wareliftMain(const std::vector<std::string>& args, std::ostream& out, const 
                 first = false;
             }
             out << MARKER << "\n";
-            answer = std::to_string(makeUCode()->updateFru(int(version), int(type), port1, port2)) + "\n";
+            int rc = makeUCode()->updateFru(int(version), int(type), port1, port2);
+            answer = std::to_string(rc) + "\n";
+            failed = rc != 0;
         } else {
             out << "Wrong option: " << args[0] << ", " << cmd << "\n";
             return USAGE_EXIT;
         }
     } catch (int e) {
         answer = std::to_string(e) + "\n";
+        failed = true;
     }
     out.flush();
     out << answer;
     out.flush();
-    return 0;
+    return failed ? FAILED_EXIT : 0;
 }

@@ -21,7 +21,14 @@ TEST(WareliftSystem, ListingsAndLevels)
     EXPECT_EQ(r.out, "Frame-MTMS Frame-ID Installed-Version Status Port-Numbers\n" + MTMS + " 1 100 3 101,102\n");
     r = pf.run("warelift", {"querylevel", "-m", MTMS});
     EXPECT_EQ(r.out, "0x100\n");
-    EXPECT_EQ(pf.run("warelift", {"querylevel", "-m", "other"}).out, "0xffffffff\n");
+    EXPECT_EQ(r.status, 0);
+    // the frame's own 16-character MTMS finds it by its first 15 characters
+    r = pf.run("warelift", {"querylevel", "-m", MTMS + "7"});
+    EXPECT_EQ(r.out, "0x100\n");
+    EXPECT_EQ(r.status, 0);
+    r = pf.run("warelift", {"querylevel", "-m", "other"});
+    EXPECT_EQ(r.out, "0xffffffff\n");
+    EXPECT_EQ(r.status, 1);
     r = pf.run("warelift", {"listfrus", "-m", MTMS, "-e", "2533"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Non-Documented option for 10/02.\n"
@@ -45,9 +52,11 @@ TEST(WareliftSystem, InstallAnswersAndTheRecord)
 {
     PalsimFrame pf("frame-two-bpa.fab", {{"side=A mtms=9458-100*1234567 cages=1", "side=A mtms=9458-100*1234567 cages=1 power=0x42"}});
     ToolRun r = pf.run("warelift", {"installframe", "2533", "-m", MTMS});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "1320 0 0 ff:f6 0 0\n");
-    EXPECT_EQ(pf.run("warelift", {"installframe", "2533", "-m", "other"}).out, "1307 0 0 0 0 0\n");
+    r = pf.run("warelift", {"installframe", "2533", "-m", "other"});
+    EXPECT_EQ(r.out, "1307 0 0 0 0 0\n");
+    EXPECT_EQ(r.status, 1);
     auto lines = readLines(pf.dcfDir + "last_installed");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(likeText(lines[1], "2533 {*}/{*}/{*}-{*}:{*}:{*} 1320 0 0 ff:f6 0 0")) << lines[1];
@@ -68,7 +77,7 @@ TEST(WareliftSystem, UsageErrorsAndNoHardwareServer)
     TempRoot root;
     // Nobody listens on a free port: the client's own number is printed.
     Process none(binDir() + "/warelift", {"listframes"}, {{"PALUND_PORT", std::to_string(freePort())}});
-    EXPECT_EQ(none.wait(std::chrono::milliseconds(30000)), 0);
+    EXPECT_EQ(none.wait(std::chrono::milliseconds(30000)), 1);
     EXPECT_EQ(none.out(), "272\n");
     Process help(binDir() + "/warelift", {"help", "listframes"});
     EXPECT_EQ(help.wait(std::chrono::milliseconds(30000)), 0);

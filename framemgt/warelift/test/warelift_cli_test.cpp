@@ -69,12 +69,14 @@ TEST(WareliftCli, ArgumentRules)
         {{"installfru", "2533", "f6", "-p", "10", "-f"}, 255, usageOf("installfru")},
         {{"installfru", "2533", "f6", "-p"}, 255, usageOf("installfru")},
         {{"bogus"}, 255, "Wrong option: warelift, bogus\n"},
-        // The client cannot be made: its number is the answer, status 0.
-        {{"listframes", "extra"}, 0, "1300\n"},
-        {{"querylevel", "-m", "x"}, 0, "1300\n"},
-        {{"installframe", "0x2533", "-m", "x"}, 0, "1300\n"},
-        {{"listfrus", "-m", "a", "-m", "b"}, 0, "Non-Documented option for 10/02.\n1300\n"},
-        {{"installfru", "2533", "f6", "-p", "10"}, 0, "Non-Documented option for 10/02.\n1300\n"},
+        // The client cannot be made: its number is the answer, status 1.
+        {{"listframes", "extra"}, 1, "1300\n"},
+        {{"querylevel", "-m", "x"}, 1, "1300\n"},
+        {{"installframe", "0x2533", "-m", "x"}, 1, "1300\n"},
+        {{"listfrus", "-m", "a", "-m", "b"}, 1, "Non-Documented option for 10/02.\n1300\n"},
+        {{"installfru", "2533", "f6", "-p", "10"}, 1, "Non-Documented option for 10/02.\n1300\n"},
+        // A DCF that cannot be read is a failure too.
+        {{"displaydcf", "/nonexistent/dcf.1"}, 1, "Non-Documented option for 10/02.\n1301\n"},
     };
     for (const Case& c : cases) {
         CliRun r = run(c.words);
@@ -93,11 +95,27 @@ TEST(WareliftCli, CommandsReachTheirOperations)
 {
     WareSim ws(sides() + frus());
     UCodeMaker make = [&] { return ws.ucode(); };
-    EXPECT_EQ(run({"installfru", "2533", "f6", "-p", "10"}, make).out, "Non-Documented option for 10/02.\n1321\n");
+    // The answer stays as it is; the status says whether it is a failure.
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"installfru", "2533", "f6", "-p", "10"}, 1, "Non-Documented option for 10/02.\n1321\n"},
+        {{"querylevel", "-m", "9458-100*123456"}, 0, "0x100\n"},
+        // the MTMS in its 16-character form names the frame by its first 15
+        {{"querylevel", "-m", "9458-100*1234567"}, 0, "0x100\n"},
+        {{"querylevel", "-m", "nothing"}, 1, "0xffffffff\n"},
+        {{"listfrus", "-m", "nothing"}, 1, "Non-Documented option for 10/02.\n"},
+        {{"installframe", "2533", "-m", "nothing"}, 1, "1307 0 0 0 0 0\n"},
+    };
+    for (const Case& c : cases) {
+        CliRun r = run(c.words, make);
+        EXPECT_EQ(r.status, c.status) << c.words[0] << " " << c.words.back();
+        EXPECT_EQ(r.out, c.out) << c.words[0] << " " << c.words.back();
+    }
     run({"installfru", "2533", "f6", "-p", "10", "-p", "11", "-p", "12"}, make);
     EXPECT_TRUE(ws.traced("warelift installfru 0x2533 0xf6 -p 0xa -p 0xc."));
-    EXPECT_EQ(run({"querylevel", "-m", "9458-100*123456"}, make).out, "0x100\n");
-    EXPECT_EQ(run({"querylevel", "-m", "nothing"}, make).out, "0xffffffff\n");
     // By MTMS even when a port is given too; the later MTMS counts.
     CliRun r = run({"listfrus", "-p", "102", "-m", "nothing", "-m", "9458-100*123456", "-e", "0"}, make);
     EXPECT_EQ(r.out.substr(0, r.out.find("Fru_Id")),
