@@ -323,9 +323,13 @@ std::vector<uint8_t> FrameModel::handle(int frame, uint32_t vport, uint8_t cage,
         if (idAt(2) != 0 || !s.d.minlicStuck) s.d.minlic = idAt(2) != 0;
         return answer({});
     case 0x31: {
+        // The MTMS is FRU 1's VPD in cage 0xff, read from address 0 with a
+        // count: [0x31, 0, 0xff, 0x01, addr, count (16-bit)]; no other form.
         if (d.bootMode) return status(ST_MODE);
-        std::vector<uint8_t> m(15, ' ');
-        std::copy_n(d.mtms.begin(), std::min<size_t>(15, d.mtms.size()), m.begin());
+        if (cmd.size() != 7 || cmd[2] != 0xff || cmd[3] != 0x01 || cmd[4] != 0) return status(ST_ERROR_IN_COMMAND);
+        size_t count = std::min<size_t>(15, size_t(cmd[5]) << 8 | cmd[6]);
+        std::vector<uint8_t> m(count, ' ');
+        std::copy_n(d.mtms.begin(), std::min(count, d.mtms.size()), m.begin());
         return answer(m);
     }
     case 0x35: {

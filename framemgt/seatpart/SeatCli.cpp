@@ -45,10 +45,13 @@ int32_t hexValue(const std::string& s)
     return parseHex32(s, v) ? int32_t(v) : -1;
 }
 
-void missing(std::ostream& out, const char* text = "Missing argument.")
+constexpr int SEAT_FAILED = 1;   // the exit status of every refusal and failure
+
+int missing(std::ostream& out, const char* text = "Missing argument.")
 {
     out << text << "\n";
     printSeatUsage(out);
+    return SEAT_FAILED;
 }
 
 std::string answerFor(int r, bool install, bool force, int n, int version)
@@ -72,14 +75,15 @@ std::string answerFor(int r, bool install, bool force, int n, int version)
     }
 }
 
-void listVersions(std::ostream& out)
+// False when there is nothing to install from.
+bool listVersions(std::ostream& out)
 {
     std::string dir = lumo::path(Dcf::DCF_DIR_PATH);
     // The directory itself is read: no shell and no scratch file.
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
     if (!d) {
         out << "No dcf files found in directory: /var/lumo/correctiveservice/frame. Try install Hardware rpm.\n";
-        return;
+        return false;
     }
     std::vector<std::string> names;
     while (dirent* e = readdir(d.get())) {
@@ -89,6 +93,7 @@ void listVersions(std::ostream& out)
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) out << "Found Version: " << n.substr(4) << ".\n";
     if (names.empty()) out << "No versions available on your Kavu. Install desired zelfix*.rpm, and try again.\n";
+    return !names.empty();
 }
 
 int listVports(HwServrComm* hws, FrameClock& clock, std::vector<uint32_t>& vports, std::vector<int32_t>& ids,
@@ -113,7 +118,8 @@ int listVports(HwServrComm* hws, FrameClock& clock, std::vector<uint32_t>& vport
         ids.push_back(rc == 0 && hws->payload && hws->payload_length == 4 ? hws->payload[0] << 8 | hws->payload[1]
                                                                          : -1);
         hws->deletePayload();
-        const uint8_t mt[] = {0x31, 0x00};
+        // FRU 1's VPD in cage 0xff from address 0, 15 bytes: the frame MTMS.
+        const uint8_t mt[] = {0x31, 0x00, 0xff, 0x01, 0x00, 0x00, 0x0f};
         hws->retriveBpaPassThruCmd(&rc, vp, 0xff, true, const_cast<uint8_t*>(mt), sizeof mt);
         std::string text = DASH;
         if (rc == 0 && hws->payload) {
@@ -202,7 +208,7 @@ int check(SeatSteps& steps, const Words& w, std::ostream& out)
     SEAT_TRACE("listFrusToInstall: vp=0x%x. canInstall rc=%d (0x%x), NumFrus=%d - %s", w.vport, r, unsigned(r), n,
                answer.c_str());
     delete dcf;
-    return r == SEAT_OK || r == SEAT_NOT_NEEDED || r == SEAT_RECOVER ? 0 : 1;
+    return r == SEAT_OK || r == SEAT_NOT_NEEDED || r == SEAT_RECOVER ? 0 : SEAT_FAILED;
 }
 
 // The install (-d): 1 when it failed.
@@ -235,7 +241,7 @@ int install(SeatSteps& steps, const Words& w, std::ostream& out)
                    answer.c_str());
         if (r != 0) {
             delete dcf;
-            return r == SEAT_NOT_NEEDED ? 0 : 1;
+            return r == SEAT_NOT_NEEDED ? 0 : SEAT_FAILED;
         }
         out << " Continue to install " << n << " frus.\n";
         int ir = steps.installFru(w.vport, dcf, f, n);
@@ -254,7 +260,7 @@ int install(SeatSteps& steps, const Words& w, std::ostream& out)
         if (repeat != 1) break;
         f[0] = FruInfo{-1, -1, -1, -1, -1, 0};
     }
-    return result == 0 ? 0 : 1;
+    return result == 0 ? 0 : SEAT_FAILED;
 }
 
 }  // namespace
@@ -310,6 +316,7 @@ void printSeatUsage(std::ostream& out)
            "\tTo install the 2 DCA-Fs (type 0x46, cage 7): \n\t\tseatpart -d -v 2533 -t 46 -c 7 -p fffffe0a\n"
            "\tTo install the 1 DCA-Fs (type 0x46, cage 0x7, fru-id 0x90): \n\t\tseatpart -d -v 2533 -t 46 -c 7 -i 90 "
            "-p fffffe0a\n";
+    out << "\nExit status: 0 on success, 1 on every refusal and failure.\n";
 }
 
 void printInstallInstructions(std::ostream& out)
@@ -339,7 +346,7 @@ int seatpartMain(const std::vector<std::string>& args, std::ostream& out, const 
     trace_mtms = "seatpart";
     if (args.size() < 2) {
         printSeatUsage(out);
-        return 0;
+        return SEAT_FAILED;
     }
     Words w;
     const std::map<std::string, bool Words::*> flags = {
@@ -362,10 +369,7 @@ int seatpartMain(const std::vector<std::string>& args, std::ostream& out, const 
             w.*(f->second) = true;
             continue;
         }
-        if (i + 1 >= args.size()) {
-            missing(out);
-            return 0;
-        }
+        if (i + 1 >= args.size()) return missing(out);
         auto v = values.find(a);
         if (v != values.end()) {
             w.*(v->second) = hexValue(args[++i]);
@@ -374,13 +378,10 @@ int seatpartMain(const std::vector<std::string>& args, std::ostream& out, const 
         } else {
             out << "Unknown argument: " << a << ".\n";
             printSeatUsage(out);
-            return 0;
+            return SEAT_FAILED;
         }
     }
-    if (!w.listv && !w.listp && !w.listf && !w.listif && !w.download) {
-        missing(out);
-        return 0;
-    }
+    if (!w.listv && !w.listp && !w.listf && !w.listif && !w.download) return missing(out);
     current_hostname = officialLocalhostName();
     bool needHws = w.download || w.listp || w.listf || w.listif;
     std::unique_ptr<HwServrComm> hws;
@@ -391,13 +392,10 @@ int seatpartMain(const std::vector<std::string>& args, std::ostream& out, const 
         }
         if (!hws) {
             out << "Failed to open connection to hardware-server.\n";
-            return w.listv || w.listp || w.listf ? 0 : 1;
+            return SEAT_FAILED;
         }
     }
-    if (w.listv) {
-        listVersions(out);
-        return 0;
-    }
+    if (w.listv) return listVersions(out) ? 0 : SEAT_FAILED;
     SeatSteps steps(hws.get(), out, clock);
     const bool noPort = w.vport == 0xffffffffu;
     if (w.listp) {
@@ -419,13 +417,10 @@ int seatpartMain(const std::vector<std::string>& args, std::ostream& out, const 
                     << (i + 1 < vports.size() ? "), " : ")\n");
             if (vports.empty()) out << "\n";
         }
-        return 0;
+        return r == 0 ? 0 : SEAT_FAILED;
     }
     if (w.listf) {
-        if (noPort) {
-            missing(out, "Missing port argument.");
-            return 0;
-        }
+        if (noPort) return missing(out, "Missing port argument.");
         FruInfo f[MAX_FRU_INFO] = {};
         int n = 0;
         int r = listFrus(hws.get(), steps, w.vport, f, n, out);
@@ -439,27 +434,15 @@ int seatpartMain(const std::vector<std::string>& args, std::ostream& out, const 
                 out << hx(i) << ". id: 0x" << hx(f[i].fru_id) << "\ttype: 0x" << hx(f[i].fru_type) << "\tcage: 0x"
                     << hx(f[i].fru_cage) << "\tucode: 0x" << hx(f[i].fru_ucode) << "\n";
         }
-        return 0;
+        return r == 0 ? 0 : SEAT_FAILED;
     }
     const bool selection = w.frutype != -1 || w.fruid != -1 || w.frucage != -1;
     if (w.listif) {
-        if (noPort || w.dcfversion == -1 || (!selection && !w.all_frame)) {
-            missing(out);
-            return 1;
-        }
+        if (noPort || w.dcfversion == -1 || (!selection && !w.all_frame)) return missing(out);
         return check(steps, w, out);
     }
-    if (noPort || w.dcfversion == -1) {
-        missing(out);
-        return 1;
-    }
-    if (w.all_frame && selection) {
-        missing(out, "Conflicting parameters. Giveup.");
-        return 1;
-    }
-    if (!w.all_frame && !selection) {
-        missing(out);
-        return 1;
-    }
+    if (noPort || w.dcfversion == -1) return missing(out);
+    if (w.all_frame && selection) return missing(out, "Conflicting parameters. Giveup.");
+    if (!w.all_frame && !selection) return missing(out);
     return install(steps, w, out);
 }

@@ -39,7 +39,7 @@ TEST(SeatpartSystem, ListingsAndChecks)
     EXPECT_EQ(r.out.substr(0, 20), "Usage: seatpart --h ");
     r = pf.run("seatpart", {"-x", "1"});
     EXPECT_EQ(r.out.substr(0, 24), "Unknown argument: -x.\nUs");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

@@ -45,13 +45,16 @@ TEST(SeatpartCli, Words)
         std::string out;
         int status;
     } cases[] = {
-        {{}, u, 0},
+        // help asked for is a success; every refusal and failure is 1
+        {{}, u, 1},
         {{"--h", "-x"}, u, 0},
-        {{"-v"}, "Missing argument.\n" + u, 0},
-        {{"-x", "1"}, "Unknown argument: -x.\n" + u, 0},
-        {{"-ld", "-x"}, "Missing argument.\n" + u, 0},
-        {{"-v", "2533"}, "Missing argument.\n" + u, 0},
-        {{"-lf"}, "Failed to open connection to hardware-server.\n", 0},
+        {{"-v"}, "Missing argument.\n" + u, 1},
+        {{"-x", "1"}, "Unknown argument: -x.\n" + u, 1},
+        {{"-ld", "-x"}, "Missing argument.\n" + u, 1},
+        {{"-v", "2533"}, "Missing argument.\n" + u, 1},
+        {{"-lf"}, "Failed to open connection to hardware-server.\n", 1},
+        {{"-lp"}, "Failed to open connection to hardware-server.\n", 1},
+        {{"-lv"}, "No dcf files found in directory: /var/lumo/correctiveservice/frame. Try install Hardware rpm.\n", 1},
         {{"-d", "-v", "2533", "-p", "101"}, "Failed to open connection to hardware-server.\n", 1},
     };
     for (const Case& c : cases) {
@@ -61,6 +64,8 @@ TEST(SeatpartCli, Words)
     }
     SeatRun r = seat(nullptr, {"--i"});
     EXPECT_TRUE(has(r.out, "\t03/12/03\tchange input port from decimal to hexadecimal.\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(u, "\nExit status: 0 on success, 1 on every refusal and failure.\n"));
 
     WareSim ws(sides() + frus());
     struct Rule {
@@ -71,7 +76,10 @@ TEST(SeatpartCli, Words)
         {{"-d", "-a", "-t", "46", "-v", "2533", "-p", "101"}, "Conflicting parameters. Giveup.\n", 1},
         {{"-d", "-v", "2533", "-p", "101"}, "Missing argument.\n", 1},
         {{"-ld", "-p", "101", "-t", "46"}, "Missing argument.\n", 1},
-        {{"-lf"}, "Missing port argument.\n", 0},
+        {{"-lf"}, "Missing port argument.\n", 1},
+        {{"-lf", "-p", "0x777"}, "listFrus: vp=0x777\n", 1},
+        {{"-lp"}, "listVports: \n\n found 2 BPCs", 0},
+        {{"-lv"}, "Found Version: 2533.\n", 0},
     };
     for (const Rule& c : rules) {
         SeatRun x = seat(&ws, c.words);
