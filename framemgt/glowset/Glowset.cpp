@@ -29,13 +29,14 @@ const Row COMMANDS[] = {
 };
 constexpr int NCOMMANDS = sizeof COMMANDS / sizeof COMMANDS[0];
 constexpr std::size_t MAX_LOC_CODE = 30;
+constexpr int REFUSED = 255;   // -1: every refusal of the command line
 
 int optionError(std::ostream& out, const char* message)
 {
     if (message != nullptr)
         out << message << "\n";
     usage(out);
-    return 255;
+    return REFUSED;
 }
 
 bool meets(Need need, bool given) { return need == REQUIRED ? given : !given; }
@@ -100,10 +101,14 @@ int glowsetOptions(int argc, char** argv, GlowsetArgs& a, std::ostream& out)
         case 'p':
         {
             // A leading minus would wrap around in strtoul: it counts as no
-            // port. Anything after the digits is ignored ("5-" is port 5).
+            // port. Anything after the digits is ignored ("5-" is port 5),
+            // but a hexadecimal "0x..." would silently read as 0.
             const char* p = optarg;
             while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-            a.port = *p == '-' ? 0 : std::strtoul(p, nullptr, 10);
+            char* end = nullptr;
+            a.port = *p == '-' ? 0 : std::strtoul(p, &end, 10);
+            if (*p != '-' && (end == p || *end == 'x' || *end == 'X'))
+                return optionError(out, "Invalid port number, please give the port in decimal");
         }
             if (a.port == 0)
                 return optionError(out, "No port specified, please provide a port next time");
@@ -116,9 +121,10 @@ int glowsetOptions(int argc, char** argv, GlowsetArgs& a, std::ostream& out)
                 return optionError(out, "Cage number given excceds the max allowed");
             break;
         case 'S':
-            if (std::strncmp(optarg, "on", 2) == 0)
+            // The words, or the numbers the usage text shows.
+            if (std::strncmp(optarg, "on", 2) == 0 || std::strcmp(optarg, "1") == 0)
                 a.state = 1;
-            else if (std::strncmp(optarg, "off", 3) == 0)
+            else if (std::strncmp(optarg, "off", 3) == 0 || std::strcmp(optarg, "0") == 0)
                 a.state = 0;
             else
                 return optionError(out, "state specified but invalid type");
@@ -152,13 +158,17 @@ bool glowsetRowMet(const GlowsetArgs& a, std::ostream& out)
 
 int glowsetMain(int argc, char** argv, LedCmd& led, std::ostream& out)
 {
-    if (argc < 3)
+    if (argc < 3) {
+        usage(out);
         return 2;
+    }
     GlowsetArgs a;
     if (glowsetOptions(argc, argv, a, out) != 0)
-        return 255;
-    if (a.command < 0 || !glowsetRowMet(a, out))
-        return 0;
+        return REFUSED;
+    if (a.command < 0)
+        return optionError(out, "No LED command given, please name one with -C");
+    if (!glowsetRowMet(a, out))
+        return REFUSED;
     int prc = 0;
     switch (a.command) {
     case 0: prc = led.IsSystemAttentionSupported(a.port, a.cage); break;

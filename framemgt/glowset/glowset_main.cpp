@@ -6,7 +6,7 @@
 // Queries and sets the system-attention and identify LEDs of a frame's
 // cage. Exit status: the LED command's result (255 for -1, a failure in
 // the command, which includes an unreachable hardware server), 2 with too
-// few arguments, 255 after an option error, 0 when no command was called.
+// few arguments, 255 for every refused command line.
 int main(int argc, char** argv)
 {
     try {
