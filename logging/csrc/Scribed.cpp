@@ -239,6 +239,13 @@ void Scribed::DaemonInit()
 
 int Scribed::DaemonMain()
 {
+    // The standard error the daemon was started with: the redirected one is
+    // a file nobody watches, and a port in use must not pass in silence.
+    int startErr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    auto tell = [startErr](const std::string& text) {
+        if (startErr >= 0 && ::write(startErr, text.data(), text.size()) < 0) {
+        }
+    };
     redirectOutput();
     raiseDescriptorLimit();
 
@@ -255,10 +262,16 @@ int Scribed::DaemonMain()
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(uint16_t(lumo::scribedPort()));
+    const std::string port = std::to_string(lumo::scribedPort());
     for (int retried = 0;; ++retried) {
         if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
         int e = errno;
+        if (retried == 0)
+            tell("scribed: cannot bind port " + port + ": " + std::strerror(e) +
+                 "; trying 10 more times before giving up\n");
         if (retried == 10) {
+            tell("scribed: port " + port + " stays taken; giving up\n");
+            if (startErr >= 0) ::close(startErr);
             ::close(s);
             return -3;
         }
@@ -266,6 +279,7 @@ int Scribed::DaemonMain()
         std::fprintf(stderr, "Could not bind local address, errno %d - %s retried %d times\n", e,
                      std::strerror(e), retried);
     }
+    if (startErr >= 0) ::close(startErr);
     ::listen(s, 15);
     ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
     ::signal(SIGCHLD, SIG_IGN);

@@ -203,6 +203,39 @@ TEST_F(ScribedProgram, WritesARecordFromTheWireLayout)
     EXPECT_TRUE(p.running());
 }
 
+// Command lines it refuses, and a port in use, are said on the standard
+// error it was started with; a refusal exits non-zero at once.
+TEST_F(ScribedProgram, SaysWhyItDoesNotServe)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--bogus"}, "scribed: unknown argument '--bogus'\nusage: scribed [--make_daemon]\n"},
+        {{"--make_daemon", "extra"}, "scribed: unknown argument 'extra'\nusage: scribed [--make_daemon]\n"},
+    };
+    for (const Case& c : cases) {
+        lumotest::Process p(program, c.args, env, "", root.dir());
+        EXPECT_EQ(p.wait(milliseconds(5000)), 1) << c.args[0];
+        EXPECT_EQ(p.err(), c.err);
+        EXPECT_FALSE(lumotest::fileExists(root.at("/tmp/scribed.stdout")));
+    }
+
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    lumotest::Process p(program, {}, env, "", root.dir());
+    EXPECT_TRUE(lumotest::waitFor([&] { return p.err().find("scribed: cannot bind port") != std::string::npos; },
+                                  milliseconds(10000)))
+        << p.err();
+    EXPECT_EQ(p.err(), "scribed: cannot bind port " + std::to_string(port) + ": " + strerror(EADDRINUSE) +
+                           "; trying 10 more times before giving up\n");
+    close(taken);
+}
+
 TEST_F(ScribedProgram, MakeDaemonReturnsAtOnceAndTheDaemonServes)
 {
     {

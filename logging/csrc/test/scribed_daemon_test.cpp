@@ -39,10 +39,15 @@ constexpr size_t REC = sizeof(trace_rec_t);
 // scribed's DaemonMain in a forked child; killed at the end.
 class Daemon {
 public:
-    explicit Daemon(const ScribedTimings& t)
+    // `startErr`: a file for the standard error it starts with, when given.
+    explicit Daemon(const ScribedTimings& t, const std::string& startErr = "")
     {
         pid = fork();
         if (pid == 0) {
+            if (!startErr.empty()) {
+                int fd = open(startErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) dup2(fd, STDERR_FILENO);
+            }
             Scribed s(t);
             s.DaemonExit(0, s.DaemonMain());
         }
@@ -441,9 +446,15 @@ TEST_F(ScribedDaemon, GivesUpWhenThePortStaysTaken)
     a.sin_port = htons(uint16_t(port));
     ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(taken, 1), 0);
-    Daemon d(fast);
+    std::string startErr = root.at("/tmp/started.err");
+    Daemon d(fast, startErr);
     EXPECT_EQ(d.wait(milliseconds(10000)), 253);
     close(taken);
+    // Whoever started it is told at once, and again when it gives up.
+    EXPECT_EQ(lumotest::readFile(startErr),
+              "scribed: cannot bind port " + std::to_string(port) + ": " + strerror(98) +
+                  "; trying 10 more times before giving up\n"
+                  "scribed: port " + std::to_string(port) + " stays taken; giving up\n");
     std::string expected;
     for (int i = 0; i < 10; ++i)
         expected += "Could not bind local address, errno 98 - " + std::string(strerror(98)) +
