@@ -349,8 +349,9 @@ void check(Sub sub, const Args& a)
         if (a.processpwr != 14 && a.processpwr != 15 && a.processpwr != 16) usageExit(true);
         break;
     case DIAG:
-        if (a.frame < 0 || a.cage < 0 || a.chip < 0 || a.port < 0 || a.chip > 7 || a.port > 7 ||
-            a.processdiag < 0 || a.processdiag > 7)
+        // Frame and cage must fit their 12 and 8 bits of the location word.
+        if (a.frame < 0 || a.cage < 0 || a.chip < 0 || a.port < 0 || a.frame > 4095 || a.cage > 255 ||
+            a.chip > 7 || a.port > 7 || a.processdiag < 0 || a.processdiag > 7)
             usageExit(true);
         break;
     case TKR:
