@@ -422,6 +422,22 @@ bool ensure_default_destination(unsigned cage)
     return true;
 }
 
+namespace {
+
+// An ACTIVE DCA record rides on BPA record `bpa`: the operator addressed
+// that cage, so its BPA carries the commands meant for it.
+bool carries_active_cage(const session* bpa)
+{
+    for (int i = 0; i < open_session_count; ++i) {
+        const session* o = open_session[i];
+        if (o && o != bpa && o->bpa_ssnp == bpa && o->dest_type == DEST_DCA && o->session_state == ACTIVE)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int send_all_bpc(const uint8_t* payload, size_t len, int user_flag)
 {
     if (!ensure_default_destination(7)) return 0;
@@ -433,7 +449,8 @@ int send_all_bpc(const uint8_t* payload, size_t len, int user_flag)
         session* s = open_session[i];
         if (!s || s->session_type != NO_SELECT || s->dest_type != DEST_BPA || s->cage != 0) continue;
         if (s->bpa_ssnp != s) continue;
-        bool ok = s->session_state == ACTIVE || (user_flag == INTERNAL && s->session_state != INACTIVE);
+        bool ok = s->session_state == ACTIVE || (user_flag == INTERNAL && s->session_state != INACTIVE) ||
+                  (s->session_state != INACTIVE && carries_active_cage(s));
         if (!ok) continue;
         HsHeader h;
         send_bpc(s, &h, payload, len, user_flag);

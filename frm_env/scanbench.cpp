@@ -1037,16 +1037,27 @@ int run_command(int cmd)
     return 0;
 }
 
+namespace {
+
+// The end of the operator's input: every idle connection closes now, the
+// others with their last answer, and the loop then ends with exit code 0.
+int end_of_input(session* s)
+{
+    s->session_state = INACTIVE;
+    close_quiet_sockets();
+    close_on_last_response = 1;
+    return 0;
+}
+
+}  // namespace
+
 int read_command(session* s)
 {
     if (s->session_state == SUSPENDED) session_select(true);
     char line[202];
     if (!s->f_stream || !std::fgets(line, sizeof line, s->f_stream)) {
         if (file_depth > 0) return -1;
-        s->session_state = INACTIVE;
-        close_quiet_sockets();
-        close_on_last_response = 1;
-        return 0;
+        return end_of_input(s);
     }
     // A longer line is cut at 200 characters; its rest is dropped.
     if (!std::strchr(line, '\n')) {
@@ -1058,6 +1069,9 @@ int read_command(session* s)
     int rc = run_command(cmd);
     std::fflush(stdout);
     if (cmd != COMMENT) prompt_delay_needed = 1;
+    // "exit" at the outermost level is the operator's own end: a success,
+    // not the loop's failure.
+    if (cmd == EXIT && file_depth == 0) return end_of_input(s);
     return rc;
 }
 

@@ -366,24 +366,10 @@ std::vector<uint8_t> FrameModel::handle(int frame, uint32_t vport, uint8_t cage,
         }
         return answer(data);
     }
-    case 0x97: return answer({0, d.power});
     case 0x9b: {
         FruState* f = findFru(frame, d.side, idAt(2), idAt(3));
         if (!f) return status(ST_FRU_NOT_PRESENT);
         return status(f->d.notRedundant ? 1 : ST_OK);
-    }
-    case 0x9c: {
-        if (d.bootMode) return status(ST_MODE);
-        std::vector<uint8_t> e(19, 0);
-        e[0] = d.kind;
-        std::copy_n(d.mtms.begin(), std::min<size_t>(16, d.mtms.size()), e.begin() + 1);
-        for (int c : d.cages) {
-            std::vector<uint8_t> x(19, 0);
-            x[0] = 0x30;
-            x[18] = uint8_t(c);
-            e.insert(e.end(), x.begin(), x.end());
-        }
-        return answer(e);
     }
     case 0xa2: {
         FruState* f = findFru(frame, d.side, idAt(2), idAt(3));

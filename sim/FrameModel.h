@@ -84,6 +84,13 @@ public:
     void addSide(const FrameSideDesc& d);
     void addFru(const FrameFruDesc& d);
     bool hasSide(uint32_t vport) const { return sides.count(vport) != 0; }
+    // The side on `vport` as it is now; null when there is none. The power
+    // model answers 0x97 and 0x9C for it from this.
+    const FrameSideDesc* side(uint32_t vport) const
+    {
+        auto it = sides.find(vport);
+        return it == sides.end() ? nullptr : &it->second.d;
+    }
 
     // Answers BPC command `cmd` that came to `vport` (of frame `frame`)
     // with header cage `cage`: the reply payload [status, 0, data].

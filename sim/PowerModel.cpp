@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "FrameModel.h"
 #include "SimInternal.h"
 
 namespace palsim {
@@ -59,20 +60,30 @@ void putMtms(uint8_t* out, const std::string& model, const std::string& serial)
 }
 
 // 0x9C: [rc, seq, 19-byte entries {type, mtms 16, power status, owner}];
-// entry 0 is the BPA, entry i cage i (0xFF: no cage).
+// entry 0 is the BPA, entry i cage i (0xFF: no cage). A frame-model side
+// gives entry 0 its kind and MTMS, adds its switch cages, and refuses in
+// boot mode.
 bool queryMtms(PalSim& sim, const Request& rq, Packet& reply)
 {
     int frame = rq.bpa->frame;
+    const FrameSideDesc* side = frameModel(sim.state()).side(rq.hdr.vport);
+    if (side && side->bootMode) {
+        reply.payload = {0x53, 0};
+        return true;
+    }
     auto cages = cagesOf(sim, frame);
+    if (side)
+        for (int c : side->cages) cages.emplace(c, 0x30);
     int last = cages.empty() ? 0 : cages.rbegin()->first;
     auto& r = reply.payload;
     r.assign(2 + 19 * size_t(last + 1), 0);
     uint8_t* e0 = &r[2];
-    e0[0] = 0;
+    e0[0] = side ? side->kind : 0;
     // The frame's own MTMS in the 16-character form the power controllers
     // give: type-model, "*", serial.
     char own[32] = {};
     std::snprintf(own, sizeof own, "5310-B5M*%07d", frame % 10000000);
+    if (side) std::snprintf(own, sizeof own, "%.16s", side->mtms.c_str());
     std::memcpy(e0 + 1, own, 16);
     char serial[32];
     e0[17] = POWER_ON;
@@ -98,8 +109,9 @@ bool queryMtms(PalSim& sim, const Request& rq, Packet& reply)
     return true;
 }
 
-// 0x97: [rc, seq, system status]: bit 0 the A side (the frame's first BPA
-// line), bit 1 the B side.
+// 0x97: [rc, seq, system status, power]: status bit 0 the A side (the
+// frame's first BPA line, or a frame-model side A), bit 1 the B side; the
+// power byte is a frame-model side's own.
 bool queryBpaPower(PalSim& sim, const Request& rq, Packet& reply)
 {
     int index = 0;
@@ -108,7 +120,12 @@ bool queryBpaPower(PalSim& sim, const Request& rq, Packet& reply)
         if (b.vport == rq.bpa->vport) break;
         ++index;
     }
-    reply.payload = {BPA_OK, 0, uint8_t(index == 0 ? 0x01 : 0x02), 0x91};
+    uint8_t power = 0x91;
+    if (const FrameSideDesc* side = frameModel(sim.state()).side(rq.hdr.vport)) {
+        index = side->side == 'A' ? 0 : 1;
+        power = side->power;
+    }
+    reply.payload = {BPA_OK, 0, uint8_t(index == 0 ? 0x01 : 0x02), power};
     return true;
 }
 

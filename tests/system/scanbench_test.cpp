@@ -213,6 +213,35 @@ TEST_F(Scanbench, HelpAndOperandErrors)
     EXPECT_EQ(out.find("No destination defined"), std::string::npos);
 }
 
+// With only a switch board as destination, the engineering commands go
+// through the BPA that carries it; on the frame fabric the power
+// controllers' answers (0x9C, 0x97) give every record its MTMS and side.
+TEST_F(Scanbench, ADcaDestinationAloneIsServed)
+{
+    struct Case {
+        std::string fabric;
+        std::string commands;
+        std::vector<std::string> want;
+        std::vector<std::string> unwanted;
+    } cases[] = {
+        {kFabric, "dest 127.0.0.1:1:1\nstatus\nfanspeed\nread 0 1a\n",
+         {"End of printSwitchStatus\n", "Blower Speed: 3000 RPM and 3010 RPM.\n", "  1  0 - 00000000 \n"},
+         {"No messages sent."}},
+        {readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/frame.fab"), "dest 127.0.0.1:1:1\nquery mtms\nstatus\n",
+         {"  1: 127.0.0.1:1:1  ACTIVE 7045-SW40010001\n", "  2: 127.0.0.1:1:0  AVAILABLE 9458-100*123456\n",
+          "  3: 127.0.0.1:2:0  AVAILABLE 9458-100*123456\n", "End of printSwitchStatus\n"},
+         {"No messages sent.", "neither the A nor B flag"}},
+    };
+    for (const Case& c : cases) {
+        Palsim sim(root, c.fabric);
+        ASSERT_TRUE(sim.ready);
+        file("dca.scanbench", c.commands);
+        ASSERT_EQ(run({"-file", "dca"}, sim.port), 0) << out;
+        expectLines(c.want);
+        for (const auto& u : c.unwanted) EXPECT_EQ(out.find(u), std::string::npos) << u << "\n--- in ---\n" << out;
+    }
+}
+
 TEST_F(Scanbench, ExitEndsAFileOrTheProgram)
 {
     file("inner", "test 0\nexit\ntest 5\n");
@@ -220,7 +249,7 @@ TEST_F(Scanbench, ExitEndsAFileOrTheProgram)
     EXPECT_EQ(run({"-file", "outer"}), 0);
     EXPECT_NE(out.find("Test successful\nTest successful\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Unrecognized test number"), std::string::npos) << out;
-    EXPECT_EQ(run({"-test", "2", "-exit", "-test", "3"}), 137);
+    EXPECT_EQ(run({"-test", "2", "-exit", "-test", "3"}), 0);
     EXPECT_EQ(readFile(work() + "/scanbench.args"), "test 2\nexit\ntest 3\n");
     EXPECT_EQ(out.find("Unrecognized test number"), std::string::npos) << out;
 }
