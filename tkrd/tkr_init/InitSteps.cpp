@@ -56,7 +56,7 @@ bool TKR_Init::checkForNewSwitches()
             unnumbered = true;
             continue;
         }
-        if (!TKR_Glob::isaQMV() || s.state == S_UNUSEABLE) continue;
+        if (!TKR_Glob::isaQMV() || s.state == S_UNUSEABLE || riserlessBoard(s)) continue;
         s.sendEnables();
         s.updateSwitchLocids();
         if (devDB.checkForSwitchMiswires(s.locid) == MISWIRES_FOUND)
@@ -77,7 +77,7 @@ void TKR_Init::MLTdownload()
 void TKR_Init::enableSwitches()
 {
     for (SwitchInit& s : SwInitList) {
-        if (s.state == S_UNUSEABLE) continue;
+        if (s.state == S_UNUSEABLE || riserlessBoard(s)) continue;
         if (TKR_Glob::isaQMV() && s.state != S_INITIALIZED)
             s.sendEnables();
         else
