@@ -328,6 +328,8 @@ bool TKR_Init::allCSPInfoRcvd()
         return false;
     }
     for (const auto& c : CSPInitList) {
+        // A microcode download or a TOD object reads no link information.
+        if (c.usage_tag != CSPInit::INIT) continue;
         bool pending = !c.ack_list[GET_LINK].empty() || c.findACK(GET_SYS, 7) || c.findACK(GET_LINK, 6) ||
                        !c.MP_FlagsLIDread || c.findACK(TBL_READ, 3) || c.pendingRcvrReads != 0 ||
                        int(c.TakeOverDataOutstanding) > 0;
