@@ -17,6 +17,7 @@
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
+#include "SmaEvent.h"
 #include "TKR_Glob.h"
 #include "TKR_Init.h"
 #include "TestSupport.h"
@@ -104,6 +105,25 @@ TEST_F(ChecksTest, OrphanRepliesTable)
     trace.clear();
     EXPECT_EQ(t.checkSwInit(t.SwInitList.begin(), &m), 0);
     EXPECT_TRUE(trace.empty());
+}
+
+// Two CECs of one frame: the frame-down reply of one marks its own cage.
+TEST_F(ChecksTest, CecFrameDownMarksItsCageOnly)
+{
+    loc_id_t own = board(), sibling = board();
+    own.frame = sibling.frame = 101;
+    sibling.uid = 2;
+    own.type = sibling.type = SMA;
+    ASSERT_EQ(db.createSMAEntries(own), 0);
+    ASSERT_EQ(db.createSMAEntries(sibling), 0);
+    SMAEvent e(own);
+    CSP_MSG m;
+    m.hw.loc = own;
+    m.returncode = MSG_FRAMEDOWN_ERR;
+    e.CSPpktError(&m);
+    EXPECT_EQ(db.getStatus(own), UNREACHABLE_ON_SERVICE_NETWORK);
+    EXPECT_NE(db.getStatus(sibling), UNREACHABLE_ON_SERVICE_NETWORK);
+    EXPECT_NE(db.getStatus(sibling, 0), UNREACHABLE_ON_SERVICE_NETWORK);
 }
 
 TEST_F(ChecksTest, CspStatus29WritesOneResetWarning)
