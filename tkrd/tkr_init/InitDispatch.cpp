@@ -793,8 +793,8 @@ int TKR_Init::asyncEvent(MSG* m, loc_id_t track, AsyncTracker& cspFilter)
         loc_id_t l = track;
         devDB.getNetworkPlane(l);
         tracef("%s: log the error for SWITCHPOWERON for f%d-%d\n", ME, f, g);
+        l.chip = 0;  // the record names the board, not the chip that reported
         hwErrLog(0xF0FC, l, EVLOC_SWITCH_QUAL, EVLOC_SWITCH_KIND, "Switch Powered On");
-        l.chip = 0;
         if (devDB.DeviceExists(l) == DB_NOT_FOUND) {
             tracef("NewSSP not received yet, dropping %s for frame %d cage %d\n", m->msgtypestr().c_str(), f, g);
             return 0;

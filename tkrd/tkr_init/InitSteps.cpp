@@ -343,7 +343,7 @@ void TKR_Init::checkForRouteDownload()
             continue;
         }
         if (resetScratchPads || !c.MP_RegsLIDvalid || !c.checkedForRouteDownload || c.TakeOverCheck) continue;
-        c.state = CSP_INIT;
+        c.changeState(me, CSP_INIT);
         if (c.cec_state == CSPInit::IPL_DOWNLOAD) c.cec_state = CSPInit::IPL_READY;
         bool outstanding = c.findACK(BEGIN_DLOAD, 8) || c.findACK(TBL_OPEN, 8) || c.findACK(TBL_READ, 8) ||
                            c.findACK(TBL_CLOSE, 8);
