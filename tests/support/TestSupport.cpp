@@ -361,4 +361,19 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
     return std::make_unique<Process>(binDir() + "/tkrd", args, env, workDir, root.dir());
 }
 
+FabricRun::FabricRun(const std::string& fabricText, const std::string& intended) : sim(root, fabricText)
+{
+    if (!sim.ready) return;
+    writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+    mkdir(root.at("/tmp/work").c_str(), 0755);
+    tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
+}
+
+int FabricRun::stop()
+{
+    tkrd->signal(SIGINT);
+    // Requests in flight at the signal expire first.
+    return tkrd->wait(std::chrono::seconds(90));
+}
+
 }  // namespace lumotest

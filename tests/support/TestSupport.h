@@ -137,6 +137,37 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
                                    const std::vector<std::string>& args = {},
                                    const std::map<std::string, std::string>& extraEnv = {});
 
+// palsim and a master daemon under a private root, with the intended
+// topology `intended` ("1 2 1").
+class FabricRun {
+public:
+    FabricRun(const std::string& fabricText, const std::string& intended);
+    std::string log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
+    bool initHas(const std::string& text) { return waitForText(log("TKR_Init.log"), text, std::chrono::seconds(120)); }
+    bool eventLogged(const std::string& record) { return waitForText(log("notary.log"), record + "\n", std::chrono::seconds(60)); }
+    std::string initLog() const { return readFile(log("TKR_Init.log")); }
+    // The end of the Init log, for failure messages.
+    std::string initTail() const
+    {
+        std::string l = initLog();
+        return l.size() > 4000 ? l.substr(l.size() - 4000) : l;
+    }
+    // The adapters' event-4040 records, with how often each was logged.
+    std::map<std::string, int> addedAdapters() const
+    {
+        std::map<std::string, int> added;
+        for (const std::string& l : readLines(log("notary.log")))
+            if (l.rfind("QjSystemEventLog 4040 ", 0) == 0) ++added[l];
+        return added;
+    }
+    // SIGINT, then the exit status (-1 when it did not end in 90 s).
+    int stop();
+
+    TempRoot root;
+    Palsim sim;
+    std::unique_ptr<Process> tkrd;
+};
+
 }  // namespace lumotest
 
 #endif

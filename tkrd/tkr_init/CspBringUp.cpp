@@ -188,10 +188,12 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
         const bool known = devDB.DeviceChipExists(loc) != 4;
         if (!m->isPresent(chip)) {
             if (known) {
-                devDB.deleteRecords(loc);
+                // The neighbour is read first: deleting the device drops its links.
                 loc_id_t nbr;
                 unsigned np = 0;
-                if (devDB.getNeighbor(loc, 0, nbr, np) == 0 && !emptyLocation(nbr)) devDB.setNeighbor(nbr, np, loc_id_t(), 0);
+                const bool cabled = devDB.getNeighbor(loc, 0, nbr, np) == 0 && !emptyLocation(nbr);
+                devDB.deleteRecords(loc);
+                if (cabled) devDB.setNeighbor(nbr, np, loc_id_t(), 0);
                 devDB.deleteRecords(loc, 0);
                 devDB.deleteRecords(loc, 1);
                 EPmap.removeLoc(loc);

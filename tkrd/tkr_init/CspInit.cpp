@@ -145,6 +145,7 @@ void CSPInit::TableOpenReadResp(CSP_MSG* m)
     removeACK(TBL_OPEN, table);
     if (failed(m)) {
         CSPpktError(m);
+        if (user1Of(m) == TAKEOVER && (table == MP_FLAGS || table == SCRATCHPAD)) takeOne(TakeOverDataOutstanding);
         if (table == MP_FLAGS || table == UCODE) {
             --operationCount;
             tableFailed(me);
@@ -238,6 +239,7 @@ void CSPInit::TableReadResp(CSP2_MSG* m)
             bad = true;
         }
         if (bad) {
+            if (takeover) takeOne(TakeOverDataOutstanding);
             --operationCount;
             tableFailed(me);
             return;
@@ -251,7 +253,10 @@ void CSPInit::TableReadResp(CSP2_MSG* m)
             tracef("%s: short scratchpad reply (%d bytes) for f%d-%d\n", me, int(count), fr(locid), cg(locid));
             bad = true;
         }
-        if (!bad) scratchpadRead(e, takeover);
+        if (!bad)
+            scratchpadRead(e, takeover);
+        else if (takeover)
+            takeOne(TakeOverDataOutstanding);
         return;
     }
     case UCODE: {
@@ -332,6 +337,7 @@ void CSPInit::TableCloseResp(CSP_MSG* m)
     removeACK(TBL_CLOSE, table);
     if (failed(m)) {
         CSPpktError(m);
+        if (user1 == TAKEOVER && (table == MP_FLAGS || table == SCRATCHPAD)) takeOne(TakeOverDataOutstanding);
         switch (table) {
         case INIT_TABLE:
             ++RegsTableWriteErrors;
@@ -343,10 +349,14 @@ void CSPInit::TableCloseResp(CSP_MSG* m)
             tableFailed(me);
             break;
         case UCODE:
-            if (user1 == CLOSE_DONE)
+            if (user1 == CLOSE_DONE) {
+                // Nothing was committed: the clean-up drops the object and
+                // a later pass downloads again.
                 ++UcodeTableWriteErrors;
-            else
+                changeState(me, CSP_INIT_ERRORS);
+            } else {
                 --operationCount;
+            }
             break;
         default: break;
         }

@@ -218,14 +218,25 @@ int WriteAdapterInitTables(unsigned int frame, unsigned int cage, unsigned int t
     tracef("WriteAdapterInitTables: create MP_Regs with frame %d cage %d plane %d nw %d (sma_list size %d)\n",
            int(frame), int(cage), int(l.plane), int(l.network), int(smas.size()));
     traceit("SMA info for MP_Regs LID: \n");
-    for (const auto& s : smas)
+    for (const auto& s : smas) {
         tracef("SMA chip %d physid %.2d is_primary %d is_present %d\n", s.sma_chip, int(s.physid), s.primary_sma,
                s.is_present);
+        if (s.is_present != 0 && s.sma_chip >= 0 && s.sma_chip < 8) regs.sma_present_mask |= 0x8000u >> s.sma_chip;
+    }
     unsigned size = regs.getTblStorage();
     if (size == 0) {
         std::printf("Error - could not get storage for adapter init table\n");
         std::fflush(stdout);
         return -1;
+    }
+    for (const auto& s : smas)
+        if (s.is_present != 0 && s.sma_chip >= 0 && s.sma_chip < 8)
+            regs.createAdapterConfigEntries(unsigned(s.sma_chip), s.physid, s.partnerid);
+    // Valid flags over an empty table would have the adapters configured
+    // from nothing.
+    if (regs.cmds.empty()) {
+        traceit("WriteAdapterInitTables: no present adapter in the adapter info file, nothing written\n");
+        return 0;
     }
     tracef("WriteAdapterInitTables: opening fileid %d at offset %d for 0x%x bytes (cur 0x%x)\n", int(INIT_TABLE),
            int(TABLE_OFFSET), size, 0u);

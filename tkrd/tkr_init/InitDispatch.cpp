@@ -698,6 +698,9 @@ void TKR_Init::beginDownloadReply(MSG* m)
             c->removeACK(BEGIN_DLOAD, 8);
             // The registry has already dropped every use of a refused window.
             c->downloadWindowOpened = false;
+            // Nothing follows for a download that cannot start: the clean-up
+            // drops the object and a later pass starts it again.
+            if (c->adapterUcodeDownloading) c->changeState(ME, CSP_INIT_ERRORS);
         }
     } else if (!own(m)) {
         if (c->state == CSP_TRACKING_DOWNLOAD) c->changeCecState(ME, CSPInit::DOWNLOAD);
@@ -790,8 +793,8 @@ int TKR_Init::asyncEvent(MSG* m, loc_id_t track, AsyncTracker& cspFilter)
         loc_id_t l = track;
         devDB.getNetworkPlane(l);
         tracef("%s: log the error for SWITCHPOWERON for f%d-%d\n", ME, f, g);
+        l.chip = 0;  // the record names the board, not the chip that reported
         hwErrLog(0xF0FC, l, EVLOC_SWITCH_QUAL, EVLOC_SWITCH_KIND, "Switch Powered On");
-        l.chip = 0;
         if (devDB.DeviceExists(l) == DB_NOT_FOUND) {
             tracef("NewSSP not received yet, dropping %s for frame %d cage %d\n", m->msgtypestr().c_str(), f, g);
             return 0;

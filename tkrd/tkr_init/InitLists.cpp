@@ -130,28 +130,45 @@ int TKR_Init::cleanSwitchList()
                 }
                 tracef("%s: Finish log the error for NON_TIMING_LINK\n", me);
             }
-        } else if (s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN) {
-            for (unsigned c = 0; c < 8; ++c) {
-                loc_id_t chip;
-                chip.frame = l.frame;
-                chip.uid = l.uid;
-                chip.chip = c;
-                devDB.setStatuses(chip, INITIALIZATION_FAILED);
-            }
-            tracef("deleting SwitchInit object for network %d plane %d f%d-%d - frame down or switch unuseable\n",
-                   int(l.network), int(l.plane), int(l.frame), int(l.uid));
-            tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", int(l.frame), int(l.uid));
-            unsigned rediscoverType = s.rediscoverType, level = s.interface_level;
-            it = SwInitList.erase(it);
-            if (rediscoverType != 0) {
-                tracef("runRediscovery with DisType %d InterfaceLevel %d\n", int(rediscoverType), int(level));
-                runRediscovery(rediscoverType, level, l);
-            }
+        } else if (failedBoard(s)) {
+            dropFailedSwitch(it);
         } else {
             ++it;
         }
     }
     return 0;
+}
+
+bool TKR_Init::failedBoard(const SwitchInit& s) { return s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN; }
+
+void TKR_Init::dropFailedSwitch(std::list<SwitchInit>::iterator& it)
+{
+    const loc_id_t l = it->locid;
+    for (unsigned c = 0; c < 8; ++c) {
+        loc_id_t chip;
+        chip.frame = l.frame;
+        chip.uid = l.uid;
+        chip.chip = c;
+        devDB.setStatuses(chip, INITIALIZATION_FAILED);
+    }
+    tracef("deleting SwitchInit object for network %d plane %d f%d-%d - frame down or switch unuseable\n",
+           int(l.network), int(l.plane), int(l.frame), int(l.uid));
+    tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", int(l.frame), int(l.uid));
+    unsigned rediscoverType = it->rediscoverType, level = it->interface_level;
+    it = SwInitList.erase(it);
+    if (rediscoverType != 0) {
+        tracef("runRediscovery with DisType %d InterfaceLevel %d\n", int(rediscoverType), int(level));
+        runRediscovery(rediscoverType, level, l);
+    }
+}
+
+void TKR_Init::cleanFailedSwitches()
+{
+    for (auto it = SwInitList.begin(); it != SwInitList.end();)
+        if (failedBoard(*it))
+            dropFailedSwitch(it);
+        else
+            ++it;
 }
 
 void TKR_Init::cleanSwitchLists(loc_id_t loc)
@@ -280,11 +297,16 @@ int TKR_Init::cleanSwEventList()
     return 0;
 }
 
+// A board whose riser inventory showed no cabled riser goes no further:
+// it holds nothing the fabric waits for.
+bool TKR_Init::riserlessBoard(const SwitchInit& s) { return s.state == S_POWERED_ON && !s.OutstandingAcks(); }
+
 bool TKR_Init::allConnxInfoRcvd()
 {
     TKR_Glob::Trace("bool TKR_Init::allConnxInfoRcvd()");
     if (!SSPsExist || (SwInitList.empty() && SwEventList.empty())) return false;
     for (const auto& s : SwInitList) {
+        if (riserlessBoard(s)) continue;
         if (s.state < S_INIT_STARTED) return false;
         if (!s.ack_list[JREADCONNX].empty()) return false;
         if (s.findACK(JWRITE, 0x1F)) return false;
@@ -306,6 +328,8 @@ bool TKR_Init::allCSPInfoRcvd()
         return false;
     }
     for (const auto& c : CSPInitList) {
+        // A microcode download or a TOD object reads no link information.
+        if (c.usage_tag != CSPInit::INIT) continue;
         bool pending = !c.ack_list[GET_LINK].empty() || c.findACK(GET_SYS, 7) || c.findACK(GET_LINK, 6) ||
                        !c.MP_FlagsLIDread || c.findACK(TBL_READ, 3) || c.pendingRcvrReads != 0 ||
                        int(c.TakeOverDataOutstanding) > 0;

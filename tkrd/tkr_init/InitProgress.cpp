@@ -73,6 +73,8 @@ void TKR_Init::topologyNotRecognizable(int boards)
 
 int TKR_Init::discoveryStep()
 {
+    // A failed board is never read: the rest of the fabric must not wait for it.
+    cleanFailedSwitches();
     if (!allConnxInfoRcvd()) return 0;
     if (!checkForNewSwitches()) {
         changeState(ProcessingSmas() ? PROCESS_SMAS : OPERATIONAL);

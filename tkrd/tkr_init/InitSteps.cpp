@@ -56,7 +56,7 @@ bool TKR_Init::checkForNewSwitches()
             unnumbered = true;
             continue;
         }
-        if (!TKR_Glob::isaQMV() || s.state == S_UNUSEABLE) continue;
+        if (!TKR_Glob::isaQMV() || s.state == S_UNUSEABLE || riserlessBoard(s)) continue;
         s.sendEnables();
         s.updateSwitchLocids();
         if (devDB.checkForSwitchMiswires(s.locid) == MISWIRES_FOUND)
@@ -77,7 +77,7 @@ void TKR_Init::MLTdownload()
 void TKR_Init::enableSwitches()
 {
     for (SwitchInit& s : SwInitList) {
-        if (s.state == S_UNUSEABLE) continue;
+        if (s.state == S_UNUSEABLE || riserlessBoard(s)) continue;
         if (TKR_Glob::isaQMV() && s.state != S_INITIALIZED)
             s.sendEnables();
         else
@@ -343,7 +343,7 @@ void TKR_Init::checkForRouteDownload()
             continue;
         }
         if (resetScratchPads || !c.MP_RegsLIDvalid || !c.checkedForRouteDownload || c.TakeOverCheck) continue;
-        c.state = CSP_INIT;
+        c.changeState(me, CSP_INIT);
         if (c.cec_state == CSPInit::IPL_DOWNLOAD) c.cec_state = CSPInit::IPL_READY;
         bool outstanding = c.findACK(BEGIN_DLOAD, 8) || c.findACK(TBL_OPEN, 8) || c.findACK(TBL_READ, 8) ||
                            c.findACK(TBL_CLOSE, 8);

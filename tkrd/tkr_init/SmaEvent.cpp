@@ -373,7 +373,9 @@ void SMAEvent::CSPpktError(MSG* m)
     case 1: tracef("%s: Hardware Server ERROR\n", me); break;
     case 4:
         tracef("%s: Frame Down ERROR for frame %d. Updating Device DB\n", me, fr(locid));
-        devDB.setFrameStatuses(locid.frame, UNREACHABLE_ON_SERVICE_NETWORK, 0);
+        // Only this CEC's service processor is unreachable: a sibling CEC
+        // of the same frame keeps its devices.
+        devDB.setStatuses(locid.frame, locid.uid, UNREACHABLE_ON_SERVICE_NETWORK);
         break;
     default: break;
     }

@@ -205,7 +205,12 @@ int SwitchInit::ReadRiserBistResp(DcaRiserBist_MSG* m)
         errorLine(me, m, locid);
         return DCApktError(m);
     }
-    uint32_t sig = m->RiserBist[1];
+    // The riser's result is the reply's first two words.
+    if (m->dca.wordcnt / 2 < 2) {
+        tracef("%s: riser %d reply holds %d words, expected 2\n", me, int(ring), int(m->dca.wordcnt / 2));
+        return MSG_CONSTRUCT_ERR;
+    }
+    uint32_t sig = m->SwitchBist[1];
     tracef("%s: riser %d signature %08x\n", me, int(ring), sig);
     if (sig == KES_RISER_BIST) return 0;
     tracef("%s:Begin Log error for BAD_RISER_BIST\n", me);

@@ -109,12 +109,17 @@ public:
     std::list<SMAEvent>::iterator locateSMAEvent(loc_id_t& loc, unsigned char id);
     std::list<VPDget>::iterator locateVPDget(loc_id_t& loc);
     int cleanSwitchList();
+    // Removes the boards found unusable or behind a frame that is down.
+    void cleanFailedSwitches();
     void cleanSwitchLists(loc_id_t loc);
     void cleanCecLists(loc_id_t loc);
     int cleanCSPInitList();
     int cleanSMAEventList();
     int cleanSwEventList();
     bool allConnxInfoRcvd();
+    static bool failedBoard(const SwitchInit& s);
+    static bool riserlessBoard(const SwitchInit& s);
+    void dropFailedSwitch(std::list<SwitchInit>::iterator& it);
     bool allCSPInfoRcvd();
     bool ProcessingSmas();
     bool waitingForTODinfo();

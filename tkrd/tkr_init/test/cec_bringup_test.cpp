@@ -128,6 +128,12 @@ TEST_F(CecBringUp, LinkInformation)
     EXPECT_EQ(cec.primary_osc, 1u);  // chip 0 first timed: preferred oscillator 1
     EXPECT_TRUE(cec.SmaRemoved[6]);
     EXPECT_NE(devDB.DeviceChipExists(gone), 0);
+    // ... and the switch port it was cabled to no longer points at it.
+    loc_id_t swSide = sma(6);
+    unsigned swPort = 9;
+    ASSERT_EQ(devDB.getNeighbor(sw, 2, swSide, swPort), 0);
+    EXPECT_EQ(swSide, loc_id_t());
+    EXPECT_EQ(swPort, 0u);
 
     EXPECT_EQ(devDB.getStatus(sma(2)), BAD_SMA);
     EXPECT_EQ(devDB.getStatus(sma(2), 1), BAD_SMA);

@@ -173,6 +173,29 @@ TEST_F(CecTables, TakeoverAndResetVariants)
         EXPECT_EQ(cec.TakeOverDataOutstanding, 0u);
         EXPECT_EQ(cec.operationCount, 0);
     }
+    // A takeover read that fails still counts as answered: nothing else
+    // would let the bring-up go on.
+    for (const char* fails : {"open", "read", "close"}) {
+        SCOPED_TRACE(std::string("failed takeover ") + fails);
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        o.downloadWindowOpened = true;
+        o.addACK(BEGIN_DLOAD, 8);
+        CSP_MSG ok;
+        ok.hw.user1 = 2;
+        o.CspBeginDownloadResp(&ok);
+        Msgs reqs = queued(OUTPUT_MSGQ);
+        EXPECT_EQ(o.TakeOverDataOutstanding, 3u);
+        const int failing = std::string(fails) == "open" ? CSP_OPENREADTABLE
+                            : std::string(fails) == "read" ? CSP_READTBL
+                                                           : CSP_CLOSETBL;
+        for (auto& m : reqs) {
+            const TableReq r = tableReq(m.get());
+            const bool fail = r.file == 3 && r.type == failing;
+            answer(o, m.get(), fail ? 7 : 0,
+                   r.type == CSP_READTBL ? (r.file == 3 ? mpFlags(1, 1, {}) : le({'A', 0})) : std::vector<uint8_t>{});
+        }
+        EXPECT_EQ(o.TakeOverDataOutstanding, 0u);
+    }
     {
         SCOPED_TRACE("reset clears the flags first, uncounted");
         resetScratchPads = true;

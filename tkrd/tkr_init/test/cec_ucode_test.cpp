@@ -16,6 +16,8 @@
 #include "InitGlobals.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
+#include "TKR_Glob.h"
+#include "TKR_Init.h"
 #include "TestSupport.h"
 
 namespace {
@@ -131,7 +133,7 @@ TEST_F(CecUcode, ImageGoesOutInBlocksAndIsCommitted)
         if (c.closeFails) {
             EXPECT_EQ(CS.getUcodeLevel(sma(0)), "OLD1");
             EXPECT_EQ(pendingList().size(), 2u);
-            EXPECT_NE(o.state, CSP_INIT);
+            EXPECT_EQ(o.state, CSP_INIT_ERRORS);
             continue;
         }
         EXPECT_EQ(CS.getUcodeLevel(sma(0)), "LVL1");
@@ -198,6 +200,47 @@ TEST_F(CecUcode, FailedBlockWriteSendsNoClose)
     EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0);
     EXPECT_EQ(CS.getUcodeLevel(sma(0)), "OLD1");
     EXPECT_EQ(pendingList().size(), 2u);
+}
+
+// A download that cannot start or is not committed does not stay in
+// progress: the clean-up drops its object and the next pass tries again.
+TEST_F(CecUcode, RefusedWindowEndsTheObjectAndIsTriedAgain)
+{
+    image("LVL1", WHOLE);
+    TKR_Init init;
+    ASSERT_EQ(init.updateAdapterUcode(), 0);
+    ASSERT_EQ(init.CSPInitList.size(), 1u);
+    Msgs begin = queued();
+    ASSERT_EQ(types(begin), std::vector<int>{CSP_BEGINDOWNLOAD});
+    MSG* refused = begin[0].get();
+    refused->hw.ip = TKR_Glob::myip;
+    refused->returncode = 7;
+    refused->payload[4] = 5;
+    init.beginDownloadReply(refused);
+    const CSPInit& c = init.CSPInitList.front();
+    EXPECT_EQ(c.state, CSP_INIT_ERRORS);
+    EXPECT_FALSE(c.OutstandingAcks());
+    EXPECT_FALSE(c.downloadWindowOpened);
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0);
+    EXPECT_EQ(init.cleanCSPInitList(), 0);
+    EXPECT_TRUE(init.CSPInitList.empty());
+    EXPECT_EQ(init.updateAdapterUcode(), 0);
+    EXPECT_EQ(init.CSPInitList.size(), 1u);
+    EXPECT_EQ(types(queued()), std::vector<int>{CSP_BEGINDOWNLOAD});
+}
+
+// A microcode download does not hold back the bring-up's wait for the
+// CECs' link information.
+TEST_F(CecUcode, DownloadDoesNotHoldBackTheLinkInformation)
+{
+    TKR_Init init;
+    CSPInit own(0, 0, 1, 9, 1);
+    own.MP_FlagsLIDread = true;
+    init.CSPInitList.push_back(own);
+    init.CSPInitList.push_back(o);
+    EXPECT_TRUE(init.allCSPInfoRcvd());
+    init.CSPInitList.front().MP_FlagsLIDread = false;
+    EXPECT_FALSE(init.allCSPInfoRcvd());
 }
 
 }  // namespace

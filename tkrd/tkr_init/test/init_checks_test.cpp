@@ -10,6 +10,7 @@
 
 #include "AsyncTracker.h"
 #include "CSP_MSGs.h"
+#include "CspInit.h"
 #include "DCA_MSGs.h"
 #include "DeviceDB.h"
 #include "InitGlobals.h"
@@ -17,6 +18,7 @@
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
+#include "SmaEvent.h"
 #include "TKR_Glob.h"
 #include "TKR_Init.h"
 #include "TestSupport.h"
@@ -106,6 +108,25 @@ TEST_F(ChecksTest, OrphanRepliesTable)
     EXPECT_TRUE(trace.empty());
 }
 
+// Two CECs of one frame: the frame-down reply of one marks its own cage.
+TEST_F(ChecksTest, CecFrameDownMarksItsCageOnly)
+{
+    loc_id_t own = board(), sibling = board();
+    own.frame = sibling.frame = 101;
+    sibling.uid = 2;
+    own.type = sibling.type = SMA;
+    ASSERT_EQ(db.createSMAEntries(own), 0);
+    ASSERT_EQ(db.createSMAEntries(sibling), 0);
+    SMAEvent e(own);
+    CSP_MSG m;
+    m.hw.loc = own;
+    m.returncode = MSG_FRAMEDOWN_ERR;
+    e.CSPpktError(&m);
+    EXPECT_EQ(db.getStatus(own), UNREACHABLE_ON_SERVICE_NETWORK);
+    EXPECT_NE(db.getStatus(sibling), UNREACHABLE_ON_SERVICE_NETWORK);
+    EXPECT_NE(db.getStatus(sibling, 0), UNREACHABLE_ON_SERVICE_NETWORK);
+}
+
 TEST_F(ChecksTest, CspStatus29WritesOneResetWarning)
 {
     CSP_MSG m;
@@ -177,6 +198,45 @@ TEST_F(ChecksTest, PowerOnDuringRouteDownloadIsDroppedUnacknowledged)
     TKR_Glob::handleNewTopology = true;
     TKR_Glob::setQMV(false);
     delete m;
+}
+
+// The power-on record names the board (frame and cage), whichever chip the
+// event came from.
+TEST_F(ChecksTest, PowerOnRecordNamesTheBoard)
+{
+    AsyncTracker dca(t.DcaAsyncs), csp(t.CspAsyncs);
+    std::vector<std::string> recs;
+    for (unsigned chip : {0u, 5u}) {
+        MSG* m = NewMSG(AD_POWERONSEQUENCECOMPLETE);
+        m->hw.loc = board();
+        m->hw.loc.chip = chip;
+        uint16_t seq = uint16_t(20 + chip);
+        std::memcpy(dynamic_cast<DCA_ASYNC_MSG*>(m)->attn.seqno, &seq, 2);
+        t.dispatch(m, dca, csp);
+        delete m;
+    }
+    for (const auto& l : notary())
+        if (l.find("Switch Powered On") != std::string::npos) recs.push_back(l);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0], recs[1]);
+    MSG* m = nullptr;
+    timeval none = {0, 0};
+    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) delete m;
+}
+
+// A CEC whose routes are in goes to CSP_INIT, and the Init log says so.
+TEST_F(ChecksTest, RouteDownloadCheckTracesTheStateChange)
+{
+    CSPInit c(0, 0, 1, 9, 1);
+    c.state = CSP_INIT_IN_PROGRESS;
+    c.MP_RegsLIDvalid = true;
+    c.checkedForRouteDownload = true;
+    t.CSPInitList.push_back(c);
+    t.checkForRouteDownload();
+    EXPECT_EQ(t.CSPInitList.front().state, CSP_INIT);
+    EXPECT_NE(trace.find("TKR_Init::checkForRouteDownload: CSPInit state change CSP_INIT_IN_PROGRESS -> CSP_INIT\n"),
+              std::string::npos)
+        << trace;
 }
 
 // Boards whose location ids must be rewritten get a location-id event each

@@ -10,6 +10,7 @@
 #include "AsyncTracker.h"
 #include "CSP_MSGs.h"
 #include "CecSum.h"
+#include "HwWire.h"
 #include "InitCecDumps.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
@@ -492,6 +493,28 @@ TEST(InitCecDumps, TableWritesOfTheTestRoutines)
         delete m;
     }
     EXPECT_EQ(tableRequests, 13u);
+
+    // The adapters the file names present get their records in table 4, and
+    // only then is the table marked valid; with none, nothing is written.
+    const struct {
+        const char* file;
+        unsigned records;
+    } cases[] = {{"0 16 17 0 1\n1 17 16 1 1\n2 18 19 0 0\n", 14}, {"2 18 19 0 0\n", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(root.at("/tmp/work/tkrtest.TODinfo.f5-1"), c.file);
+        EXPECT_EQ(WriteAdapterInitTables(5, 1, 0, 1), 0);
+        unsigned bytes = 0;
+        bool flags = false;
+        for (MSG* m : takeQueued()) {
+            const unsigned file = wire::get32be(&m->payload[8]);
+            if (m->hw.msgtype == CSP_WRITETBL && file == 4) bytes += wire::get32be(&m->payload[16]);
+            flags = flags || file == 3;
+            delete m;
+        }
+        EXPECT_EQ(bytes, c.records * 32u);
+        EXPECT_EQ(flags, c.records != 0);
+    }
 }
 
 }  // namespace

@@ -241,3 +241,28 @@ TEST(SwitchReplies, ShortRepliesAreDecodingErrors)
         EXPECT_EQ(m->GetRet(), MSG_CONSTRUCT_ERR);
     }
 }
+
+// A riser BIST reply must carry the riser's two words: a shorter one is a
+// packet error, not a bad riser.
+TEST_F(SwitchChecks, RiserBistNeedsItsTwoWords)
+{
+    const struct {
+        uint8_t wordcnt;   // 16-bit units, as the reply counts them
+        uint32_t word1;
+        int badRecords;
+        bool packetError;
+    } cases[] = {{0, 0, 0, true}, {2, 0, 0, true}, {4, 0x28279BE6, 0, false}, {4, 0xBAD, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.wordcnt));
+        const int before = records(0x50, 0xF0F1);
+        DcaRiserBist_MSG m;
+        m.JtagRing = 3;
+        m.returncode = 0;
+        m.dca.wordcnt = c.wordcnt;
+        m.SwitchBist[1] = c.word1;
+        sw.addACK(QBIST, 3);
+        EXPECT_EQ(sw.ReadRiserBistResp(&m) != 0, c.packetError);
+        EXPECT_FALSE(sw.findACK(QBIST, 3));
+        EXPECT_EQ(records(0x50, 0xF0F1) - before, c.badRecords);
+    }
+}
