@@ -25,6 +25,22 @@ extern PktLib pktext;
 
 int ExtServer::MAX_RETRY_COUNT = 3;
 std::chrono::milliseconds ExtServer::dbRetryDelay = std::chrono::seconds(2);
+size_t ExtServer::readCap = 64 * 1024;
+size_t ExtServer::hardCap = 8 * 1024 * 1024;
+
+ConnectionRecord::ConnectionRecord(unsigned d) : fd(d)
+{
+    // Only the EXT thread admits connections.
+    static uint32_t last = 0;
+    last = last % 0x7FFF + 1;
+    serial = last;
+    x.clear();
+}
+
+bool ConnectionRecord::reading() const
+{
+    return !waitingForDb && outBytes() <= ExtServer::readCap;
+}
 
 namespace {
 
@@ -91,19 +107,33 @@ int ExtServer::writen(int fd, const void* buf, int n)
 
 int ExtServer::reply(ConnectionRecord& c, const std::vector<uint8_t>& bytes)
 {
-    if (c.outPending()) {
-        c.out.insert(c.out.end(), bytes.begin(), bytes.end());
-        return 0;
+    if (c.failed) return -1;
+    size_t k = 0;
+    if (!c.outPending()) {
+        int n = writen(int(c.fd), bytes.data(), int(bytes.size()));
+        if (n < 0) {
+            EXT_TRACE("%s Wrote error errno = %d", errno);
+            return -1;
+        }
+        k = size_t(n);
+        if (k > 0) c.lastActive = ConnectionRecord::Clock::now();
+        if (k == bytes.size()) return 0;
     }
-    int k = writen(int(c.fd), bytes.data(), int(bytes.size()));
-    if (k < 0) {
-        EXT_TRACE("%s Wrote error errno = %d", errno);
+    if (c.outBytes() + (bytes.size() - k) > hardCap) {
+        EXT_TRACE("%s fd %u has %zu bytes of answers unread, above %zu: closing it", c.fd,
+                  c.outBytes() + (bytes.size() - k), hardCap);
+        c.failed = true;
         return -1;
     }
-    if (size_t(k) < bytes.size()) {
-        c.out.assign(bytes.begin() + k, bytes.end());
+    if (c.outSent > 0 && c.outSent == c.out.size()) {
+        c.out.clear();
         c.outSent = 0;
     }
+    bool wasReading = c.outBytes() <= readCap;
+    c.out.insert(c.out.end(), bytes.begin() + long(k), bytes.end());
+    if (wasReading && c.outBytes() > readCap)
+        EXT_TRACE("%s fd %u has %zu bytes of answers unread, not reading it until they go", c.fd,
+                  c.outBytes());
     return 0;
 }
 
@@ -116,6 +146,7 @@ int ExtServer::flushOut(ConnectionRecord& c)
         return -1;
     }
     c.outSent += size_t(k);
+    if (k > 0) c.lastActive = ConnectionRecord::Clock::now();
     if (!c.outPending()) {
         c.out.clear();
         c.outSent = 0;
@@ -166,10 +197,9 @@ void ExtServer::checkVerifyMode(ConnectionRecord& c)
     replyDirect(c, 4, body);
 }
 
-void ExtServer::getComp(ConnectionRecord& c)
+std::vector<extproto::ComponentRecord> ExtServer::componentRecords(std::list<ComponentInfo> comps)
 {
-    std::list<ComponentInfo> comps;
-    TKR_Glob::HWList.getSortedList(comps);
+    capEntries(comps, 1, "ExtServer::getComp");
     std::vector<extproto::ComponentRecord> recs;
     for (const ComponentInfo& i : comps) {
         extproto::ComponentRecord r;
@@ -181,6 +211,14 @@ void ExtServer::getComp(ConnectionRecord& c)
             extproto::getText(reinterpret_cast<const uint8_t*>(i.compLCode), sizeof i.compLCode);
         recs.push_back(r);
     }
+    return recs;
+}
+
+void ExtServer::getComp(ConnectionRecord& c)
+{
+    std::list<ComponentInfo> comps;
+    TKR_Glob::HWList.getSortedList(comps);
+    std::vector<extproto::ComponentRecord> recs = componentRecords(std::move(comps));
     std::vector<uint8_t> body;
     extproto::putRecords(body, recs);
     replyDirect(c, uint16_t(recs.size()), body);
@@ -196,7 +234,7 @@ void ExtServer::checkThreads(ConnectionRecord& c)
     Tkr_MSG* m = new Tkr_MSG();
     m->hw.msgtype = TK_CHECKTHREADS;
     m->hw.id = uint8_t(q);
-    m->clientfd = int(c.fd);
+    m->clientfd = c.handle();
     if (q == SYS_MSGQ) {
         EXT_TRACE("%s Log check threads to logging");
         try {
@@ -235,7 +273,7 @@ void ExtServer::tkrInternal(ConnectionRecord& c)
     m->port = c.x.hw.user2;
     m->hw.user1 = c.x.hw.user1;
     m->hw.vport = c.x.hw.vport;
-    m->clientfd = int(c.fd);
+    m->clientfd = c.handle();
     pktext.ReQueueMsg(int(q), m);
     EXT_TRACE("%s sent the request to tkr_comm for TK_INTERNAL");
 }

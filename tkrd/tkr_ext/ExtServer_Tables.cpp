@@ -4,7 +4,6 @@
 #include "ExtServer.h"
 
 #include <list>
-#include <thread>
 
 #include "CecStates.h"
 #include "DeviceDB.h"
@@ -15,30 +14,19 @@
 // The subsystem's handle on the device database; the library locks.
 DeviceDB db;
 
-namespace {
 
-// Counts travel in the 16-bit hw.length: a longer table is cut to what
-// the head can announce, so the stream stays in step.
-template <class E>
-void capEntries(std::list<E>& l, size_t perRecord, const char* who)
+bool ExtServer::needsDbReady(unsigned type)
 {
-    size_t most = 65535 / perRecord;
-    if (l.size() <= most) return;
-    extTrace(who, __FILE__, __LINE__, "%s %zu entries, only the first %zu sent", who, l.size(),
-             most);
-    l.resize(most);
+    return (type >= DCA_ATTNSUPPORT && type <= DCA_LEDGETSTATE) ||
+           (type >= EXT_LINK_TEST && type <= EXT_CANCEL_WRAP) || type == EXT_CHANGE_UCODE ||
+           type == EXT_LIST_UCODE || type == EXT_SWITCH_STATISTICS;
 }
-
-}  // namespace
 
 int ExtServer::checkDBready(ConnectionRecord& c)
 {
-    for (int i = 0; i < MAX_RETRY_COUNT; ++i) {
-        if (DeviceDB::db_ready) {
-            EXT_TRACE("%s DB READY");
-            return 0;
-        }
-        std::this_thread::sleep_for(dbRetryDelay);
+    if (DeviceDB::db_ready) {
+        EXT_TRACE("%s DB READY");
+        return 0;
     }
     EXT_TRACE("%s DB NOT READY");
     c.x.returncode = extproto::RC_DB_NOT_READY;

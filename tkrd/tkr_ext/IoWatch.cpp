@@ -7,58 +7,89 @@ IoWatch::IoWatch()
     for (pollfd& p : poll_fds) p = {-1, 0, 0};
 }
 
-bool IoWatch::inRange(int fd, const char* who) const
+const pollfd* IoWatch::entry(int fd, const char* who) const
 {
-    if (fd >= 0 && fd < MAX_FDS) return true;
-    extTrace(who, __FILE__, __LINE__, "%s _fd = %d out of range MAX_FDS = %d", who, fd, MAX_FDS);
-    return false;
+    auto i = slotOf.find(fd);
+    if (i != slotOf.end()) return &poll_fds[i->second];
+    extTrace(who, __FILE__, __LINE__, "%s _fd = %d is not watched", who, fd);
+    return nullptr;
+}
+
+pollfd* IoWatch::entry(int fd, const char* who)
+{
+    return const_cast<pollfd*>(static_cast<const IoWatch*>(this)->entry(fd, who));
 }
 
 int IoWatch::addReadFd(int fd)
 {
-    if (!inRange(fd, "IoWatch::addReadFd")) return -1;
-    poll_fds[fd] = {fd, POLLIN, 0};
-    if (fd > max_fd) max_fd = fd;
+    if (fd < 0) {
+        EXT_TRACE("%s _fd = %d is no descriptor", fd);
+        return -1;
+    }
+    if (slotOf.count(fd) != 0) return fd;
+    if (used == MAX_FDS) {
+        EXT_TRACE("%s _fd = %d refused, all MAX_FDS = %d entries in use", fd, MAX_FDS);
+        return -1;
+    }
+    poll_fds[used] = {fd, POLLIN, 0};
+    slotOf[fd] = used++;
     return fd;
 }
 
 int IoWatch::removeReadFd(int fd)
 {
-    if (!inRange(fd, "IoWatch::removeReadFd")) return -1;
-    if (fd == max_fd) {
-        for (int d = fd - 1; d >= 1; --d) {
-            if (poll_fds[d].fd != -1) {
-                max_fd = d;
-                break;
-            }
-        }
+    auto i = slotOf.find(fd);
+    if (i == slotOf.end()) {
+        EXT_TRACE("%s _fd = %d is not watched", fd);
+        return -1;
     }
-    poll_fds[fd] = {-1, 0, 0};
+    // The last entry moves into the freed place, keeping the set packed.
+    int slot = i->second;
+    slotOf.erase(i);
+    --used;
+    if (slot != used) {
+        poll_fds[slot] = poll_fds[used];
+        slotOf[poll_fds[slot].fd] = slot;
+    }
+    poll_fds[used] = {-1, 0, 0};
+    return fd;
+}
+
+int IoWatch::setReadFd(int fd, bool on)
+{
+    pollfd* p = entry(fd, "IoWatch::setReadFd");
+    if (p == nullptr) return -1;
+    if (on)
+        p->events |= POLLIN;
+    else
+        p->events &= short(~POLLIN);
     return fd;
 }
 
 int IoWatch::setWriteFd(int fd, bool on)
 {
-    if (!inRange(fd, "IoWatch::setWriteFd") || poll_fds[fd].fd == -1) return -1;
+    pollfd* p = entry(fd, "IoWatch::setWriteFd");
+    if (p == nullptr) return -1;
     if (on)
-        poll_fds[fd].events |= POLLOUT;
+        p->events |= POLLOUT;
     else
-        poll_fds[fd].events &= short(~POLLOUT);
+        p->events &= short(~POLLOUT);
     return fd;
 }
 
 int IoWatch::clearReadFd(int fd)
 {
-    if (!inRange(fd, "IoWatch::clearReadFd")) return -1;
-    poll_fds[fd].revents = 0;
+    pollfd* p = entry(fd, "IoWatch::clearReadFd");
+    if (p == nullptr) return -1;
+    p->revents = 0;
     return fd;
 }
 
 int IoWatch::doSelect()
 {
     pre_poll_time_out = time_out;
-    for (int d = 0; d <= max_fd; ++d) poll_fds[d].revents = 0;
-    return poll(poll_fds, nfds_t(max_fd + 1), pre_poll_time_out);
+    for (int d = 0; d < used; ++d) poll_fds[d].revents = 0;
+    return poll(poll_fds, nfds_t(used), pre_poll_time_out);
 }
 
 void IoWatch::setTimeout(int ms)
@@ -68,18 +99,18 @@ void IoWatch::setTimeout(int ms)
 
 bool IoWatch::isReadFdSet(int fd) const
 {
-    if (!inRange(fd, "IoWatch::isReadFdSet")) return false;
-    return (poll_fds[fd].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    const pollfd* p = entry(fd, "IoWatch::isReadFdSet");
+    return p != nullptr && (p->revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
 bool IoWatch::isWriteFdSet(int fd) const
 {
-    if (!inRange(fd, "IoWatch::isWriteFdSet")) return false;
-    return (poll_fds[fd].revents & POLLOUT) != 0;
+    const pollfd* p = entry(fd, "IoWatch::isWriteFdSet");
+    return p != nullptr && (p->revents & POLLOUT) != 0;
 }
 
 bool IoWatch::isErrorSet(int fd) const
 {
-    if (!inRange(fd, "IoWatch::isErrorSet")) return false;
-    return (poll_fds[fd].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    const pollfd* p = entry(fd, "IoWatch::isErrorSet");
+    return p != nullptr && (p->revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }

@@ -37,6 +37,7 @@ TkrExt::~TkrExt()
 
 int TkrExt::startServer()
 {
+    settings = ExtSettings::read();
     server_fd = server_socket.openSocket(lumo::extPort());
     if (server_fd < 0) {
         EXT_TRACE("%s Failed to openSocket() errno = %d", errno);
@@ -47,8 +48,14 @@ int TkrExt::startServer()
         return -1;
     }
     for (;;) {
-        // Connections with answers left over also wait for room to write.
-        for (ConnectionRecord& c : connection_list) io_watch.setWriteFd(int(c.fd), c.outPending());
+        std::chrono::milliseconds wait = housekeeping(std::chrono::milliseconds(500));
+        // Connections with answers left over also wait for room to write;
+        // those not read for now wait for errors only.
+        for (ConnectionRecord& c : connection_list) {
+            io_watch.setReadFd(int(c.fd), c.reading());
+            io_watch.setWriteFd(int(c.fd), c.outPending());
+        }
+        io_watch.setTimeout(int(wait.count()));
         int n = io_watch.doSelect();
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
@@ -61,7 +68,11 @@ int TkrExt::startServer()
                 int fd = int(c->fd);
                 bool keep = true;
                 if (io_watch.isWriteFdSet(fd) && ext_server.flushOut(*c) < 0) keep = false;
-                if (keep && io_watch.isReadFdSet(fd) && readConnection(c) < 0) keep = false;
+                // A connection not being read still goes when it breaks.
+                if (keep && !c->reading() && io_watch.isErrorSet(fd)) keep = false;
+                if (keep && c->reading() && io_watch.isReadFdSet(fd) && readConnection(c) < 0)
+                    keep = false;
+                if (c->failed) keep = false;
                 if (keep) {
                     ++c;
                 } else {
@@ -76,7 +87,33 @@ int TkrExt::startServer()
         EXT_TRACE("%s Got a message %d, %s from message Q and rc = %d", int(m->hw.msgtype),
                   m->msgtypestr().c_str(), m->returncode);
         if (!processQueued(m)) return 0;
+        for (Conn c = connection_list.begin(); c != connection_list.end();)
+            c = c->failed ? dropConnection(c) : std::next(c);
     }
+}
+
+std::chrono::milliseconds TkrExt::housekeeping(std::chrono::milliseconds most)
+{
+    auto now = ConnectionRecord::Clock::now();
+    std::chrono::milliseconds wait = most;
+    for (Conn c = connection_list.begin(); c != connection_list.end();) {
+        if (c->waitingForDb && now >= c->dbNextLook) {
+            c->waitingForDb = false;
+            processMsg(c);
+        }
+        if (c->waitingForDb) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(c->dbNextLook - now) +
+                std::chrono::milliseconds(1);
+            if (left < wait) wait = left;
+        } else if (now - c->lastActive > settings.idleLimit) {
+            EXT_TRACE("%s fd %u idle for more than %lld s, closing it", c->fd,
+                      static_cast<long long>(settings.idleLimit.count()));
+            c->failed = true;
+        }
+        c = c->failed ? dropConnection(c) : std::next(c);
+    }
+    return wait;
 }
 
 TkrExt::Conn TkrExt::dropConnection(Conn c)
@@ -96,6 +133,12 @@ int TkrExt::acceptNewConnection()
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         EXT_TRACE("%s Fcntl() failed errno = %d", errno);
+        ::close(fd);
+        return -1;
+    }
+    // Forwarded requests carry the descriptor in 16 bits beside the serial.
+    if (unsigned(fd) > 0xFFFFu) {
+        EXT_TRACE("%s descriptor %d too high to carry, closing it", fd);
         ::close(fd);
         return -1;
     }
@@ -228,6 +271,18 @@ int TkrExt::processMsg(Conn c)
 {
     ConnectionRecord& r = *c;
     EXT_TRACE("%s msg_type: %d", int(r.x.hw.msgtype));
+    r.lastActive = ConnectionRecord::Clock::now();
+    // The looks at the device database that come before the refusal are
+    // made from the server loop, dbRetryDelay apart; the handler's own
+    // check is the last look.
+    if (ExtServer::needsDbReady(r.x.hw.msgtype) && !DeviceDB::db_ready &&
+        r.dbLooks < ExtServer::MAX_RETRY_COUNT) {
+        ++r.dbLooks;
+        r.waitingForDb = true;
+        r.dbNextLook = r.lastActive + ExtServer::dbRetryDelay;
+        return 0;
+    }
+    r.dbLooks = 0;
     switch (r.x.hw.msgtype) {
     case TK_CHECKTHREADS: ext_server.checkThreads(r); break;
     case TK_INTERNAL: ext_server.tkrInternal(r); break;
@@ -246,10 +301,15 @@ int TkrExt::processMsg(Conn c)
     return 0;
 }
 
-ConnectionRecord* TkrExt::findClient(int fd)
+ConnectionRecord* TkrExt::findClient(int handle)
 {
-    for (ConnectionRecord& c : connection_list)
-        if (int(c.fd) == fd) return &c;
+    for (ConnectionRecord& c : connection_list) {
+        if (c.fd != ConnectionRecord::fdOfHandle(handle)) continue;
+        if (c.handle() == handle) return &c;
+        EXT_TRACE("%s answer for serial %d of fd %u, which now serves serial %u: dropped",
+                  handle >> 16, c.fd, c.serial);
+        return nullptr;
+    }
     return nullptr;
 }
 

@@ -1,11 +1,13 @@
 #ifndef TKREXT_H
 #define TKREXT_H
 
+#include <chrono>
 #include <list>
 
 #include "ExtServer.h"
 #include "IoWatch.h"
 #include "ServerSocket.h"
+#include "ExtSettings.h"
 
 class MSG;
 
@@ -15,10 +17,14 @@ class MSG;
 // back on queue EXT. Lives on the EXT thread's stack; nothing else touches
 // it.
 //
-// Each pass of startServer polls the sockets for up to 500 ms, accepts one
+// Each pass of startServer closes connections idle past the limit, serves
+// the requests whose wait for the device database is over, polls the
+// sockets for up to 500 ms (less when such a wait ends sooner), accepts one
 // connection, advances every readable connection, flushes answers that the
 // sockets could not take at once, and then takes at most one message from
-// queue EXT (waiting 50 us) and writes its answer.
+// queue EXT (waiting 50 us) and writes its answer. A request that needs the
+// device database while it is not ready waits in its connection, not on
+// the thread, so other clients go on being served.
 class TkrExt {
 public:
     static constexpr int PORT_NUMBER = 9293;
@@ -43,7 +49,12 @@ public:
     bool processQueued(MSG* m);
     // Closes the connection's descriptor and forgets it.
     Conn dropConnection(Conn c);
+    // Closes the connections quiet for settings.idleLimit; serves or
+    // re-arms the requests waiting for the device database. The time to
+    // the next database look, at most `most`.
+    std::chrono::milliseconds housekeeping(std::chrono::milliseconds most);
 
+    ExtSettings settings;
     std::list<ConnectionRecord> connection_list;
     IoWatch io_watch;
     ServerSocket server_socket;
@@ -54,7 +65,9 @@ public:
          ReadEnv = false;
 
 private:
-    ConnectionRecord* findClient(int fd);
+    // The connection a queued answer's clientfd names; null (traced) when
+    // it has gone, also when its descriptor now serves a later connection.
+    ConnectionRecord* findClient(int handle);
     // The answer of a queued message to its client; false when there is
     // no such client any more.
     bool answer(MSG* m, uint16_t length, const std::vector<uint8_t>& body, const char* what);

@@ -104,21 +104,21 @@ TEST(ExtProto, HexDumpIsBoundedByItsBuffer) {
     EXPECT_LT(std::strlen(small), sizeof small);
 }
 
-TEST(ExtProto, PollSetKeepsTheHighestWatchedDescriptor) {
+TEST(ExtProto, PollSetTakesAnyDescriptorUntilItsTableIsFull) {
     IoWatch w;
-    EXPECT_EQ(w.addReadFd(512), -1);
     EXPECT_EQ(w.addReadFd(-1), -1);
+    // Descriptor numbers do not matter, only how many are watched.
+    EXPECT_EQ(w.addReadFd(512), 512);
+    EXPECT_EQ(w.addReadFd(40000), 40000);
+    EXPECT_EQ(w.addReadFd(512), 512);   // already watched: same entry
+    for (int fd = 1000; w.watched() < IoWatch::MAX_FDS; ++fd) ASSERT_EQ(w.addReadFd(fd), fd);
+    EXPECT_EQ(w.addReadFd(3), -1);
+    EXPECT_EQ(w.removeReadFd(512), 512);
     EXPECT_EQ(w.addReadFd(3), 3);
-    EXPECT_EQ(w.addReadFd(9), 9);
-    EXPECT_EQ(w.addReadFd(511), 511);
-    EXPECT_EQ(w.maxFd(), 511);
-    w.removeReadFd(511);
-    EXPECT_EQ(w.maxFd(), 9);
-    w.removeReadFd(3);
-    EXPECT_EQ(w.maxFd(), 9);
-    w.removeReadFd(9);
-    EXPECT_EQ(w.maxFd(), 9);   // nothing watched below it: max_fd stays
+    // The entry moved into the freed place still answers for its descriptor.
+    EXPECT_EQ(w.setReadFd(40000, false), 40000);
     EXPECT_EQ(w.removeReadFd(600), -1);
+    EXPECT_EQ(w.setWriteFd(600, true), -1);
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST(ExtServer, QueuedAnswersByType) {
     // Multicast status: count and records only when the return code is 0.
     auto* mlt = new EXT_MLT_STATUS_MSG();
     mlt->hw.msgtype = TK_MLT_STATUS;
-    mlt->clientfd = p.fds[0];
+    mlt->clientfd = c.handle();
     mlt->expectedMLT = {1, 2};
     mlt->actualMLT = {1, 3};
     mlt->status = {1, 0};
@@ -322,7 +322,7 @@ TEST(ExtServer, QueuedAnswersByType) {
 
     mlt = new EXT_MLT_STATUS_MSG();
     mlt->hw.msgtype = TK_MLT_STATUS;
-    mlt->clientfd = p.fds[0];
+    mlt->clientfd = c.handle();
     mlt->returncode = 2;
     mlt->status = {1};
     ext.processQueued(mlt);
@@ -339,7 +339,7 @@ TEST(ExtServer, QueuedAnswersByType) {
         auto* m = new BPA_MSG();
         m->hw.msgtype = r.type;
         m->hw.user1 = r.group;
-        m->clientfd = p.fds[0];
+        m->clientfd = c.handle();
         for (int k = 0; k < 6; ++k) m->bpa.b[k] = uint8_t(r.first + k);
         ext.processQueued(m);
     }

@@ -179,7 +179,7 @@ TEST_F(Tables, PathStatusAnswerCarriesEveryEndpoint) {
     ext.connection_list.emplace_back(unsigned(fds[0]));
     auto* m = new EXT_MSG();
     m->hw.msgtype = TK_PATH_STATUS;
-    m->clientfd = fds[0];
+    m->clientfd = ext.connection_list.back().handle();
     m->returncode = 58;
     m->payload[0] = 5;
     m->payload[3] = 10;
