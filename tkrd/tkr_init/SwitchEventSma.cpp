@@ -233,6 +233,11 @@ int SwitchEvent::checkNbrSma(unsigned port, loc_id_t nbr, unsigned nbr_port)
         tracef("%s: previous nbr of f%d-%d %d %d is f%d-%d %d %d - reset to 0\n", ME, int(end.frame), int(end.uid),
                int(end.chip), int(endPort), int(n.frame), int(n.uid), int(n.chip), int(np));
         devDB.setNeighbor(end, endPort, loc_id_t(), 0);
+        // The far end would still name this one: a stale pairing.
+        loc_id_t back;
+        unsigned bp = 0;
+        if (devDB.getNeighbor(n, np, back, bp) == 0 && sameEnd(back, bp, end, endPort))
+            devDB.setNeighbor(n, np, loc_id_t(), 0);
         return n;
     };
     unlink(here, port);
