@@ -21,10 +21,11 @@ namespace {
 // master daemon under a private root.
 class EventRun {
 public:
-    EventRun() : sim(root, startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab", ""))
+    explicit EventRun(const std::string& fabric = "dual-plane.fab", const std::string& intended = "1 2 1")
+        : sim(root, startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric, ""))
     {
         if (!sim.ready) return;
-        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), "1 2 1\n");
+        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
         mkdir(root.at("/tmp/work").c_str(), 0755);
         tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
     }
@@ -81,6 +82,55 @@ TEST(SwitchEvents, AdapterPortsAreSendEnabledOnceTheFabricRuns)
     EXPECT_TRUE(f.initHas("notify Cec Nbrs of send enable completion for f1-1 chip 4")) << f.initTail();
     EXPECT_TRUE(f.initHas("notify Cec Nbrs of send enable completion for f1-3 chip 4"));
     EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("no read could be built"), std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// One plane of two node boards: f1-1 chip 0 port 0 is cabled to f1-3 chip 0
+// port 0.
+TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
+{
+    EventRun f("nsb2.fab", "1 1 2");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("cable pull 1/1/0/0"), "ok 1/3/0/0");
+    EXPECT_TRUE(f.initHas("SYSEVENT: f1-1 chip 0 port 0 type 0 lost signal\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("SYSEVENT: f1-3 chip 0 port 0 type 0 lost signal\n"));
+    // Nothing is cabled now: the neighbour registers and receivers show it.
+    EXPECT_EQ(f.reg(1, 0, 0x0B) >> 16, 0u);
+    ASSERT_EQ(f.sim.cmd("cable plug 1/1/0/0"), "ok 1/3/0/0");
+    EXPECT_TRUE(f.initHas("SYSEVENT: f1-1 chip 0 port 0 newly timed\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("checkNbrS2S: neighbor info in devDB matches what we read from hardware\n"))
+        << f.initTail();
+    EXPECT_TRUE(f.initHas("checkNbrS2S: enqueue TK_SWITCHLINKUP for f1-1, chip 0 port 0\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("checkNbrS2S: enqueue TK_SWITCHLINKUP for f1-3, chip 0 port 0\n"));
+    EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("s-s miswire"), std::string::npos);
+    // The port's error reporting and send enable are written again.
+    EXPECT_TRUE(waitFor([&] { return (f.reg(1, 0, 0x1F) & 0x8000u) != 0; }, seconds(30)));
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// A riser plugged, pulled and plugged again as one in error.
+TEST(SwitchEvents, RiserChangesAreRecorded)
+{
+    EventRun f;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    // Slot 1 (index 0) serves chip 3 ports 2-3, uncabled on these boards.
+    ASSERT_EQ(f.sim.cmd("riser frame=1 cage=1 slot=1 id=0x81").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(f.initHas("SYSEVENT: Riser 0 in f1-1 has been plugged (riser id byte 0x81)\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("riser frame=1 cage=1 slot=1 id=0x03").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(f.initHas("SYSEVENT: Riser 0 in f1-1 has been unplugged (riser id byte 0x03)\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("riser frame=1 cage=1 slot=1 id=0xC1").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(f.initHas("SYSEVENT: Bad riser 0 in f1-1 (riser id byte 0xc1)\n")) << f.initTail();
+    const std::string notary = readFile(f.log("notary.log"));
+    auto count = [&](const std::string& head) {
+        int n = 0;
+        for (size_t at = notary.find(head); at != std::string::npos; at = notary.find(head, at + 1)) ++n;
+        return n;
+    };
+    // One unplug entry for the one unplug; the bad riser's own entry.
+    EXPECT_EQ(count("QjSwtHWErrLog 65259 comp=0x50 "), 1) << notary;
+    EXPECT_EQ(count("QjSwtHWErrLog 193 comp=0x50 "), 1) << notary;
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 

@@ -38,8 +38,10 @@ int SwitchEvent::RiserStatusChange(RiserStatChg_MSG* m)
         const bool was = (p[s] & RISER_CARD_PLUGGED) != 0, is = (c[s] & RISER_CARD_PLUGGED) != 0;
         if (is && !was) {
             // A riser the database still holds was pulled without our
-            // seeing it: that unplug is logged, a plain plug is not.
-            if (devDB.getRiserType(here, p1) != 0) {
+            // seeing it: that unplug is logged, a plain plug is not (an
+            // empty slot is recorded as RIS_NONE).
+            const unsigned char held = devDB.getRiserType(here, p1);
+            if (held != RIS_UNKNOWN && held != RIS_NONE) {
                 syseventf("Riser unplug event assumed for riser %d in f%d-%d\n", int(s), f, g);
                 tracef("%s:Begin Log error for RISER_UNPLUG\n", me);
                 logHwError(hwcomp::RISER, RISER_UNPLUG, fru, "Riser card unplugged", nullptr, nullptr, me);

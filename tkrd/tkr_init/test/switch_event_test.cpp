@@ -350,6 +350,7 @@ TEST_F(SwitchEventDispatch, RiserChangesAreRecordedAndOnlyUnplugsLoggedAsSuch)
         int unplugRecords, errorRecords;
     } cases[] = {
         {"plug into an empty slot", 8, 0x00, 0x81, 0, 0, 2, RIS_FBC, NO_STATUS, 0, 0},
+        {"plug into a slot recorded empty", 8, 0x03, 0x81, RIS_NONE, 0, 2, RIS_FBC, NO_STATUS, 0, 0},
         {"plug while a riser is recorded", 8, 0x00, 0x82, RIS_LDC, 0, 2, RIS_OPT, NO_STATUS, 1, 0},
         {"plug of a riser in error", 5, 0x03, 0xC1, 0, 1, 0, RIS_ERROR, NO_STATUS, 0, 1},
         {"unplug", 9, 0x81, 0x03, RIS_FBC, 0, 0, 0, UNKNOWN, 1, 0},
