@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "CecModel.h"
+#include "FabricChanges.h"
 #include "FrameBpc.h"
 #include "SimInternal.h"
 #include "SwitchModel.h"
@@ -84,6 +85,8 @@ std::string PalSim::execute(const std::string& line)
     if (c == "frame") return frameCommand(*this, rest);
     if (c == "power") return powerCommand(*this, rest);
     if (c == "cec") return cecmodel::command(*this, rest);
+    if (c == "cable") return fabricchanges::cableCommand(*this, rest);
+    if (c == "riser") return fabricchanges::riserCommand(*this, rest);
     return "error unknown command '" + c + "'";
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CecModel.h"
+#include "FabricChanges.h"
 
 namespace palsim {
 
@@ -56,11 +57,11 @@ struct Link {
 
 // A switch port's cabled end counts only if its own riser slot holds a
 // cabled riser and the board and chip are there and powered.
-bool switchEndAlive(const Fabric& f, const SwitchBoard& b, int chip, int port)
+bool switchEndAlive(SimState& st, const SwitchBoard& b, int chip, int port)
 {
     if (!b.powered || chip >= b.chips) return false;
     if (port >= 4) return true;
-    return riserKind(f.riserBytes(b)[size_t(riserSlot(chip, port))]) == RiserKind::Cabled;
+    return riserKind(fabricchanges::riserBytes(st, b)[size_t(riserSlot(chip, port))]) == RiserKind::Cabled;
 }
 
 Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
@@ -79,7 +80,7 @@ Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
         l.delay = 1;
         return l;
     }
-    RiserKind rk = riserKind(f.riserBytes(b)[size_t(riserSlot(chip, port))]);
+    RiserKind rk = riserKind(fabricchanges::riserBytes(st, b)[size_t(riserSlot(chip, port))]);
     if (rk == RiserKind::Wrap) {
         l.kind = Link::Wrap;
         l.far = &b;
@@ -89,9 +90,9 @@ Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
     }
     if (rk != RiserKind::Cabled) return l;
     PortEnd self = switchPort(b, chip, port);
-    const PortEnd* e = f.farEnd(self);
+    const PortEnd* e = fabricchanges::farEnd(st, self);
     if (!e) return l;
-    l.delay = f.cableAt(self)->delay;
+    l.delay = fabricchanges::cableDelay(st, self);
     l.kind = Link::Dead;
     l.farChip = e->chip;
     l.farPort = e->port;
@@ -106,7 +107,7 @@ Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
         return l;
     }
     l.far = f.switchAt(e->frame, e->cage);
-    if (switchEndAlive(f, *l.far, e->chip, e->port)) l.kind = Link::Switch;
+    if (switchEndAlive(st, *l.far, e->chip, e->port)) l.kind = Link::Switch;
     return l;
 }
 

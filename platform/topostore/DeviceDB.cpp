@@ -736,6 +736,13 @@ int DeviceDB::linkNeighbors(const loc_id_t& a, unsigned pa, const loc_id_t& b, u
     ea->neighbor_id.port = pb;
     eb->neighbor_id.loc_id = a;
     eb->neighbor_id.port = pa;
+    // An adapter cabled to a numbered node port takes that port's switch
+    // connection number, also when it was moved there.
+    auto takeScn = [](LinkTblEntry* sma, const LinkTblEntry* sw) {
+        if (sma->lnk_id.loc_id.type == SMA && sw->lnk_id.loc_id.type != SMA && sw->scn != NO_ID) sma->scn = sw->scn;
+    };
+    takeScn(ea, eb);
+    takeScn(eb, ea);
     return SUCCESS;
 }
 

@@ -297,14 +297,9 @@ void TKR_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int t
                 loc_id_t nbr;
                 unsigned np = 0;
                 if (devDB.getNeighbor(loc, p, nbr, np) == 0) devDB.setStatus(nbr, np, RCVR_GOOD);
-                Tkr_MSG* up = new Tkr_MSG();
-                up->hw.msgtype = TK_SWITCHLINKUP;
-                up->hw.id = RECOV_MSGQ;
-                up->hw.loc = loc;
-                up->port = p;
                 tracef("SwitchEvent::%s: enqueue TK_SWITCHLINKUP for f%d-%d, chip %d port %d\n", "checkSwitchUpdates",
                        f, g, ch, int(p));
-                pkt.ReQueueMsg(RECOV_MSGQ, up);
+                SwitchEvent::sendSwitchLinkUp(loc, p);
             }
             break;
         case 5:
@@ -321,9 +316,11 @@ void TKR_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int t
             break;
         }
         // The CECs count these reads down as their replies come in; an
-        // event that could send none would keep them waiting for ever.
+        // event whose read could not be built would keep them waiting for
+        // ever.
         if ((type == 2 || type == 5) && !e.OutstandingAcks() && !e.CecNbrs.empty()) {
-            tracef("%s: no reads sent for f%d-%d chip %d, nothing to wait for\n", me, f, g, ch);
+            tracef("%s: ERROR - no read could be built for f%d-%d chip %d portmask %x, CECs not kept waiting\n", me,
+                   f, g, ch, unsigned(u.portMask));
             notifyCecNbr(e.CecNbrs, type);
         }
         SwEventList.push_back(e);

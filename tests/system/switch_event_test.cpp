@@ -1,0 +1,137 @@
+// Switch events against the simulator, from a fabric at OPERATIONAL: the
+// send enables of the adapters' switch ports, and links that go and come
+// back while the fabric runs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "TestSupport.h"
+
+using namespace lumotest;
+using std::chrono::seconds;
+
+namespace {
+
+// palsim with two node boards (one plane each) and two started CECs, and a
+// master daemon under a private root.
+class EventRun {
+public:
+    explicit EventRun(const std::string& fabric = "dual-plane.fab", const std::string& intended = "1 2 1")
+        : sim(root, startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric, ""))
+    {
+        if (!sim.ready) return;
+        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+        mkdir(root.at("/tmp/work").c_str(), 0755);
+        tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
+    }
+    std::string log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
+    bool initHas(const std::string& text, seconds s = seconds(120))
+    {
+        return waitForText(log("TKR_Init.log"), text, s);
+    }
+    std::string initTail() const
+    {
+        std::string l = readFile(log("TKR_Init.log"));
+        return l.size() > 6000 ? l.substr(l.size() - 6000) : l;
+    }
+    uint32_t reg(int cage, int chip, unsigned addr) const
+    {
+        std::string q = sim.cmd("query reg frame=1 cage=" + std::to_string(cage) + " chip=" + std::to_string(chip) +
+                                " addr=" + std::to_string(addr));
+        return q.rfind("ok ", 0) == 0 ? uint32_t(std::stoul(q.substr(3), nullptr, 16)) : 0;
+    }
+    int stop()
+    {
+        tkrd->signal(SIGINT);
+        return tkrd->wait(seconds(90));
+    }
+
+    TempRoot root;
+    Palsim sim;
+    std::unique_ptr<Process> tkrd;
+};
+
+// Adapter a of CEC j (cage j + 1) reaches board cage 1 (even a) or 3 (odd
+// a), chip 4 + a / 2, port 2 j + a % 2.
+TEST(SwitchEvents, AdapterPortsAreSendEnabledOnceTheFabricRuns)
+{
+    EventRun f;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    std::string closed;
+    auto allOpen = [&] {
+        closed.clear();
+        for (int j = 0; j < 2; ++j)
+            for (int a = 0; a < 8; ++a) {
+                const int cage = a % 2 ? 3 : 1, chip = 4 + a / 2, port = 2 * j + a % 2;
+                const uint32_t v = f.reg(cage, chip, 0x1F);
+                if ((v & (0x8000u >> port)) == 0)
+                    closed += "cage " + std::to_string(cage) + " chip " + std::to_string(chip) + " port " +
+                              std::to_string(port) + ": " + std::to_string(v) + "\n";
+            }
+        return closed.empty();
+    };
+    EXPECT_TRUE(waitFor(allOpen, seconds(60))) << closed << f.initTail();
+    // Each CEC's bring-up heard that its send enables ended; none was
+    // counted done without its read.
+    EXPECT_TRUE(f.initHas("notify Cec Nbrs of send enable completion for f1-1 chip 4")) << f.initTail();
+    EXPECT_TRUE(f.initHas("notify Cec Nbrs of send enable completion for f1-3 chip 4"));
+    EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("no read could be built"), std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// One plane of two node boards: f1-1 chip 0 port 0 is cabled to f1-3 chip 0
+// port 0.
+TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
+{
+    EventRun f("nsb2.fab", "1 1 2");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("cable pull 1/1/0/0"), "ok 1/3/0/0");
+    EXPECT_TRUE(f.initHas("SYSEVENT: f1-1 chip 0 port 0 type 0 lost signal\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("SYSEVENT: f1-3 chip 0 port 0 type 0 lost signal\n"));
+    // Nothing is cabled now: the neighbour registers and receivers show it.
+    EXPECT_EQ(f.reg(1, 0, 0x0B) >> 16, 0u);
+    ASSERT_EQ(f.sim.cmd("cable plug 1/1/0/0"), "ok 1/3/0/0");
+    EXPECT_TRUE(f.initHas("SYSEVENT: f1-1 chip 0 port 0 newly timed\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("checkNbrS2S: neighbor info in devDB matches what we read from hardware\n"))
+        << f.initTail();
+    EXPECT_TRUE(f.initHas("checkNbrS2S: enqueue TK_SWITCHLINKUP for f1-1, chip 0 port 0\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("checkNbrS2S: enqueue TK_SWITCHLINKUP for f1-3, chip 0 port 0\n"));
+    EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("s-s miswire"), std::string::npos);
+    // The port's error reporting and send enable are written again.
+    EXPECT_TRUE(waitFor([&] { return (f.reg(1, 0, 0x1F) & 0x8000u) != 0; }, seconds(30)));
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// A riser plugged, pulled and plugged again as one in error.
+TEST(SwitchEvents, RiserChangesAreRecorded)
+{
+    EventRun f;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    // Slot 1 (index 0) serves chip 3 ports 2-3, uncabled on these boards.
+    ASSERT_EQ(f.sim.cmd("riser frame=1 cage=1 slot=1 id=0x81").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(f.initHas("SYSEVENT: Riser 0 in f1-1 has been plugged (riser id byte 0x81)\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("riser frame=1 cage=1 slot=1 id=0x03").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(f.initHas("SYSEVENT: Riser 0 in f1-1 has been unplugged (riser id byte 0x03)\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("riser frame=1 cage=1 slot=1 id=0xC1").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(f.initHas("SYSEVENT: Bad riser 0 in f1-1 (riser id byte 0xc1)\n")) << f.initTail();
+    const std::string notary = readFile(f.log("notary.log"));
+    auto count = [&](const std::string& head) {
+        int n = 0;
+        for (size_t at = notary.find(head); at != std::string::npos; at = notary.find(head, at + 1)) ++n;
+        return n;
+    };
+    // One unplug entry for the one unplug; the bad riser's own entry.
+    EXPECT_EQ(count("QjSwtHWErrLog 65259 comp=0x50 "), 1) << notary;
+    EXPECT_EQ(count("QjSwtHWErrLog 193 comp=0x50 "), 1) << notary;
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+}  // namespace
