@@ -14,6 +14,11 @@
 LogFile recovLog(lumo::path("/var/lumo/log/TKR_Recov.log").c_str());
 thread_local char traceMSG[128];
 
+namespace {
+bool capturing = false;
+std::string captured;
+}  // namespace
+
 unsigned RecovSettings::floodErrors = 100000;
 unsigned RecovSettings::floodSeconds = 300;
 unsigned RecovSettings::floodDisableSeconds = 60;
@@ -47,6 +52,7 @@ void recovText(const std::string& text)
 {
     std::lock_guard<std::mutex> g(logMutex());
     recovLog << text;
+    if (capturing) captured += text;
 }
 
 void recovf(const char* fmt, ...)
@@ -57,6 +63,7 @@ void recovf(const char* fmt, ...)
     va_end(ap);
     std::lock_guard<std::mutex> g(logMutex());
     recovLog << traceMSG;
+    if (capturing) captured += traceMSG;
 }
 
 void recovFlush()
@@ -119,4 +126,24 @@ bool readRecovSettings(const std::string& path)
     RecovSettings::floodDisableSeconds = unsigned(disable);
     RecovSettings::timerSeconds = unsigned(timer);
     return ok;
+}
+
+void recovCaptureStart()
+{
+    std::lock_guard<std::mutex> g(logMutex());
+    capturing = true;
+    captured.clear();
+}
+
+std::string recovCaptured()
+{
+    std::lock_guard<std::mutex> g(logMutex());
+    return captured;
+}
+
+void recovCaptureStop()
+{
+    std::lock_guard<std::mutex> g(logMutex());
+    capturing = false;
+    captured.clear();
 }

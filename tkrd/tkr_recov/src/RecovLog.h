@@ -27,6 +27,11 @@ void recovf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends text unchanged (a whole piece, under the log's mutex).
 void recovText(const std::string& text);
 void recovFlush();
+// Tests: from recovCaptureStart every piece written is also kept;
+// recovCaptured copies what was kept (safe while others write).
+void recovCaptureStart();
+std::string recovCaptured();
+void recovCaptureStop();
 // Flush and turn the log over when it has reached its byte limit.
 void recovCheckSize();
 
