@@ -316,7 +316,10 @@ int WorkArea::disableSwitch(ErrorList& l, Error& e)
         lnk_id_t id = e.errLoc;
         id.loc_id.chip = c;
         e.setLocation(id);
-        for (unsigned p = 0; p < 8; ++p) {
+        // A retry after a failed disable keeps what the first try saved for
+        // the chips it had already masked: those are the values to put back.
+        const bool savedBefore = l.enableSwRegs.size() >= 7 * (c + 1);
+        for (unsigned p = 0; p < 8 && l.portStatus.size() < 16 * (c + 1); ++p) {
             l.portStatus.push_back(devDB.getStatus(id.loc_id, p));
             lnk_id_t n = neighborOf(id.loc_id, p);
             l.portStatus.push_back(nbrAvailable(n.loc_id) ? devDB.getStatus(n.loc_id, n.port) : UNKNOWN_DEVICE);
@@ -329,7 +332,7 @@ int WorkArea::disableSwitch(ErrorList& l, Error& e)
         if (v.size() != 7) return -1;
         std::vector<zrk_register_t> masked;
         for (unsigned i = 0; i < 7; ++i) {
-            l.enableSwRegs.push_back(v[i]);
+            if (!savedBefore) l.enableSwRegs.push_back(v[i]);
             zrk_register_t m(v[i].addr, v[i].value & ~clear[i]);
             sw->updateDeviceDB(m, id, ERROR_THRESHOLD_REACHED);
             masked.push_back(m);

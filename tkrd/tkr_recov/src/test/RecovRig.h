@@ -196,6 +196,8 @@ protected:
     std::atomic<long> clockSec{0};
     std::atomic<int> dropReplies{0};   // requests answered with silence
     std::atomic<int> badReplies{0};    // requests answered with returncode 8
+    // Seven-register reads (a board disable) of this chip mask go unanswered.
+    std::atomic<int> silentBoardReadMask{0};
 
 private:
     static std::array<uint32_t, 3> key(unsigned cage, unsigned chip, uint32_t addr) { return {cage, chip, addr}; }
@@ -231,6 +233,10 @@ private:
             {
                 std::lock_guard<std::mutex> g(lock);
                 log.push_back(r);
+            }
+            if (r.type == DCA_SWJTAGREAD && r.regs.size() == 7 && r.chipmask == silentBoardReadMask) {
+                delete m;
+                continue;
             }
             if (dropReplies > 0) {
                 --dropReplies;
