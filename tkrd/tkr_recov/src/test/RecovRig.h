@@ -59,12 +59,16 @@ inline lnk_id_t linkOf(unsigned chip, unsigned port, unsigned cage = 1)
 
 // The eleven register words of an attention, b[0] status, b[1] chip,
 // b[2..5] FEC, b[6..33] the SEC registers 0x004-0x00A, b[34..41] TOD.
+// A switch-chip attention as the hardware server sends it: b[0] status,
+// b[1] chip, b[2..5] FEC, b[6..33] the SEC registers 0x004-0x00A, b[34..41]
+// TOD. `decode`: as a task sees it after taking it from its queue.
 inline SwChipAttn_MSG* attention(unsigned chip, const std::map<unsigned, uint8_t>& secBytes, uint16_t seq,
-                                 unsigned cage = 1, uint32_t fec = 0)
+                                 unsigned cage = 1, uint32_t fec = 0, bool decode = true)
 {
     SwChipAttn_MSG* m = new SwChipAttn_MSG();
     m->hw.msgtype = AD_SWITCHCHIPATTENTION;
     m->hw.loc = lumotest::testLoc(1, cage, 0, NSB);
+    m->hw.length = 128;
     m->attn.type = 'A';
     m->attn.cage = uint8_t(cage);
     m->attn.framelsb = 1;
@@ -73,13 +77,7 @@ inline SwChipAttn_MSG* attention(unsigned chip, const std::map<unsigned, uint8_t
     wire::put32be(m->attn.b + 2, fec);
     for (const auto& kv : secBytes) m->attn.b[kv.first] = kv.second;
     m->attn.b[41] = 0x77;
-    for (unsigned i = 0; i < 11; ++i) {
-        static const uint32_t regnum[11] = {3, 4, 5, 6, 7, 8, 9, 10, 50, 51, 52};
-        m->regs.emplace_back(regnum[i], wire::get32be(m->attn.b + 2 + 4 * i));
-    }
-    // The decoder turned seqno to host order.
-    uint16_t host = seq;
-    std::memcpy(m->attn.seqno, &host, 2);
+    if (decode) m->Decode();
     return m;
 }
 
@@ -124,6 +122,13 @@ protected:
         RecovSettings::msgWaitSeconds = 15;
         RecovSettings::floodErrors = 100000;
         DeviceDB::db_ready = false;
+        clearLinkState();
+        for (auto& q : MSGtbl::msgtbl) q.DiscardAll();
+    }
+
+    // No link-up entries, no timers.
+    void clearLinkState()
+    {
         {
             std::lock_guard<std::mutex> g(recovListLock);
             linkUpList.clear();
@@ -134,7 +139,6 @@ protected:
             timerList.clear();
         }
         freeRetiredTimers();
-        for (auto& q : MSGtbl::msgtbl) q.DiscardAll();
     }
 
     // Register model.
