@@ -138,6 +138,11 @@ int TKR_Glob::startup() {
 
 bool TKR_Glob::ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay) {
     Trace("static bool TKR_Glob::ReadKavuConfig(const string&, int&, int&)");
+    return ReadKavuKeys(path, {{"CSP_HDWR_BUSY_TIMEOUT", &busyDelay}, {"KAVU_APP_TIMEOUT", &xferTimeout}});
+}
+
+bool TKR_Glob::ReadKavuKeys(const std::string& path,
+                            const std::vector<std::pair<const char*, int*>>& keys) {
     std::ifstream in(path);
     if (!in.is_open()) return false;
     std::string line;
@@ -150,10 +155,8 @@ bool TKR_Glob::ReadKavuConfig(const std::string& path, int& xferTimeout, int& bu
         value = value.substr(0, value.find_first_of(" \t"));
         int v = DecStringToInt(value);
         if (v <= 0) continue;
-        if (key == "CSP_HDWR_BUSY_TIMEOUT")
-            busyDelay = v;
-        else if (key == "KAVU_APP_TIMEOUT")
-            xferTimeout = v;
+        for (const auto& k : keys)
+            if (key == k.first) *k.second = v;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Mutex;
@@ -54,6 +55,10 @@ public:
     // busy delay (seconds); false when it cannot be opened. Only values
     // above 0 of the keys KAVU_APP_TIMEOUT and CSP_HDWR_BUSY_TIMEOUT count.
     static bool ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay);
+    // The same reading for any keys of such a file: each key found with a
+    // value above 0 sets its int; false when the file cannot be opened.
+    static bool ReadKavuKeys(const std::string& path,
+                             const std::vector<std::pair<const char*, int*>>& keys);
 
     static void Trace(const std::string& text);
     static void Log(const std::string& text);

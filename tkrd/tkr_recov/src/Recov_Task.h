@@ -5,11 +5,12 @@
 
 class LogFile;
 
-// The error recovery's log "/var/lumo/log/TKR_Recov.log" (10000000 bytes).
+// The error recovery's log "/var/lumo/log/TKR_Recov.log" (RecovLog.h).
 extern LogFile recovLog;
 
-// The error recovery's task, on RECOV_MSGQ; started on the master only.
-// For now its thread only waits on its queue until TK_TKREXIT.
+// The error recovery's task, on RECOV_MSGQ; started on the master only. Its
+// thread builds the recovery controller (TKR_Recov.h) and runs its loop
+// until the daemon stops.
 class Recov_Task : public TKR_Task {
 public:
     Recov_Task();

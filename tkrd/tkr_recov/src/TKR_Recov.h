@@ -1,0 +1,56 @@
+#ifndef TKR_RECOV_H
+#define TKR_RECOV_H
+
+// The recovery controller: built on the recovery thread's stack by
+// Recov_Task::svc, it runs the message loop until the daemon stops.
+//
+// main waits for the device database, then takes one message at a time
+// (at most RecovSettings::msgWaitSeconds, 15 s), handles it and runs the
+// periodic work (stale purge, re-enabling of flooded boards). Every
+// operation that waits for a reply returns -99 when TK_TKREXIT arrives;
+// the loop then ends with 0.
+
+#include <sys/time.h>
+
+#include <vector>
+
+#include "FloodWorkArea.h"
+#include "HwWire.h"
+
+class MSG;
+
+class TKR_Recov {
+public:
+    TKR_Recov();
+    ~TKR_Recov();
+
+    int main();
+    int getSMAerrorsFromFile();
+    lnk_id_t getLocation() const { return loc; }
+    void setLocation(lnk_id_t l) { loc = l; }
+    // Unlinks (does not free) the first timer on the link end. The caller
+    // holds recovListLock.
+    static void removeTimer(lnk_id_t link);
+
+    WorkArea wa;
+    timeval now{0, 0};
+    lnk_id_t loc;
+    MSG* msg = nullptr;
+    std::vector<MSG*> cspErrMsg;
+    std::vector<unsigned> CSPasyncs;
+    std::vector<unsigned> DCAasyncs;
+
+private:
+    // Each handler returns -99 when the task must end, else 0.
+    int waitForDatabase(class AsyncTracker& dca);
+    int handleSwitchError(class AsyncTracker& dca);
+    int handleAdapterError(class AsyncTracker& csp);
+    int handleCspErrorFiles(class AsyncTracker& csp);
+    void handleLinkUp();
+    void handlePowerOff();
+    void handleCheckThreads();
+    void periodicWork();
+    void exitLine(bool lead);
+};
+
+#endif

@@ -1,0 +1,281 @@
+#ifndef RECOV_RIG_H
+#define RECOV_RIG_H
+
+// A bench for the recovery unit without a hardware server: a temporary
+// root, a switch board (frame 1, cage 1, network 1) in the device database
+// cleared for error processing, a clock the test moves, sleeps that return
+// at once, and a responder thread that answers the JTAG requests the unit
+// puts on the OUTPUT queue from a register model (enables 0x23-0x29 start
+// all ones) and records every request.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DCA_MSGs.h"
+#include "DeviceDB.h"
+#include "InitGlobals.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "RecovGlobals.h"
+#include "RecovLog.h"
+#include "RecovTimer.h"
+#include "SwitchStates.h"
+#include "TKR_Glob.h"
+#include "TestLoc.h"
+#include "TestSupport.h"
+#include "Tkr_MSG.h"
+
+namespace recovrig {
+
+struct Req {
+    uint8_t type = 0;
+    loc_id_t loc;
+    uint8_t chipmask = 0;
+    std::vector<zrk_register_t> regs;   // writes: the records; reads: {addr, 0}
+    uint16_t seq = 0;                   // acknowledgements
+};
+
+inline loc_id_t chipLoc(unsigned chip, unsigned cage = 1)
+{
+    loc_id_t l = lumotest::testLoc(1, cage, chip, NSB);
+    l.network = 1;
+    return l;
+}
+
+inline lnk_id_t linkOf(unsigned chip, unsigned port, unsigned cage = 1)
+{
+    lnk_id_t l;
+    l.loc_id = chipLoc(chip, cage);
+    l.port = port;
+    return l;
+}
+
+// The eleven register words of an attention, b[0] status, b[1] chip,
+// b[2..5] FEC, b[6..33] the SEC registers 0x004-0x00A, b[34..41] TOD.
+// A switch-chip attention as the hardware server sends it: b[0] status,
+// b[1] chip, b[2..5] FEC, b[6..33] the SEC registers 0x004-0x00A, b[34..41]
+// TOD. `decode`: as a task sees it after taking it from its queue.
+inline SwChipAttn_MSG* attention(unsigned chip, const std::map<unsigned, uint8_t>& secBytes, uint16_t seq,
+                                 unsigned cage = 1, uint32_t fec = 0, bool decode = true)
+{
+    SwChipAttn_MSG* m = new SwChipAttn_MSG();
+    m->hw.msgtype = AD_SWITCHCHIPATTENTION;
+    m->hw.loc = lumotest::testLoc(1, cage, 0, NSB);
+    m->hw.length = 128;
+    m->attn.type = 'A';
+    m->attn.cage = uint8_t(cage);
+    m->attn.framelsb = 1;
+    wire::put16be(m->attn.seqno, seq);
+    m->attn.b[1] = uint8_t(chip);
+    wire::put32be(m->attn.b + 2, fec);
+    for (const auto& kv : secBytes) m->attn.b[kv.first] = kv.second;
+    m->attn.b[41] = 0x77;
+    if (decode) m->Decode();
+    return m;
+}
+
+class Rig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeviceDB::clearAll();
+        SwitchStates::clearForTest();
+        for (auto& q : MSGtbl::msgtbl) q.DiscardAll();
+        TKR_Glob::setQMV(true);
+        for (unsigned cage : {1u, 2u}) {
+            devDB.createDeviceAndLinkEntries(1, cage);
+            for (unsigned c = 0; c < 8; ++c) devDB.setPlaneID(chipLoc(c, cage), 1);
+            SS.addSwitch(chipLoc(0, cage));
+            SS.setErrorHandling(chipLoc(0, cage), true);
+        }
+        devDB.setNetworkPlane(1, 1, 0, 1, 16);
+        // Cage 1 chip 1 port 2 <-> cage 2 chip 1 port 1: a switch-to-switch cable.
+        devDB.linkNeighbors(chipLoc(1), 2, chipLoc(1, 2), 1);
+        devDB.setStatuses(1, 1, INITIALIZED);
+        devDB.setStatuses(1, 2, INITIALIZED);
+        DeviceDB::db_ready = true;
+        clockSec = 1700000000;
+        setRecovClock([this] { return timeval{long(clockSec.load()), 0}; });
+        setRecovSleep([](unsigned) {});
+        RecovSettings::replyWaitSeconds = 1;
+        RecovSettings::msgWaitSeconds = 1;
+        recovCaptureStart();
+        running = true;
+        responder = std::thread([this] { respond(); });
+    }
+
+    void TearDown() override
+    {
+        running = false;
+        responder.join();
+        recovCaptureStop();
+        setRecovClock(nullptr);
+        setRecovSleep(nullptr);
+        RecovSettings::replyWaitSeconds = 30;
+        RecovSettings::msgWaitSeconds = 15;
+        RecovSettings::floodErrors = 100000;
+        DeviceDB::db_ready = false;
+        clearLinkState();
+        for (auto& q : MSGtbl::msgtbl) q.DiscardAll();
+    }
+
+    // No link-up entries, no timers.
+    void clearLinkState()
+    {
+        {
+            std::lock_guard<std::mutex> g(recovListLock);
+            linkUpList.clear();
+            for (RecovTimer* t : timerList) {
+                t->Stop();
+                delete t;
+            }
+            timerList.clear();
+        }
+        freeRetiredTimers();
+    }
+
+    // Register model.
+    uint32_t reg(unsigned cage, unsigned chip, uint32_t addr)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = regs.find(key(cage, chip, addr));
+        if (it != regs.end()) return it->second;
+        return addr >= 0x23 && addr <= 0x29 ? 0xFFFFFFFF : 0;
+    }
+    void setReg(unsigned cage, unsigned chip, uint32_t addr, uint32_t v)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        regs[key(cage, chip, addr)] = v;
+    }
+    void clearRegs()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        regs.clear();
+    }
+    std::vector<Req> requests()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return log;
+    }
+    std::vector<Req> requestsOf(uint8_t type)
+    {
+        std::vector<Req> out;
+        for (const Req& r : requests())
+            if (r.type == type) out.push_back(r);
+        return out;
+    }
+    void clearRequests()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        log.clear();
+    }
+    // Messages of a type on a queue, taken off it.
+    std::vector<MSG*> take(int q, uint8_t type)
+    {
+        std::vector<MSG*> out, keep;
+        MSG* m = nullptr;
+        timeval none{0, 0};
+        while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0)
+            (m->hw.msgtype == type ? out : keep).push_back(m);
+        for (MSG* k : keep) MSGtbl::msgtbl[q].PutMsg(k);
+        return out;
+    }
+    static void drop(std::vector<MSG*>& v)
+    {
+        for (MSG* m : v) delete m;
+        v.clear();
+    }
+    std::string logText() { return recovCaptured(); }
+
+    std::string notary() { return lumotest::fileExists(root.at("/var/lumo/log/notary.log")) ? lumotest::readFile(root.at("/var/lumo/log/notary.log")) : ""; }
+
+    lumotest::TempRoot root;
+    std::atomic<long> clockSec{0};
+    std::atomic<int> dropReplies{0};   // requests answered with silence
+    std::atomic<int> badReplies{0};    // requests answered with returncode 8
+    // Seven-register reads (a board disable) of this chip mask go unanswered.
+    std::atomic<int> silentBoardReadMask{0};
+
+private:
+    static std::array<uint32_t, 3> key(unsigned cage, unsigned chip, uint32_t addr) { return {cage, chip, addr}; }
+
+    void respond()
+    {
+        while (running) {
+            MSG* m = nullptr;
+            timeval t{0, 20000};
+            if (MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &t) != 0 || m == nullptr) continue;
+            Req r;
+            r.type = m->hw.msgtype;
+            r.loc = m->hw.loc;
+            if (auto* rd = dynamic_cast<SwJtagRead_MSG*>(m)) {
+                r.chipmask = rd->dca.chipmask;
+                for (unsigned c = 0; c < 8; ++c)
+                    if (r.chipmask & (1u << c)) {
+                        for (auto& x : rd->regvals[c]) r.regs.emplace_back(x.addr, 0);
+                        break;
+                    }
+                fillRead(rd);
+            } else if (auto* wr = dynamic_cast<SwJtagWrite_MSG*>(m)) {
+                r.chipmask = wr->dca.chipmask;
+                for (unsigned c = 0; c < 8; ++c)
+                    if (r.chipmask & (1u << c)) {
+                        r.regs = wr->regvals[c];
+                        for (auto& x : wr->regvals[c]) setReg(m->hw.loc.uid, c, x.addr, x.value);
+                        break;
+                    }
+            } else if (m->hw.msgtype == DCA_ASYNCACK) {
+                r.seq = wire::get16be(m->payload + 15);
+            }
+            {
+                std::lock_guard<std::mutex> g(lock);
+                log.push_back(r);
+            }
+            if (r.type == DCA_SWJTAGREAD && r.regs.size() == 7 && r.chipmask == silentBoardReadMask) {
+                delete m;
+                continue;
+            }
+            if (dropReplies > 0) {
+                --dropReplies;
+                delete m;
+                continue;
+            }
+            if (badReplies > 0) {
+                --badReplies;
+                m->returncode = 8;
+            }
+            MSGtbl::msgtbl[m->hw.id].PutMsg(m);
+        }
+    }
+
+    void fillRead(SwJtagRead_MSG* rd)
+    {
+        const unsigned n = rd->dca.regcnt;
+        size_t pos = 15 + 2 * size_t(n);
+        for (unsigned i = 0; i < n; ++i)
+            for (unsigned c = 0; c < 8; ++c) {
+                if ((rd->dca.chipmask & (1u << c)) == 0) continue;
+                uint32_t addr = wire::get16be(rd->payload + 15 + 2 * i);
+                wire::put32be(rd->payload + pos, reg(rd->hw.loc.uid, c, addr));
+                pos += 4;
+            }
+        rd->hw.length = uint16_t(pos);
+    }
+
+    std::mutex lock;
+    std::map<std::array<uint32_t, 3>, uint32_t> regs;
+    std::vector<Req> log;
+    std::atomic<bool> running{false};
+    std::thread responder;
+};
+
+}  // namespace recovrig
+
+#endif
