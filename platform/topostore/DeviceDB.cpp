@@ -1221,13 +1221,22 @@ int DeviceDB::getCandidateList(std::list<loc_id_t>& out, const unsigned ringSele
     return SUCCESS;
 }
 
+namespace {
+
+// The route manager's reading of an adapter's route table.
+bool routeTableInPlace(const DeviceTblEntry& d)
+{
+    if (d.loc_id.type != SMA) return false;
+    if (d.RouteTblState == DeviceTblEntry::NO_ROUTE_STATE) return d.RouteTblTopology != 0;
+    return d.RouteTblState == IDEAL_APPLIED || d.RouteTblState == DELTAS_APPLIED;
+}
+
+}  // namespace
+
 int DeviceDB::getRouteTableValid(const loc_id_t& loc)
 {
     bool valid = false;
-    onDevice<Read>(loc, [&](const DeviceTblEntry& d) {
-        unsigned v = d.chip_reporting_mask;
-        valid = d.loc_id.type == SMA && v != 0 && v != 0xFFFFFFFF;
-    });
+    onDevice<Read>(loc, [&](const DeviceTblEntry& d) { valid = routeTableInPlace(d); });
     return valid ? DB_RTVALID : 0;
 }
 
@@ -1238,16 +1247,34 @@ int DeviceDB::getRouteTableValid(unsigned network, std::list<loc_id_t>& out)
     for (const auto& u : s.units)
         for (unsigned c = 0; c < CHIPS; ++c) {
             const DeviceTblEntry& d = u->dev[c];
-            unsigned v = d.chip_reporting_mask;
-            if (u->hasSma(c) && d.loc_id.network == network && v != 0 && v != 0xFFFFFFFF)
-                out.push_back(d.loc_id);
+            if (u->hasSma(c) && d.loc_id.network == network && routeTableInPlace(d)) out.push_back(d.loc_id);
         }
     return SUCCESS;
 }
 
+unsigned DeviceDB::getRouteTableTopology(const loc_id_t& loc)
+{
+    unsigned topo = 0;
+    onDevice<Read>(loc, [&](const DeviceTblEntry& d) {
+        if (d.loc_id.type == SMA) topo = d.RouteTblTopology;
+    });
+    return topo;
+}
+
 int DeviceDB::setRouteTableValid(const loc_id_t& loc, unsigned value)
 {
-    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.chip_reporting_mask = value; });
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) {
+        d.RouteTblTopology = value;
+        d.chip_reporting_mask = value;
+    });
+}
+
+int DeviceDB::setRouteTableValid(const loc_id_t& loc, routeTblStatus state)
+{
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) {
+        d.RouteTblState = unsigned(state);
+        d.chip_reporting_mask = unsigned(state);
+    });
 }
 
 int DeviceDB::getPathTableValid(const loc_id_t& loc)
