@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "RouteLog.h"
 #include "TKR_Glob.h"
 
 void RouteWord::setRouteNibble(int nibble, unsigned value)
@@ -247,6 +248,12 @@ int ChipManager::findNibble(int src_id, int dest_id) const
 RouteWord ChipManager::setRoute(int route_index, int group, int dest_port, int nibble) const
 {
     RouteWord w;
+    if (group >= num_groups && !outsideLogged) {
+        // TOP_512 with the PMU frames: destination quads 4-7 have no group.
+        outsideLogged = true;
+        rtLog().Trace("setRoute: group %d beyond the %d groups of topology %d, no route", RT_L1, group, num_groups,
+                      int(topology));
+    }
     if (group < 0 || group >= num_groups || route_index < 0 || route_index > 15 || nibble < 1 || nibble > 14)
         return w;
     w = ChipPathTbl[size_t(group)].ChipRt_table[route_index];

@@ -50,8 +50,8 @@ public:
     int findRouteGroup(int src_id, int dest_id) const;
     int findNibble(int src_id, int dest_id) const;
     // Copy of slot route_index of the group with dest_port at `nibble`, 0xF
-    // after it and hop_count = nibble; an empty word for a group that is not
-    // in the catalogue.
+    // after it and hop_count = nibble; an empty word (no route) for a group
+    // that is not in the catalogue, the first such group logged once.
     RouteWord setRoute(int route_index, int group, int dest_port, int nibble) const;
     uint64_t getRoute(int group, int index) const;
 
@@ -63,6 +63,7 @@ public:
 private:
     void build();
     bool pmu;
+    mutable bool outsideLogged = false;
 };
 
 #endif
