@@ -278,7 +278,10 @@ public:
     // Adapters of the network whose device is INITIALIZED.
     int ListActiveEndpoints(unsigned network);
     // Gives every adapter-facing switch port and its adapter the switch
-    // connection number (board - 1) * 16 + (chip - 4) * 4 + port.
+    // connection number N * plane + 16 * b + (chip - 4) * 4 + port: b the
+    // node board's place in its plane (switch number - 1 - intermediate
+    // boards), N = 16 x node boards of the network's first plane (both from
+    // the network table, else from the boards seen).
     int setAllScns();
     // Writes the network and plane of the adapters of the CECs as their
     // switch neighbours have them; chipAffil gets one adapter per chip.
