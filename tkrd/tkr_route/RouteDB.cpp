@@ -52,7 +52,7 @@ int DBaccess::routeDownloadStatus(loc_id_t loc, routeTblStatus routeStatus)
 {
     ++calls;
     rtLog().Trace("routeDownloadStatus() - status: %d", RT_L3, int(routeStatus));
-    return DevDB.setRouteTableValid(loc, unsigned(routeStatus));
+    return DevDB.setRouteTableValid(loc, routeStatus);
 }
 
 int DBaccess::pathDownloadStatus(loc_id_t loc, routeTblStatus routeStatus)
