@@ -1036,20 +1036,59 @@ int DeviceDB::setAllScns()
 {
     Store& s = store();
     Write w(s.lock);
+    // A node board's place in its plane is its switch number less the
+    // intermediate boards numbered before it; a plane holds N = 16 x node
+    // boards endpoints and a network's second plane counts on from N.
+    struct PlaneSize {
+        unsigned isbs = 0, nsbs = 0;
+        bool known = false;
+    };
+    auto key = [](unsigned net, unsigned plane) { return (net & 7) * 2 + (plane & 1); };
+    PlaneSize size[16];
+    for (const auto& n : s.networks) {
+        if (n.network_id == 0 || n.network_id > 7 || n.plane_id > 1) continue;
+        PlaneSize& z = size[key(n.network_id, n.plane_id)];
+        z.isbs = n.logical.num_ISBs;
+        z.nsbs = n.logical.num_NSBs;
+        z.known = true;
+    }
+    // Without a network entry: the highest intermediate board number and
+    // the node boards seen.
+    for (auto& u : s.units) {
+        if (!u->present[0]) continue;
+        const loc_id_t& l = u->dev[0].loc_id;
+        PlaneSize& z = size[key(l.network, l.plane)];
+        if (z.known) continue;
+        unsigned sw = u->dev[0].switch_board;
+        if (l.type == ISB && sw > z.isbs) z.isbs = sw;
+    }
+    for (auto& u : s.units) {
+        if (!u->present[0]) continue;
+        const loc_id_t& l = u->dev[0].loc_id;
+        PlaneSize& z = size[key(l.network, l.plane)];
+        unsigned sw = u->dev[0].switch_board;
+        if (!z.known && l.type == NSB && sw > z.isbs && sw - z.isbs > z.nsbs) z.nsbs = sw - z.isbs;
+    }
     uint16_t low = NO_ID;
     for (auto& u : s.units)
         for (unsigned c = 4; c < CHIPS; ++c) {
             if (!u->present[c] || u->dev[c].loc_id.type != NSB || u->dev[c].switch_board == 0) continue;
+            const loc_id_t& l = u->dev[c].loc_id;
+            const PlaneSize& z = size[key(l.network, l.plane)];
+            const PlaneSize& first = size[key(l.network, 0)];
+            unsigned sw = u->dev[c].switch_board;
+            if (sw <= z.isbs) continue;
+            unsigned board = sw - 1 - z.isbs;
+            unsigned base = l.plane ? 16 * (first.nsbs ? first.nsbs : z.nsbs) : 0;
             for (unsigned p = 0; p < 4; ++p) {
                 if (!u->linkPresent[c][p]) continue;
                 LinkTblEntry& e = u->link[c][p];
-                uint16_t scn = uint16_t((u->dev[c].switch_board - 1) * 16 + (c - 4) * 4 + p);
+                uint16_t scn = uint16_t(base + board * 16 + (c - 4) * 4 + p);
                 e.scn = scn;
                 const lnk_id_t& n = e.neighbor_id;
                 if (!emptyLoc(n.loc_id))
                     if (LinkTblEntry* a = s.link(n.loc_id, n.port))
                         if (a->lnk_id.loc_id.type == SMA) a->scn = scn;
-                const loc_id_t& l = u->dev[c].loc_id;
                 if (l.network == 1 && l.plane == 1 && scn < low) low = scn;
             }
         }
@@ -1228,13 +1267,22 @@ int DeviceDB::getCandidateList(std::list<loc_id_t>& out, const unsigned ringSele
     return SUCCESS;
 }
 
+namespace {
+
+// The route manager's reading of an adapter's route table.
+bool routeTableInPlace(const DeviceTblEntry& d)
+{
+    if (d.loc_id.type != SMA) return false;
+    if (d.RouteTblState == DeviceTblEntry::NO_ROUTE_STATE) return d.RouteTblTopology != 0;
+    return d.RouteTblState == IDEAL_APPLIED || d.RouteTblState == DELTAS_APPLIED;
+}
+
+}  // namespace
+
 int DeviceDB::getRouteTableValid(const loc_id_t& loc)
 {
     bool valid = false;
-    onDevice<Read>(loc, [&](const DeviceTblEntry& d) {
-        unsigned v = d.chip_reporting_mask;
-        valid = d.loc_id.type == SMA && v != 0 && v != 0xFFFFFFFF;
-    });
+    onDevice<Read>(loc, [&](const DeviceTblEntry& d) { valid = routeTableInPlace(d); });
     return valid ? DB_RTVALID : 0;
 }
 
@@ -1245,16 +1293,34 @@ int DeviceDB::getRouteTableValid(unsigned network, std::list<loc_id_t>& out)
     for (const auto& u : s.units)
         for (unsigned c = 0; c < CHIPS; ++c) {
             const DeviceTblEntry& d = u->dev[c];
-            unsigned v = d.chip_reporting_mask;
-            if (u->hasSma(c) && d.loc_id.network == network && v != 0 && v != 0xFFFFFFFF)
-                out.push_back(d.loc_id);
+            if (u->hasSma(c) && d.loc_id.network == network && routeTableInPlace(d)) out.push_back(d.loc_id);
         }
     return SUCCESS;
 }
 
+unsigned DeviceDB::getRouteTableTopology(const loc_id_t& loc)
+{
+    unsigned topo = 0;
+    onDevice<Read>(loc, [&](const DeviceTblEntry& d) {
+        if (d.loc_id.type == SMA) topo = d.RouteTblTopology;
+    });
+    return topo;
+}
+
 int DeviceDB::setRouteTableValid(const loc_id_t& loc, unsigned value)
 {
-    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.chip_reporting_mask = value; });
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) {
+        d.RouteTblTopology = value;
+        d.chip_reporting_mask = value;
+    });
+}
+
+int DeviceDB::setRouteTableValid(const loc_id_t& loc, routeTblStatus state)
+{
+    return onDevice<Write>(loc, [&](DeviceTblEntry& d) {
+        d.RouteTblState = unsigned(state);
+        d.chip_reporting_mask = unsigned(state);
+    });
 }
 
 int DeviceDB::getPathTableValid(const loc_id_t& loc)

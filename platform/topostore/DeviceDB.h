@@ -111,6 +111,13 @@ struct DeviceTblEntry {
     SMAstate_t CSPscratch;
     uint8_t mltValid = MLT_UNKNOWN;
     uint32_t route_status = 0;
+    // An adapter's route table, the two meanings of the shared word kept
+    // apart: the topology value of the service processor's valid word as
+    // the bring-up read it, and the route manager's download state
+    // (NO_ROUTE_STATE until the route manager records one).
+    static constexpr uint32_t NO_ROUTE_STATE = 0xFFFFFFFF;
+    uint32_t RouteTblTopology = 0;
+    uint32_t RouteTblState = NO_ROUTE_STATE;
 };
 
 struct LinkTblEntry {
@@ -271,7 +278,10 @@ public:
     // Adapters of the network whose device is INITIALIZED.
     int ListActiveEndpoints(unsigned network);
     // Gives every adapter-facing switch port and its adapter the switch
-    // connection number (board - 1) * 16 + (chip - 4) * 4 + port.
+    // connection number N * plane + 16 * b + (chip - 4) * 4 + port: b the
+    // node board's place in its plane (switch number - 1 - intermediate
+    // boards), N = 16 x node boards of the network's first plane (both from
+    // the network table, else from the boards seen).
     int setAllScns();
     // Writes the network and plane of the adapters of the CECs as their
     // switch neighbours have them; chipAffil gets one adapter per chip.
@@ -297,12 +307,20 @@ public:
     int ListGoodSMAs(unsigned network, std::list<loc_id_t>& out);
     // Adapters that may hold a TOD role, one CEC's in ring order.
     int getCandidateList(std::list<loc_id_t>& out, const unsigned ringSelect[8]);
-    // 20 (DB_RTVALID) when the adapter's route table is valid, else 0.
+    // The route manager's question: 20 (DB_RTVALID) when the adapter's
+    // route table is in place, i.e. its download state is IDEAL_APPLIED or
+    // DELTAS_APPLIED, or, before the route manager recorded any state, the
+    // service processor's valid word holds a topology value; else 0. The
+    // list form gives the adapters of the network that answer 20.
     int getRouteTableValid(const loc_id_t& loc);
     int getRouteTableValid(unsigned network, std::list<loc_id_t>& out);
-    // Stores a route-table state (routeTblStatus, or a topology value);
-    // any non-zero value counts as valid.
+    // The bring-up's question: the topology value of the adapter's route
+    // valid word (0: none, or no such adapter).
+    unsigned getRouteTableTopology(const loc_id_t& loc);
+    // The bring-up stores a topology value, the route manager a download
+    // state; each also becomes the adapter's shared word that operators see.
     int setRouteTableValid(const loc_id_t& loc, unsigned value);
+    int setRouteTableValid(const loc_id_t& loc, routeTblStatus state);
     // 22 (DB_PATHVALID) when the path table is valid, else 0.
     int getPathTableValid(const loc_id_t& loc);
     int setPathTableValid(const loc_id_t& loc, unsigned value);

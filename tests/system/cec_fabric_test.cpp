@@ -198,7 +198,11 @@ TEST(CecFabric, BootingCecsAreBroughtUpInTheirBootWindow)
         }, seconds(60)))
             << q;
         EXPECT_NE(q.find(" grants=1 "), std::string::npos) << q;
-        EXPECT_NE(q.find(" flaglid=1 regslid=1 commits=3:1,4:1,7:1"), std::string::npos) << q;
+        // Table 3 also holds the route manager's valid words (its own
+        // commits, and tables 5 and 6, are the route download tests').
+        EXPECT_NE(q.find(" flaglid=1 regslid=1 commits=3:"), std::string::npos) << q;
+        EXPECT_NE(q.find(",4:1,"), std::string::npos) << q;
+        EXPECT_NE(q.find(",7:1"), std::string::npos) << q;
     }
     EXPECT_TRUE(f.addedAdapters().empty());
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();

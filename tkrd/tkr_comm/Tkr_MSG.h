@@ -56,22 +56,28 @@ public:
 };
 
 // TK_SMANEEDSROUTES, TK_SMAPATHCHK, TK_SMANOTUSED: the adapters concerned.
+// `windowUse`: the sender took one use of the CEC's download window for the
+// receiver, so that the window it opened outlives the hand-over; the
+// receiver gives that use back once it holds its own (or gives up).
 class SmaNeedRoutes_MSG : public MSG {
 public:
     ~SmaNeedRoutes_MSG() override = default;
     std::list<loc_id_t> sma_list;
+    bool windowUse = false;
 };
 
 class SmaPathChk_MSG : public MSG {
 public:
     ~SmaPathChk_MSG() override = default;
     std::list<loc_id_t> sma_list;
+    bool windowUse = false;
 };
 
 class SmaNotUsed_MSG : public MSG {
 public:
     ~SmaNotUsed_MSG() override = default;
     std::list<loc_id_t> sma_list;
+    bool windowUse = false;
 };
 
 // TK_RESETSWITCHERRORS.

@@ -475,15 +475,16 @@ void CSPInit::SmaNeedRoutes()
     struct Out {
         MSG* msg;
         std::list<loc_id_t>* list;
+        bool* windowUse;
         const char* name;
         std::string chips;
     };
     auto* need = new SmaNeedRoutes_MSG();
     auto* chk = new SmaPathChk_MSG();
     auto* unused = new SmaNotUsed_MSG();
-    Out outs[3] = {{need, &need->sma_list, "TK_SMANEEDSROUTES", ""},
-                   {chk, &chk->sma_list, "TK_SMAPATHCHK", ""},
-                   {unused, &unused->sma_list, "TK_SMANOTUSED", ""}};
+    Out outs[3] = {{need, &need->sma_list, &need->windowUse, "TK_SMANEEDSROUTES", ""},
+                   {chk, &chk->sma_list, &chk->windowUse, "TK_SMAPATHCHK", ""},
+                   {unused, &unused->sma_list, &unused->windowUse, "TK_SMANOTUSED", ""}};
     need->hw.msgtype = TK_SMANEEDSROUTES;
     chk->hw.msgtype = TK_SMAPATHCHK;
     unused->hw.msgtype = TK_SMANOTUSED;
@@ -516,6 +517,14 @@ void CSPInit::SmaNeedRoutes()
         }
         o.msg->hw.id = ROUTE_MSGQ;
         o.msg->hw.loc = locid;
+        // The route manager writes inside the window this object opened:
+        // a use taken here for it keeps the window until the route manager
+        // holds its own, whenever this object gives its use back.
+        if (downloadWindowOpened) {
+            *o.windowUse = true;
+            tracef("%s: window use for the route manager, use count for f%d-%d is %d\n", me, fr(locid), cg(locid),
+                   CS.beginWindow(locid));
+        }
         tracef("Enqueue %s for f%d-%d: sma_list size %d (smas %s)\n", o.name, fr(locid), cg(locid),
                int(o.list->size()), o.chips.c_str());
         pkt.ReQueueMsg(ROUTE_MSGQ, o.msg);

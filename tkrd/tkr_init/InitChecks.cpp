@@ -20,10 +20,15 @@ int orphan(It it, It end, MSG* m, const char* what, int (*report)(MSG*))
     return r != 0 ? r : RC_NOT_FOUND;
 }
 
-void frameDown(MSG* m, const char* me)
+void frameDown(MSG* m, const char* me, bool cec)
 {
     tracef("%s: Frame Down Error for frame %d. Updating Device DB\n", me, int(m->hw.loc.frame));
-    devDB.setStatuses(m->hw.loc, UNREACHABLE_ON_SERVICE_NETWORK);
+    // A CEC is unreachable as a whole: every adapter of it, since the route
+    // manager's list of good adapters reads each one's status.
+    if (cec)
+        devDB.setStatuses(m->hw.loc.frame, m->hw.loc.uid, UNREACHABLE_ON_SERVICE_NETWORK);
+    else
+        devDB.setStatuses(m->hw.loc, UNREACHABLE_ON_SERVICE_NETWORK);
 }
 
 }  // namespace
@@ -63,7 +68,7 @@ int TKR_Init::DCAPktError(MSG* m)
         break;
     }
     case MSG_HS_ERR: tracef("%s: Hardware Server Error\n", me); break;
-    case MSG_FRAMEDOWN_ERR: frameDown(m, me); break;
+    case MSG_FRAMEDOWN_ERR: frameDown(m, me, false); break;
     default: break;
     }
     return m->returncode;
@@ -91,7 +96,7 @@ int TKR_Init::CSPpktError(MSG* m)
         break;
     }
     case MSG_HS_ERR: tracef("%s: Hardware Server Error\n", me); break;
-    case MSG_FRAMEDOWN_ERR: frameDown(m, me); break;
+    case MSG_FRAMEDOWN_ERR: frameDown(m, me, true); break;
     default: break;
     }
     return m->returncode;

@@ -397,7 +397,7 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
         answer->clientfd = m->clientfd;
         pkt.ReQueueMsg(EXT_MSGQ, answer);
         traceit("TKR_Init got common for TK_CHECKTHREADS\n");
-        initLog.flush();
+        initLogFlush();
         return 0;
     }
     default:
@@ -928,7 +928,8 @@ void TKR_Init::preDownload(MSG* m, loc_id_t track, AsyncTracker& cspFilter)
     CS.changeCecState(track, CecStates::INITIAL);
     CS.resetWindowUseCount(track);
     CS.setCecPowered(track, 1);
-    devDB.setStatuses(track, UNKNOWN);
+    // Every adapter of the CEC, not only the chip the event names.
+    devDB.setStatuses(track.frame, track.uid, UNKNOWN);
     auto c = locateCSPInit(loc);
     if (c != CSPInitList.end()) c->changeState(ME, CSP_INIT_ERRORS);
 }

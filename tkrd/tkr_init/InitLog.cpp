@@ -3,16 +3,34 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "LogFile.h"
 
 LogFile initLog("/var/lumo/log/TKR_Init.log");
 std::string* initTraceCapture = nullptr;
 
+namespace {
+std::mutex initLogLock;
+}
+
 void traceit(const char* text)
 {
+    std::lock_guard<std::mutex> g(initLogLock);
     initLog << text;
     if (initTraceCapture) *initTraceCapture += text;
+}
+
+void initLogFlush()
+{
+    std::lock_guard<std::mutex> g(initLogLock);
+    initLog.flush();
+}
+
+void initLogCheckSize()
+{
+    std::lock_guard<std::mutex> g(initLogLock);
+    initLog.checkLogSize();
 }
 
 void traceit(const std::string& text) { traceit(text.c_str()); }

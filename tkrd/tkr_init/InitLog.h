@@ -2,8 +2,10 @@
 #define INITLOG_H
 
 // The Init trace log "/var/lumo/log/TKR_Init.log": the narrative of the
-// INIT controller and of the switch and service-processor bring-up. Written
-// by the INIT thread only (no lock).
+// INIT controller and of the switch and service-processor bring-up. The CEC
+// registry traces into it from whichever thread calls it (INIT, ROUTE,
+// RECOV, EXT), so every write, flush and turn-over goes through the calls
+// below, which hold one lock for the record.
 
 #include <ctime>
 #include <string>
@@ -17,6 +19,9 @@ void traceit(const char* text);
 void traceit(const std::string& text);
 // printf-style traceit; a line longer than 4 KiB is cut.
 void tracef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Flush, and turn the file over at its byte limit, under the same lock.
+void initLogFlush();
+void initLogCheckSize();
 // "SYSEVENT: <text>\n" through traceit: a trace line, not an event-log entry.
 void sysevent(const char* text);
 // The local time as "mm/dd/yy hh:mm:ss " (19 characters and the NUL) into

@@ -106,7 +106,7 @@ int TKR_Init::discoveryStep()
         devDB.clearNetworkTable();
         temp_network_list.clear();
         // Nothing may arrive for a while: the operator should see why now.
-        initLog.flush();
+        initLogFlush();
         return 0;
     }
     if (!SwInitList.empty()) enableSwitches();

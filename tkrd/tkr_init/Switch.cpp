@@ -311,7 +311,7 @@ int Switch::checkNbrRcvd(unsigned chip, unsigned port, uint32_t value)
 
     devDB.linkNeighbors(M, port, N, NP);
     if (M.type == NSB && chip >= 4 && port < 4 && devDB.DeviceChipExists(N) != 0) {
-        if (devDB.getRouteTableValid(N) == DB_RTVALID) {
+        if (devDB.getRouteTableTopology(N) != 0) {
             tracef("%s: route table valid for f%d-%d SMA %d\n", me, int(N.frame), int(N.uid), int(N.chip));
             SMAstate_t s;   // scn and epid 0xFFF, network 0, valid 0 until read
             devDB.getScratchData(N, s);

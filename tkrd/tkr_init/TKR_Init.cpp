@@ -66,7 +66,7 @@ void openVpdStore()
 bool TKR_Init::NiceMessage(MSG* m)
 {
     TKR_Glob::Trace("bool TKR_Init::NiceMessage(MSG*)");
-    initLog.flush();
+    initLogFlush();
     unsigned type = m->hw.msgtype;
     // The operator's switch-error reset names no hardware (the external
     // server builds it without a location): the frame test below would
@@ -126,7 +126,7 @@ int TKR_Init::main()
     }
 
     for (;;) {
-        initLog.checkLogSize();
+        initLogCheckSize();
         char ts[20];
         tstamp(ts);
         tracef("\n%s TKR_Init: %s %s received (corr %x %x). Seq %x. Msg rc 0x%x for f%d-%d\n", ts,

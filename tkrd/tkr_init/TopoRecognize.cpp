@@ -215,7 +215,7 @@ int TKR_Init::recognizeTopologies(int num)
         if (count >= 1 && count <= TOPO_MAX_BOARDS) getActuals(sp.plane_id, count);
         if (guessTop(count) == 0) {
             tracef("     failed on initial topology guess\n");
-            initLog.flush();
+            initLogFlush();
             topologyNotRecognizable(count);
             return -1;
         }
@@ -226,7 +226,7 @@ int TKR_Init::recognizeTopologies(int num)
         updateDBs(num, sp.plane_id, count);
         if (NSB_count > 1) seekPlaneMiswires();
     }
-    initLog.flush();
+    initLogFlush();
     return 0;
 }
 

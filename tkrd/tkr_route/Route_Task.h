@@ -5,11 +5,13 @@
 
 class LogFile;
 
-// The route manager's log "/var/lumo/log/TKR_Route.log" (6000000 bytes).
+// The route manager's log "/var/lumo/log/TKR_Route.log"; the loop sets its
+// limit to 6000000 bytes.
 extern LogFile routeLog;
 
-// The route manager's task, on ROUTE_MSGQ; started on the master only.
-// For now its thread only waits on its queue until TK_TKREXIT.
+// The route manager's task, on ROUTE_MSGQ; started on the master only. Its
+// thread makes the controller (TKR_Route) and runs its loop until
+// TK_TKREXIT.
 class Route_Task : public TKR_Task {
 public:
     Route_Task();

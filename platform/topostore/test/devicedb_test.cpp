@@ -373,6 +373,50 @@ TEST_F(DeviceDBTest, AdaptersScnsScratchpadsAndRouteState)
     EXPECT_EQ(db.deleteRecords(b), DB_NOT_FOUND);
 }
 
+// The bring-up's topology value and the route manager's download state
+// share one word on the service processor but answer different questions:
+// TOP_48 and IDEAL_FAILED are both 3, and a failed download must not read
+// as tables in place.
+TEST_F(DeviceDBTest, RouteWordTopologyAndDownloadStateAreKeptApart)
+{
+    struct Case {
+        const char* name;
+        unsigned topology;       // 0: the bring-up stores nothing
+        int state;               // -1: the route manager stores nothing
+        int routeValid;          // getRouteTableValid
+        unsigned topologyRead;   // getRouteTableTopology
+        unsigned sharedWord;     // what the device-table dump shows
+    };
+    const Case cases[] = {
+        {"nothing stored", 0, -1, 0, 0, 0},
+        {"flags read TOP_48, no download state yet", TOP_48, -1, DB_RTVALID, 3, 3},
+        {"TOP_48 read, then the download failed", TOP_48, IDEAL_FAILED, 0, 3, 3},
+        {"TOP_48 read, download pending", TOP_48, IDEAL_PENDING, 0, 3, 2},
+        {"no flags, ideal tables applied", 0, IDEAL_APPLIED, DB_RTVALID, 0, 1},
+        {"no flags, deltas applied", 0, DELTAS_APPLIED, DB_RTVALID, 0, 6},
+        {"no flags, deltas failed", 0, DELTAS_FAILED, 0, 0, 5},
+        {"TOP_16 read, state set back to unknown", TOP_16, IDEAL_UNKNOWN, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceDB::clearAll();
+        loc_id_t a = L(8, 2, 3, SMA);
+        ASSERT_EQ(db.createSMAEntries(a), SUCCESS);
+        if (c.topology != 0) {
+            EXPECT_EQ(db.setRouteTableValid(a, c.topology), SUCCESS);
+        }
+        if (c.state >= 0) {
+            EXPECT_EQ(db.setRouteTableValid(a, routeTblStatus(c.state)), SUCCESS);
+        }
+        EXPECT_EQ(db.getRouteTableValid(a), c.routeValid);
+        EXPECT_EQ(db.getRouteTableTopology(a), c.topologyRead);
+        std::list<DeviceTblEntry> devs;
+        ASSERT_EQ(db.ListDeviceTblEntry(devs), SUCCESS);
+        ASSERT_EQ(devs.size(), 1u);
+        EXPECT_EQ(devs.front().chip_reporting_mask, c.sharedWord);
+    }
+}
+
 TEST_F(DeviceDBTest, AdapterNetworksActiveEndpointsAndSummary)
 {
     db.createDeviceAndLinkEntries(1, 1, NSB);

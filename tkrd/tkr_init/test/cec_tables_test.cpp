@@ -272,16 +272,27 @@ TEST_F(CecTables, InitTableWriteThenValidFlags)
     EXPECT_EQ(cec.operationCount, 0);
     EXPECT_TRUE(cec.checkedForRouteDownload);
     EXPECT_FALSE(cec.downloadWindowOpened);
-    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0);
     EXPECT_EQ(cec.cec_state, CSPInit::IPL_READY);
     EXPECT_EQ(cec.state, CSP_INIT);
     EXPECT_FALSE(cec.findACK(TBL_CLOSE, 3));
-    EXPECT_FALSE(queued(ROUTE_MSGQ).empty());
-    // The new scratchpad entries go out before the window's end.
+    // The bring-up's own use is given back, but every message to the route
+    // manager carries a use taken for it: the window stays open for the
+    // route and path writes, and no end-download request leaves yet.
+    Msgs toRoute = queued(ROUTE_MSGQ);
+    ASSERT_FALSE(toRoute.empty());
+    int held = 0;
+    for (auto& m : toRoute) {
+        bool use = false;
+        if (auto* n = dynamic_cast<SmaNeedRoutes_MSG*>(m.get())) use = n->windowUse;
+        if (auto* p = dynamic_cast<SmaPathChk_MSG*>(m.get())) use = p->windowUse;
+        if (auto* u = dynamic_cast<SmaNotUsed_MSG*>(m.get())) use = u->windowUse;
+        EXPECT_TRUE(use) << m->msgtypestr();
+        held += use ? 1 : 0;
+    }
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), held);
     std::vector<int> after = types(queued(OUTPUT_MSGQ));
     ASSERT_FALSE(after.empty());
-    EXPECT_EQ(after.back(), CSP_ENDDOWNLOAD);
-    EXPECT_EQ(std::count(after.begin(), after.end(), CSP_ENDDOWNLOAD), 1);
+    EXPECT_EQ(std::count(after.begin(), after.end(), CSP_ENDDOWNLOAD), 0);
     EXPECT_EQ(after.front(), CSP_OPENWRITETABLE);
 }
 

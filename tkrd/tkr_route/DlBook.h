@@ -1,0 +1,188 @@
+#ifndef DL_BOOK_H
+#define DL_BOOK_H
+
+// The route manager's download side: what it sent to each adapter and CEC,
+// how each table reply is counted by its correlator (user1), how an
+// adapter's ideal download steps from route table to path table to MP-flag
+// words, when an adapter and a CEC are finished and the CEC's download
+// window is given back, the delta and full-path planners, the error texts
+// and the tally in the route log. Also the handlers of the ideal downloads,
+// the service-processor replies and asyncs that drive all this.
+//
+// One object per route controller (`downloads(R)`), reading and writing the
+// controller's fields (counts, topology, route model); everything runs on
+// the ROUTE thread and is unlocked, except the CEC registry, which locks
+// itself.
+//
+// Window uses: every use this object takes (beginWindow) is given back once
+// (endWindow), by the step that finishes what it was taken for; a use that
+// the bring-up took for the route manager and handed over in its message is
+// given back as soon as the handler holds its own, or when it gives up.
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "DlTableIO.h"
+#include "HwWire.h"
+
+class MSG;
+class TKR_Route;
+
+struct dlError {
+    int DBerrors = 0;
+    int CSPerrors = 0;
+};
+
+// One adapter under an ideal download.
+struct routeLocs {
+    loc_id_t sentLoc;
+    int routeSuccessCnt = 0;
+    int pathSuccessCnt = 0;
+    int MPflagsSuccessCnt = 0;
+    int whichSmaNeedsRoutes = 0;   // -1 late adapter, -2 recabled
+    uint16_t epId = 0xFFFF;
+    uint16_t scn = 0xFFFF;
+    bool success = false;
+    dlError dlErrors;
+};
+
+// One delta or full-path download sent to one adapter.
+struct deltaLocs {
+    loc_id_t sentLoc;
+    int routeOrPath = 0;   // 1: boot path check
+    int cnt = 0;
+    int magic = 0;
+    std::vector<int> indices;
+    bool success = true;
+    bool finished = false;
+    dlError dlErrors;
+};
+
+// One CEC seen by the downloads.
+struct CECs {
+    int CECframe = 0;
+    int CECcage = 0;
+    int numSMAs = 0;
+    int finishSMAs = 0;
+    int numSMAs_NeedsRoutes = 0;
+    int finishSMAs_NeedsRoutes = 0;
+    int numSMAs_PathChk = 0;
+    int finishSMAs_PathChk = 0;
+    int numDeltas = 0;
+    int deltaDlReady = 0;
+    int errors = 0;
+    // Window uses taken for the ideal downloads (5) and the boot path
+    // checks (43) of this CEC, given back when that kind is done.
+    int usesNeedsRoutes = 0;
+    int usesPathChk = 0;
+};
+
+// Correlators the route manager puts in user1.
+namespace dlcorr {
+constexpr unsigned char IDEAL = 5;
+constexpr unsigned char DELTA_IO = 7;
+constexpr unsigned char FROM_FLASH = 19;
+constexpr unsigned char LINKUP_FROM_FLASH = 20;
+constexpr unsigned char RECABLE_FROM_FLASH = 21;
+constexpr unsigned char NOT_READY = 22;   // setDeltaReady only
+constexpr unsigned char READY = 23;       // setDeltaReady only
+constexpr unsigned char LINKUP_DELTA = 24;
+constexpr unsigned char LATE_ADAPTER = 25;
+constexpr unsigned char RECABLE = 27;
+constexpr unsigned char RECABLE_DELTA = 28;
+constexpr unsigned char CLEAR_FLAGS = 39;
+constexpr unsigned char REROUTE = 41;
+constexpr unsigned char PATHCHK_BOOT = 43;
+constexpr unsigned char PATHCHK_POST_IPL = 44;
+constexpr unsigned char FULL_PATH = 48;
+constexpr unsigned char SWLINKUP_DELTA = 64;
+constexpr unsigned char SWLINKDOWN_DELTA = 65;
+}  // namespace dlcorr
+
+class DlBook {
+public:
+    explicit DlBook(TKR_Route& r) : R(r) {}
+    DlBook(const DlBook&) = delete;
+    DlBook& operator=(const DlBook&) = delete;
+
+    // --- reply bookkeeping ---------------------------------------------
+    // 0: the reply belongs to a counted ideal download; non-zero on an
+    // error reply: the failure may end a counted step (see isLocDlComplete).
+    int processReplyCorr(loc_id_t loc, unsigned char corr, const char* name, int type);
+    // 0 counted (loc := the reply's location), -1 unknown location, -2
+    // nothing pending.
+    int incSuccessCnt(MSG* msgBuf, unsigned fileId, loc_id_t& loc);
+    int returnSuccCnt(loc_id_t loc, unsigned fileId);
+    int returnFailCnt(loc_id_t loc);
+    int pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr);
+    void isLocDlComplete(loc_id_t loc, unsigned fileId, unsigned char corr);
+    void removeAck(loc_id_t loc, int failureFlag);
+    int saveError(loc_id_t loc, int type);
+    int storeCEC(loc_id_t loc, int dbError, int addFlag, unsigned char corr);
+    void finishCEC(loc_id_t loc, unsigned char corr);
+    void CEClistCleanUp(const std::list<loc_id_t>& SMAs);
+    void removeFromFinished(loc_id_t loc);
+    void removePendingLocs(loc_id_t loc);
+    static const char* commLayerErr(int err);
+    void CSPLayerErr(int err);
+    void showTally(int locsPer);
+
+    // --- deltas and full path tables ------------------------------------
+    void deltaProcessing(unsigned char corr);
+    void fullPathDlProcessing();
+    void trackDeltas(loc_id_t loc, int error, unsigned char corr);
+    void setDeltaReady(loc_id_t loc, unsigned char corr, int errors);
+    int isCECDeltaReady(loc_id_t loc);
+    void removeDeltas(loc_id_t loc);
+    void removeFromPTmod(loc_id_t loc);
+
+    // --- handlers -------------------------------------------------------
+    void smaNeedsRoutes(MSG* m);        // 170
+    void smaPathChk(MSG* m);            // 189
+    void smaNotUsed(MSG* m);            // 190
+    void openWriteReply(MSG* m);        // 86
+    void writeTableReply(MSG* m);       // 90
+    void closeTableReply(MSG* m);       // 91
+    void openReadReply(MSG* m);         // 85
+    void readTableReply(MSG* m);        // 89
+    void scomReply(MSG* m);             // 92
+    void clearNoteReply(MSG* m);        // 105
+    void beginDownloadReply(MSG* m);    // 111
+    void endDownloadReply(MSG* m);      // 112
+    void sysInfoReply(MSG* m);          // 113
+    void traceLogReply(MSG* m);         // 117
+    void cspAsync(MSG* m);              // 152-156
+    void vportDown(MSG* m);             // 187
+
+    // --- window uses ------------------------------------------------------
+    // One use of the CEC's window; the begin-download request (seconds)
+    // leaves when it is the first, after the trace `beginText`. `who`
+    // names the caller in the use-count traces.
+    int takeWindow(const char* who, loc_id_t loc, unsigned short seconds, const char* beginText);
+    // One use given back; the end-download request leaves at 0, after the
+    // trace `endText` (null: "<time> - <who> - Calling CspEnd for f-c").
+    int giveWindow(const char* who, loc_id_t loc, const char* endText = nullptr);
+
+    std::list<routeLocs> pendingLocs, finishedLocs;
+    std::list<deltaLocs> pendingDeltaList, finishedDeltaList;
+    std::list<CECs> downloadedCECs;
+    routeIO io;
+
+private:
+    std::list<CECs>::iterator cecOf(loc_id_t loc);
+    std::list<routeLocs>::iterator pendingOf(loc_id_t loc);
+    // Gives back the uses of the CEC's kind (5 or 43) when that kind is done.
+    void releaseIfDone(CECs& c, unsigned char corr);
+    void tableReply(MSG* m, int which);
+    bool handOverGivenBack(MSG* m, loc_id_t first, const char* who);
+    void setNewTopologyAfterDelta(const char* who);
+
+    TKR_Route& R;
+};
+
+// The download side of a route controller, made on first use.
+DlBook& downloads(TKR_Route& r);
+
+#endif

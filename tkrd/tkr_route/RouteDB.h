@@ -1,0 +1,59 @@
+#ifndef ROUTE_DB_H
+#define ROUTE_DB_H
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "DeviceDB.h"
+
+// The route manager's thin wrapper over one pair of device-database handles:
+// each operation is one library call (two for the neighbour lookup) with the
+// route manager's defaults, failures written to the route log. The route
+// task keeps one for its life; the route computations may make their own.
+// The library locks its own tables; the wrapper holds no state but the
+// handles and a call counter. One thread per object.
+class DBaccess {
+public:
+    DBaccess() = default;
+
+    int getGoodSMAList(int net, std::list<loc_id_t>& SMA);          // 0 / -1
+    int getSMAloc(unsigned short epID, loc_id_t& loc);              // 0 / -1
+    int numNets();                                                  // always 1
+    int numEndPoints(std::vector<int>& planeId);
+    int numPlanes(int net);                                         // count, or < 0
+    int routeDownloadStatus(loc_id_t loc, routeTblStatus routeStatus);
+    int pathDownloadStatus(loc_id_t loc, routeTblStatus routeStatus);
+    int setMLTValid(loc_id_t loc, MLTStatus value);
+    // Endpoints of the plane of network 1; -1 on failure or none.
+    int getTopology(unsigned int planeId);
+    // 0 with the adapter's switch connection number and endpoint id; both
+    // 0xFFFF and a negative result when it has none.
+    int getEP(const loc_id_t& loc, unsigned short& scn, unsigned short& epId);
+    // 0 with next (type 15 / port 15 when the far end has no network);
+    // 4 or another library code when there is no neighbour. An adapter's
+    // port 1 falls back to its pair partner (chip ^ 1, other plane when
+    // the network has two).
+    int getNeighbor(const loc_id_t& loc, unsigned loc_port, loc_id_t& next, unsigned& next_port);
+    int getSwNum(const loc_id_t& loc, unsigned short& sn);
+    int getEPmap(std::list<loc_id_t>& locID_list, std::list<ep_map_t>& EP_list);  // 0
+    int getRtTblValid(int net, std::list<loc_id_t>& SMA);           // 0 / -1
+    int listBadLinks(int net, std::list<lnk_id_t>& badLinks);       // 0 / -1
+    // The link's status_t; 0 when the lookup failed.
+    int getLinkStatus(const loc_id_t& loc, unsigned int port);
+    // Chips of loc's CEC whose route table is valid, appended; the count.
+    int getRouteValidperCec(const loc_id_t& loc, std::vector<unsigned int>& smas);
+    // 0 when both lie on one switch board (network, plane, type, frame,
+    // cage), else 1.
+    int sameNSB(const loc_id_t& loc, const loc_id_t& next);
+
+    DeviceDB DevDB;
+    EP_map EP;
+    // Library calls made through this object (benchmarks, tests).
+    unsigned long long calls = 0;
+};
+
+// Type of a location that stands for no device.
+constexpr unsigned NO_DEVICE_TYPE = 15;
+
+#endif
