@@ -213,6 +213,11 @@ TEST(TkrdService, FailedStartsEndWithTheirExitCodes) {
          "main thread exit on failure to register with palund - return 3;"},
         {"BPA vport list fails", "fault hs:10/1a error", false, 4,
          "main thread exit on failure to setup palund vports - return 4;"},
+        // A busy list comes back with the failure minor: a failure, not vport 1.
+        {"BPA vport list answered busy", "fault hs:10/1a busy", false, 4,
+         "main thread exit on failure to setup palund vports - return 4;"},
+        {"CSP vport list fails", "fault hs:10/17 fail", false, 4,
+         "main thread exit on failure to setup palund vports - return 4;"},
         {"vport list never answered", "fault hs:10/1a drop", false, 4,
          "main thread exit on failure to setup palund vports - return 4;"},
         // The CSP list comes back empty: no slow CSP request has to expire.

@@ -444,7 +444,8 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
 
 bool XferLib::HasNoErrors(MSG* m) {
     unsigned t = m->hw.msgtype;
-    if (x.hw.major == HS_ERROR || x.hw.minor == 0x59 || x.hw.minor == 0x56) {
+    if (x.hw.major == HS_ERROR || x.hw.minor == CSP_FAILURE || x.hw.minor == BPA_DATA_FAILURE ||
+        isServerFailureMinor(x.hw.major, x.hw.minor)) {
         m->returncode = MSG_HS_ERR;
         return false;
     }
