@@ -140,6 +140,10 @@ bool TKR_Glob::ReadKavuConfig(const std::string& path, int& xferTimeout, int& bu
     Trace("static bool TKR_Glob::ReadKavuConfig(const string&, int&, int&)");
     std::ifstream in(path);
     if (!in.is_open()) return false;
+    struct Setting {
+        const char* key;
+        int& value;
+    } settings[] = {{"CSP_HDWR_BUSY_TIMEOUT", busyDelay}, {"KAVU_APP_TIMEOUT", xferTimeout}};
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -148,12 +152,22 @@ bool TKR_Glob::ReadKavuConfig(const std::string& path, int& xferTimeout, int& bu
         std::string key = line.substr(0, eq);
         std::string value = line.substr(eq + 1);
         value = value.substr(0, value.find_first_of(" \t"));
+        Setting* s = nullptr;
+        for (Setting& c : settings)
+            if (key == c.key) s = &c;
+        // An operator who mistyped a line is told what is in force instead.
+        if (s == nullptr) {
+            Err("kavuconfig.def: unknown key \"" + key + "\" ignored");
+            continue;
+        }
         int v = DecStringToInt(value);
-        if (v <= 0) continue;
-        if (key == "CSP_HDWR_BUSY_TIMEOUT")
-            busyDelay = v;
-        else if (key == "KAVU_APP_TIMEOUT")
-            xferTimeout = v;
+        // DecStringToInt saturates: INT_MAX stands for a number beyond int.
+        if (v <= 0 || v == INT_MAX) {
+            Err("kavuconfig.def: " + key + " value \"" + value + "\" is not a number above 0, " +
+                key + " = " + std::to_string(s->value));
+            continue;
+        }
+        s->value = v;
     }
     return true;
 }

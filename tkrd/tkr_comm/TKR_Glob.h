@@ -52,7 +52,8 @@ public:
     static int startup();
     // Reads a "kavuconfig.def" file into the request lifetime and the
     // busy delay (seconds); false when it cannot be opened. Only values
-    // above 0 of the keys KAVU_APP_TIMEOUT and CSP_HDWR_BUSY_TIMEOUT count.
+    // above 0 of the keys KAVU_APP_TIMEOUT and CSP_HDWR_BUSY_TIMEOUT count;
+    // any other key, and a value not taken, is logged with what stays in force.
     static bool ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay);
 
     static void Trace(const std::string& text);
