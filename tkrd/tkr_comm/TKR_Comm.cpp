@@ -45,6 +45,7 @@ int TKR_Comm::OutputProcess() {
                 // Neither parked nor returned: nobody else holds it.
                 delete m;
                 hwserver_up = false;
+                SetExitCode(TKR_EXIT_HWSERVER_LOST);
                 return -1;
             }
             break;

@@ -128,8 +128,18 @@ public:
 
 // Exit codes of tkrd: 0 normal shutdown; 1 bad command line; 2 the hardware
 // server could not be reached; 3 registration failed; 4 the vports could
-// not be set up; 5 a plane's switch-board count fits no topology.
+// not be set up; 5 a plane's switch-board count fits no topology; 6 the
+// connection to the hardware server was lost; 7 the master/backup vote
+// made this daemon leave.
 constexpr int TKR_EXIT_BAD_TOPOLOGY = 5;
+constexpr int TKR_EXIT_HWSERVER_LOST = 6;
+constexpr int TKR_EXIT_VOTE = 7;
+
+// Records why the daemon ends unless an earlier cause was recorded.
+inline void SetExitCode(int code) {
+    int none = 0;
+    TKR_Glob::exitCode.compare_exchange_strong(none, code);
+}
 
 // The decimal number at the start of `s` (after white space, optional
 // sign); 0 when `s` does not start with a number.
