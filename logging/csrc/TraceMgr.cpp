@@ -55,7 +55,7 @@ void formatTraceLine(const trace_rec_t& r, const timeval& now, std::string& out)
     char head[1024];
     int n = std::snprintf(
         head, sizeof head,
-        "%ld.%ld %ld.%ld %s %.*s %d %d %d %d %d %d %.*s %d %.*s %.*s %.*s %d %llx %llx ",
+        "%ld.%06ld %ld.%06ld %s %.*s %d %d %d %d %d %d %.*s %d %.*s %.*s %.*s %d %llx %llx ",
         long(r.appl_ts.tv_sec), long(r.appl_ts.tv_usec), long(now.tv_sec), long(now.tv_usec),
         levelName(r.detail_level), textLen(r.entity_id, sizeof r.entity_id), r.entity_id,
         int(loc.network), int(loc.plane), int(loc.type), int(loc.frame), int(loc.uid),

@@ -195,7 +195,7 @@ TEST_F(ScribedProgram, WritesARecordFromTheWireLayout)
     ASSERT_TRUE(sendRecord(port, wireRecord("from the wire")));
     std::string line = lineWith(traceFile, "from the wire");
     ASSERT_FALSE(line.empty());
-    EXPECT_EQ(line.rfind("1700000000.42 ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("1700000000.000042 ", 0), 0u) << line;
     std::string tail = expectedTail("from the wire");
     ASSERT_GT(line.size(), tail.size());
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;

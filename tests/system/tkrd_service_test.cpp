@@ -165,6 +165,41 @@ TEST(TkrdService, ExploresTheFabricRegistersAsMasterAndStopsNormally) {
     EXPECT_NE(s.events().find("QjSystemEventLog 4022 tkr.comm"), std::string::npos);
 }
 
+// A service manager stops with SIGTERM: the same road as the operator's
+// SIGINT, de-registration and the shutdown event included.
+TEST(TkrdService, QuitSignalsTakeTheStopRoad) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        Service s("first");
+        ASSERT_TRUE(s.simReady);
+        s.start();
+        ASSERT_TRUE(s.logHas(kMaster)) << s.tkrd->err();
+        ASSERT_TRUE(s.logHas("virtual int Diags_Task::svc()"));
+        s.quiet();
+        int registrations = s.count("csp:6/1/46");
+        s.tkrd->signal(sig);
+        EXPECT_EQ(s.tkrd->wait(seconds(30)), 0) << sig;
+        EXPECT_EQ(s.countIn(s.log(), "TKR_Comm: quit handler called"), 1u) << sig;
+        EXPECT_EQ(s.countIn(s.log(), "Found a Csp to de-register"), 2u) << sig;
+        EXPECT_GE(s.count("csp:6/1/46"), registrations) << sig;
+        EXPECT_NE(s.events().find("QjSystemEventLog 4022 tkr.comm"), std::string::npos) << sig;
+    }
+}
+
+// Losing the hardware server is not a normal end: a code of its own and no
+// shutdown event, so that whatever watches the daemon restarts it.
+TEST(TkrdService, LostHardwareServerEndsWithItsOwnCode) {
+    Service s("first");
+    ASSERT_TRUE(s.simReady);
+    s.start();
+    ASSERT_TRUE(s.logHas(kMaster)) << s.tkrd->err();
+    ASSERT_TRUE(s.logHas("virtual int Diags_Task::svc()"));
+    s.quiet();
+    ASSERT_EQ(s.cmd("close all").compare(0, 2, "ok"), 0);
+    EXPECT_EQ(s.tkrd->wait(seconds(30)), 6);
+    EXPECT_EQ(s.countIn(s.log(), "main thread exit on a fatal error - return 6;"), 1u);
+    EXPECT_EQ(s.events().find("QjSystemEventLog 4022"), std::string::npos);
+}
+
 TEST(TkrdService, RegistrationListDecidesTheRole) {
     struct Case {
         const char* order;
@@ -212,6 +247,11 @@ TEST(TkrdService, FailedStartsEndWithTheirExitCodes) {
         {"event log cannot be written", nullptr, true, 3,
          "main thread exit on failure to register with palund - return 3;"},
         {"BPA vport list fails", "fault hs:10/1a error", false, 4,
+         "main thread exit on failure to setup palund vports - return 4;"},
+        // A busy list comes back with the failure minor: a failure, not vport 1.
+        {"BPA vport list answered busy", "fault hs:10/1a busy", false, 4,
+         "main thread exit on failure to setup palund vports - return 4;"},
+        {"CSP vport list fails", "fault hs:10/17 fail", false, 4,
          "main thread exit on failure to setup palund vports - return 4;"},
         {"vport list never answered", "fault hs:10/1a drop", false, 4,
          "main thread exit on failure to setup palund vports - return 4;"},

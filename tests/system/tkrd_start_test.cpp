@@ -117,6 +117,26 @@ TEST(TkrdStart, MissingLogDirectoryEndsWithOne) {
     Daemon d(root, freePort(), {});
     EXPECT_EQ(d.proc.wait(seconds(20)), 1);
     EXPECT_FALSE(fileExists(root.at("/var/lumo/log")));
+    // Nothing can be logged: the terminal is told why.
+    EXPECT_TRUE(likeText(d.proc.err(), "tkrd: Error opening tkrd daemon lockfile. tkrd halted: " +
+                                           lockFile(root) + " ({*})\n"))
+        << d.proc.err();
+}
+
+// What is not a cluster of option letters is refused before anything
+// starts: no start event, no lock, no marker of explore mode.
+TEST(TkrdStart, ArgumentsThatAreNotOptionLettersAreRefusedWithTheUsage) {
+    for (const char* arg : {"--help", "help", "-", "-t5", "-h-"}) {
+        TempRoot root;
+        Daemon d(root, freePort(), {"-t", arg});
+        ASSERT_EQ(d.proc.wait(seconds(20)), 1) << arg;
+        EXPECT_EQ(d.proc.err(), std::string("tkrd: bad argument \"") + arg +
+                                    "\"; usage: tkrd [-bcdehlmrstvVx]\n")
+            << arg;
+        EXPECT_FALSE(fileExists(lockFile(root))) << arg;
+        EXPECT_FALSE(fileExists(root.at("/opt/lumo/data/.tkrhw"))) << arg;
+        EXPECT_FALSE(fileExists(notaryLog(root))) << arg;
+    }
 }
 
 TEST(TkrdStart, SecondInstanceExitsOneAndLeavesTheLock) {
@@ -137,10 +157,14 @@ TEST(TkrdStart, SecondInstanceExitsOneAndLeavesTheLock) {
     EXPECT_TRUE(likeText(another[0], "FATAL: {T}errno = {*}.  Another instance of tkrd running! tkrd halted"));
     EXPECT_EQ(recordsWith(root, "main thread exit with bad status - return 1;").size(), 1u);
     EXPECT_EQ(recordsWith(root, "Unknown option added to command line").size(), 1u);
-    // Both starts wrote their event; no shutdown event.
+    EXPECT_TRUE(recordsWith(root, "Failed getting some command line options").empty());
+    EXPECT_TRUE(likeText(second.proc.err(),
+                         "tkrd: Another instance of tkrd running! tkrd halted: " + held + " ({*})\n"))
+        << second.proc.err();
+    // Only the running daemon's start is an event.
     auto events = readLines(notaryLog(root));
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], "QjSystemEventLog 4021 tkr.comm \"" + tkrd() + " -r \"");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "QjSystemEventLog 4021 tkr.comm \"" + tkrd() + " \"");
 }
 
 TEST(TkrdStart, QuitSignalDuringExplorationExitsFour) {

@@ -148,45 +148,78 @@ struct Console {
 
 const char* kWon = "handle_readFsm: this is master";
 
-TEST(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) {
-    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need the super user";
-    if (access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "no /usr/sbin/ip";
-    removeLeftovers();
-    int net = 200 + getpid() % 50;
-    Namespace a("a", net, 1), b("b", net, 2);
-    if (!a.ok || !b.ok)
-        GTEST_SKIP() << "cannot create network namespaces here: " << a.failed << b.failed;
-
-    // One switch board: the vote over it takes about a minute.
-    TempRoot simRoot;
-    writeFile(simRoot.at("/tmp/fabric.fab"),
-              "frame num=1\nbpa vport=0x101 frame=1\nswitch frame=1 cage=1\n"
-              "registration order=noquorum\n");
-    int port = freePort();
-    std::string ready = simRoot.at("/tmp/palsim.ready");
-    Process sim(binDir() + "/palsim",
-                {"--fabric", simRoot.at("/tmp/fabric.fab"), "--port", std::to_string(port),
-                 "--ready-file", ready},
-                {}, "", simRoot.at("/tmp"));
-    ASSERT_TRUE(waitForText(ready, "palsim ready"));
-
-    Console low(a, port), high(b, port);
-    ASSERT_TRUE(waitForText(low.log(), "No Quorum, verify the number of kavus.", seconds(60)))
-        << low.proc->err();
-    ASSERT_TRUE(waitForText(high.log(), "No Quorum, verify the number of kavus.", seconds(60)))
-        << high.proc->err();
-
-    // Both vote at once: the greater address wins, the lower one ends as
-    // backup and never claims the fabric.
-    ASSERT_TRUE(waitFor([&] { return high.count(kWon) > 0; }, seconds(300)));
-    EXPECT_TRUE(waitFor([&] { return high.masterEvent(); }, seconds(10)));
-    EXPECT_TRUE(waitForText(high.log(), "virtual int Init_Task::svc()", seconds(10)));
-    bool lowAlive = low.proc->running();
-    if (lowAlive) {
-        EXPECT_EQ(low.count(kWon), 0u) << "both consoles claim the fabric";
-        EXPECT_FALSE(low.masterEvent());
+// The simulator with one switch board and no quorum, and a daemon in each
+// of two namespaces; `high` has the greater address.
+struct TwoConsoles {
+    TwoConsoles() {
+        removeLeftovers();
+        int net = 200 + getpid() % 50;
+        a = std::make_unique<Namespace>("a", net, 1);
+        b = std::make_unique<Namespace>("b", net, 2);
+        if (!a->ok || !b->ok) {
+            why = "cannot create network namespaces here: " + a->failed + b->failed;
+            return;
+        }
+        // One switch board: the vote over it takes about a minute.
+        writeFile(simRoot.at("/tmp/fabric.fab"),
+                  "frame num=1\nbpa vport=0x101 frame=1\nswitch frame=1 cage=1\n"
+                  "registration order=noquorum\n");
+        int port = freePort();
+        std::string ready = simRoot.at("/tmp/palsim.ready");
+        sim = std::make_unique<Process>(
+            binDir() + "/palsim",
+            std::vector<std::string>{"--fabric", simRoot.at("/tmp/fabric.fab"), "--port",
+                                     std::to_string(port), "--ready-file", ready},
+            std::map<std::string, std::string>{}, "", simRoot.at("/tmp"));
+        if (!waitForText(ready, "palsim ready")) {
+            why = "palsim did not start";
+            return;
+        }
+        low = std::make_unique<Console>(*a, port);
+        high = std::make_unique<Console>(*b, port);
+        ok = true;
     }
-    ASSERT_TRUE(lowAlive) << "the lower console left instead of staying backup\n" << low.story();
+    // Both daemons have voted: the greater address holds the fabric and the
+    // lower one watches it as backup.
+    void elect() {
+        ASSERT_TRUE(waitForText(low->log(), "No Quorum, verify the number of kavus.", seconds(60)))
+            << low->proc->err();
+        ASSERT_TRUE(waitForText(high->log(), "No Quorum, verify the number of kavus.", seconds(60)))
+            << high->proc->err();
+        ASSERT_TRUE(waitFor([&] { return high->count(kWon) > 0; }, seconds(300)));
+        EXPECT_TRUE(waitFor([&] { return high->masterEvent(); }, seconds(10)));
+        EXPECT_TRUE(waitForText(high->log(), "virtual int Init_Task::svc()", seconds(10)));
+        bool lowAlive = low->proc->running();
+        if (lowAlive) {
+            EXPECT_EQ(low->count(kWon), 0u) << "both consoles claim the fabric";
+            EXPECT_FALSE(low->masterEvent());
+        }
+        ASSERT_TRUE(lowAlive) << "the lower console left instead of staying backup\n" << low->story();
+    }
+
+    std::unique_ptr<Namespace> a, b;
+    TempRoot simRoot;
+    std::unique_ptr<Process> sim;
+    std::unique_ptr<Console> low, high;
+    bool ok = false;
+    std::string why;
+};
+
+bool canRun(std::string& why) {
+    if (geteuid() != 0) why = "network namespaces need the super user";
+    else if (access("/usr/sbin/ip", X_OK) != 0) why = "no /usr/sbin/ip";
+    return why.empty();
+}
+
+TEST(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) {
+    std::string why;
+    if (!canRun(why)) GTEST_SKIP() << why;
+    TwoConsoles t;
+    if (!t.ok) GTEST_SKIP() << t.why;
+    Console& low = *t.low;
+    Console& high = *t.high;
+    t.elect();
+    if (HasFatalFailure()) return;
 
     // The master stops: the backup sees its counter stand still and votes
     // again, alone this time.
@@ -198,6 +231,74 @@ TEST(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) 
     ASSERT_TRUE(waitFor([&] { return low.count(kWon) > 0; }, seconds(240)));
     EXPECT_TRUE(waitFor([&] { return low.masterEvent(); }, seconds(10)));
     EXPECT_TRUE(waitForText(low.log(), "virtual int Init_Task::svc()", seconds(10)));
+
+    low.proc->signal(SIGINT);
+    EXPECT_EQ(low.proc->wait(seconds(30)), 0);
+}
+
+// The backup is stopped by its operator: the master, the one console left,
+// keeps the fabric instead of leaving it with no manager.
+TEST(TkrdVote, MasterKeepsTheFabricWhenTheBackupStopsSlow) {
+    std::string why;
+    if (!canRun(why)) GTEST_SKIP() << why;
+    TwoConsoles t;
+    if (!t.ok) GTEST_SKIP() << t.why;
+    Console& low = *t.low;
+    Console& high = *t.high;
+    t.elect();
+    if (HasFatalFailure()) return;
+
+    low.proc->signal(SIGINT);
+    EXPECT_EQ(low.proc->wait(seconds(30)), 0) << low.story();
+    ASSERT_TRUE(waitForText(high.log(),
+                            " handle_kavuquery: this console is the only one left, it stays the Master "
+                            "Network Manager",
+                            seconds(150)))   // LOG records reach the file with the next flush
+        << high.story();
+    // Its next re-check of the board finds it still running as master.
+    size_t checks = high.count("handle_master_manage: read_master_counter");
+    EXPECT_TRUE(waitFor([&] { return high.count("handle_master_manage: read_master_counter") > checks; },
+                        seconds(200)))
+        << high.story();
+    ASSERT_TRUE(high.proc->running()) << high.story();
+    EXPECT_EQ(high.count("kill the daemon"), 0u) << high.story();
+
+    high.proc->signal(SIGINT);
+    EXPECT_EQ(high.proc->wait(seconds(30)), 0);
+}
+
+// The master is stopped (SIGSTOP) long enough for the backup to take over,
+// then resumed: it yields at once to the console that holds the boards, with
+// the vote's own exit code and no normal-shutdown event, and the new master
+// keeps the fabric.
+TEST(TkrdVote, MasterResumedAfterTheBackupTookOverYieldsSlow) {
+    std::string why;
+    if (!canRun(why)) GTEST_SKIP() << why;
+    TwoConsoles t;
+    if (!t.ok) GTEST_SKIP() << t.why;
+    Console& low = *t.low;
+    Console& high = *t.high;
+    t.elect();
+    if (HasFatalFailure()) return;
+
+    high.proc->signal(SIGSTOP);
+    bool tookOver = waitFor([&] { return low.count(kWon) > 0; }, seconds(660));
+    high.proc->signal(SIGCONT);
+    ASSERT_TRUE(tookOver) << low.story();
+    EXPECT_TRUE(waitFor([&] { return low.masterEvent(); }, seconds(10)));
+
+    EXPECT_EQ(high.proc->wait(seconds(60)), 7) << high.story();
+    EXPECT_EQ(high.count("another console took the board while this daemon was stopped"), 1u)
+        << high.story();
+    EXPECT_EQ(readFile(high.root.at("/var/lumo/log/notary.log")).find("QjSystemEventLog 4022"),
+              std::string::npos);
+    EXPECT_TRUE(waitForText(low.log(),
+                            " handle_kavuquery: this console is the only one left, it stays the Master "
+                            "Network Manager",
+                            seconds(150)))
+        << low.story();
+    ASSERT_TRUE(low.proc->running()) << low.story();
+    EXPECT_EQ(low.count("kill the daemon"), 0u) << low.story();
 
     low.proc->signal(SIGINT);
     EXPECT_EQ(low.proc->wait(seconds(30)), 0);

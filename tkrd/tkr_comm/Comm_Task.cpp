@@ -83,6 +83,7 @@ int Comm_Task::svc() {
     TKR_Glob::Trace("virtual int Comm_Task::svc()");
     TKR_Glob::Log("COMM_TASK: Now handling communication layer asyncs.");
     hwfile_status("----------------------- Vport changes below ---------------------------");
+    lastTimerWork = std::chrono::steady_clock::now();
     Reactor::instance()->schedule_timer(this, nullptr, TimeVal(timerSeconds, 0),
                                         TimeVal(timerSeconds, 0));
     registerHighestCsp();
@@ -170,6 +171,10 @@ void Comm_Task::timer_work() {
         voteIdle = 0;
     }
     voteReplies = 0;
+    auto now = std::chrono::steady_clock::now();
+    stalledRecheck = now - lastTimerWork > std::chrono::seconds(2 * timerSeconds);
+    if (stalledRecheck) TKR_Glob::Log("Comm_Task::handle_timeout - the timer ran late, this daemon was stopped");
+    lastTimerWork = now;
     if (voteRetry && TKR_Glob::isNoQuorum()) {
         voteRetry = false;
         voteIdle = 0;

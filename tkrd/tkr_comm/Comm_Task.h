@@ -1,6 +1,7 @@
 #ifndef COMM_TASK_H
 #define COMM_TASK_H
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -98,6 +99,8 @@ public:
     // A scratch exchange of the vote failed: the vote is started again at
     // the next timer instead of staying undecided.
     void vote_failed();
+    // Ends the daemon because of the vote (its own exit code).
+    void leave_by_vote();
 
     void newssp(unsigned frame, unsigned cage);
     void newcsp(unsigned frame, unsigned cage);
@@ -123,6 +126,10 @@ public:
     // after a whole period without one is started again.
     unsigned voteReplies = 0;
     unsigned voteIdle = 0;   // timer periods in a row without one
+    // The timer's last run, and whether this round's master re-checks come
+    // after a gap of more than two periods (the process was stopped).
+    std::chrono::steady_clock::time_point lastTimerWork = std::chrono::steady_clock::now();
+    bool stalledRecheck = false;
 
 private:
     kavu_master_vote* findVote(const loc_id_t& loc);

@@ -58,6 +58,12 @@ void Comm_Task::reset_vote() {
     voting = false;
 }
 
+void Comm_Task::leave_by_vote() {
+    // Not a normal shutdown: whatever restarts the daemon must see it.
+    SetExitCode(TKR_EXIT_VOTE);
+    pkt.TKRExit();
+}
+
 void Comm_Task::vote_failed() {
     // Only a vote under way waits for the replies; the 90 s re-reads of a
     // decided vote simply run again.
@@ -82,11 +88,21 @@ void Comm_Task::handle_kavuquery(MSG* m) {
         handle_master_negotiation();
         return;
     }
+    const unsigned consoles = m->hw.length / 4;
+    // The console that is left alone keeps the fabric: stepping down would
+    // leave it with no manager at all.
+    if (consoles == 1 && TKR_Glob::isaQMV()) {
+        TKR_Glob::Log(" handle_kavuquery: this console is the only one left, it stays the Master Network Manager");
+        return;
+    }
     TKR_Glob::Log("COMM_TASK - This is Backup Network Manager and no Quorum");
+    if (consoles > 2)
+        TKR_Glob::Log(" handle_kavuquery: " + std::to_string(consoles) +
+                      " consoles without quorum, the master vote runs between two consoles only: no vote");
     if (TKR_Glob::isaQMV()) {
         TKR_Glob::Log("Change QMV to backup, kill the daemon ");
         TKR_Glob::setQMV(false);
-        pkt.TKRExit();
+        leave_by_vote();
     }
     TKR_Glob::setQMV(false);
 }
@@ -242,7 +258,7 @@ void Comm_Task::decided() {
         TKR_Glob::Log("handle_readFsm: this is backup");
         TKR_Glob::setQMV(false);
         TKR_Glob::Log("handle_readFsm: master changed to backup, kill the daemon");
-        pkt.TKRExit();
+        leave_by_vote();
         return;
     }
     run_backup_manage = true;
@@ -266,7 +282,16 @@ void Comm_Task::handle_master_manage(DcaReadFsm_MSG* m) {
     if (m->DCAdata.ipAddr > XferLib::getipaddr()) {
         TKR_Glob::Log(
             "handle_master_manage: a greater IP address appear in the IP filed, restart the daemon");
-        pkt.TKRExit();
+        leave_by_vote();
+        return;
+    }
+    // This daemon was stopped past the backup's watch: the console that
+    // wrote the board meanwhile holds the fabric, and two masters must not
+    // drive it until the lower one's next re-check.
+    if (stalledRecheck && m->DCAdata.ipAddr != XferLib::getipaddr()) {
+        TKR_Glob::Log("handle_master_manage: another console took the board while this daemon was stopped, kill the daemon");
+        TKR_Glob::setQMV(false);
+        leave_by_vote();
         return;
     }
     v->counter = m->DCAdata.counter + 1;

@@ -180,6 +180,19 @@ constexpr uint8_t BPA_NO_DATA_REQUEST = 0x51, BPA_NO_DATA_RESPONSE = 0x52, BPA_N
 constexpr uint8_t BPA_DATA_REQUEST = 0x54, BPA_DATA_RESPONSE = 0x55, BPA_DATA_FAILURE = 0x56;
 constexpr uint8_t CSP_REQUEST = 0x57, CSP_RESPONSE = 0x58, CSP_FAILURE = 0x59;
 
+// True for the failure minor of one of the hardware server's own queries or
+// registrations: such a reply carries an error word, not the answer.
+constexpr bool isServerFailureMinor(uint8_t major, uint8_t minor) {
+    if (major == HS_QUERY)
+        return minor == QUERY_BPAS_FAILURE || minor == QUERY_CSPS_FAILURE ||
+               minor == QUERY_GLOBAL_CSPS_FAILURE || minor == QUERY_GLOBAL_BPAS_FAILURE ||
+               minor == QUERY_KAVUS_FAILURE;
+    if (major == HS_REGISTER)
+        return minor == REG_TKR_FAILURE || minor == REG_PALUND_FAILURE || minor == REG_EL_FAILURE ||
+               minor == REG_MASK_FAILURE;
+    return false;
+}
+
 // Asynchronous event minors (major HS_ASYNC).
 constexpr uint8_t REG_LIST_ASYNC = 0x20;   // the registration list changed
 constexpr uint8_t CSP_ASYNC = 0x70;

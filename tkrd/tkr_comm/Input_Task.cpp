@@ -29,6 +29,8 @@ int Input_Task::handle_input(int) {
     MSG* m = nullptr;
     if (xfer.ReceiveMsg(m, nullptr) != 0) {
         streamDead = true;
+        // Nothing more can come from the hardware server: not a normal end.
+        if (!exitCalled) SetExitCode(TKR_EXIT_HWSERVER_LOST);
         exitOnce();
         return -1;
     }

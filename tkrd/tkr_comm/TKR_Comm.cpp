@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
 #include "HardwareTbl.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -45,6 +47,7 @@ int TKR_Comm::OutputProcess() {
                 // Neither parked nor returned: nobody else holds it.
                 delete m;
                 hwserver_up = false;
+                SetExitCode(TKR_EXIT_HWSERVER_LOST);
                 return -1;
             }
             break;
@@ -69,7 +72,10 @@ int TKR_Comm::Shutdown(unsigned int graceSeconds) {
         Guard g(TKR_Glob::lock);
         onlyConsole = TKR_Glob::HsRegLst.size() == 1;
     }
-    if (hwserver_up && onlyConsole) CspDeregister();
+    // The Input task has ended: this thread reads the replies itself.
+    long giveUpAt = static_cast<long>(time(nullptr)) + kExitExchangeSeconds;
+    if (hwserver_up) SendExitRequests(giveUpAt);
+    if (hwserver_up && onlyConsole) CspDeregister(giveUpAt);
 
     if (XferLib::Close() == 0)
         TKR_Glob::Log("TKR closed socket to Palund");
@@ -79,7 +85,27 @@ int TKR_Comm::Shutdown(unsigned int graceSeconds) {
     return 0;
 }
 
-int TKR_Comm::CspDeregister() {
+void TKR_Comm::SendExitRequests(long giveUpAt) {
+    TKR_Glob::Trace("void TKR_Comm::SendExitRequests(long)");
+    MSGQ& out = MSGtbl::msgtbl[OUTPUT_MSGQ];
+    while (out.MsgReady()) {
+        MSG* m = nullptr;
+        timeval none = {0, 0};
+        if (out.GetMsg(m, &none) != 0) return;
+        if (m->hw.msgtype == TK_TKREXIT || m->hw.msgtype == TK_CHECKTHREADS) {
+            delete m;
+            continue;
+        }
+        TKR_Glob::Log("TKR_Comm sending a request queued on the exit road " + m->msgtypestr());
+        // The reply goes to its task's queue; nobody reads it now.
+        if (xfer.Exchange(m, nullptr, nullptr, giveUpAt) != 0) {
+            TKR_Glob::Err("TKR_Comm gave up the requests queued on the exit road");
+            return;
+        }
+    }
+}
+
+int TKR_Comm::CspDeregister(long giveUpAt) {
     TKR_Glob::Trace("int TKR_Comm::CspDeregister()");
     // The service processors of the hardware table: records that are not
     // BPAs and whose frame is known, in table order.
@@ -91,13 +117,17 @@ int TKR_Comm::CspDeregister() {
         loc.uid = v.cage & 0xFF;
         csps.push_back(loc);
     }
-    return CspDeregister(csps);
+    return CspDeregister(csps, giveUpAt);
 }
 
-int TKR_Comm::CspDeregister(const std::vector<loc_id_t>& csps) {
+int TKR_Comm::CspDeregister(const std::vector<loc_id_t>& csps, long giveUpAt) {
     if (!TKR_Glob::isaQMV()) return 0;
     PktLib pkt(COMM_MSGQ);
     for (const loc_id_t& loc : csps) {
+        if (giveUpAt > 0 && static_cast<long>(time(nullptr)) >= giveUpAt) {
+            TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+            break;
+        }
         TKR_Glob::Log("Found a Csp to de-register");
         pkt.TkrSetEvent(loc, 0, 0, 0);
         if (pkt.mlist.empty()) {
@@ -112,7 +142,7 @@ int TKR_Comm::CspDeregister(const std::vector<loc_id_t>& csps) {
         // and the exchange ends with its lifetime: a silent hardware server
         // cannot hold the shutdown.
         uint32_t seq = 0;
-        if (xfer.Exchange(req, &seq) != 0) {
+        if (xfer.Exchange(req, &seq, nullptr, giveUpAt) != 0) {
             TKR_Glob::Err("Could not de-register for asyncs with this CSP");
             break;
         }

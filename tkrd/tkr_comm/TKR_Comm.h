@@ -33,13 +33,20 @@ public:
     int OutputProcess();
     // TK_TKREXIT to queues 1 to 8, `graceSeconds` for the tasks to end, the
     // de-registration when this is the only console, then the stream is
-    // closed and the statistics written. Always 0.
+    // closed and the statistics written. Always 0. What the tasks queued
+    // on their way out (INIT ending its download windows) is sent after the
+    // grace; those exchanges and the de-registration together end within
+    // kExitExchangeSeconds, whatever the hardware server does.
     int Shutdown(unsigned int graceSeconds = 5);
+    static constexpr long kExitExchangeSeconds = 3;
+    // Sends, one exchange each, the hardware requests left on OUTPUT_MSGQ;
+    // stops at `giveUpAt`.
+    void SendExitRequests(long giveUpAt);
     // Withdraws this console's event registration from every service
     // processor of the hardware table (master only). Each request is sent by
     // itself and its exchange ends with its lifetime.
-    int CspDeregister();
-    int CspDeregister(const std::vector<loc_id_t>& csps);
+    int CspDeregister(long giveUpAt = 0);
+    int CspDeregister(const std::vector<loc_id_t>& csps, long giveUpAt = 0);
 
     // The start-up exploration (TKR_Explore.cpp): the BPA and then the CSP
     // vports, each ending in the synchronous pump. 0, or -1 when the vport

@@ -136,13 +136,22 @@ int TKR_Glob::startup() {
     return 0;
 }
 
+// Every key a "kavuconfig.def" may hold, whichever task reads it: the
+// start-up reading reports a line with any other key as a misspelling.
+static const char* const kKavuKeys[] = {
+    "CSP_HDWR_BUSY_TIMEOUT", "KAVU_APP_TIMEOUT",
+    "RECOV_FLOOD_ERRORS", "RECOV_FLOOD_SECONDS", "RECOV_FLOOD_DISABLE_SECONDS", "RECOV_TIMER_SECONDS",
+    "ROUTE_BURST_SECONDS", "ROUTE_PATH_CHECK_SECONDS",
+};
+
 bool TKR_Glob::ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay) {
     Trace("static bool TKR_Glob::ReadKavuConfig(const string&, int&, int&)");
-    return ReadKavuKeys(path, {{"CSP_HDWR_BUSY_TIMEOUT", &busyDelay}, {"KAVU_APP_TIMEOUT", &xferTimeout}});
+    return ReadKavuKeys(path, {{"CSP_HDWR_BUSY_TIMEOUT", &busyDelay}, {"KAVU_APP_TIMEOUT", &xferTimeout}},
+                        true);
 }
 
-bool TKR_Glob::ReadKavuKeys(const std::string& path,
-                            const std::vector<std::pair<const char*, int*>>& keys) {
+bool TKR_Glob::ReadKavuKeys(const std::string& path, const std::vector<std::pair<const char*, int*>>& keys,
+                            bool reportUnknown) {
     std::ifstream in(path);
     if (!in.is_open()) return false;
     std::string line;
@@ -153,10 +162,24 @@ bool TKR_Glob::ReadKavuKeys(const std::string& path,
         std::string key = line.substr(0, eq);
         std::string value = line.substr(eq + 1);
         value = value.substr(0, value.find_first_of(" \t"));
-        int v = DecStringToInt(value);
-        if (v <= 0) continue;
+        int* target = nullptr;
         for (const auto& k : keys)
-            if (key == k.first) *k.second = v;
+            if (key == k.first) target = k.second;
+        if (target == nullptr) {
+            bool known = false;
+            for (const char* k : kKavuKeys) known = known || key == k;
+            // An operator who mistyped a line is told what is in force instead.
+            if (!known && reportUnknown) Err("kavuconfig.def: unknown key \"" + key + "\" ignored");
+            continue;
+        }
+        int v = DecStringToInt(value);
+        // DecStringToInt saturates: INT_MAX stands for a number beyond int.
+        if (v <= 0 || v == INT_MAX) {
+            Err("kavuconfig.def: " + key + " value \"" + value + "\" is not a number above 0, " + key +
+                " = " + std::to_string(*target));
+            continue;
+        }
+        *target = v;
     }
     return true;
 }

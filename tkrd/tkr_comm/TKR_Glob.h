@@ -53,12 +53,15 @@ public:
     static int startup();
     // Reads a "kavuconfig.def" file into the request lifetime and the
     // busy delay (seconds); false when it cannot be opened. Only values
-    // above 0 of the keys KAVU_APP_TIMEOUT and CSP_HDWR_BUSY_TIMEOUT count.
+    // above 0 of the keys KAVU_APP_TIMEOUT and CSP_HDWR_BUSY_TIMEOUT count;
+    // any other key, and a value not taken, is logged with what stays in force.
     static bool ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay);
     // The same reading for any keys of such a file: each key found with a
-    // value above 0 sets its int; false when the file cannot be opened.
-    static bool ReadKavuKeys(const std::string& path,
-                             const std::vector<std::pair<const char*, int*>>& keys);
+    // value above 0 sets its int, a value not taken is logged with what stays
+    // in force; false when the file cannot be opened. With reportUnknown a
+    // key that no task reads is logged too (done once, at start-up).
+    static bool ReadKavuKeys(const std::string& path, const std::vector<std::pair<const char*, int*>>& keys,
+                             bool reportUnknown = false);
 
     static void Trace(const std::string& text);
     static void Log(const std::string& text);
@@ -132,8 +135,18 @@ public:
 
 // Exit codes of tkrd: 0 normal shutdown; 1 bad command line; 2 the hardware
 // server could not be reached; 3 registration failed; 4 the vports could
-// not be set up; 5 a plane's switch-board count fits no topology.
+// not be set up; 5 a plane's switch-board count fits no topology; 6 the
+// connection to the hardware server was lost; 7 the master/backup vote
+// made this daemon leave.
 constexpr int TKR_EXIT_BAD_TOPOLOGY = 5;
+constexpr int TKR_EXIT_HWSERVER_LOST = 6;
+constexpr int TKR_EXIT_VOTE = 7;
+
+// Records why the daemon ends unless an earlier cause was recorded.
+inline void SetExitCode(int code) {
+    int none = 0;
+    TKR_Glob::exitCode.compare_exchange_strong(none, code);
+}
 
 // The decimal number at the start of `s` (after white space, optional
 // sign); 0 when `s` does not start with a number.

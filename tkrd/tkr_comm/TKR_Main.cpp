@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -136,12 +137,22 @@ void crashFlush() {
 
 void optionRecord(const char* text) { TKR_Glob::Log(text); }
 
+// A start that fails before the daemon runs says why on the terminal too:
+// the log may be where nobody looks, or missing altogether.
+void startFailure(const char* why, const std::string& what = "") {
+    int err = errno;
+    TKR_Glob::Fatal(why);
+    std::fprintf(stderr, "tkrd: %s%s%s (%s)\n", why, what.empty() ? "" : ": ", what.c_str(),
+                 std::strerror(err));
+}
+
 }  // namespace
 
 void quit_handler(int signum) {
     switch (signum) {
     case SIGINT:
     case SIGQUIT:
+    case SIGTERM:  // a service manager's stop: the same road as the operator's
         // The log lock may be held by the very code this signal interrupted:
         // the record is left for the next writer.
         TKR_Glob::LogFromSignal("TKR_Comm: quit handler called");
@@ -159,14 +170,17 @@ int tkr_exclusive() {
     std::string path = lumo::path(kLockPath);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        TKR_Glob::Fatal("Error opening tkrd daemon lockfile. tkrd halted");
+        startFailure("Error opening tkrd daemon lockfile. tkrd halted", path);
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
+        char held[32] = {};
+        ssize_t n = pread(fd, held, sizeof held - 1, 0);
         close(fd);
         errno = err;
-        TKR_Glob::Fatal("Another instance of tkrd running! tkrd halted");
+        std::string holder = n > 0 ? std::string(held, static_cast<size_t>(n)) : path;
+        startFailure("Another instance of tkrd running! tkrd halted", holder);
         return -1;
     }
     char text[32];
@@ -181,6 +195,19 @@ int tkr_exclusive() {
     TKR_Glob::Log("tkrd daemon operation started with file lockout");
     lockfd = fd;
     return 0;
+}
+
+const char* const kUsage = "usage: tkrd [-bcdehlmrstvVx]";
+
+const char* BadArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        bool cluster = a[0] == '-' && a[1] != '\0';
+        for (const char* p = a + 1; cluster && *p != '\0'; ++p)
+            cluster = std::isalpha(static_cast<unsigned char>(*p)) != 0;
+        if (!cluster) return a;
+    }
+    return nullptr;
 }
 
 std::string CommandLineText(int argc, char** argv) {
@@ -249,6 +276,7 @@ int TKR_Comm::GetOptions(int argc, char** argv) {
             TKR_Glob::traceoption = true;
             break;
         case 'v':
+            LogStartEvent(CommandLineText(argc, argv));
             TKR_Glob::traceoption = true;
             TKR_Glob::Log(version);
             exit(0);
@@ -262,7 +290,7 @@ int TKR_Comm::GetOptions(int argc, char** argv) {
     }
     TKR_Glob::Log(version);
     if (daemonoption && daemon(1, 1) != 0) {
-        TKR_Glob::Fatal("failed to create a daemon! tkrd halted");
+        startFailure("failed to create a daemon! tkrd halted");
         return -1;
     }
     if (tkr_exclusive() != 0) {
@@ -333,8 +361,8 @@ int InstallSignalHandlers() {
     TKR_Glob::Trace("int InstallSignalHandlers()");
     static Sig_Action quit(quit_handler, nullptr, 0);
     int rc = 0;
-    // SIGINT last: once it is caught, all three are.
-    for (int sig : {SIGSEGV, SIGQUIT, SIGINT})
+    // SIGINT last: once it is caught, all four are.
+    for (int sig : {SIGSEGV, SIGQUIT, SIGTERM, SIGINT})
         if (quit.register_action(sig, nullptr) != 0) rc = -1;
     return rc;
 }
@@ -443,6 +471,7 @@ int TKR_Comm::ThreadStartup() {
     Sig_Set quitSignals;
     quitSignals.addset(SIGQUIT);
     quitSignals.addset(SIGINT);
+    quitSignals.addset(SIGTERM);
     Sig_Guard blocked(&quitSignals);
     if (TKR_Glob::StartIOThreads() != 0) return -1;
     if (TKR_Glob::exploreMode) {

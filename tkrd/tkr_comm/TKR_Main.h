@@ -9,14 +9,14 @@
 class TKR_Comm;
 
 // Process-wide values of the daemon's entry.
-extern std::atomic<bool> quittkrd;   // set by quit_handler on SIGINT/SIGQUIT, never cleared
+extern std::atomic<bool> quittkrd;   // set by quit_handler on SIGINT/SIGQUIT/SIGTERM, never cleared
 extern bool daemonoption;            // -d
 extern int setuptries;               // failed connection attempts so far
 extern bool hwserver_up;             // connection to the hardware server open (main thread)
 extern timeval startup;              // process start, sent in the registration request
 extern bool resetScratchPads;        // -s
 
-// SIGINT/SIGQUIT: sets quittkrd (the LOG record follows with the next
+// SIGINT/SIGQUIT/SIGTERM: sets quittkrd (the LOG record follows with the next
 // record of any thread); SIGSEGV: flushes the daemon, route and recovery
 // logs with write(2), appends a fixed LOG record and aborts. Only async-signal-safe calls: the
 // interrupted thread may hold any lock.
@@ -27,6 +27,12 @@ void quit_handler(int signum);
 // life of the process. 0, or -1 (FATAL record) when it cannot be opened or is
 // held by another process.
 int tkr_exclusive();
+
+// The first argument that is not a cluster of option letters ("-" and one
+// or more letters), or null when every one is.
+const char* BadArgument(int argc, char** argv);
+// The one-line usage written to standard error for such an argument.
+extern const char* const kUsage;
 
 // Every argument, argv[0] included, each followed by one blank.
 std::string CommandLineText(int argc, char** argv);
@@ -42,7 +48,7 @@ void PrepareCrashLogs();
 // Setup until connected: three attempts, `retryDelay` seconds apart (the
 // daemon waits 30 s). 0, or 2 (FATAL record) after the third failure.
 int ConnectHardwareServer(TKR_Comm& comm, unsigned int retryDelay = 30);
-// quit_handler for SIGINT, SIGQUIT and SIGSEGV. 0 or -1.
+// quit_handler for SIGINT, SIGQUIT, SIGTERM and SIGSEGV. 0 or -1.
 int InstallSignalHandlers();
 // Deletes what the queues still hold after the shutdown.
 void DrainQueues();

@@ -444,7 +444,8 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
 
 bool XferLib::HasNoErrors(MSG* m) {
     unsigned t = m->hw.msgtype;
-    if (x.hw.major == HS_ERROR || x.hw.minor == 0x59 || x.hw.minor == 0x56) {
+    if (x.hw.major == HS_ERROR || x.hw.minor == CSP_FAILURE || x.hw.minor == BPA_DATA_FAILURE ||
+        isServerFailureMinor(x.hw.major, x.hw.minor)) {
         m->returncode = MSG_HS_ERR;
         return false;
     }
@@ -696,7 +697,7 @@ int XferLib::GetRequestLoop(const std::atomic<bool>* quit) {
     return Exchange(m, nullptr, quit);
 }
 
-int XferLib::Exchange(MSG* m, uint32_t* seqOut, const std::atomic<bool>* quit) {
+int XferLib::Exchange(MSG* m, uint32_t* seqOut, const std::atomic<bool>* quit, long giveUpAt) {
     struct Active {
         Active() { GetRequestLoopActive = true; }
         ~Active() { GetRequestLoopActive = false; }
@@ -716,10 +717,11 @@ int XferLib::Exchange(MSG* m, uint32_t* seqOut, const std::atomic<bool>* quit) {
     if (seqOut != nullptr) *seqOut = seq;
     if (lastHandedBack) return 0;
     const long deadline = lastLife + 1;
+    const bool bounded = giveUpAt > 0 && giveUpAt < deadline;
 
     for (;;) {
         // Each read waits no longer than the exchange has left.
-        timeval left = {std::max<long>(1, deadline + 1 - now().tv_sec), 0};
+        timeval left = {std::max<long>(1, (bounded ? giveUpAt : deadline + 1) - now().tv_sec), 0};
         timeval w = (left.tv_sec < wait.tv_sec) ? left : wait;
         // Watching a quit flag: reads of at most a second, so that a signal
         // that came just before a read is seen soon all the same.
@@ -735,12 +737,16 @@ int XferLib::Exchange(MSG* m, uint32_t* seqOut, const std::atomic<bool>* quit) {
         }
         if (r == nullptr)
             TKR_Glob::Log("XferLib::GetRequestLoop - no valid packet received this pass.");
+        // Ended when this request's own reply has been matched and handed on.
+        if (r != nullptr && r == m && x.hw.seqnum == seq && x.hw.major != HS_ASYNC) return 0;
+        if (bounded && now().tv_sec >= giveUpAt) {
+            TKR_Glob::Err("XferLib::GetRequestLoop gave up waiting for a message.");
+            return -1;
+        }
         if (now().tv_sec > deadline) {
             TKR_Glob::Err("XferLib::GetRequestLoop timed out waiting for a message.");
             PurgeTimeouts();
             return 0;
         }
-        // Ended when this request's own reply has been matched and handed on.
-        if (r != nullptr && r == m && x.hw.seqnum == seq && x.hw.major != HS_ASYNC) return 0;
     }
 }

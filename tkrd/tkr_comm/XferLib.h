@@ -54,8 +54,10 @@ public:
     // one on the OUTPUT queue; `seq` receives the number it was sent with.
     // Ends only once this request itself is back on its requester's queue
     // (answered, expired, or without vport); a request whose send failed is
-    // deleted.
-    int Exchange(MSG* m, uint32_t* seq = nullptr, const std::atomic<bool>* quit = nullptr);
+    // deleted. A `giveUpAt` (seconds of the clock, 0: none) before the
+    // request's own expiry ends the wait then with -1, the request left parked.
+    int Exchange(MSG* m, uint32_t* seq = nullptr, const std::atomic<bool>* quit = nullptr,
+                 long giveUpAt = 0);
 
     static int PutMsg(int q, MSG* m);
     static int EnQueueMsg(MSG* m);

@@ -1,5 +1,6 @@
 #include <sys/time.h>
 
+#include <cstdio>
 #include <string>
 
 #include "TKR_Comm.h"
@@ -11,14 +12,21 @@ int main(int argc, char** argv) {
     TKR_Glob::startup();  // the start goes on whatever it returns
     gettimeofday(&startup, nullptr);
     std::string cmdline = CommandLineText(argc, argv);
-    LogStartEvent(cmdline);
+    // "--help" or a stray word would otherwise be read as option letters.
+    if (const char* bad = BadArgument(argc, argv)) {
+        std::fprintf(stderr, "tkrd: bad argument \"%s\"; %s\n", bad, kUsage);
+        TKR_Glob::Log(std::string("main thread exit on a bad argument ") + bad + " - return 1;");
+        return 1;
+    }
 
     TKR_Comm comm;
+    // The start event is written once the daemon is sure to start (and by -v):
+    // a refused second instance leaves no start in the event log.
     if (comm.GetOptions(argc, argv) != 0) {
-        TKR_Glob::Fatal("Failed getting some command line options.");
         TKR_Glob::Log("main thread exit with bad status - return 1;");
         return 1;
     }
+    LogStartEvent(cmdline);
     if (ConnectHardwareServer(comm) != 0) return 2;
     PrepareCrashLogs();
     InstallSignalHandlers();

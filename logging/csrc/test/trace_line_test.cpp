@@ -34,43 +34,47 @@ TEST(TraceLine, FormatsEachPieceOfTheLine)
     };
     const Case cases[] = {
         {"all pieces", [](trace_rec_t&) {},
-         "1.5 1000.20 trace_notify " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
+         "1.000005 1000.000020 trace_notify " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
         {"lowest level bit names the level", [](trace_rec_t& r) { r.detail_level = 9; },
-         "1.5 1000.20 trace_notify " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
+         "1.000005 1000.000020 trace_notify " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
         {"status_report", [](trace_rec_t& r) { r.detail_level = 6; },
-         "1.5 1000.20 status_report " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
+         "1.000005 1000.000020 status_report " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
         {"hardware_error", [](trace_rec_t& r) { r.detail_level = 128; },
-         "1.5 1000.20 hardware_error " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
+         "1.000005 1000.000020 hardware_error " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
         {"level 0 has no name", [](trace_rec_t& r) { r.detail_level = 0; },
-         "1.5 1000.20  " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
+         "1.000005 1000.000020  " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
         {"level 256 has no name", [](trace_rec_t& r) { r.detail_level = 256; },
-         "1.5 1000.20  " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
+         "1.000005 1000.000020  " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
         {"empty message", [](trace_rec_t& r) { r.trace_msg[0] = 0; },
-         "1.5 1000.20 trace_notify " + FIELDS + "(NULL) unknown_format 5 0x01020304 05\n"},
+         "1.000005 1000.000020 trace_notify " + FIELDS + "(NULL) unknown_format 5 0x01020304 05\n"},
         {"hs packet bit", [](trace_rec_t& r) { r.trace_type = 5; },
-         "1.5 1000.20 trace_notify " + FIELDS + "\"hi\" hs_packet 5 0x01020304 05\n"},
+         "1.000005 1000.000020 trace_notify " + FIELDS + "\"hi\" hs_packet 5 0x01020304 05\n"},
         {"raw data bit alone", [](trace_rec_t& r) { r.trace_type = 2; },
-         "1.5 1000.20 trace_notify " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
+         "1.000005 1000.000020 trace_notify " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
         {"data starting with zero counts as none",
          [](trace_rec_t& r) {
              r.data[0] = 0;
              r.data_len = 10;
          },
-         "1.5 1000.20 trace_notify " + FIELDS + "\"hi\" unknown_format 0 (NULL) \n"},
+         "1.000005 1000.000020 trace_notify " + FIELDS + "\"hi\" unknown_format 0 (NULL) \n"},
         {"blank after every fourth byte",
          [](trace_rec_t& r) {
              r.data_len = 8;
              for (int i = 0; i < 8; ++i) r.data[i] = uint8_t(0xa0 + i);
          },
-         "1.5 1000.20 trace_notify " + FIELDS + "\"hi\" unknown_format 8 0xa0a1a2a3 a4a5a6a7 \n"},
-        {"microseconds without leading zeros, 64-bit times in hex",
+         "1.000005 1000.000020 trace_notify " + FIELDS + "\"hi\" unknown_format 8 0xa0a1a2a3 a4a5a6a7 \n"},
+        {"six-digit microseconds, 64-bit times in hex",
          [](trace_rec_t& r) {
              r.appl_ts = {1700000000, 999999};
              r.TOD = ~0ull;
              r.BPA_ts = 0x10;
          },
-         "1700000000.999999 1000.20 trace_notify putVPD 1 1 3 18 2 4 hmc1 7 TKR_VPD "
+         "1700000000.999999 1000.000020 trace_notify putVPD 1 1 3 18 2 4 hmc1 7 TKR_VPD "
          "vpdDB/src/vpdDB.cpp 1.3 42 ffffffffffffffff 10 \"hi\" unknown_format 5 0x01020304 05\n"},
+        // .098724 is not .98724: the leading zero is part of the fraction.
+        {"microseconds keep their leading zeros",
+         [](trace_rec_t& r) { r.appl_ts = {1700000000, 98724}; },
+         "1700000000.098724 1000.000020 trace_notify " + FIELDS + "\"hi\" unknown_format 5 0x01020304 05\n"},
     };
     for (const Case& c : cases) {
         trace_rec_t r = makeRecord("TKR_VPD", 1, "hi");
@@ -90,7 +94,7 @@ TEST(TraceLine, TextsStopAtTheirFieldEvenWithoutNul)
     std::memset(r.trace_msg, 'M', sizeof r.trace_msg);
     r.location_id = 0;
     r.data[0] = 0;
-    std::string expected = "1.5 1000.20 trace_notify " + std::string(32, 'E') + " 0 0 0 0 0 0 " +
+    std::string expected = "1.000005 1000.000020 trace_notify " + std::string(32, 'E') + " 0 0 0 0 0 0 " +
                            std::string(64, 'H') + " 7 " + std::string(32, 'A') + " " +
                            std::string(128, 'F') + " " + std::string(24, 'V') +
                            " 42 abcdef 0 \"" + std::string(128, 'M') +

@@ -442,6 +442,74 @@ TEST_F(VoteTest, MasterRecheckAndBackupWatch) {
     EXPECT_EQ(r[0].tag, 0x11u);
 }
 
+// Whether the daemon was sent on its exit road (and the queue emptied).
+bool exitQueued() {
+    bool exit = false;
+    auto out = drain(OUTPUT_MSGQ);
+    for (MSG* m : out) exit = exit || m->hw.msgtype == TK_TKREXIT;
+    drop(out);
+    return exit;
+}
+
+TEST_F(VoteTest, ConsoleListOfOtherThanTwoConsolesWithoutQuorum) {
+    struct Case {
+        const char* what;
+        uint16_t length;
+        bool master;
+        bool staysMaster;
+        bool exits;
+    } cases[] = {
+        // The one console left keeps the fabric instead of leaving it unmanaged.
+        {"master left alone", 4, true, true, false},
+        {"backup left alone", 4, false, false, false},
+        {"master among three", 12, true, false, true},
+        {"backup among three", 12, false, false, false},
+    };
+    for (const Case& c : cases) {
+        TKR_Glob::exitCode = 0;
+        TKR_Glob::setQMV(c.master);
+        kavuList(c.length);
+        EXPECT_EQ(TKR_Glob::isaQMV(), c.staysMaster) << c.what;
+        EXPECT_EQ(exitQueued(), c.exits) << c.what;
+        EXPECT_EQ(TKR_Glob::exitCode.load(), c.exits ? TKR_EXIT_VOTE : 0) << c.what;
+        EXPECT_EQ(fsm_ack, 0) << c.what << ": no vote";
+    }
+    TKR_Glob::exitCode = 0;
+}
+
+TEST_F(VoteTest, MasterRecheckAfterAStopYieldsToTheConsoleThatTookOver) {
+    struct Case {
+        const char* what;
+        bool stopped;        // the timer ran more than two periods late
+        uint32_t reader;     // the address read back from the board
+        bool exits;
+    } cases[] = {
+        {"own entry after a stop", true, own, false},
+        {"lower console took over during a stop", true, own - 1, true},
+        {"lower console seen while running: overwritten", false, own - 1, false},
+        {"greater console seen while running", false, own + 1, true},
+    };
+    for (const Case& c : cases) {
+        TKR_Glob::exitCode = 0;
+        TKR_Glob::setQMV(true);
+        kavuList(8);
+        sent();
+        voteBoard(1, 0);
+        voteBoard(3, 0);
+        ASSERT_TRUE(run_master_manage) << c.what;
+        sent();
+        task.lastTimerWork = std::chrono::steady_clock::now() -
+                             std::chrono::seconds(c.stopped ? 3 * task.timerSeconds : 1);
+        task.timer_work();
+        sent();
+        readReply(1, 0x33, c.reader, 9);
+        EXPECT_EQ(exitQueued(), c.exits) << c.what;
+        EXPECT_EQ(TKR_Glob::exitCode.load(), c.exits ? TKR_EXIT_VOTE : 0) << c.what;
+        task.reset_vote();
+    }
+    TKR_Glob::exitCode = 0;
+}
+
 TEST_F(CommTaskTest, TimerOnlyPostsOneRequestToTheTaskQueue) {
     task.handle_timeout(TimeVal(0, 0), nullptr);
     task.handle_timeout(TimeVal(0, 0), nullptr);

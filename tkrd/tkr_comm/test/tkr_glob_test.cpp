@@ -30,29 +30,53 @@ TEST(TkrGlob, KavuConfigFile) {
         const char* text;
         int xferTimeout;
         int busyDelay;
+        const char* record;  // the one record the reading writes, or null
     } cases[] = {
-        {"both keys", "KAVU_APP_TIMEOUT=45\nCSP_HDWR_BUSY_TIMEOUT=12\n", 45, 12},
-        {"comment line is skipped", "CSP_HDWR_BUSY_TIMEOUT=45\n#KAVU_APP_TIMEOUT=99\n", 20, 45},
-        {"blanks around the equals sign make another key", "KAVU_APP_TIMEOUT = 45\n", 20, 30},
-        {"a blank after the equals sign gives no value", "KAVU_APP_TIMEOUT= 45\n", 20, 30},
-        {"zero is not taken", "KAVU_APP_TIMEOUT=0\n", 20, 30},
-        {"negative is not taken", "CSP_HDWR_BUSY_TIMEOUT=-5\n", 20, 30},
-        {"a letter first is not a number", "KAVU_APP_TIMEOUT=x5\n", 20, 30},
-        {"the value ends at the first blank", "KAVU_APP_TIMEOUT=33 # seconds\n", 33, 30},
-        {"trailing text after the digits", "KAVU_APP_TIMEOUT=25s\n", 25, 30},
-        {"the later line wins", "KAVU_APP_TIMEOUT=40\n\nKAVU_APP_TIMEOUT=50\n", 50, 30},
-        {"other keys and lines without = are ignored", "FOO=7\njunk\n=9\n", 20, 30},
-        {"last line without newline", "CSP_HDWR_BUSY_TIMEOUT=8", 20, 8},
-        {"empty file", "", 20, 30},
+        {"both keys", "KAVU_APP_TIMEOUT=45\nCSP_HDWR_BUSY_TIMEOUT=12\n", 45, 12, nullptr},
+        {"comment line is skipped", "CSP_HDWR_BUSY_TIMEOUT=45\n#KAVU_APP_TIMEOUT=99\n", 20, 45, nullptr},
+        {"blanks around the equals sign make another key", "KAVU_APP_TIMEOUT = 45\n", 20, 30,
+         "ERROR: {T}kavuconfig.def: unknown key \"KAVU_APP_TIMEOUT \" ignored"},
+        {"a blank after the equals sign gives no value", "KAVU_APP_TIMEOUT= 45\n", 20, 30,
+         "ERROR: {T}kavuconfig.def: KAVU_APP_TIMEOUT value \"\" is not a number above 0, KAVU_APP_TIMEOUT = 20"},
+        {"zero is not taken", "KAVU_APP_TIMEOUT=0\n", 20, 30,
+         "ERROR: {T}kavuconfig.def: KAVU_APP_TIMEOUT value \"0\" is not a number above 0, KAVU_APP_TIMEOUT = 20"},
+        {"negative is not taken", "CSP_HDWR_BUSY_TIMEOUT=-5\n", 20, 30,
+         "ERROR: {T}kavuconfig.def: CSP_HDWR_BUSY_TIMEOUT value \"-5\" is not a number above 0, "
+         "CSP_HDWR_BUSY_TIMEOUT = 30"},
+        {"a letter first is not a number", "KAVU_APP_TIMEOUT=x5\n", 20, 30,
+         "ERROR: {T}kavuconfig.def: KAVU_APP_TIMEOUT value \"x5\" is not a number above 0, KAVU_APP_TIMEOUT = 20"},
+        {"a number beyond int is out of range", "KAVU_APP_TIMEOUT=99999999999\n", 20, 30,
+         "ERROR: {T}kavuconfig.def: KAVU_APP_TIMEOUT value \"99999999999\" is not a number above 0, "
+         "KAVU_APP_TIMEOUT = 20"},
+        {"the value taken before a bad line stays", "KAVU_APP_TIMEOUT=40\nKAVU_APP_TIMEOUT=x\n", 40, 30,
+         "ERROR: {T}kavuconfig.def: KAVU_APP_TIMEOUT value \"x\" is not a number above 0, KAVU_APP_TIMEOUT = 40"},
+        {"the value ends at the first blank", "KAVU_APP_TIMEOUT=33 # seconds\n", 33, 30, nullptr},
+        {"trailing text after the digits", "KAVU_APP_TIMEOUT=25s\n", 25, 30, nullptr},
+        {"the later line wins", "KAVU_APP_TIMEOUT=40\n\nKAVU_APP_TIMEOUT=50\n", 50, 30, nullptr},
+        {"a misspelt key is named", "KAVU_APP_TIMOUT=7\n", 20, 30,
+         "ERROR: {T}kavuconfig.def: unknown key \"KAVU_APP_TIMOUT\" ignored"},
+        {"lines without = are ignored", "junk\n", 20, 30, nullptr},
+        {"last line without newline", "CSP_HDWR_BUSY_TIMEOUT=8", 20, 8, nullptr},
+        {"empty file", "", 20, 30, nullptr},
     };
     lumotest::TempRoot root;
     std::string path = root.at("/opt/lumo/data/kavuconfig.def");
     for (const auto& c : cases) {
         lumotest::writeFile(path, c.text);
         int xfer = 20, busy = 30;
-        EXPECT_TRUE(TKR_Glob::ReadKavuConfig(path, xfer, busy)) << c.what;
+        std::string out = recordsOf([&] { EXPECT_TRUE(TKR_Glob::ReadKavuConfig(path, xfer, busy)) << c.what; });
         EXPECT_EQ(xfer, c.xferTimeout) << c.what;
         EXPECT_EQ(busy, c.busyDelay) << c.what;
+        std::vector<std::string> records;
+        std::istringstream lines(out);
+        for (std::string l; std::getline(lines, l);)
+            if (l.compare(0, 6, "TRACE:") != 0) records.push_back(l);
+        if (c.record == nullptr) {
+            EXPECT_TRUE(records.empty()) << c.what << ": " << out;
+        } else {
+            ASSERT_EQ(records.size(), 1u) << c.what << ": " << out;
+            EXPECT_TRUE(likeText(records[0], c.record)) << c.what << ": " << records[0];
+        }
     }
     int xfer = 20, busy = 30;
     EXPECT_FALSE(TKR_Glob::ReadKavuConfig(root.at("/opt/lumo/data/none.def"), xfer, busy));

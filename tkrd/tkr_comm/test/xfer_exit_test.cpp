@@ -306,3 +306,43 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+class XferStalledShutdown : public XferShutdown {};
+
+// A hardware server that answers nothing cannot hold the stop: the request
+// a task queued on its way out (INIT ending a download window) still
+// leaves, and the whole road ends within its bound.
+TEST_F(XferStalledShutdown, SendsTheExitRoadRequestAndEndsWithinItsBound) {
+    connect(nullptr);
+    cspUp(0xC01, 121, 1);
+    cspUp(0xC02, 122, 2);
+    vport_info a, b;
+    a.vport = 0xC01, a.isabpa = false, a.frame = 121, a.cage = 1;
+    b.vport = 0xC02, b.isabpa = false, b.frame = 122, b.cage = 2;
+    for (const vport_info& v : {a, b}) TKR_Comm::hwtbl.NewVPort(v);
+    TKR_Glob::HsRegLst.assign(1, HsRegisterItem());
+    TKR_Glob::setQMV(true);
+    hwserver_up = true;
+    PktLib init(INIT_MSGQ);
+    buildRequest(init, CSP_GETSYSINFO, 121, 1);
+    init.QueueRequests(0);
+
+    auto start = steady_clock::now();
+    EXPECT_EQ(comm.Shutdown(0), 0);
+    auto took = steady_clock::now() - start;
+    EXPECT_LT(took, seconds(TKR_Comm::kExitExchangeSeconds + 2));
+    std::vector<PeerPacket> sent = peer.received();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].hdr.msgtype, CSP_GETSYSINFO);
+    EXPECT_EQ(sent[0].hdr.id, INIT_MSGQ);
+    for (int q = INIT_MSGQ; q <= COMM_MSGQ; ++q) {
+        std::vector<MSG*> left = takeAll(q);
+        for (MSG* m : left) delete m;
+    }
+    std::vector<MSG*> parked = takeAll(INPUT_MSGQ);
+    for (MSG* m : parked) delete m;
+}
+
+}  // namespace
