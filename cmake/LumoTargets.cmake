@@ -39,6 +39,9 @@ function(lumo_tests)
     get_filename_component(base ${t} NAME_WE)
     add_executable(${base} ${t})
     target_link_libraries(${base} PRIVATE ${T_DEPS} lumo_test_support GTest::gtest GTest::gtest_main)
+    # Sample files are found from the source tree, not from __FILE__, which a
+    # compiler cache may have made relative.
+    target_compile_definitions(${base} PRIVATE LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set(labels "")
     if(NOT T_ONLY OR base IN_LIST T_ONLY)
       set(labels ${T_LABELS})

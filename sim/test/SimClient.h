@@ -288,8 +288,7 @@ inline uint32_t le32(const Bytes& b, size_t at) { return wire::get32le(b.data() 
 // The sample fabric sim/fabrics/two-frames.fab, read from the source tree.
 inline std::string sampleFabric()
 {
-    std::string here = __FILE__;
-    std::string path = here.substr(0, here.rfind('/')) + "/../fabrics/two-frames.fab";
+    std::string path = std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/two-frames.fab";
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f) throw std::runtime_error("cannot read " + path);
     std::string text;

@@ -129,7 +129,7 @@ TEST(SimSwitchModel, WritesAreReadBackAndShownByTheControlChannel)
 // 0-3 cabled to another board.
 TEST(SimSwitchModel, DrawnFabricsKeepTheBoardGeometry)
 {
-    std::string dir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../fabrics";
+    std::string dir = std::string(LUMO_SOURCE_DIR) + "/sim/fabrics";
     DIR* d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr);
     int files = 0;
