@@ -84,6 +84,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "frame") return frameCommand(*this, rest);
     if (c == "power") return powerCommand(*this, rest);
     if (c == "cec") return cecmodel::command(*this, rest);
+    if (c == "swerr") return switcherrors::command(*this, rest);
     return "error unknown command '" + c + "'";
 }
 
