@@ -88,6 +88,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "cec") return cecmodel::command(*this, rest);
     if (c == "cable") return fabricchanges::cableCommand(*this, rest);
     if (c == "riser") return fabricchanges::riserCommand(*this, rest);
+    if (c == "swerr") return switcherrors::command(*this, rest);
     return "error unknown command '" + c + "'";
 }
 

@@ -209,12 +209,14 @@ uint32_t read(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
     const auto& p = st.fabric().regPresets;
     auto pt = p.find(key(b, chip, addr));
     if (pt != p.end()) return pt->second;
+    if (switcherrors::isCapture(addr)) return switcherrors::captured(st, b, chip, addr);
     return derived(st, b, chip, addr);
 }
 
 void write(SimState& st, const SwitchBoard& b, int chip, uint32_t addr, uint32_t value)
 {
     regsOf(st).written[key(b, chip, addr)] = value;
+    switcherrors::written(st, b, chip, addr, value);
 }
 
 std::string written(SimState& st, const SwitchBoard& b, int chip)

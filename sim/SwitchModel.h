@@ -21,11 +21,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Fabric.h"
 #include "SimState.h"
 
 namespace palsim {
+
+class PalSim;
 
 constexpr uint32_t CHIP_BIST_GOOD = 0xD1C4F2EF;
 constexpr uint32_t RISER_BIST_GOOD = 0x28279BE6;
@@ -46,6 +49,23 @@ uint32_t riserBist(const SwitchBoard& b, int slot);
 void riserI2c(const Fabric& f, const SwitchBoard& b, int slot, uint16_t& reg1, uint16_t& reg2);
 
 }  // namespace switchmodel
+
+// Switch-chip error attentions (SwitchErrors.cpp): the error capture
+// registers a chip shows after an attention, and the control command that
+// raises attentions.
+namespace switcherrors {
+
+// FEC 0x03 and SEC 0x04-0x0A as the last attentions left them (0 after a
+// reset); `addr` must be one of them.
+bool isCapture(uint32_t addr);
+uint32_t captured(SimState& st, const SwitchBoard& b, int chip, uint32_t addr);
+// A write of the receiver, sender or chip error reset (0x40-0x42) clears
+// the chip's captures.
+void written(SimState& st, const SwitchBoard& b, int chip, uint32_t addr, uint32_t value);
+// The control command "swerr" (sim/README.md).
+std::string command(PalSim& sim, const std::vector<std::string>& args);
+
+}  // namespace switcherrors
 
 }  // namespace palsim
 

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "CSP_MSGs.h"
 #include "DCA_MSGs.h"
+#include "MP_Regs_Cmd.h"
 #include "DeviceDB.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
@@ -231,6 +233,8 @@ private:
                         for (auto& x : wr->regvals[c]) setReg(m->hw.loc.uid, c, x.addr, x.value);
                         break;
                     }
+            } else if (auto* sc = dynamic_cast<SCOMRegister_MSG*>(m)) {
+                answerScom(sc, r);
             } else if (m->hw.msgtype == DCA_ASYNCACK) {
                 r.seq = wire::get16be(m->payload + 15);
             }
@@ -255,6 +259,44 @@ private:
         }
     }
 
+    // SCOM requests: each record read, written or read-modify-written on
+    // the adapter's register model; the reply brings them as executed. Each
+    // record is logged as {addr, low word of the data}, {cmd, mask}.
+    void answerScom(SCOMRegister_MSG* sc, Req& r)
+    {
+        const size_t c = wire::get16be(sc->payload + 8);
+        std::vector<MP_Regs_Cmd_t> done;
+        for (size_t i = 0; i < c; ++i) {
+            MP_Regs_Cmd_t x = MP_Regs_Cmd_t::decode(sc->payload + 12 + MP_Regs_Cmd_t::SIZE * i);
+            const std::array<uint32_t, 3> k = {sc->hw.loc.frame, sc->hw.loc.uid * 16u + sc->hw.loc.chip, x.SCOMaddr};
+            {
+                std::lock_guard<std::mutex> g(lock);
+                uint64_t& v = scom[k];
+                if (x.cmd == CMD_WRITE) v = x.regval;
+                if (x.cmd == CMD_RWM) v = (v & ~x.dataMask) | (x.regval & x.dataMask);
+                r.regs.emplace_back(x.SCOMaddr, uint32_t(x.regval));
+                r.regs.emplace_back(x.cmd, uint32_t(x.dataMask));
+                x.regval = v;
+            }
+            done.push_back(x);
+        }
+        for (size_t i = 0; i < c; ++i) done[i].encode(sc->payload + 12 + MP_Regs_Cmd_t::SIZE * (c + i));
+        sc->hw.length = uint16_t(12 + 2 * MP_Regs_Cmd_t::SIZE * c);
+    }
+
+public:
+    uint64_t scomReg(const loc_id_t& a, uint32_t addr)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return scom[{a.frame, a.uid * 16u + a.chip, addr}];
+    }
+    void setScom(const loc_id_t& a, uint32_t addr, uint64_t v)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        scom[{a.frame, a.uid * 16u + a.chip, addr}] = v;
+    }
+
+private:
     void fillRead(SwJtagRead_MSG* rd)
     {
         const unsigned n = rd->dca.regcnt;
@@ -271,6 +313,7 @@ private:
 
     std::mutex lock;
     std::map<std::array<uint32_t, 3>, uint32_t> regs;
+    std::map<std::array<uint32_t, 3>, uint64_t> scom;
     std::vector<Req> log;
     std::atomic<bool> running{false};
     std::thread responder;

@@ -158,4 +158,48 @@ TEST_F(FloodControl, FailedChipReadStopsTheDisable)
     expectBoardRestored(1);
 }
 
+// An adapter error of a test kind whose analysis does nothing.
+class AdapterFake : public Error {
+public:
+    AdapterFake(const std::string& n, const loc_id_t& at) : Error(n, 1, 1, 1, 1, NOISE)
+    {
+        err = ADAPTER_ERROR;
+        errLoc.loc_id = at;
+    }
+};
+
+TEST_F(FloodControl, FloodedCecIsMaskedAndPutBack)
+{
+    RecovSettings::floodErrors = 2;
+    const loc_id_t a0 = lumotest::testLoc(2, 9, 0, SMA), a1 = lumotest::testLoc(2, 9, 1, SMA);
+    for (const loc_id_t& a : {a0, a1}) {
+        devDB.createSMAEntries(a);
+        devDB.setStatus(a, 0, INITIALIZED);
+        setScom(a, 0x2F060, 0x0000111100002222ull);
+        setScom(a, 0x2F820, 0x0000111100002222ull);
+    }
+    devDB.linkNeighbors(chipLoc(4), 0, a0, 0);
+    WorkArea wa;
+    AdapterFake first("first", a0), second("second", a0);
+    ASSERT_GE(wa.addError(first), 0);
+    ASSERT_GE(wa.addError(second), 0);
+    ASSERT_TRUE(wa.areLinksDisabled());
+    const uint64_t mask = 0xFEFFFFFFFEFFFFFFull;
+    for (const loc_id_t& a : {a0, a1}) {
+        EXPECT_EQ(scomReg(a, 0x2F820), 0x0000111100002222ull | mask);
+        EXPECT_EQ(devDB.getStatus(a, 0), ERROR_THRESHOLD_REACHED);
+    }
+    EXPECT_EQ(devDB.getStatus(chipLoc(4), 0), ERROR_THRESHOLD_REACHED);
+
+    clockSec += 60;
+    EXPECT_EQ(wa.reenableLink(), 1);
+    // What the disable masked is what comes back, and so do the statuses.
+    for (const loc_id_t& a : {a0, a1}) {
+        EXPECT_EQ(scomReg(a, 0x2F820), 0x0000111100002222ull);
+        EXPECT_EQ(scomReg(a, 0x2F060), 0x0000111100002222ull);
+        EXPECT_EQ(devDB.getStatus(a, 0), INITIALIZED);
+    }
+    EXPECT_EQ(devDB.getStatus(chipLoc(4), 0), INITIALIZED);
+}
+
 }  // namespace

@@ -175,4 +175,17 @@ TEST_F(RecovLoop, BadReturnCodeAndUnknownTypesAreOnlyLogged)
     expectEnds();
 }
 
+TEST_F(RecovLoop, AdapterAttentionIsOnlyLoggedAndAcknowledged)
+{
+    start();
+    CSP_ASYNC_MSG* a = new CSP_ASYNC_MSG();
+    a->hw.msgtype = AC_SMATKRERROR;
+    a->hw.loc = lumotest::testLoc(2, 9, 0, SMA);
+    wire::put16be(a->attn.seqnum, 0x0042);
+    put(a);
+    ASSERT_TRUE(logHas("QMV ACKed CSP async message with 0x0042."));
+    EXPECT_NE(logText().find("Adapter error AC_SMATKRERROR received"), std::string::npos);
+    EXPECT_TRUE(recov.wa.locList.empty());
+}
+
 }  // namespace

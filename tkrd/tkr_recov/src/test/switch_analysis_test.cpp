@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FloodWorkArea.h"
 #include "RecovRig.h"
 #include "SwitchError.h"
@@ -177,6 +179,106 @@ TEST_F(SwitchAnalysis, ReadsAreResentAndGiveUpAfterThreeSilentWaits)
     badReplies = 10;
     EXPECT_EQ(e.writeRegister({zrk_register_t(0x40, 1)}, e.errLoc), -1);
     EXPECT_EQ(requestsOf(DCA_SWJTAGWRITE).size(), 10u);
+}
+
+TEST_F(SwitchAnalysis, ActionEdgeCases)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SwitchError&)> act;
+        Writes writes;
+    };
+    const lnk_id_t port2 = linkOf(1, 2);
+    const Case cases[] = {
+        {"ECRC at its threshold: the port's bit leaves 0x1F",
+         [this](SwitchError& e) {
+             setReg(1, 1, 0x1F, 0xFFFFFFFF);
+             e.index = 20;
+             e.hotCount = e.hotThresh = 3;
+             EXPECT_EQ(e.processECRCerror(), 0);
+         },
+         {{{0x1F, 0xFFFFDFFF}}}},
+        {"ECRC below it with the bit off in 0x27: set it, then 0x08",
+         [this](SwitchError& e) {
+             setReg(1, 1, 0x27, 0);
+             e.index = 20;
+             e.hotCount = 1;
+             e.hotThresh = 3;
+             EXPECT_EQ(e.processECRCerror(), 0);
+         },
+         {{{0x27, 0x20000000}}, {{0x08, 0x20000000}}}},
+        {"enable bit already clear: nothing written",
+         [](SwitchError& e) {
+             e.index = 5;
+             zrk_register_t reg(0x24, 0xFFDFFFFF);
+             EXPECT_EQ(e.disableErrorReporting(reg, e.errLoc), 0);
+             EXPECT_FALSE(e.errorDisabled);
+         },
+         {}},
+        {"chip error row 24: bit 31 of 0x29",
+         [](SwitchError& e) {
+             e.index = 24;
+             zrk_register_t reg(0x29, 0xFFFFFFFF);
+             EXPECT_EQ(e.disableErrorReporting(reg, e.errLoc), 0);
+             EXPECT_TRUE(e.errorDisabled);
+         },
+         {{{0x29, 0x7FFFFFFF}}}},
+        {"reset with only FEC bits 0-4: the chip error register alone",
+         [](SwitchError& e) {
+             e.FECbits = 0x1F;
+             EXPECT_EQ(e.resetError(), 0);
+         },
+         {{{0x42, 0}}}},
+        {"reset with receiver, sender and chip bits",
+         [](SwitchError& e) {
+             e.FECbits = 0x40020140;   // bit 30, bit 17, bit 8, bit 6
+             e.swMsg.regs.assign(8, zrk_register_t(0, 0));
+             e.swMsg.regs[7].value = 0x00400000;
+             EXPECT_EQ(e.resetError(), 0);
+         },
+         {{{0x40, 0x4002FF00}, {0x41, 0x00800000}, {0x42, 0x00400000}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearRequests();
+        clearRegs();
+        SwitchError e;
+        e.setLocation(port2);
+        e.setPortMask(port2);
+        c.act(e);
+        EXPECT_EQ(writes(), c.writes);
+    }
+}
+
+TEST_F(SwitchAnalysis, LinkDownOnAnAdapterCableOnlyForgetsTheLinkUp)
+{
+    const loc_id_t adapter = lumotest::testLoc(2, 9, 0, SMA);
+    devDB.createSMAEntries(adapter);
+    devDB.linkNeighbors(chipLoc(5), 2, adapter, 0);
+    {
+        std::lock_guard<std::mutex> g(recovListLock);
+        linkUpList.push_back(linkOf(5, 2));
+    }
+    WorkArea wa;
+    ASSERT_GE(file(wa, 5, 12, 0x20, 1), 0);
+    EXPECT_EQ(routeDowns(), 0u);
+    EXPECT_NE(logText().find("processLinkDown: Sw-SMA link. Will not notify Routing."), std::string::npos);
+    std::lock_guard<std::mutex> g(recovListLock);
+    EXPECT_TRUE(linkUpList.empty());
+}
+
+TEST_F(SwitchAnalysis, RecoveryOptionReadsButNeverDisables)
+{
+    TKR_Glob::swrecovoption = true;
+    WorkArea wa;
+    ASSERT_GE(file(wa, 1, 16, 0x20, 1), 0);   // SOFTWARE, hot at once
+    TKR_Glob::swrecovoption = false;
+    EXPECT_EQ(reg(1, 1, 0x25), 0xFFFFFFFFu);
+    EXPECT_EQ(devDB.getStatus(chipLoc(1), 2), INITIALIZED);
+    bool readEnable = false;
+    for (const recovrig::Req& r : requestsOf(DCA_SWJTAGREAD))
+        if (r.regs.size() == 1 && r.regs[0].addr == 0x25) readEnable = true;
+    EXPECT_TRUE(readEnable);
 }
 
 }  // namespace
