@@ -32,4 +32,27 @@ TEST(InitFaults, UncabledBoardDoesNotHoldBackTheFabric)
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
+// Cage power: the status event that powers cage 3 off touches that board
+// only, and the board whose power comes back is brought up again.
+TEST(InitFaults, BoardPoweredOffAndOnIsBroughtUpAgain)
+{
+    FabricRun f(switchesOnlyFabric(fabric("nsb2.fab")), "1 1 2");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    const std::string done = "Switch board INITIALIZED - deleting SwitchInit object for network 0 plane 0 f1-3\n";
+    ASSERT_TRUE(f.initHas(kOperational)) << f.initTail();
+    ASSERT_TRUE(f.initHas(done)) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("power frame=1 cage=3 state=0xE0").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(f.initHas("TKR_Init::main: log the error for SWITCHPOWEROFF for f1-3\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("power frame=1 cage=3 state=0xF0").compare(0, 2, "ok"), 0);
+    auto times = [&](const std::string& text) {
+        const std::string l = f.initLog();
+        int n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return times(done) == 2; }, seconds(60))) << f.initTail();
+    EXPECT_EQ(times("for SWITCHPOWEROFF for f1-1"), 0);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
 }  // namespace
