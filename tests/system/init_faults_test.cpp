@@ -55,4 +55,20 @@ TEST(InitFaults, BoardPoweredOffAndOnIsBroughtUpAgain)
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
+// The bring-up of 24 boards and 16 CECs (two planes of 8+4) keeps the
+// Init trace log well within its 20 MB: the listings repeated at every
+// step show what changed, so the bring-up's own records stay in the log.
+TEST(InitFaults, LargeFabricBringUpStaysWithinTheInitLogLimit)
+{
+    FabricRun f(startedCecsFabric(fabric("nsb8-isb4-dual.fab")), "1 2 8");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(waitForText(f.log("TKR_Init.log"), kOperational, seconds(300))) << f.initTail();
+    // Every adapter brought in.
+    EXPECT_TRUE(waitFor([&] { return f.addedAdapters().size() == 128; }, seconds(120))) << f.initTail();
+    EXPECT_FALSE(fileExists(f.log("TKR_Init.log.old")));
+    EXPECT_LT(readFile(f.log("TKR_Init.log")).size(), size_t(8) << 20);
+    EXPECT_NE(f.initLog().find("TKR_Init state change DISCOVERY -> PROCESS_SMAS\n"), std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
 }  // namespace
