@@ -71,4 +71,58 @@ TEST(InitFaults, LargeFabricBringUpStaysWithinTheInitLogLimit)
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
+// One request type that fails (after the transport's own tries) for the
+// first board or CEC that asks: the rest of the fabric reaches OPERATIONAL,
+// and what failed is tried again at the next occasion.
+struct FaultCase {
+    const char* name;
+    const char* key;        // palsim's request key
+    const char* kind;       // palsim's fault kind
+    int boards;             // boards that end INITIALIZED
+    size_t adapters;        // adapters brought in (event 4040)
+};
+
+void runFault(const FaultCase& c, seconds limit)
+{
+    SCOPED_TRACE(c.name);
+    FabricRun f(startedCecsFabric(fabric("dual-plane.fab")), "1 2 1", [&](FabricRun& r) {
+        // A request that is never answered expires after a second.
+        writeFile(r.root.at("/opt/lumo/data/kavuconfig.def"), "KAVU_APP_TIMEOUT=1\n");
+        ASSERT_EQ(r.sim.cmd(std::string("fault ") + c.key + " " + c.kind + " count=1").compare(0, 2, "ok"), 0);
+    });
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas(kOperational)) << f.initTail();
+    EXPECT_TRUE(waitFor([&] { return f.addedAdapters().size() == c.adapters; }, limit)) << f.initTail();
+    auto times = [&](const std::string& text) {
+        const std::string l = f.initLog();
+        int n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return times("Switch board INITIALIZED - deleting SwitchInit object") >= c.boards; },
+                        seconds(30)));
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+TEST(InitFaults, OneFailingSwitchRequestLeavesTheRestGoingOn)
+{
+    const FaultCase cases[] = {
+        {"power status error", "dca:2/53", "error", 2, 16},
+        {"riser inventory error", "dca:2/69", "error", 2, 16},
+        {"riser BIST error", "dca:2/42", "error", 2, 16},
+        {"JTAG read error", "dca:2/72", "error", 2, 16},
+    };
+    for (const FaultCase& c : cases) runFault(c, seconds(60));
+}
+
+// The CEC whose system information failed is explored again when the
+// transport retries its crashed vports (90 s), and brought up then.
+TEST(InitFaults, FailedSystemInformationIsTriedAgainSlow)
+{
+    const FaultCase cases[] = {
+        {"system information error", "csp:1/1/50", "error", 2, 16},
+    };
+    for (const FaultCase& c : cases) runFault(c, seconds(150));
+}
+
 }  // namespace
