@@ -104,13 +104,17 @@ void runFault(const FaultCase& c, seconds limit)
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
-TEST(InitFaults, OneFailingSwitchRequestLeavesTheRestGoingOn)
+TEST(InitFaults, OneFailingRequestLeavesTheRestGoingOn)
 {
     const FaultCase cases[] = {
         {"power status error", "dca:2/53", "error", 2, 16},
         {"riser inventory error", "dca:2/69", "error", 2, 16},
         {"riser BIST error", "dca:2/42", "error", 2, 16},
         {"JTAG read error", "dca:2/72", "error", 2, 16},
+        {"link information error", "csp:1/7/18", "error", 2, 16},
+        {"begin download error", "csp:1/7/51", "error", 2, 16},
+        {"SCOM error", "csp:1/1/28", "error", 2, 16},
+        {"event registration write error", "csp:6/1/46", "error", 2, 16},
     };
     for (const FaultCase& c : cases) runFault(c, seconds(60));
 }
