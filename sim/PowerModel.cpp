@@ -29,9 +29,11 @@ struct PowerState {
 
 PowerState& state(PalSim& sim) { return sim.state().model<PowerState>("power"); }
 
-// Standby power on: the top three bits.
+// A cage state byte: the top three bits say standby power is on, bit 0x10
+// that the cage itself is powered.
 constexpr uint8_t STANDBY_ON = 0xE0;
 constexpr uint8_t POWER_ON = 0xF0;
+constexpr uint8_t CAGE_POWERED = 0x10;
 
 // The cages of a frame: switch boards (0x30) and CECs (0x10).
 std::map<int, uint8_t> cagesOf(PalSim& sim, int frame)
@@ -44,11 +46,33 @@ std::map<int, uint8_t> cagesOf(PalSim& sim, int frame)
     return m;
 }
 
+const SwitchBoard* boardAt(PalSim& sim, int frame, int cage)
+{
+    for (const auto& s : sim.fabric().switches)
+        if (s.frame == frame && s.cage == cage) return &s;
+    return nullptr;
+}
+
+// Until a command changes it, a cage is powered, but a board drawn
+// power=off has standby power only.
 uint8_t cageFlags(PalSim& sim, int frame, int cage)
 {
     auto& st = state(sim).cageState;
     auto it = st.find({frame, cage});
-    return it == st.end() ? STANDBY_ON : it->second;
+    if (it != st.end()) return it->second;
+    const SwitchBoard* b = boardAt(sim, frame, cage);
+    return b != nullptr && !b->powered ? STANDBY_ON : POWER_ON;
+}
+
+// A switch board whose cage power comes back tells it as the hardware
+// does: its DCA's power-on-sequence-complete event ('P'), with the power
+// status bytes and its interface levels.
+std::string powerOnComplete(PalSim& sim, const SwitchBoard& b)
+{
+    char data[32];
+    std::snprintf(data, sizeof data, "80910000%04x%04x", unsigned(b.level), unsigned(b.level));
+    return sim.asyncEvent({"dca", "frame=" + std::to_string(b.frame), "cage=" + std::to_string(b.cage), "letter=P",
+                           std::string("data=") + data});
 }
 
 void putMtms(uint8_t* out, const std::string& model, const std::string& serial)
@@ -241,6 +265,13 @@ bool regEl(PalSim& sim, const Request& rq, Packet& reply)
     return true;
 }
 
+bool hasKey(const std::vector<std::string>& args, const std::string& key)
+{
+    for (const auto& a : args)
+        if (a.compare(0, key.size() + 1, key + "=") == 0) return true;
+    return false;
+}
+
 bool kv(const std::vector<std::string>& args, const std::string& key, long& out, long lo, long hi)
 {
     for (const auto& a : args) {
@@ -286,10 +317,17 @@ std::string powerCommand(PalSim& sim, const std::vector<std::string>& args)
         !kv(args, "extlen", extlen, 0, 4000) || !kv(args, "seq", seq, 0, 255) || !kv(args, "conn", conn, 0, 0x7FFFFFFF))
         return "error bad power argument";
     if (frame < 0) return "error missing frame=";
+    // An event that names a cage's state carries the cage contents: both
+    // bits 0xC0 of its mask, unless the command gives the byte.
+    if (cage >= 0 && flags >= 0 && !hasKey(args, "status")) status = 0xC0;
     uint32_t vport = sim.state().bpaVportOfFrame(int(frame));
     if (!vport) return "error no BPA for frame " + std::to_string(frame);
     PowerState& st = state(sim);
-    if (cage >= 0 && flags >= 0) st.cageState[{int(frame), int(cage)}] = uint8_t(flags);
+    bool poweredOn = false;
+    if (cage >= 0 && flags >= 0) {
+        poweredOn = !(cageFlags(sim, int(frame), int(cage)) & CAGE_POWERED) && (flags & CAGE_POWERED);
+        st.cageState[{int(frame), int(cage)}] = uint8_t(flags);
+    }
     if (extlen >= 0) {
         std::vector<uint8_t> d(static_cast<size_t>(extlen));
         for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(i);
@@ -313,6 +351,11 @@ std::string powerCommand(PalSim& sim, const std::vector<std::string>& args)
         p.push_back(s.second);
     }
     sim.pushAsync(BPA_ASYNC, vport, p, int(conn));
+    if (poweredOn)
+        if (const SwitchBoard* b = boardAt(sim, int(frame), int(cage))) {
+            std::string pushed = powerOnComplete(sim, *b);
+            if (pushed.compare(0, 2, "ok") != 0) return pushed;
+        }
     return "ok seq=" + std::to_string(seq);
 }
 

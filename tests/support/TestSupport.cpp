@@ -361,11 +361,14 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
     return std::make_unique<Process>(binDir() + "/tkrd", args, env, workDir, root.dir());
 }
 
-FabricRun::FabricRun(const std::string& fabricText, const std::string& intended) : sim(root, fabricText)
+FabricRun::FabricRun(const std::string& fabricText, const std::string& intended,
+                     const std::function<void(FabricRun&)>& beforeStart)
+    : sim(root, fabricText)
 {
     if (!sim.ready) return;
     writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
     mkdir(root.at("/tmp/work").c_str(), 0755);
+    if (beforeStart) beforeStart(*this);
     tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
 }
 

@@ -141,7 +141,10 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
 // topology `intended` ("1 2 1").
 class FabricRun {
 public:
-    FabricRun(const std::string& fabricText, const std::string& intended);
+    // `beforeStart`, when given, runs once palsim is up and before tkrd
+    // starts (faults, settings files).
+    FabricRun(const std::string& fabricText, const std::string& intended,
+              const std::function<void(FabricRun&)>& beforeStart = {});
     std::string log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
     bool initHas(const std::string& text) { return waitForText(log("TKR_Init.log"), text, std::chrono::seconds(120)); }
     bool eventLogged(const std::string& record) { return waitForText(log("notary.log"), record + "\n", std::chrono::seconds(60)); }

@@ -22,6 +22,7 @@
 #include "TKR_Glob.h"
 #include "TKR_Init.h"
 #include "Tkr_MSG.h"
+#include "XferLib.h"
 
 namespace {
 
@@ -715,6 +716,13 @@ void TKR_Init::sysInfoReply(std::list<CSPInit>::iterator c, MSG* m)
         c->CSPpktError(dynamic_cast<CSP_MSG*>(m));
         c->removeACK(GET_SYS, 7);
         CSPInitList.erase(c);
+        // Nothing else would ask again: the service processor is explored
+        // anew at the transport's retry of crashed vports, and announced.
+        const int vport = XferLib::vt.GetVPort(m->hw.loc.frame, m->hw.loc.uid);
+        tracef("System information failed for f%d-%d, the CEC is left out until its service processor is "
+               "explored again\n",
+               fr(m), cg(m));
+        if (vport > 0) XferLib::vt.Crash(unsigned(vport));
         return;
     }
     c->GetCspSysInfoResp(dynamic_cast<GetCspSysInfo_MSG*>(m));

@@ -1,6 +1,8 @@
 // The controller's object lists: finding an object for a reply or event,
 // removing finished ones, and the predicates the progression waits on.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "CecStates.h"
@@ -216,9 +218,13 @@ int TKR_Init::cleanCSPInitList()
     for (auto it = CSPInitList.begin(); it != CSPInitList.end();) {
         CSPInit& c = *it;
         bool acks = c.OutstandingAcks();
-        tracef("%s: f%d-%d: state %s acks %d CecState %s\n", me, int(c.locid.frame), int(c.locid.uid), c.StateStr(),
-               acks ? 1 : 0, c.CecStateStr());
-        c.printACKs();
+        char head[160];
+        std::snprintf(head, sizeof head, "%s: f%d-%d: state %s acks %d CecState %s\n", me, int(c.locid.frame),
+                      int(c.locid.uid), c.StateStr(), acks ? 1 : 0, c.CecStateStr());
+        if (c.listingChanged(head + std::to_string(c.operationCount))) {
+            traceit(head);
+            c.printACKs();
+        }
         bool remove = false;
         switch (c.state) {
         case CSP_NO_SMAS:
@@ -277,7 +283,7 @@ int TKR_Init::cleanSMAEventList()
             it = SMAEventList.erase(it);
             continue;
         }
-        e.printACKs();
+        if (e.listingChanged("")) e.printACKs();
         if (e.eventType == 2) rc = RC_SMA_MSGS;
         ++it;
     }

@@ -385,10 +385,15 @@ void TKR_Init::bringInNewSMAs()
     static const char* me = "bringInNewSMAs";
     bool printed = false;
     for (SMAEvent& e : SMAEventList) {
-        if (e.eventType != 1) continue;
+        // One already being brought in has nothing more to check.
+        if (e.eventType != 1 || e.eventInProgress) continue;
         CecStates::cec_state_t s = registryState(e.locid);
-        tracef("\n%s: checking CEC state for bringing in new SMA %d, CEC f%d-%d. State is %d, need %d\n", me,
-               int(e.locid.chip), int(e.locid.frame), int(e.locid.uid), int(s), int(CecStates::IPL_READY));
+        // Checked at every step: the line is written when the state moved.
+        if (e.shownCecState != int(s)) {
+            tracef("\n%s: checking CEC state for bringing in new SMA %d, CEC f%d-%d. State is %d, need %d\n", me,
+                   int(e.locid.chip), int(e.locid.frame), int(e.locid.uid), int(s), int(CecStates::IPL_READY));
+            e.shownCecState = int(s);
+        }
         if (s != CecStates::IPL_READY) continue;
         if (!printed) {
             traceit(EPmap.PrintEPmap());

@@ -49,6 +49,8 @@ SMAEvent& SMAEvent::operator=(const SMAEvent& o)
     eventInProgress = o.eventInProgress;
     eventId = o.eventId;
     downloadWindowOpened = o.downloadWindowOpened;
+    shownListing = o.shownListing;
+    shownCecState = o.shownCecState;
     return *this;
 }
 
@@ -84,6 +86,18 @@ void SMAEvent::printACKs()
     tracef("Outstanding responses for f%d-%d SMA %d (event id %x):\n", fr(locid), cg(locid), int(locid.chip),
            unsigned(eventId));
     traceAckLists();
+}
+
+bool SMAEvent::listingChanged(const std::string& head)
+{
+    std::string now = head;
+    for (const auto& l : ack_list) {
+        now += '|';
+        for (unsigned v : l) now += std::to_string(v) + ',';
+    }
+    if (now == shownListing) return false;
+    shownListing.swap(now);
+    return true;
 }
 
 void SMAEvent::traceAckLists() const

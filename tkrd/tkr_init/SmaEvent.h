@@ -8,6 +8,7 @@
 
 #include <list>
 #include <memory>
+#include <string>
 
 #include "CspMpRegs.h"
 #include "DeviceDB.h"
@@ -50,6 +51,9 @@ public:
     void addACK(ACK_type_t type, unsigned int value);
     bool OutstandingAcks() const;
     virtual void printACKs();
+    // True when `head` or the acknowledgement lists differ from what the
+    // last call saw: a listing repeated every step shows only changes.
+    bool listingChanged(const std::string& head);
     virtual void TableCloseResp(CSP_MSG* m);
     virtual void CspBeginDownloadResp(CSP_MSG* m);
     virtual void SCOMregResp(CSP2_MSG* m);
@@ -76,6 +80,8 @@ public:
     bool eventInProgress = false;
     unsigned char eventId = 0;
     bool downloadWindowOpened = false;  // this object holds a use of the CEC's window
+    std::string shownListing;           // see listingChanged
+    int shownCecState = -1;             // the registry state last traced for a new adapter
 
 protected:
     // One line per non-empty acknowledgement list.

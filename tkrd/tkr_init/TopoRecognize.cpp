@@ -717,6 +717,15 @@ void TKR_Init::GetLogicalTopo(unsigned network, unsigned plane, topo_t& topo)
             topo = e.logical;
             return;
         }
+    // No recognition ran since the last identification: the network table
+    // holds the counts.
+    std::list<NetworkTblEntry> table;
+    devDB.ListNetworkTblEntry(table);
+    for (const NetworkTblEntry& e : table)
+        if (e.network_id == network && e.plane_id == plane) {
+            topo = e.logical;
+            return;
+        }
 }
 
 void TKR_Init::setNetworkPlane(unsigned network, unsigned plane, unsigned newNetwork, unsigned newPlane)

@@ -84,6 +84,14 @@ TEST_F(NetworksTest, OneNetworkOfTwoPlanes)
     ASSERT_EQ(db.getNetworkPlane(sw), 0);
     EXPECT_EQ(sw.network, 1u);
     EXPECT_EQ(sw.plane, 1u);
+
+    // Identified again without a new recognition (the adapters brought in):
+    // the events carry the network table's counts.
+    ASSERT_EQ(t.idNetworks(2), 0);
+    const std::vector<std::string> events = netTopoEvents(root);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2], events[0]);
+    EXPECT_EQ(events[3], events[1]);
 }
 
 // Every position votes for the only plane: each pair keeps it, one
