@@ -341,6 +341,7 @@ static std::vector<uint8_t> packetBytes(PalSim& sim, const Packet& p)
 
 void PalSim::send(Conn& c, const Packet& p)
 {
+    if (opts.timing && p.hdr.major != HS_ASYNC) opts.timing('R', p.hdr);
     sendBytes(c, packetBytes(*this, p));
 }
 
@@ -410,6 +411,7 @@ void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> paylo
     rq.hdr = hdr;
     rq.payload = std::move(payload);
 
+    if (opts.timing) opts.timing('Q', hdr);
     std::vector<std::string> keys = requestKeys(hdr, rq.payload);
     counts["all"]++;
     for (const auto& k : keys) counts[k]++;

@@ -66,6 +66,9 @@ struct Options {
     int port = -1;              // -1: lumo::palundPort(); 0: any free port
     int controlPort = 0;        // 0: any free port; -1: no control channel
     std::function<void(const std::string&)> log;   // default: standard error
+    // Called with 'Q' for each request read and 'R' for each reply written
+    // (not for events): turnaround measurements of a console.
+    std::function<void(char kind, const HW_HDR& hdr)> timing;
 };
 
 class PalSim {

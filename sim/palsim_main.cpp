@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,7 +26,7 @@ void onSignal(int)
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: palsim --fabric FILE [--port N] [--control-port N] [--ready-file PATH] [--log FILE]\n");
+                 "usage: palsim --fabric FILE [--port N] [--control-port N] [--ready-file PATH] [--log FILE] [--timing FILE]\n");
 }
 
 bool portArg(const char* text, int& out)
@@ -64,7 +65,7 @@ const char* readFabricText(const std::string& path, std::string& text)
 
 int main(int argc, char** argv)
 {
-    std::string fabricPath, readyFile, logPath;
+    std::string fabricPath, readyFile, logPath, timingPath;
     palsim::Options opts;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -90,6 +91,8 @@ int main(int argc, char** argv)
             readyFile = v;
         } else if (a == "--log") {
             logPath = v;
+        } else if (a == "--timing") {
+            timingPath = v;
         } else {
             usage();
             return 2;
@@ -110,6 +113,25 @@ int main(int argc, char** argv)
         opts.log = [logFile](const std::string& line) {
             std::fprintf(logFile, "palsim: %s\n", line.c_str());
             std::fflush(logFile);
+        };
+    }
+
+    // One line per request read and reply written: "Q|R seconds frame cage
+    // seq", monotonic seconds with microseconds, written when palsim ends.
+    FILE* timingFile = nullptr;
+    if (!timingPath.empty()) {
+        timingFile = std::fopen(timingPath.c_str(), "w");
+        if (!timingFile) {
+            std::fprintf(stderr, "palsim: cannot open %s: %s\n", timingPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        static char buffer[1 << 20];
+        std::setvbuf(timingFile, buffer, _IOFBF, sizeof buffer);
+        opts.timing = [timingFile](char kind, const HW_HDR& h) {
+            timespec t{};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            std::fprintf(timingFile, "%c %ld.%06ld %u %u %u\n", kind, long(t.tv_sec), t.tv_nsec / 1000,
+                         unsigned(h.loc.frame), unsigned(h.loc.uid), unsigned(h.seqnum));
         };
     }
 
@@ -152,5 +174,6 @@ int main(int argc, char** argv)
     int rc = sim.run();
     running = nullptr;
     if (logFile) std::fclose(logFile);
+    if (timingFile) std::fclose(timingFile);
     return rc;
 }

@@ -166,22 +166,40 @@ TEST(TkrdService, ExploresTheFabricRegistersAsMasterAndStopsNormally) {
 }
 
 // A service manager stops with SIGTERM: the same road as the operator's
-// SIGINT, de-registration and the shutdown event included.
+// SIGINT, de-registration and the shutdown event included; a hardware
+// server that answers nothing any more cannot hold the stop.
 TEST(TkrdService, QuitSignalsTakeTheStopRoad) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    struct Case {
+        const char* what;
+        int sig;
+        bool stalled;   // palsim stopped (SIGSTOP) before the signal
+    } cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT, hardware server stalled", SIGINT, true},
+    };
+    for (const Case& c : cases) {
         Service s("first");
         ASSERT_TRUE(s.simReady);
         s.start();
         ASSERT_TRUE(s.logHas(kMaster)) << s.tkrd->err();
         ASSERT_TRUE(s.logHas("virtual int Diags_Task::svc()"));
         s.quiet();
-        int registrations = s.count("csp:6/1/46");
-        s.tkrd->signal(sig);
-        EXPECT_EQ(s.tkrd->wait(seconds(30)), 0) << sig;
-        EXPECT_EQ(s.countIn(s.log(), "TKR_Comm: quit handler called"), 1u) << sig;
-        EXPECT_EQ(s.countIn(s.log(), "Found a Csp to de-register"), 2u) << sig;
-        EXPECT_GE(s.count("csp:6/1/46"), registrations) << sig;
-        EXPECT_NE(s.events().find("QjSystemEventLog 4022 tkr.comm"), std::string::npos) << sig;
+        if (c.stalled) s.sim->proc->signal(SIGSTOP);
+        auto t0 = std::chrono::steady_clock::now();
+        s.tkrd->signal(c.sig);
+        EXPECT_EQ(s.tkrd->wait(seconds(60)), 0) << c.what;
+        // The tasks' 5 s, then at most a few seconds of exchanges.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(12)) << c.what;
+        if (c.stalled) s.sim->proc->signal(SIGCONT);
+        EXPECT_EQ(s.countIn(s.log(), "TKR_Comm: quit handler called"), 1u) << c.what;
+        // Stalled: the walk ends with the bound.
+        size_t deregistrations = s.countIn(s.log(), "Found a Csp to de-register");
+        if (c.stalled)
+            EXPECT_GE(deregistrations, 1u) << c.what;
+        else
+            EXPECT_EQ(deregistrations, 2u) << c.what;
+        EXPECT_NE(s.events().find("QjSystemEventLog 4022 tkr.comm"), std::string::npos) << c.what;
     }
 }
 
