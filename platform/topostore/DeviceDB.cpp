@@ -969,6 +969,11 @@ int DeviceDB::getLogicalEpCounts(std::vector<int>& counts)
     std::map<unsigned, int> byPlane;
     for (const auto& n : s.networks)
         if (n.network_id == 1) byPlane[n.plane_id] = int(n.logical.num_endpoints);
+    // Before the networks are identified the table holds the recognised
+    // planes, network 0: their counts are the network's to be.
+    if (byPlane.empty())
+        for (const auto& n : s.networks)
+            if (n.network_id == 0) byPlane[n.plane_id] = int(n.logical.num_endpoints);
     for (const auto& p : byPlane) counts.push_back(p.second);
     return byPlane.empty() ? DB_NOT_FOUND : SUCCESS;
 }

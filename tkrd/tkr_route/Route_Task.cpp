@@ -12,8 +12,10 @@ Route_Task::Route_Task() : TKR_Task(ROUTE_MSGQ) {}
 
 int Route_Task::svc() {
     TKR_Glob::Trace("virtual int Route_Task::svc()");
-    // Lives until the process ends: detached threads may still look at it.
-    TKR_Route* route = new TKR_Route;
+    // Lives until the process ends: the thread is detached and the process
+    // may still be running its exit handlers when the loop returns.
+    static TKR_Route* route = nullptr;
+    if (!route) route = new TKR_Route;
     route->routeMain();
     return 0;
 }
