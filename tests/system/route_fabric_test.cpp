@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -251,6 +252,17 @@ TEST(RouteFabric, DualPlaneFabricRoutesDeliverEverywhere)
 {
     runCase({"dual-plane", startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab", ""),
              "1 2 1", 16, 16});
+}
+
+// Twelve boards, 8 node boards and 4 intermediate ones, with a CEC of 8
+// adapters on each node board, drawn by sim/mkfabric.py.
+TEST(RouteFabric, EightPlusFourFabricRoutesDeliverEverywhere)
+{
+    TempRoot tmp;
+    const std::string path = tmp.at("/nsb8-isb4-cecs.fab");
+    const std::string cmd = "python3 " + std::string(LUMO_SOURCE_DIR) + "/sim/mkfabric.py 8+4 --cecs 1 --out " + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    runCase({"8+4", startedCecsFabric(path, ""), "1 1 8", 64, 128});
 }
 
 }  // namespace
