@@ -301,12 +301,12 @@ void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest, int)
     unsigned short src_scn, src_id, dest_scn, dest_id;
     int rc = db->getEP(src, src_scn, src_id);
     if (rc != 0) {
-        log.RouteTrace(src, "modifyAdapterRoutes: src getEP() failure. rc=%d loc: \n", RT_L1, rc);
+        log.RouteTrace(src, "modifyAdapterRoutes: src getEP() failure. rc=%d loc: \n", RT_L1 | RT_LOC_AFTER, rc);
         return;
     }
     rc = db->getEP(dest, dest_scn, dest_id);
     if (rc != 0) {
-        log.RouteTrace(dest, "modifyAdapterRoutes: dest getEP() failure. rc=%d loc: \n", RT_L1, rc);
+        log.RouteTrace(dest, "modifyAdapterRoutes: dest getEP() failure. rc=%d loc: \n", RT_L1 | RT_LOC_AFTER, rc);
         return;
     }
     const size_t lim = adapt_rtbl_ptr.size();
@@ -459,10 +459,9 @@ void RouteGeneration::handleLinkStatusChange(std::list<lnk_id_t> link_list)
             loc_id_t E;
             unsigned ep_port;
             if (db->getNeighbor(loc, port, E, ep_port) != 0 || E.type == NO_DEVICE_TYPE) continue;
-            size_t before = dests.size();
             addDestsOfChip(E, plane, false);
             std::list<loc_id_t> good;
-            if (dests.size() == before || db->getGoodSMAList(1, good) != 0) continue;
+            if (dests.empty() || db->getGoodSMAList(1, good) != 0) continue;
             log.Trace("handleLinkStatusChange: case 1 Good SMAs %d", RT_L3, int(good.size()));
             for (const loc_id_t& g : good) {
                 loc_id_t n;
@@ -547,18 +546,18 @@ void RouteGeneration::updatePathTableEntries(loc_id_t src, std::list<unsigned sh
     unsigned short scn, id;
     int rc = db->getEP(src, scn, id);
     if (rc != 0) {
-        log.RouteTrace(src, "updatePathTableEntries: src getEP() failure. rc=%d loc: \n", RT_L1, rc);
+        log.RouteTrace(src, "updatePathTableEntries: src getEP() failure. rc=%d loc: \n", RT_L1 | RT_LOC_AFTER, rc);
         return;
     }
     const int lim = std::min(limit(), int(adapt_rtbl_ptr.size()));
     AdapterRoutes* ar = id < lim ? adapt_rtbl_ptr[id] : nullptr;
     if (!ar) {
-        log.RouteTrace(src, "updatePathTableEntries: Adapter Routes not set. loc: \n", RT_L1);
+        log.RouteTrace(src, "updatePathTableEntries: Adapter Routes not set. loc: \n", RT_L1 | RT_LOC_AFTER);
         return;
     }
     RouteStatus* st = status_tbl_ptr[id];
     if (!st) {
-        log.RouteTrace(src, "updatePathTableEntries: Status table not set. loc: \n", RT_L1);
+        log.RouteTrace(src, "updatePathTableEntries: Status table not set. loc: \n", RT_L1 | RT_LOC_AFTER);
         return;
     }
     PathTable* pt = path_tbl_ptr[id];
