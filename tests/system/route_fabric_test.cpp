@@ -72,6 +72,7 @@ status_t statusOf(const std::string& tok)
 struct Rebuilt {
     std::map<uint32_t, unsigned> scnOf;   // adapter word -> scn of its port 0
     std::map<unsigned, loc_id_t> byEpid;  // network 1
+    std::map<uint32_t, unsigned> mapScn;  // adapter word -> scn of its endpoint map entry
     int planes = 0, nsbs = 0, isbs = 0;
 };
 
@@ -155,6 +156,7 @@ Rebuilt rebuild(const FabricRun& f)
             loc_id_t a = loc_id_t::fromWord(w);
             if (a.frame == fr && a.uid == cg && a.chip == chip) {
                 ep.addToMap(a, uint16_t(id), uint16_t(scn));
+                r.mapScn[w] = scn;
                 db.setEPid(a, uint16_t(id));
                 if (net == 1) r.byEpid[id] = a;
             }
@@ -205,6 +207,7 @@ struct Case {
     std::string intended;
     int adapters;
     int N;  // endpoints per plane
+    int cecs;
 };
 
 void runCase(const Case& c)
@@ -236,6 +239,22 @@ void runCase(const Case& c)
         EXPECT_TRUE(seen.insert(scn).second) << "scn " << scn << " twice";
     }
     ASSERT_EQ(int(r.byEpid.size()), c.adapters);
+    // The endpoint map and the service processors' scratchpads hold the
+    // same numbers.
+    for (const auto& [w, scn] : r.scnOf) EXPECT_EQ(r.mapScn[w], scn) << adapterText(loc_id_t::fromWord(w));
+    for (int k = 1; k <= c.cecs; ++k) {
+        const std::string q = f.sim.cmd("query cec cec" + std::to_string(k) + " table=7");
+        ASSERT_EQ(q.compare(0, 3, "ok "), 0) << q;
+        const std::string hex = q.substr(3);
+        ASSERT_GE(hex.size(), 128u) << q;
+        for (const auto& [w, scn] : r.scnOf) {
+            loc_id_t a = loc_id_t::fromWord(w);
+            if (int(a.uid) != k) continue;
+            const std::string e = hex.substr(16 * a.chip, 4);
+            unsigned padScn = unsigned(std::stoul(e.substr(2, 2) + e.substr(0, 2), nullptr, 16));
+            EXPECT_EQ(padScn, scn) << "scratchpad of " << adapterText(a);
+        }
+    }
 
     const std::string words = f.root.at("/tmp/routes.txt");
     size_t n = writeRoutes(r, words);
@@ -251,7 +270,7 @@ void runCase(const Case& c)
 TEST(RouteFabric, DualPlaneFabricRoutesDeliverEverywhere)
 {
     runCase({"dual-plane", startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab", ""),
-             "1 2 1", 16, 16});
+             "1 2 1", 16, 16, 2});
 }
 
 // Twelve boards, 8 node boards and 4 intermediate ones, with a CEC of 8
@@ -262,7 +281,7 @@ TEST(RouteFabric, EightPlusFourFabricRoutesDeliverEverywhere)
     const std::string path = tmp.at("/nsb8-isb4-cecs.fab");
     const std::string cmd = "python3 " + std::string(LUMO_SOURCE_DIR) + "/sim/mkfabric.py 8+4 --cecs 1 --out " + path;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    runCase({"8+4", startedCecsFabric(path, ""), "1 1 8", 64, 128});
+    runCase({"8+4", startedCecsFabric(path, ""), "1 1 8", 64, 128, 8});
 }
 
 }  // namespace
