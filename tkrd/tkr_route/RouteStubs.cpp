@@ -54,37 +54,43 @@ void TKR_Route::smaNeedsRoutes(MSG* m)
     const loc_id_t first = need->sma_list.empty() ? m->hw.loc : need->sma_list.front();
     log.Trace("SmaNeeds: - SMANEEDSROUTES giving us %d locs for f%d-%d", RT_L2, int(need->sma_list.size()),
               int(first.frame), int(first.uid));
-    static const PrepTexts texts = {"SmaNeeds. ERROR, Could not get Topology.",
-                                    "SmaNeeds - Warning. No topology established.",
-                                    "SmaNeeds - ERROR. Tables not created.",
-                                    "SmaNeeds. ERROR in needNewRoutes, discontinuing", "SmaNeeds. needNewRoutes() failed"};
-    if (prepareRoutes(texts, true) <= 0) return;
+    int net = establishEndPoints();
+    if (net <= 0) {
+        log.Trace("SmaNeeds. ERROR, Could not get Topology.", RT_L1);
+        return;
+    }
+    if (topology == TOP_0) {
+        log.Trace("SmaNeeds - Warning. No topology established.", RT_L1);
+        if (GenIdealTables() < 0) {
+            log.Trace("SmaNeeds - ERROR. Tables not created.", RT_L1);
+            return;
+        }
+    }
+    if (RtTable->needNewRoutes(net) < 0) {
+        needNewRoutesFailed("SmaNeeds. ERROR in needNewRoutes, discontinuing", "SmaNeeds. needNewRoutes() failed");
+        return;
+    }
     for (loc_id_t loc : need->sma_list) {
         log.RouteTrace(loc, "SmaNeeds - Processing loc: ", RT_L2 | RT_LOC_AFTER);
-        if (adapterTables(loc, "SmaNeeds") >= 0) notBuiltYet("SmaNeeds download", m);
+        unsigned short scn, epId;
+        if (DB->getEP(loc, scn, epId) != 0) {
+            log.RouteTrace(loc, "SmaNeeds - ERROR getEP() failure. loc: ", RT_L1 | RT_LOC_AFTER);
+            continue;
+        }
+        log.Trace("SmaNeeds - scn=%d  epId=%d", RT_L2, int(scn), int(epId));
+        if (scn > NumTotalEndPts - 1 || epId > NumTotalEndPts - 1) {
+            log.Trace("SmaNeeds - ERROR Bad Ep - Too large: %d  max=%d", RT_L1, int(epId), NumTotalEndPts);
+            continue;
+        }
+        if (RtTable->generateAdapterRoutes(loc, 1) < 0) {
+            log.Trace("SmaNeeds. ERROR. generateAdapterRoutes failed", RT_L1);
+            continue;
+        }
+        if (RtTable->generatePathTable(epId) < 0) {
+            log.Trace("SmaNeeds. ERROR. generatePathTable failed", RT_L1);
+            continue;
+        }
+        AR = RtTable->adapt_rtbl_ptr[epId];
+        notBuiltYet("SmaNeeds download", m);
     }
-}
-
-// Until the downloads exist: the late adapter's tables are computed, nothing
-// is sent and no deltas are made for the others.
-void TKR_Route::smaLinkUp(MSG* m)
-{
-    RouteLogging& log = rtLog();
-    auto* t = dynamic_cast<Tkr_MSG*>(m);
-    if (!t) {
-        log.Trace("SmaLinkUp: ERROR dynamic_cast() failed", RT_L1);
-        return;
-    }
-    if (t->GetRet() != 0) {
-        log.Trace("SmaLinkUp: ERROR in TK_SMALINKUP msg", RT_L1);
-        return;
-    }
-    log.RouteTrace(t->hw.loc, "SmaLinkUp: ", RT_L2 | RT_LOC_AFTER);
-    log.Trace("SmaLinkUp. port=%d", RT_L2, int(t->port));
-    static const PrepTexts texts = {"SmaLinkUp. ERROR, Could not get Topology.",
-                                    "SmaLinkUp. No GenIdeal, need to generate tables",
-                                    "SmaLinkUp. ERROR in GenIdealTables, discontinuing",
-                                    "SmaLinkUp. ERROR in needNewRoutes, discontinuing", "SmaLinkUp. needNewRoutes() failed"};
-    if (prepareRoutes(texts, false) <= 0) return;
-    if (adapterTables(t->hw.loc, "SmaLinkUp") >= 0) notBuiltYet("SmaLinkUp download", m);
 }

@@ -8,15 +8,16 @@
 
 LogFile routeLog(lumo::path("/var/lumo/log/TKR_Route.log").c_str());
 
+TKR_Route* routeController = nullptr;
+
 Route_Task::Route_Task() : TKR_Task(ROUTE_MSGQ) {}
 
 int Route_Task::svc() {
     TKR_Glob::Trace("virtual int Route_Task::svc()");
-    // Lives until the process ends: the thread is detached and the process
-    // may still be running its exit handlers when the loop returns.
-    static TKR_Route* route = nullptr;
-    if (!route) route = new TKR_Route;
-    route->routeMain();
+    // Lives until the process ends: detached threads may still look at it.
+    // Held by a global so that it stays reachable, not lost, at the end.
+    routeController = new TKR_Route;
+    routeController->routeMain();
     return 0;
 }
 
