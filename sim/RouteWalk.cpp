@@ -1,6 +1,8 @@
 #include "RouteWalk.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -149,14 +151,18 @@ uint64_t be64(const uint8_t* p)
 
 }  // namespace
 
-bool readWordFile(const std::string& path, std::vector<std::pair<std::pair<AdapterAt, AdapterAt>, uint64_t>>& out,
-                  std::string& error)
+bool readWordFile(const std::string& path, Words& out, std::string& error)
 {
     std::ifstream f(path);
     if (!f) {
         error = "cannot read " + path;
         return false;
     }
+    return parseWords(f, out, error);
+}
+
+bool parseWords(std::istream& f, Words& out, std::string& error)
+{
     std::string line;
     int no = 0;
     while (std::getline(f, line)) {
@@ -172,8 +178,9 @@ bool readWordFile(const std::string& path, std::vector<std::pair<std::pair<Adapt
             error = "line " + std::to_string(no) + ": want SRC DEST WORD";
             return false;
         }
+        errno = 0;
         unsigned long long v = std::strtoull(w.c_str(), &end, 16);
-        if (w.empty() || *end) {
+        if (w.empty() || *end || errno == ERANGE || w[0] == '-') {
             error = "line " + std::to_string(no) + ": bad word '" + w + "'";
             return false;
         }
@@ -189,7 +196,7 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
     const Fabric& fab = sim.fabric();
     std::map<AdapterAt, Tally> tallies;
     if (a.has("file")) {
-        std::vector<std::pair<std::pair<AdapterAt, AdapterAt>, uint64_t>> words;
+        Words words;
         std::string err;
         if (!readWordFile(a.kv["file"], words, err)) return "error " + err;
         for (const auto& [sd, w] : words) tallies[sd.first].add(walk(fab, sd.first, w, sd.second));

@@ -11,6 +11,7 @@
 // before the 0xF nibble, in the destination adapter.
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,8 +54,9 @@ std::string query(PalSim& sim, const std::vector<std::string>& args);
 
 // Reads a file of words: "SRC DEST 0xWORD" per line (adapters as F-C:chip;
 // '#' starts a comment). False with a message naming the line.
-bool readWordFile(const std::string& path, std::vector<std::pair<std::pair<AdapterAt, AdapterAt>, uint64_t>>& out,
-                  std::string& error);
+using Words = std::vector<std::pair<std::pair<AdapterAt, AdapterAt>, uint64_t>>;
+bool readWordFile(const std::string& path, Words& out, std::string& error);
+bool parseWords(std::istream& in, Words& out, std::string& error);
 
 }  // namespace routewalk
 

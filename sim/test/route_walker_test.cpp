@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "CecModel.h"
 #include "Fabric.h"
+#include "PalSim.h"
+#include "SimState.h"
 #include "RouteWalk.h"
 #include "TestSupport.h"
 
@@ -87,6 +90,46 @@ TEST(SimRouteWalk, WordFilesAndTheReport)
     EXPECT_FALSE(readWordFile(path, words, err));
     EXPECT_EQ(err, "line 1: want SRC DEST WORD");
     EXPECT_FALSE(readWordFile(root.at("/none"), words, err));
+}
+
+// The tables a console wrote: routes of adapter c in its region of table 5
+// (alternative t of destination id d at t x 8192 + 8d, most significant
+// byte first), destinations found by the scratchpad entries of table 7.
+TEST(SimRouteWalk, RoutesFromTheCecsTables)
+{
+    Options quiet;
+    quiet.port = 0;
+    quiet.log = [](const std::string&) {};
+    PalSim sim(Fabric::parse(twoBoards), quiet);
+    const Cec& cec = *sim.fabric().cecByName("c");
+    cecmodel::CecRun& r = cecmodel::run(sim.state(), cec);
+    auto put64 = [](std::vector<uint8_t>& t, size_t off, uint64_t w) {
+        for (int i = 0; i < 8; ++i) t[off + size_t(i)] = uint8_t(w >> (56 - 8 * i));
+    };
+    // Endpoint ids 10, 11, 12, 13 for chips 0-3, network 1.
+    std::vector<uint8_t>& pad = cecmodel::table(r, cec, 7).data;
+    for (int chip = 0; chip < 4; ++chip) {
+        pad[size_t(chip * 8) + 0] = uint8_t(chip);
+        pad[size_t(chip * 8) + 2] = uint8_t(10 + chip);
+        pad[size_t(chip * 8) + 4] = 1;
+        pad[size_t(chip * 8) + 5] = 1;
+    }
+    std::vector<uint8_t>& routes = cecmodel::table(r, cec, 5).data;
+    // Chip 0 -> id 12 (chip 2) on all four alternatives, the last one bad;
+    // chip 0 -> id 11 delivered; chip 3 -> id 10 delivered; chip 3 -> id 40
+    // (no adapter holds it).
+    for (int t = 0; t < 4; ++t) put64(routes, size_t(t) * 8192 + 12 * 8, t < 3 ? 0x0450F00000000000ULL : 0x03F0000000000000ULL);
+    put64(routes, 11 * 8, 0x01F0000000000000ULL);
+    put64(routes, size_t(3) * 0x8000 + 10 * 8, 0x04040F0000000000ULL);
+    put64(routes, size_t(3) * 0x8000 + 40 * 8, 0x04040F0000000000ULL);
+    // The no-hop word is no route.
+    put64(routes, 13 * 8, 0x0F00000000000000ULL);
+    EXPECT_EQ(sim.command("query routes cec=c"),
+              "ok 9-5:0 delivered=4 looping=0 uncabled=1 down=0 wrong=0"
+              " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=1");
+    EXPECT_EQ(sim.command("query routes table=0x8005"), "ok");
+    EXPECT_EQ(sim.command("query routes cec=x").rfind("error", 0), 0u);
+    EXPECT_EQ(sim.command("query routes table=6").rfind("error", 0), 0u);
 }
 
 }  // namespace

@@ -110,4 +110,31 @@ TEST(RouteDB, EndpointsRouteStatesAndBoards)
     EXPECT_EQ(db.getLinkStatus(Layout::adapter(0, 9), 7), 0);
 }
 
+// The adapter of an endpoint id follows the ids as they are given, taken
+// back and deleted.
+TEST(RouteDB, AdapterOfAnEndpointIdFollowsItsChanges)
+{
+    DeviceDB::clearAll();
+    DeviceDB dev;
+    DBaccess db;
+    loc_id_t a = Layout::adapter(0, 0), b = Layout::adapter(0, 1);
+    dev.createSMAEntries(a);
+    dev.createSMAEntries(b);
+    loc_id_t at;
+    dev.setEPid(a, 9);
+    ASSERT_EQ(db.getSMAloc(9, at), 0);
+    EXPECT_EQ(at.word(), a.word());
+    dev.setEPid(a, 10);
+    EXPECT_EQ(db.getSMAloc(9, at), -1);
+    ASSERT_EQ(db.getSMAloc(10, at), 0);
+    EXPECT_EQ(at.word(), a.word());
+    dev.setEPid(b, 9);
+    ASSERT_EQ(db.getSMAloc(9, at), 0);
+    EXPECT_EQ(at.word(), b.word());
+    dev.deleteRecords(b);
+    EXPECT_EQ(db.getSMAloc(9, at), -1);
+    dev.createSMAEntries(b);  // a new device starts without an id
+    EXPECT_EQ(db.getSMAloc(9, at), -1);
+}
+
 }  // namespace

@@ -115,7 +115,9 @@ TEST(AdapterTable, GeneratedTablesVerifyAndWalkByEndpointId)
                 }
                 // The other plane's destinations keep the no-hop word.
                 int other = c.second == 2 ? (1 - pl) * N : -1;
-                if (other >= 0) EXPECT_EQ(ar->getRoute(other, 0), NO_HOP_ROUTE);
+                if (other >= 0) {
+                    EXPECT_EQ(ar->getRoute(other, 0), NO_HOP_ROUTE);
+                }
             }
     }
 }
@@ -330,7 +332,9 @@ TEST(RouteModel, LinkChangesMarkAdaptersByLevel)
             EXPECT_TRUE(m.rg->ptmod_locs.empty()) << c.what;
             EXPECT_TRUE(m.rg->DeltaRoutes.empty()) << c.what;
         }
-        if (c.ptmod >= 0) EXPECT_EQ(int(m.rg->ptmod_locs.size()), c.ptmod) << c.what;
+        if (c.ptmod >= 0) {
+            EXPECT_EQ(int(m.rg->ptmod_locs.size()), c.ptmod) << c.what;
+        }
         if (c.partial > 0) {
             EXPECT_FALSE(m.rg->DeltaRoutes.empty()) << c.what;
             for (const deltaRoutes& d : m.rg->DeltaRoutes) {
