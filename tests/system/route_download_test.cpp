@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,7 +40,7 @@ public:
     RouteRun(const std::string& fabricText, const std::string& intended) : sim(root, fabricText)
     {
         if (!sim.ready) return;
-        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+        if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
         mkdir(root.at("/tmp/work").c_str(), 0755);
         tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
     }
@@ -121,6 +122,34 @@ TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
     if (walk.find("unknown query") == std::string::npos) {
         EXPECT_EQ(walk.compare(0, 2, "ok"), 0) << walk;
     }
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// Eight CECs of eight adapters on an 8+4 plane: every adapter is
+// downloaded, each CEC inside its own window, the CECs side by side. The
+// figures of the run are printed for the record.
+TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
+{
+    RouteRun f(bootingCecs("nsb8-isb4-cecs.fab"), "");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string tally = " Success SMAs=64  DB errors=0  CSP errors=0  Total Locs=64";
+    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int c = 1; c <= 8; ++c) {
+        const std::string cec = "cec" + std::to_string(c);
+        SCOPED_TRACE(cec);
+        std::string q;
+        EXPECT_TRUE(waitFor([&] {
+            q = f.sim.cmd("query cec " + cec);
+            return q.find("window=closed") != std::string::npos && q.find(" ends=1 ") != std::string::npos;
+        }, seconds(60)))
+            << q;
+        EXPECT_NE(q.find("5:8,6:8"), std::string::npos) << q;
+    }
+    const int tableRequests = f.sim.count("csp:1/8/1c") + f.sim.count("csp:6/8/19") + f.sim.count("csp:6/8/1b");
+    std::printf("figures: from start to the last tally %.1f s; table requests %d (%d per CEC)\n", wall, tableRequests,
+                tableRequests / 8);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
