@@ -134,7 +134,8 @@ TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     const auto start = std::chrono::steady_clock::now();
     const std::string tally = " Success SMAs=64  DB errors=0  CSP errors=0  Total Locs=64";
-    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
+    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(60)))
+        << f.tail("TKR_Route.log") << "\n----\n" << f.tail("TKR_Init.log");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int c = 1; c <= 8; ++c) {
         const std::string cec = "cec" + std::to_string(c);
