@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -122,6 +123,47 @@ TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
     if (walk.find("unknown query") == std::string::npos) {
         EXPECT_EQ(walk.compare(0, 2, "ok"), 0) << walk;
     }
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// A daemon started again on CECs whose adapters hold their tables checks
+// the paths of every adapter after the IPL: no adapter is given whole
+// tables again, every path write goes into the adapter inside the window
+// the bring-up opened, and that window is ended.
+TEST(RouteDownload, RestartedDaemonChecksThePathsOfAdaptersThatHoldTables)
+{
+    RouteRun f(bootingCecs("dual-plane.fab"), "1 2 1");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    const std::string tally = " Success SMAs=16  DB errors=0  CSP errors=0  Total Locs=16";
+    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
+    for (const char* cec : {"cec1", "cec2"}) {
+        std::string q;
+        ASSERT_TRUE(waitFor([&] {
+            q = f.sim.cmd(std::string("query cec ") + cec);
+            return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos;
+        }, seconds(60)))
+            << q;
+    }
+    ASSERT_EQ(f.stop(), 0) << f.tkrd->err();
+    const size_t firstRun = f.routeLog().size();
+
+    f.tkrd = startTkrd(f.root, f.sim.port, f.root.at("/tmp/work"));
+    auto secondRun = [&] { return f.routeLog().substr(std::min(firstRun, f.routeLog().size())); };
+    EXPECT_TRUE(waitFor([&] { return occurrences(secondRun(), "SmaPathChk: epId=") == 16; }, seconds(120)))
+        << secondRun().substr(0, 6000);
+    for (const char* cec : {"cec1", "cec2"}) {
+        SCOPED_TRACE(cec);
+        std::string q;
+        EXPECT_TRUE(waitFor([&] {
+            q = f.sim.cmd(std::string("query cec ") + cec);
+            return q.find("window=closed") != std::string::npos && q.find(" grants=2 ") != std::string::npos &&
+                   q.find("5:8,6:8") != std::string::npos && q.find(",7:1") != std::string::npos;
+        }, seconds(60)))
+            << q;
+    }
+    const std::string second = secondRun();
+    EXPECT_EQ(second.find("SmaNeeds: - SMANEEDSROUTES"), std::string::npos);
+    EXPECT_EQ(second.find("Outside Update Window"), std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
