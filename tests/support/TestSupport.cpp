@@ -361,4 +361,26 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
     return std::make_unique<Process>(binDir() + "/tkrd", args, env, workDir, root.dir());
 }
 
+DaemonRun::DaemonRun(const std::string& fabricText, const std::string& intended) : sim(root, fabricText)
+{
+    if (!sim.ready) return;
+    if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+    mkdir(root.at("/tmp/work").c_str(), 0755);
+    tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
+}
+
+std::string DaemonRun::log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
+
+std::string DaemonRun::tail(const std::string& name, size_t bytes) const
+{
+    std::string l = readFile(log(name));
+    return l.size() > bytes ? l.substr(l.size() - bytes) : l;
+}
+
+int DaemonRun::stop()
+{
+    tkrd->signal(SIGINT);
+    return tkrd->wait(std::chrono::seconds(90));
+}
+
 }  // namespace lumotest

@@ -137,6 +137,24 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
                                    const std::vector<std::string>& args = {},
                                    const std::map<std::string, std::string>& extraEnv = {});
 
+// palsim with `fabricText` and a master daemon under a private root, the
+// intended topology `intended` written first (none when empty), working in
+// /tmp/work of the root.
+class DaemonRun {
+public:
+    DaemonRun(const std::string& fabricText, const std::string& intended);
+    // The path of log `name` in /var/lumo/log of the root.
+    std::string log(const std::string& name) const;
+    // At most the last `bytes` of that log, for failure messages.
+    std::string tail(const std::string& name, size_t bytes = 4000) const;
+    // SIGINT, then the exit status (requests in flight expire first).
+    int stop();
+
+    TempRoot root;
+    Palsim sim;
+    std::unique_ptr<Process> tkrd;
+};
+
 }  // namespace lumotest
 
 #endif

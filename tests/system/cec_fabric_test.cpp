@@ -26,25 +26,14 @@ std::string startedCecs(const std::string& fabric, const std::string& absent = "
 }
 
 // palsim and a master daemon under a private root.
-class FabricRun {
+class FabricRun : public DaemonRun {
 public:
-    FabricRun(const std::string& fabricText, const std::string& intended) : sim(root, fabricText)
-    {
-        if (!sim.ready) return;
-        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
-        mkdir(root.at("/tmp/work").c_str(), 0755);
-        tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
-    }
-    std::string log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
+    FabricRun(const std::string& fabricText, const std::string& intended) : DaemonRun(fabricText, intended) {}
     bool initHas(const std::string& text) { return waitForText(log("TKR_Init.log"), text, seconds(120)); }
     bool eventLogged(const std::string& record) { return waitForText(log("notary.log"), record + "\n", seconds(60)); }
     std::string initLog() const { return readFile(log("TKR_Init.log")); }
     // The end of the Init log, for failure messages.
-    std::string initTail() const
-    {
-        std::string l = initLog();
-        return l.size() > 4000 ? l.substr(l.size() - 4000) : l;
-    }
+    std::string initTail() const { return tail("TKR_Init.log"); }
     // The adapters' event-4040 records, with how often each was logged.
     std::map<std::string, int> addedAdapters() const
     {
@@ -53,16 +42,6 @@ public:
             if (l.rfind("QjSystemEventLog 4040 ", 0) == 0) ++added[l];
         return added;
     }
-    int stop()
-    {
-        tkrd->signal(SIGINT);
-        // Requests in flight at the signal expire first.
-        return tkrd->wait(seconds(90));
-    }
-
-    TempRoot root;
-    Palsim sim;
-    std::unique_ptr<Process> tkrd;
 };
 
 // The lines of a table dump that start with `prefix`.

@@ -36,31 +36,11 @@ std::string bootingCecs(const std::string& fabric)
     return out;
 }
 
-class RouteRun {
+class RouteRun : public DaemonRun {
 public:
-    RouteRun(const std::string& fabricText, const std::string& intended) : sim(root, fabricText)
-    {
-        if (!sim.ready) return;
-        if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
-        mkdir(root.at("/tmp/work").c_str(), 0755);
-        tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
-    }
-    std::string log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
+    RouteRun(const std::string& fabricText, const std::string& intended) : DaemonRun(fabricText, intended) {}
     std::string routeLog() const { return readFile(log("TKR_Route.log")); }
-    std::string tail(const std::string& name) const
-    {
-        std::string l = readFile(log(name));
-        return l.size() > 6000 ? l.substr(l.size() - 6000) : l;
-    }
-    int stop()
-    {
-        tkrd->signal(SIGINT);
-        return tkrd->wait(seconds(90));
-    }
-
-    TempRoot root;
-    Palsim sim;
-    std::unique_ptr<Process> tkrd;
+    std::string tail(const std::string& name) const { return DaemonRun::tail(name, 6000); }
 };
 
 int occurrences(const std::string& text, const std::string& what)
