@@ -173,24 +173,45 @@ TEST_F(Book, RepliesThatAreNotCountedAndCountsWithoutEntries)
     EXPECT_EQ(std::string(DlBook::commLayerErr(2)), " MSG_TIMEDOUT_ERR ");
 }
 
-// A CEC whose adapters were all rejected, and a post-IPL path check: no use
-// is left behind, and the post-IPL adapter counts as finished on its CEC.
+// Path checks: the boot one (43) finishes its adapter on the CEC and gives
+// the CEC's window use back with its last reply; the post-IPL one (44) gave
+// its use back when it was queued, and still counts its adapter finished.
 TEST_F(Book, PathChecksFinishTheirAdaptersOnTheCec)
 {
-    TKR_Glob::handleNewTopology = false;
-    book->storeCEC(adapter(0), 0, 4, dlcorr::PATHCHK_POST_IPL);
-    deltaLocs d;
-    d.sentLoc = adapter(0);
-    d.magic = 3;
-    book->pendingDeltaList.push_back(d);
-    for (int i = 0; i < 3; ++i) {
-        auto m = reply<CloseTableEntries_MSG>(adapter(0), 0x8006, dlcorr::PATHCHK_POST_IPL, 0);
-        book->closeTableReply(m.get());
+    const struct {
+        unsigned char corr;
+        int addFlag;
+        bool holdsUse;
+    } cases[] = {{dlcorr::PATHCHK_BOOT, 1, true}, {dlcorr::PATHCHK_POST_IPL, 4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.corr));
+        fresh();
+        TKR_Glob::handleNewTopology = false;
+        const loc_id_t a = adapter(6);
+        book->storeCEC(a, 0, c.addFlag, c.corr);
+        if (c.holdsUse) {
+            cs.beginWindow(a);
+            ++book->downloadedCECs.front().usesPathChk;
+        }
+        deltaLocs d;
+        d.sentLoc = a;
+        d.magic = 3;
+        book->pendingDeltaList.push_back(d);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(route->DB->DevDB.getPathTableValid(a), 0) << i;
+            auto m = reply<CloseTableEntries_MSG>(a, 0x8006, c.corr, 0);
+            book->closeTableReply(m.get());
+        }
+        EXPECT_TRUE(book->pendingDeltaList.empty());
+        ASSERT_EQ(book->finishedDeltaList.size(), 1u);
+        EXPECT_EQ(route->DB->DevDB.getPathTableValid(a), DB_PATHVALID);
+        ASSERT_EQ(book->downloadedCECs.size(), 1u);
+        EXPECT_EQ(book->downloadedCECs.front().finishSMAs, book->downloadedCECs.front().numSMAs);
+        EXPECT_TRUE(TKR_Glob::handleNewTopology);
+        EXPECT_EQ(cs.getWindowUseCount(a), 0);
+        const std::vector<int> out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), c.holdsUse ? 1 : 0);
     }
-    EXPECT_TRUE(book->pendingDeltaList.empty());
-    ASSERT_EQ(book->downloadedCECs.size(), 1u);
-    EXPECT_EQ(book->downloadedCECs.front().finishSMAs, book->downloadedCECs.front().numSMAs);
-    EXPECT_TRUE(TKR_Glob::handleNewTopology);
 }
 
 // A delta that queues nothing is not recorded, and the planner's window is
