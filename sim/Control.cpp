@@ -30,11 +30,14 @@ bool normaliseKey(const std::string& in, std::string& out)
     while (std::getline(ss, p, '/')) {
         char* end = nullptr;
         long v = std::strtol(p.c_str(), &end, fam == "type" ? 0 : 16);
-        if (p.empty() || *end || v < 0 || v > 255) return false;
+        // A table command's fourth part is its file id (up to 0xffff).
+        const long max = fam == "csp" && parts.size() == 3 ? 0xFFFF : 255;
+        if (p.empty() || *end || v < 0 || v > max) return false;
         parts.push_back(v);
     }
     size_t want = fam == "type" || fam == "bpa" || fam == "major" ? 1 : fam == "dca" || fam == "hs" ? 2
                 : fam == "csp" ? 3 : 0;
+    if (fam == "csp" && parts.size() == 4) want = 4;
     if (want == 0 || parts.size() != want) return false;
     if (fam == "type") {
         out = "type:" + std::to_string(parts[0]);

@@ -394,6 +394,12 @@ std::vector<std::string> PalSim::requestKeys(const HW_HDR& hdr, const std::vecto
             keys.push_back("bpa:" + hex2(p[0]));
     } else if (hdr.major == HS_CSP_PASS_THROUGH && p.size() >= 8) {
         keys.push_back("csp:" + hex2(p[5]) + "/" + hex2(p[6]) + "/" + hex2(p[7]));
+        // Table commands also by their file id (big-endian at 8).
+        if (p[6] == 8 && p.size() >= 12) {
+            char f[16];
+            std::snprintf(f, sizeof f, "/%02x", unsigned(wire::get32be(&p[8])));
+            keys.push_back(keys.back() + f);
+        }
     } else if (hdr.major == HS_QUERY || hdr.major == HS_REGISTER) {
         keys.push_back("hs:" + hex2(hdr.major) + "/" + hex2(hdr.minor));
     } else {

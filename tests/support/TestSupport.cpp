@@ -366,7 +366,7 @@ FabricRun::FabricRun(const std::string& fabricText, const std::string& intended,
     : sim(root, fabricText)
 {
     if (!sim.ready) return;
-    writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+    if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
     mkdir(root.at("/tmp/work").c_str(), 0755);
     if (beforeStart) beforeStart(*this);
     tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));

@@ -137,8 +137,9 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
                                    const std::vector<std::string>& args = {},
                                    const std::map<std::string, std::string>& extraEnv = {});
 
-// palsim and a master daemon under a private root, with the intended
-// topology `intended` ("1 2 1").
+// palsim and a master daemon under a private root, working in /tmp/work of
+// the root, with the intended topology `intended` ("1 2 1"; none written
+// when empty).
 class FabricRun {
 public:
     // `beforeStart`, when given, runs once palsim is up and before tkrd
@@ -149,12 +150,13 @@ public:
     bool initHas(const std::string& text) { return waitForText(log("TKR_Init.log"), text, std::chrono::seconds(120)); }
     bool eventLogged(const std::string& record) { return waitForText(log("notary.log"), record + "\n", std::chrono::seconds(60)); }
     std::string initLog() const { return readFile(log("TKR_Init.log")); }
-    // The end of the Init log, for failure messages.
-    std::string initTail() const
+    // At most the last `bytes` of log `name`, for failure messages.
+    std::string tail(const std::string& name, size_t bytes = 4000) const
     {
-        std::string l = initLog();
-        return l.size() > 4000 ? l.substr(l.size() - 4000) : l;
+        std::string l = readFile(log(name));
+        return l.size() > bytes ? l.substr(l.size() - bytes) : l;
     }
+    std::string initTail() const { return tail("TKR_Init.log"); }
     // The adapters' event-4040 records, with how often each was logged.
     std::map<std::string, int> addedAdapters() const
     {
@@ -170,6 +172,7 @@ public:
     Palsim sim;
     std::unique_ptr<Process> tkrd;
 };
+using DaemonRun = FabricRun;
 
 }  // namespace lumotest
 

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,31 +36,11 @@ std::string bootingCecs(const std::string& fabric)
     return out;
 }
 
-class RouteRun {
+class RouteRun : public DaemonRun {
 public:
-    RouteRun(const std::string& fabricText, const std::string& intended) : sim(root, fabricText)
-    {
-        if (!sim.ready) return;
-        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
-        mkdir(root.at("/tmp/work").c_str(), 0755);
-        tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
-    }
-    std::string log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
+    RouteRun(const std::string& fabricText, const std::string& intended) : DaemonRun(fabricText, intended) {}
     std::string routeLog() const { return readFile(log("TKR_Route.log")); }
-    std::string tail(const std::string& name) const
-    {
-        std::string l = readFile(log(name));
-        return l.size() > 6000 ? l.substr(l.size() - 6000) : l;
-    }
-    int stop()
-    {
-        tkrd->signal(SIGINT);
-        return tkrd->wait(seconds(90));
-    }
-
-    TempRoot root;
-    Palsim sim;
-    std::unique_ptr<Process> tkrd;
+    std::string tail(const std::string& name) const { return DaemonRun::tail(name, 6000); }
 };
 
 int occurrences(const std::string& text, const std::string& what)
@@ -121,6 +103,131 @@ TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
     if (walk.find("unknown query") == std::string::npos) {
         EXPECT_EQ(walk.compare(0, 2, "ok"), 0) << walk;
     }
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// A daemon started again on CECs whose adapters hold their tables checks
+// the paths of every adapter after the IPL: no adapter is given whole
+// tables again, every path write goes into the adapter inside the window
+// the bring-up opened, and that window is ended.
+TEST(RouteDownload, RestartedDaemonChecksThePathsOfAdaptersThatHoldTables)
+{
+    RouteRun f(bootingCecs("dual-plane.fab"), "1 2 1");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    const std::string tally = " Success SMAs=16  DB errors=0  CSP errors=0  Total Locs=16";
+    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
+    for (const char* cec : {"cec1", "cec2"}) {
+        std::string q;
+        ASSERT_TRUE(waitFor([&] {
+            q = f.sim.cmd(std::string("query cec ") + cec);
+            return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos;
+        }, seconds(60)))
+            << q;
+    }
+    ASSERT_EQ(f.stop(), 0) << f.tkrd->err();
+    const size_t firstRun = f.routeLog().size();
+
+    f.tkrd = startTkrd(f.root, f.sim.port, f.root.at("/tmp/work"));
+    auto secondRun = [&] { return f.routeLog().substr(std::min(firstRun, f.routeLog().size())); };
+    EXPECT_TRUE(waitFor([&] { return occurrences(secondRun(), "SmaPathChk: epId=") == 16; }, seconds(120)))
+        << secondRun().substr(0, 6000);
+    for (const char* cec : {"cec1", "cec2"}) {
+        SCOPED_TRACE(cec);
+        std::string q;
+        EXPECT_TRUE(waitFor([&] {
+            q = f.sim.cmd(std::string("query cec ") + cec);
+            return q.find("window=closed") != std::string::npos && q.find(" grants=2 ") != std::string::npos &&
+                   q.find("5:8,6:8") != std::string::npos && q.find(",7:1") != std::string::npos;
+        }, seconds(60)))
+            << q;
+    }
+    const std::string second = secondRun();
+    EXPECT_EQ(second.find("SmaNeeds: - SMANEEDSROUTES"), std::string::npos);
+    EXPECT_EQ(second.find("Outside Update Window"), std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// One route-table write refused by a service processor: that adapter alone
+// fails (IDEAL_FAILED, the Part's error texts), its path table is never sent,
+// the other fifteen finish, and both windows are still ended.
+TEST(RouteDownload, RefusedTableWriteFailsOneAdapterAndTheOthersFinish)
+{
+    std::string fabric = bootingCecs("dual-plane.fab");
+    RouteRun f(fabric, "1 2 1");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_EQ(f.sim.cmd("fault csp:6/8/19/5 status status=3 count=1").compare(0, 2, "ok"), 0);
+    const std::string tally = " Success SMAs=15  DB errors=0  CSP errors=1  Total Locs=16";
+    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
+    const std::string rl = f.routeLog();
+    EXPECT_NE(rl.find("WriteTbl: reply - ERROR from writeRouteTable() error: 7  MSG_REMOTE_ERR_CSP "), std::string::npos);
+    EXPECT_NE(rl.find("ERROR. CSP Status: 0x3 - Invalid Data"), std::string::npos);
+    EXPECT_NE(rl.find("saveError - First CSP error for this CEC. Calling HCA trace"), std::string::npos);
+    EXPECT_EQ(occurrences(rl, "pathMPflagsBcast - DOWNLOAD COMPLETED."), 15);
+    int paths = 0;
+    for (const char* cec : {"cec1", "cec2"}) {
+        SCOPED_TRACE(cec);
+        std::string q;
+        EXPECT_TRUE(waitFor([&] {
+            q = f.sim.cmd(std::string("query cec ") + cec);
+            return q.find("window=closed") != std::string::npos && q.find(" ends=1 ") != std::string::npos;
+        }, seconds(60)))
+            << q;
+        paths += q.find(",6:8") != std::string::npos ? 8 : q.find(",6:7") != std::string::npos ? 7 : 0;
+    }
+    EXPECT_EQ(paths, 15);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// Eight CECs of eight adapters on an 8+4 plane: every adapter is
+// downloaded, each CEC inside its own window, the CECs side by side. The
+// figures of the run are printed for the record.
+TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
+{
+    RouteRun f(bootingCecs("nsb8-isb4-cecs.fab"), "1 1 8");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    // Every table write answered after 2 ms: one CEC's chain of writes then
+    // takes at least its count times 2 ms, whatever the machine.
+    constexpr double kDelay = 0.002;
+    ASSERT_EQ(f.sim.cmd("fault csp:6/8/19 answer delay=2").compare(0, 2, "ok"), 0);
+    // From the first route-table open to the last valid-word close: the
+    // bring-up's flag write, the clearing and two words per adapter, per CEC.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point t0, t1;
+    ASSERT_TRUE(waitFor([&] {
+        t0 = Clock::now();
+        return f.sim.count("csp:1/8/1c/05") > 0;
+    }, seconds(120)))
+        << f.tail("TKR_Init.log");
+    EXPECT_TRUE(waitFor([&] {
+        t1 = Clock::now();
+        return f.sim.count("csp:6/8/1b/03") >= 8 * (1 + 1 + 16);
+    }, seconds(120)))
+        << f.tail("TKR_Route.log");
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    const std::string tally = " Success SMAs=64  DB errors=0  CSP errors=0  Total Locs=64";
+    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(60))) << f.tail("TKR_Route.log");
+    for (int c = 1; c <= 8; ++c) {
+        const std::string cec = "cec" + std::to_string(c);
+        SCOPED_TRACE(cec);
+        std::string q;
+        EXPECT_TRUE(waitFor([&] {
+            q = f.sim.cmd("query cec " + cec);
+            return q.find("window=closed") != std::string::npos && q.find(" ends=1 ") != std::string::npos;
+        }, seconds(60)))
+            << q;
+        EXPECT_NE(q.find("5:8,6:8"), std::string::npos) << q;
+    }
+    // The route manager's requests per CEC: the clearing (3) and per adapter
+    // 34 + 10 + 6; its writes are the ones that waited.
+    const int routeWrites = f.sim.count("csp:6/8/19/05") + f.sim.count("csp:6/8/19/06");
+    const int perCec = 3 + 8 * (34 + 10 + 6);
+    const int writesPerCec = routeWrites / 8 + 1 + 16;
+    const double serialFloor = writesPerCec * kDelay;
+    std::printf("figures: wall %.3f s from the first route open to the last valid word; %d requests per CEC, %d of "
+                "them delayed writes; floor of one CEC %.3f s; ratio %.2f; bytes per adapter %d\n",
+                wall, perCec, writesPerCec, serialFloor, wall / serialFloor, 32 * 1024 + 8 * 1024 + 2 * 4);
+    // The CECs download side by side: far from eight CECs one after the other.
+    EXPECT_LT(wall, 4 * serialFloor);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 

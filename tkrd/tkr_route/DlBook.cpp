@@ -112,21 +112,26 @@ int DlBook::takeWindow(const char* who, loc_id_t loc, unsigned short seconds, co
     return n;
 }
 
-int DlBook::giveWindow(const char* who, loc_id_t loc, const char* endText)
+int DlBook::endUse(loc_id_t loc, const char* zeroText, const char* busyText, const char* countText)
 {
+    RouteLogging& log = rtLog();
     CecStates cs;
     const int n = cs.endWindow(loc);
-    rtLog().Trace((std::string(who) + " - f%d-%d - endWindow use_count: %d").c_str(), RT_L2, loc.frame, loc.uid, n);
     if (n == 0) {
-        if (endText)
-            rtLog().Trace(endText, RT_L2);
-        else
-            rtLog().Trace((std::string("%s - ") + who + " - Calling CspEnd for f%d-%d").c_str(), RT_L2, R.timeStamp(),
-                          loc.frame, loc.uid);
+        log.Trace(zeroText, RT_L2, R.timeStamp(), loc.frame, loc.uid);
         pktRt.CspEndDownload(loc);
         pktRt.QueueRequests(0);
+    } else if (busyText) {
+        log.Trace(busyText, RT_L2, R.timeStamp(), loc.frame, loc.uid);
     }
+    log.Trace(countText, RT_L2, loc.frame, loc.uid, n);
     return n;
+}
+
+int DlBook::giveWindow(const char* who, loc_id_t loc, const char* endText)
+{
+    const std::string zero = endText ? endText : std::string("%s - ") + who + " - Calling CspEnd for f%d-%d";
+    return endUse(loc, zero.c_str(), nullptr, (std::string(who) + " - f%d-%d - endWindow use_count: %d").c_str());
 }
 
 int DlBook::processReplyCorr(loc_id_t loc, unsigned char corr, const char* name, int type)
@@ -408,19 +413,9 @@ void DlBook::releaseIfDone(CECs& c, unsigned char corr)
               corr == IDEAL ? c.numSMAs_NeedsRoutes : c.numSMAs_PathChk);
     // Every use taken for this kind of download goes back, once.
     const loc_id_t loc = cecLoc(c.CECframe, c.CECcage);
-    for (; *uses > 0; --*uses) {
-        CecStates cs;
-        const int n = cs.endWindow(loc);
-        if (n == 0) {
-            log.Trace("%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", RT_L2, R.timeStamp(), c.CECframe,
-                      c.CECcage);
-            pktRt.CspEndDownload(loc);
-            pktRt.QueueRequests(0);
-        } else {
-            log.Trace("%s - finishCEC - CEC: f%d-%d still in use.", RT_L2, R.timeStamp(), c.CECframe, c.CECcage);
-        }
-        log.Trace("finishCEC - f%d-%d - endWindow use_count: %d", RT_L2, c.CECframe, c.CECcage, n);
-    }
+    for (; *uses > 0; --*uses)
+        endUse(loc, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", "%s - finishCEC - CEC: f%d-%d still in use.",
+               "finishCEC - f%d-%d - endWindow use_count: %d");
 }
 
 void DlBook::finishCEC(loc_id_t loc, unsigned char corr)

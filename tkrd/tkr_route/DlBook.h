@@ -164,6 +164,10 @@ public:
     // One use given back; the end-download request leaves at 0, after the
     // trace `endText` (null: "<time> - <who> - Calling CspEnd for f-c").
     int giveWindow(const char* who, loc_id_t loc, const char* endText = nullptr);
+    // One use given back with the caller's traces: zeroText (time stamp,
+    // frame, cage) before the end-download request at 0, else busyText
+    // (the same values; null: none); then countText (frame, cage, count).
+    int endUse(loc_id_t loc, const char* zeroText, const char* busyText, const char* countText);
 
     std::list<routeLocs> pendingLocs, finishedLocs;
     std::list<deltaLocs> pendingDeltaList, finishedDeltaList;

@@ -203,19 +203,9 @@ void DlBook::deltaProcessing(unsigned char corr)
             closing = cecLoc(lastFrame, lastCage);
             close = true;
         }
-        if (close) {
-            CecStates cs;
-            const int n = cs.endWindow(closing);
-            if (n == 0) {
-                log.Trace("%s - deltaProcessing - Closing CspEnd for f%d-%d", RT_L2, R.timeStamp(), closing.frame,
-                          closing.uid);
-                pktRt.CspEndDownload(closing);
-                pktRt.QueueRequests(0);
-            } else {
-                log.Trace("%s - deltaProcessing - f%d-%d still in use.", RT_L2, R.timeStamp(), closing.frame, closing.uid);
-            }
-            log.Trace("deltaProcessing - f%d-%d - endWindow use_count: %d", RT_L2, closing.frame, closing.uid, n);
-        }
+        if (close)
+            endUse(closing, "%s - deltaProcessing - Closing CspEnd for f%d-%d", "%s - deltaProcessing - f%d-%d still in use.",
+                   "deltaProcessing - f%d-%d - endWindow use_count: %d");
         lastFrame = currentLoc.frame;
         lastCage = currentLoc.uid;
         if (type == DELTA_MISMATCH) {
@@ -230,20 +220,9 @@ void DlBook::deltaProcessing(unsigned char corr)
         ++loopCnt;
     }
     if (lastFrame != 0) {
-        if (!windowFlag) {
-            CecStates cs;
-            const int n = cs.endWindow(currentLoc);
-            if (n == 0) {
-                log.Trace("%s - deltaProcessing - Calling CspEnd for f%d-%d", RT_L2, R.timeStamp(), currentLoc.frame,
-                          currentLoc.uid);
-                pktRt.CspEndDownload(currentLoc);
-                pktRt.QueueRequests(0);
-            } else {
-                log.Trace("%s - deltaProcessing - f%d-%d still in use.", RT_L2, R.timeStamp(), currentLoc.frame,
-                          currentLoc.uid);
-            }
-            log.Trace("deltaProcessing - f%d-%d - endWindow use_count: %d", RT_L2, currentLoc.frame, currentLoc.uid, n);
-        }
+        if (!windowFlag)
+            endUse(currentLoc, "%s - deltaProcessing - Calling CspEnd for f%d-%d",
+                   "%s - deltaProcessing - f%d-%d still in use.", "deltaProcessing - f%d-%d - endWindow use_count: %d");
         log.Trace("deltaProcessing - Complete. Not Ready list size= %d\n", RT_L2, int(notReadyDeltas.size()));
     } else {
         log.Trace("deltaProcessing - Nothing in DeltaRoutes list.\n", RT_L2);
@@ -270,16 +249,8 @@ void DlBook::fullPathDlProcessing()
     unsigned lastFrame = 0, lastCage = 0;
     loc_id_t loc;
     auto release = [&](const loc_id_t& l, const char* zeroText) {
-        CecStates cs;
-        const int n = cs.endWindow(l);
-        if (n == 0) {
-            log.Trace(zeroText, RT_L2, R.timeStamp(), l.frame, l.uid);
-            pktRt.CspEndDownload(l);
-            pktRt.QueueRequests(0);
-        } else {
-            log.Trace("%s - fullPathDlProcessing - f%d-%d still in use.", RT_L2, R.timeStamp(), l.frame, l.uid);
-        }
-        log.Trace("fullPathDlProcessing - f%d-%d - endWindow use_count: %d", RT_L2, l.frame, l.uid, n);
+        endUse(l, zeroText, "%s - fullPathDlProcessing - f%d-%d still in use.",
+               "fullPathDlProcessing - f%d-%d - endWindow use_count: %d");
     };
     while (!ptmod.empty()) {
         log.Trace("\n>-----------------------------------------------<", RT_L2);

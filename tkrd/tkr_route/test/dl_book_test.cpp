@@ -1,0 +1,238 @@
+// The download bookkeeping: how replies are counted by correlator, when an
+// adapter and its CEC are finished, and that every window use taken is
+// given back once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "CSP_MSGs.h"
+#include "CecStates.h"
+#include "DeviceDB.h"
+#include "DlBook.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "RouteDB.h"
+#include "RtModel.h"
+#include "TKR_Glob.h"
+#include "TKR_Route.h"
+#include "TestLoc.h"
+
+namespace {
+
+loc_id_t adapter(unsigned chip) { return lumotest::testLoc(7, 3, chip, SMA); }
+
+std::vector<int> takenTypes()
+{
+    std::vector<int> out;
+    timeval none = {0, 0};
+    MSG* m = nullptr;
+    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) {
+        out.push_back(m->hw.msgtype);
+        delete m;
+    }
+    return out;
+}
+
+template <class M>
+std::unique_ptr<M> reply(loc_id_t loc, unsigned file, unsigned char corr, int rc)
+{
+    std::unique_ptr<M> m(new M());
+    m->hw.msgtype = std::is_same<M, WriteTableEntries_MSG>::value ? CSP_WRITETBL
+                    : std::is_same<M, CloseTableEntries_MSG>::value ? CSP_CLOSETBL
+                                                                    : CSP_OPENWRITETABLE;
+    m->hw.loc = loc;
+    m->hw.user1 = corr;
+    m->fileid = file;
+    m->returncode = rc;
+    return m;
+}
+
+class Book : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TKR_Glob::setQMV(true);
+        fresh();
+    }
+    void TearDown() override
+    {
+        takenTypes();
+        CecStates::CecData.clear();
+        DeviceDB::clearAll();
+        TKR_Glob::setQMV(false);
+    }
+    // Empty lists, registry and database; one CEC of eight adapters.
+    void fresh()
+    {
+        DeviceDB::clearAll();
+        CecStates::CecData.clear();
+        takenTypes();
+        route.reset(new TKR_Route);
+        route->DB = new DBaccess;
+        route->routeMagic = 34;
+        book.reset(new DlBook(*route));
+        cs.addCec(adapter(0));
+        for (unsigned c = 0; c < 8; ++c) route->DB->DevDB.createSMAEntries(adapter(c));
+    }
+    // An adapter whose ideal download is under way.
+    void pending(loc_id_t loc)
+    {
+        routeLocs r;
+        r.sentLoc = loc;
+        book->pendingLocs.push_back(r);
+        book->storeCEC(loc, 0, 1, dlcorr::IDEAL);
+    }
+    // The CEC holds one window use for its ideal downloads.
+    void holdWindow()
+    {
+        cs.beginWindow(adapter(0));
+        ++book->downloadedCECs.front().usesNeedsRoutes;
+    }
+    std::unique_ptr<TKR_Route> route;
+    std::unique_ptr<DlBook> book;
+    CecStates cs;
+};
+
+// One failed reply among a route table's 34, wherever it comes: the adapter
+// ends failed after the last of them, its path table is never sent, its
+// states are IDEAL_FAILED and the CEC's window is given back once.
+TEST_F(Book, FailedRouteReplyEndsTheAdapterAfterTheLastReply)
+{
+    for (int failedAt : {0, 17, 33}) {
+        SCOPED_TRACE(failedAt);
+        fresh();
+        const loc_id_t a = adapter(2), b = adapter(5);
+        pending(a);
+        pending(b);
+        holdWindow();
+        for (int i = 0; i < 34; ++i) {
+            auto m = reply<WriteTableEntries_MSG>(a, 5, dlcorr::IDEAL, i == failedAt ? MSG_REMOTE_ERR_CSP : 0);
+            book->writeTableReply(m.get());
+            if (i < 33) {
+                EXPECT_EQ(book->finishedLocs.size(), 0u) << i;
+            }
+        }
+        ASSERT_EQ(book->finishedLocs.size(), 1u);
+        EXPECT_FALSE(book->finishedLocs.front().success);
+        EXPECT_EQ(book->finishedLocs.front().dlErrors.CSPerrors, 1);
+        EXPECT_EQ(route->DB->DevDB.getRouteTableValid(a), 0);
+        // The first CSP error of the CEC fetched the adapter trace, and
+        // nothing else went out: no path table.
+        std::vector<int> out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_GETTRACELOG), 1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_OPENWRITETABLE), 0);
+        // The other adapter is still pending: the window stays.
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), 0);
+        // A late duplicate changes nothing.
+        auto late = reply<WriteTableEntries_MSG>(a, 5, dlcorr::IDEAL, 0);
+        book->writeTableReply(late.get());
+        EXPECT_EQ(book->finishedLocs.size(), 1u);
+
+        // The second adapter fails on its MP-flag words: the CEC is done,
+        // its one use goes back with the end-download request, and the
+        // ideal download is over.
+        route->activeIdealDownLoad = true;
+        book->pendingLocs.back().routeSuccessCnt = 34;
+        book->pendingLocs.back().pathSuccessCnt = route->pathMagic = 10;
+        for (int i = 0; i < 6; ++i) {
+            auto m = reply<CloseTableEntries_MSG>(b, 3, dlcorr::IDEAL, i == 5 ? MSG_TIMEDOUT_ERR : 0);
+            book->closeTableReply(m.get());
+        }
+        EXPECT_EQ(book->finishedLocs.size(), 2u);
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
+        out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), 1);
+        EXPECT_FALSE(route->activeIdealDownLoad);
+        EXPECT_EQ(book->downloadedCECs.front().usesNeedsRoutes, 0);
+    }
+}
+
+TEST_F(Book, RepliesThatAreNotCountedAndCountsWithoutEntries)
+{
+    loc_id_t out;
+    auto m = reply<OpenWriteTable_MSG>(adapter(1), 5, dlcorr::IDEAL, 0);
+    EXPECT_EQ(book->incSuccessCnt(m.get(), 5, out), -2);
+    pending(adapter(2));
+    EXPECT_EQ(book->incSuccessCnt(m.get(), 5, out), -1);
+    // The valid-word clearing is answered but never counted.
+    auto clear = reply<CloseTableEntries_MSG>(adapter(2), 3, dlcorr::CLEAR_FLAGS, 0);
+    book->closeTableReply(clear.get());
+    EXPECT_EQ(book->returnSuccCnt(adapter(2), 3), 0);
+    // A late adapter's failed reply is counted and ends it once all its
+    // replies are in.
+    book->pendingLocs.front().routeSuccessCnt = 34;
+    book->pendingLocs.front().pathSuccessCnt = 10;
+    book->pendingLocs.front().MPflagsSuccessCnt = 5;
+    auto bad = reply<CloseTableEntries_MSG>(adapter(2), 3, dlcorr::LATE_ADAPTER, MSG_TIMEDOUT_ERR);
+    book->closeTableReply(bad.get());
+    EXPECT_TRUE(book->pendingLocs.empty());
+    EXPECT_EQ(std::string(DlBook::commLayerErr(9)), "");
+    EXPECT_EQ(std::string(DlBook::commLayerErr(2)), " MSG_TIMEDOUT_ERR ");
+}
+
+// Path checks: the boot one (43) finishes its adapter on the CEC and gives
+// the CEC's window use back with its last reply; the post-IPL one (44) gave
+// its use back when it was queued, and still counts its adapter finished.
+TEST_F(Book, PathChecksFinishTheirAdaptersOnTheCec)
+{
+    const struct {
+        unsigned char corr;
+        int addFlag;
+        bool holdsUse;
+    } cases[] = {{dlcorr::PATHCHK_BOOT, 1, true}, {dlcorr::PATHCHK_POST_IPL, 4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.corr));
+        fresh();
+        TKR_Glob::handleNewTopology = false;
+        const loc_id_t a = adapter(6);
+        book->storeCEC(a, 0, c.addFlag, c.corr);
+        if (c.holdsUse) {
+            cs.beginWindow(a);
+            ++book->downloadedCECs.front().usesPathChk;
+        }
+        deltaLocs d;
+        d.sentLoc = a;
+        d.magic = 3;
+        book->pendingDeltaList.push_back(d);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(route->DB->DevDB.getPathTableValid(a), 0) << i;
+            auto m = reply<CloseTableEntries_MSG>(a, 0x8006, c.corr, 0);
+            book->closeTableReply(m.get());
+        }
+        EXPECT_TRUE(book->pendingDeltaList.empty());
+        ASSERT_EQ(book->finishedDeltaList.size(), 1u);
+        EXPECT_EQ(route->DB->DevDB.getPathTableValid(a), DB_PATHVALID);
+        ASSERT_EQ(book->downloadedCECs.size(), 1u);
+        EXPECT_EQ(book->downloadedCECs.front().finishSMAs, book->downloadedCECs.front().numSMAs);
+        EXPECT_TRUE(TKR_Glob::handleNewTopology);
+        EXPECT_EQ(cs.getWindowUseCount(a), 0);
+        const std::vector<int> out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), c.holdsUse ? 1 : 0);
+    }
+}
+
+// A delta that queues nothing is not recorded, and the planner's window is
+// opened and ended once.
+TEST_F(Book, DeltaThatQueuesNothingIsNotRecorded)
+{
+    route->RtTable = new RouteGeneration(TOP_16);
+    book->storeCEC(adapter(4), 0, 2, dlcorr::READY);
+    deltaRoutes d;
+    d.deltaLoc = adapter(4);
+    d.index = 3;
+    d.deltaType = DELTA_MISMATCH;
+    d.VR.routes = {1, 2, 3, 4};
+    d.VR.validUpdate = {false, false, false, false};
+    route->RtTable->DeltaRoutes.push_back(d);
+    book->deltaProcessing(dlcorr::DELTA_IO);
+    EXPECT_TRUE(book->pendingDeltaList.empty());
+    EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+    EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
+    const std::vector<int> out = takenTypes();
+    EXPECT_EQ(out, (std::vector<int>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
+}
+
+}  // namespace
