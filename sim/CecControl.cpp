@@ -107,7 +107,9 @@ std::string command(PalSim& sim, const std::vector<std::string>& args)
         }
         // The switch side sees the link come up, or lose its signal.
         if (link) {
+            // The ports that changed come first: those the daemon reads.
             std::vector<uint8_t> data = before, after = operationalPorts(sim.state(), *board);
+            for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(before[i] ^ after[i]);
             data.insert(data.end(), after.begin(), after.end());
             std::string pushed = sim.asyncEvent({"dca", "frame=" + std::to_string(board->frame),
                                                  "cage=" + std::to_string(board->cage), state == "present" ? "letter=L" : "letter=S",

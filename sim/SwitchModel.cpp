@@ -145,9 +145,12 @@ uint32_t derived(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
     if (addr >= 0x94 && addr <= 0x9B) {
         Link l = linkOf(st, b, chip, int(addr - 0x94));
         if (l.far) return switchmodel::read(st, *l.far, l.farChip, 0x34);
+        // An adapter announces the network and plane it has from the
+        // switch it is cabled to (this chip's location id).
         if (l.cec)
             return uint32_t(l.farChip & 0xF) | (uint32_t(l.cec->cage & 0xF) << 8) |
-                   (uint32_t(l.cec->frame & 0xFFF) << 12) | (1u << 24);
+                   (uint32_t(l.cec->frame & 0xFFF) << 12) | (1u << 24) |
+                   (switchmodel::read(st, b, chip, 0x34) & 0xF0000000u);
         return 0;
     }
     if (addr >= 0x84 && addr <= 0x8B) return uint32_t(linkOf(st, b, chip, int(addr - 0x84)).delay & 0x7F) << 17;

@@ -407,19 +407,17 @@ TEST_F(SimCecWire, LateAdapterBecomesPresent)
     EXPECT_EQ(ev->hdr.minor, CSP_ASYNC);
     EXPECT_EQ(ev->payload[11], cecmodel::EV_SMA_CONFIGURED);
     EXPECT_EQ(wire::get32be(&ev->payload[16]), 3u);
-    // The switch board's link-up event: chip 4 had port 0 and its on-board
-    // ports 4-7 up, now port 1 as well.
+    // The switch board's link-up event: chip 4 port 1 came up; chip 4 has
+    // port 0 and its on-board ports 4-7 up as well.
     auto up = c.recv();
     ASSERT_TRUE(up);
     EXPECT_EQ(up->hdr.minor, BPA_ASYNC);
     ASSERT_EQ(up->payload.size(), 16u + 16u);
     EXPECT_EQ(up->payload[2], 'L');
     EXPECT_EQ(up->payload[3], 1);
-    Bytes before(up->payload.begin() + 16, up->payload.begin() + 24), after(up->payload.begin() + 24, up->payload.end());
-    EXPECT_EQ(before[4], 0xF1);
+    Bytes changed(up->payload.begin() + 16, up->payload.begin() + 24), after(up->payload.begin() + 24, up->payload.end());
+    EXPECT_EQ(changed, (Bytes{0, 0, 0, 0, 0x02, 0, 0, 0}));
     EXPECT_EQ(after[4], 0xF3);
-    after[4] = before[4];
-    EXPECT_EQ(after, before);
     EXPECT_EQ(masks(), std::make_pair(two | cecmodel::adapterBit(3), size_t(16 + 3 * 72)));
     Bytes si = ask(0x201, 1, 1, 0x50);
     EXPECT_EQ(wire::get32be(&si[20]), two | cecmodel::adapterBit(3));
@@ -429,7 +427,7 @@ TEST_F(SimCecWire, LateAdapterBecomesPresent)
     auto gone = c.recv();
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->payload[2], 'S');
-    EXPECT_EQ(gone->payload[16 + 4], 0xF3);
+    EXPECT_EQ(gone->payload[16 + 4], 0x02);
     EXPECT_EQ(gone->payload[24 + 4], 0xF1);
     EXPECT_EQ(masks().first, two);
     EXPECT_EQ(sim.cmd("cec c adapter 5 present").compare(0, 5, "error"), 0);

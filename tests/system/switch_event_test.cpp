@@ -109,6 +109,49 @@ TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
+// Two cables pulled and the first plugged where the second was: f1-1 chip 0
+// port 1 now leads to f1-3 chip 0 port 0, not to the port 1 the database and
+// the topology hold.
+TEST(SwitchEvents, CableInAnotherPortIsARecableAndAMiswire)
+{
+    EventRun f("nsb2.fab", "1 1 2");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("cable pull 1/1/0/0"), "ok 1/3/0/0");
+    ASSERT_EQ(f.sim.cmd("cable pull 1/1/0/1"), "ok 1/3/0/1");
+    EXPECT_TRUE(f.initHas("SYSEVENT: f1-3 chip 0 port 1 type 0 lost signal\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("cable plug 1/1/0/0 at=1/1/0/1"), "ok 1/3/0/0");
+    EXPECT_TRUE(f.initHas("SYSEVENT: Neighbor regs from f1-1 chip 0 port 1 do not match devDB\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("SYSEVENT: Neighbor regs are f1-3 chip 0 port 0, devDB has f1-3 chip 0 port 1\n"));
+    EXPECT_TRUE(waitForText(f.log("notary.log"), "QjSystemEventLog 4038 SWTRecable ", seconds(30)));
+    EXPECT_TRUE(f.initHas("SYSEVENT: checkNbrS2S: s-s miswire - f1-1 chip 0 port 1 to f1-3 chip 0 port 0 - expected "
+                          "f1-3 chip 0 port 1\n"))
+        << f.initTail();
+    EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("enqueue TK_SWITCHLINKUP for f1-1, chip 0 port 1"),
+              std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// cec1's adapter 0 (f1-1 chip 4 port 0) is recabled to the free port 1.
+TEST(SwitchEvents, MovedAdapterCableIsARecable)
+{
+    EventRun f;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("cable pull 1/1/4/0"), "ok cec1:0/0");
+    EXPECT_TRUE(f.initHas("ignoring NO_SIGNAL asynch for s-sma Link f1-1 chip 4 port 0\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("cable plug 1/1/4/0 at=1/1/4/1"), "ok cec1:0/0");
+    EXPECT_TRUE(f.initHas("checkNbrSma: found SMA f101-1 0 port 0 recabled to f1-1 4 port 1, formerly cabled to "
+                          "f1-1 4 port 0\n"))
+        << f.initTail();
+    EXPECT_TRUE(waitForText(f.log("notary.log"), "QjSystemEventLog 4039 SMARecable ", seconds(30)));
+    EXPECT_TRUE(f.initHas("checkNbrSma: Enqueue TK_SMARECABLE to TKR_Route, f101-1 0 epid ")) << f.initTail();
+    EXPECT_TRUE(f.initHas(" old_scn 0 new_scn 1\n")) << f.initTail();
+    // Its new port gets its send enable.
+    EXPECT_TRUE(waitFor([&] { return (f.reg(1, 4, 0x1F) & 0x4000u) != 0; }, seconds(30)));
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
 // A riser plugged, pulled and plugged again as one in error.
 TEST(SwitchEvents, RiserChangesAreRecorded)
 {
