@@ -1,0 +1,116 @@
+// netpoke's requests that the daemon hands to the hardware, against a
+// fabric brought up on palsim: the attention and identify LEDs (what the
+// simulated DCA keeps), switch power off and on (what the simulated BPA
+// was asked) and the power environment from two clients at once.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using namespace lumotest;
+using std::chrono::seconds;
+
+namespace {
+
+class Operational : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), "1 1 2\n");
+        sim = std::make_unique<Palsim>(
+            root, switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"));
+        ASSERT_TRUE(sim->ready);
+        ext = freePort();
+        env = {{"LUMO_ROOT", root.dir()},
+               {"PALUND_PORT", std::to_string(sim->port)},
+               {"TKR_EXT_PORT", std::to_string(ext)},
+               {"TZ", "UTC"}};
+        mkdir(root.at("/tmp/work").c_str(), 0755);
+        tkrd = std::make_unique<Process>(binDir() + "/tkrd", std::vector<std::string>{}, env,
+                                         root.at("/tmp/work"), root.dir());
+        ASSERT_TRUE(waitForText(root.at("/var/lumo/log/TKR_Init.log"),
+                                "PROCESS_SMAS -> OPERATIONAL", seconds(120)));
+    }
+    struct Outcome {
+        int status;
+        std::string out;
+    };
+    Outcome netpoke(const std::vector<std::string>& args)
+    {
+        Process p(binDir() + "/netpoke", args, env, root.at("/tmp/work"), root.dir() + "/tmp");
+        int status = p.wait(seconds(90));
+        return {status, p.out()};
+    }
+    TempRoot root;
+    std::unique_ptr<Palsim> sim;
+    int ext = 0;
+    std::map<std::string, std::string> env;
+    std::unique_ptr<Process> tkrd;
+};
+
+TEST_F(Operational, LedAndAttentionRequestsReachTheDca) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string printed;
+        std::string simHolds;   // in "query leds", or "" for no change
+    } cases[] = {
+        {{"led", "-C", "SetSystemAttentionState", "-f", "1", "-c", "1", "-S", "1"}, "0:1\n",
+         "attn=1"},
+        {{"led", "-C", "GetSystemAttentionState", "-f", "1", "-c", "1"}, "0:1\n", ""},
+        {{"led", "-C", "SetIdentifyState", "-f", "1", "-c", "1", "-S", "1", "-L",
+          "U0000.001.AB12345-P1-C4"},
+         "0:1\n", "P1-C4=1"},
+        {{"led", "-C", "GetIdentifyState", "-f", "1", "-c", "1", "-L", "P1-C4"}, "0:1\n", ""},
+    };
+    for (const Case& k : cases) {
+        Outcome o = netpoke(k.args);
+        EXPECT_EQ(o.status, 0) << k.args[2];
+        EXPECT_EQ(o.out, k.printed) << k.args[2];
+        if (!k.simHolds.empty()) {
+            std::string leds = sim->cmd("query leds frame=1 cage=1");
+            EXPECT_NE(leds.find(k.simHolds), std::string::npos) << leds;
+        }
+    }
+    // An unknown board is refused before anything is sent.
+    Outcome o = netpoke({"led", "-C", "GetSystemAttentionState", "-f", "7", "-c", "7"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "51\n");
+}
+
+TEST_F(Operational, PowerOffAndOnReachTheBpaAndLogTheirEvents) {
+    int offs = sim->count("bpa:84"), ons = sim->count("bpa:85");
+    Outcome off = netpoke({"pwr", "-S", "0", "-f", "1", "-c", "3"});
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out, "0");
+    EXPECT_EQ(sim->count("bpa:84"), offs + 1);
+    EXPECT_TRUE(waitForText(root.at("/var/lumo/log/notary.log"), "4082"));
+    Outcome on = netpoke({"pwr", "-S", "1", "-f", "1", "-c", "3"});
+    EXPECT_EQ(on.status, 0);
+    EXPECT_EQ(on.out, "0");
+    EXPECT_EQ(sim->count("bpa:85"), ons + 1);
+    EXPECT_TRUE(waitForText(root.at("/var/lumo/log/notary.log"), "4081"));
+}
+
+TEST_F(Operational, TwoEnvironmentRequestsAtOnceEachGetFiveReadings) {
+    auto env1 = std::async(std::launch::async, [&] { return netpoke({"pwr", "-E", "-f", "1", "-c", "1"}); });
+    auto env2 = std::async(std::launch::async, [&] { return netpoke({"pwr", "-E", "-f", "1", "-c", "3"}); });
+    for (auto* f : {&env1, &env2}) {
+        Outcome o = f->get();
+        EXPECT_EQ(o.status, 0);
+        // Two DCA lines of five numbers and the four switch temperatures.
+        std::vector<std::string> words;
+        std::string w;
+        for (std::istringstream in(o.out); in >> w;) words.push_back(w);
+        EXPECT_EQ(words.size(), 14u) << o.out;
+    }
+}
+
+}  // namespace
