@@ -71,4 +71,41 @@ bool parseUcodeChange(const uint8_t* payload, size_t length, std::vector<FrameCa
     return true;
 }
 
+bool parseStatsRequest(const uint8_t* payload, size_t length, StatsRequest& r)
+{
+    r = StatsRequest();
+    if (length < STATS_NUMBERS + 1) return false;
+    int32_t* nums[] = {&r.frame, &r.cage,     &r.lane,     &r.type, &r.start,
+                       &r.stop,  &r.interval, &r.filesize, &r.reset};
+    for (size_t i = 0; i < 9; ++i) {
+        const uint8_t* p = payload + 4 * i;
+        *nums[i] = int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+    }
+    std::string t = text(payload + STATS_NUMBERS + 1, length - STATS_NUMBERS - 1, length);
+    size_t bar = t.find('|');
+    r.command = t.substr(0, bar);
+    if (bar == std::string::npos) return true;
+    size_t at = bar + 1;
+    size_t next = t.find('|', at);
+    if (next == std::string::npos) return true;
+    r.fname = t.substr(at, next - at);
+    at = next + 1;
+    while (at < t.size()) {
+        next = t.find('|', at);
+        std::string field = t.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (next == std::string::npos) break;   // a field is closed by its '|'
+        if (!field.empty()) {
+            r.dir = field;
+            break;
+        }
+        at = next + 1;
+    }
+    return true;
+}
+
+bool plainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 }  // namespace extpayload

@@ -36,6 +36,24 @@ struct FrameCage {
 bool parseUcodeChange(const uint8_t* payload, size_t length, std::vector<FrameCage>& pairs,
                       std::string& level);
 
+// A switch statistics request: nine big-endian signed numbers, a
+// separator byte, then "command|file||directory|".
+struct StatsRequest {
+    int32_t frame = 0, cage = 0, lane = 0, type = 0, start = 0, stop = 0, interval = 0,
+            filesize = 0, reset = 0;
+    std::string command, fname, dir;
+};
+constexpr size_t STATS_NUMBERS = 36;
+
+// False when the payload is shorter than its numbers and separator. The
+// command runs to the first '|' after offset 37; the file name is the next
+// field; the directory the next non-empty field after it. A text without
+// them leaves them empty.
+bool parseStatsRequest(const uint8_t* payload, size_t length, StatsRequest& r);
+// A file name that stays in its directory: not empty, no '/', not "." or
+// "..".
+bool plainFileName(const std::string& name);
+
 }  // namespace extpayload
 
 #endif

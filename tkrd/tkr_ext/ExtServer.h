@@ -142,6 +142,8 @@ public:
     void tkrExit(ConnectionRecord& c);
     void resetErrors(ConnectionRecord& c);
     void changeAdapterUcode(ConnectionRecord& c);
+    // The switch statistics commands; the answer is the monitor's result.
+    void switchStatsCommands(ConnectionRecord& c);
     // A type this daemon does not serve (yet): traced, no answer.
     void notServed(ConnectionRecord& c);
 };

@@ -3,6 +3,8 @@
 
 #include "ExtServer.h"
 
+#include <cerrno>
+#include <cstring>
 #include <list>
 
 #include "CecStates.h"
@@ -14,6 +16,7 @@
 #include "MsgTypes.h"
 #include "PktLib.h"
 #include "QjEventLog.h"
+#include "SwitchStats.h"
 #include "Tkr_MSG.h"
 
 extern PktLib pktext;
@@ -296,4 +299,42 @@ void ExtServer::changeAdapterUcode(ConnectionRecord& c)
     std::vector<uint8_t> body;
     extproto::putInt(body, 0);
     replyDirect(c, 4, body);
+}
+
+void ExtServer::switchStatsCommands(ConnectionRecord& c)
+{
+    if (checkDBready(c) != 0) {
+        EXT_TRACE("%s device db is not READY");
+        return;
+    }
+    extpayload::StatsRequest q;
+    int32_t rc = 70;
+    if (extpayload::parseStatsRequest(c.x.payload, c.x.hw.length, q)) {
+        if (!q.dir.empty() && q.dir.back() != '/') q.dir += '/';
+        auto is = [&](const char* name) { return q.command.compare(0, std::strlen(name), name) == 0; };
+        bool start = is("startall") || is("startswitch");
+        switchStats& s = switchStatsMaster;
+        if (start && !extpayload::plainFileName(q.fname))
+            rc = 70;
+        else if (is("startall"))
+            rc = s.StartMonitoringAll(q.lane, q.type, q.start, q.stop, q.interval, q.fname,
+                                      q.filesize, q.reset, q.dir);
+        else if (is("startswitch"))
+            rc = s.StartMonitoring(q.frame, q.cage, q.lane, q.type, q.start, q.stop, q.interval,
+                                   q.fname, q.filesize, q.reset, q.dir);
+        else if (is("currentall"))
+            rc = s.QueryCurrentStatisticsAll(q.dir);
+        else if (is("currentswitch"))
+            rc = s.QueryCurrentStatistics(q.frame, q.cage, q.dir);
+        else if (is("stopall"))
+            rc = s.StopMonitoringAll();
+        else if (is("stopswitch"))
+            rc = s.StopMonitoring(q.frame, q.cage);
+        else if (is("activeall"))
+            rc = s.QueryMonitoring(q.dir);
+    }
+    EXT_TRACE("%s command %s gives %d", q.command.c_str(), rc);
+    std::vector<uint8_t> body;
+    extproto::putInt(body, rc);
+    if (replyDirect(c, 4, body) < 0) EXT_TRACE("%s Wrote error errno = %d", errno);
 }

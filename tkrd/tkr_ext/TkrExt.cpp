@@ -21,6 +21,7 @@
 #include "Mutex.h"
 #include "PktLib.h"
 #include "TKR_Glob.h"
+#include "SwitchStats.h"
 #include "Tkr_MSG.h"
 
 // Answers come back through this one; the handlers send through pktext.
@@ -38,6 +39,7 @@ TkrExt::~TkrExt()
 int TkrExt::startServer()
 {
     settings = ExtSettings::read();
+    switchStats::statsRoot = settings.statsRoot;
     server_fd = server_socket.openSocket(lumo::extPort());
     if (server_fd < 0) {
         EXT_TRACE("%s Failed to openSocket() errno = %d", errno);
@@ -49,6 +51,9 @@ int TkrExt::startServer()
     }
     for (;;) {
         std::chrono::milliseconds wait = housekeeping(std::chrono::milliseconds(500));
+        // Answers that came in a burst (a sample's seventeen reads) are
+        // still taken one per pass, without a poll's wait between them.
+        if (pkt_ext.MsgReady()) wait = std::chrono::milliseconds(0);
         // Connections with answers left over also wait for room to write;
         // those not read for now wait for errors only.
         for (ConnectionRecord& c : connection_list) {
@@ -324,6 +329,7 @@ int TkrExt::processMsg(Conn c)
     case EXT_CHANGE_UCODE: ext_server.changeAdapterUcode(r); break;
     case EXT_RESET_ERROR: ext_server.resetErrors(r); break;
     case EXT_PATH_TABLE_STATUS: ext_server.dumpPathTableStatus(r); break;
+    case EXT_SWITCH_STATISTICS: ext_server.switchStatsCommands(r); break;
     case EXT_DEVICE_TABLE: ext_server.dumpDeviceTable(r); break;
     case EXT_LINK_TABLE: ext_server.dumpLinkTable(r); break;
     case EXT_NETWORK_TABLE: ext_server.dumpNetworkTable(r); break;
@@ -452,8 +458,12 @@ bool TkrExt::processQueued(MSG* m)
         break;
     }
     case DCA_SWJTAGREAD:
+        if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m))
+            switchStatsMaster.readQuerySwitch(int(m->hw.loc.frame), int(m->hw.loc.uid), r);
+        break;
     case DCA_SWJTAGWRITE:
-        EXT_TRACE("%s no switch statistics monitor for message %s", m->msgtypestr().c_str());
+        if (auto* w = dynamic_cast<SwJtagWrite_MSG*>(m))
+            switchStatsMaster.readStartSwitch(int(m->hw.loc.frame), int(m->hw.loc.uid), w);
         break;
     case TK_TKREXIT:
         if (!answer(m, 4, body, "returncode"))

@@ -2,7 +2,7 @@
 // byte picks how much of the rest the request's hw.length announces. A LED
 // code stays within its 30 characters and what was announced; a microcode
 // change that is taken has complete, in-range pairs and a level safe to put
-// in a path.
+// in a path; a statistics request's texts come from what was announced.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (fc.frame < 0 || fc.frame > extpayload::MAX_FRAME || fc.cage < 0 ||
                 fc.cage > extpayload::MAX_CAGE)
                 std::abort();
+    }
+
+    extpayload::StatsRequest q;
+    if (extpayload::parseStatsRequest(payload.data(), payload.size(), q)) {
+        if (announced < extpayload::STATS_NUMBERS + 1) std::abort();
+        size_t texts = q.command.size() + q.fname.size() + q.dir.size();
+        if (texts > announced - extpayload::STATS_NUMBERS - 1) std::abort();
+        if (q.command.find('|') != std::string::npos || q.fname.find('|') != std::string::npos ||
+            q.dir.find('|') != std::string::npos)
+            std::abort();
     }
     return 0;
 }
