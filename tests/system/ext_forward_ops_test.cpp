@@ -1,7 +1,8 @@
 // netpoke's requests that the daemon hands to the hardware, against a
 // fabric brought up on palsim: the attention and identify LEDs (what the
 // simulated DCA keeps), switch power off and on (what the simulated BPA
-// was asked) and the power environment from two clients at once.
+// was asked), the power environment from two clients at once, and the
+// switch statistics monitor sampling the simulated chips' counters.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -111,6 +112,46 @@ TEST_F(Operational, TwoEnvironmentRequestsAtOnceEachGetFiveReadings) {
         for (std::istringstream in(o.out); in >> w;) words.push_back(w);
         EXPECT_EQ(words.size(), 14u) << o.out;
     }
+}
+
+TEST_F(Operational, StatisticsSampleTheChipsCountersIntoXml) {
+    mkdir(root.at("/var/lumo/log/stats").c_str(), 0755);
+    auto stats = [&](const std::string& command, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"switchstats", "-C", command, "-f", "1", "-c", "1",
+                                         "-Y", "/var/lumo/log/stats"};
+        args.insert(args.end(), more.begin(), more.end());
+        return netpoke(args);
+    };
+    // Start at once, stop after 2 s, every second, counters started.
+    Outcome start = stats("startswitch", {"-p", "0", "-y", "0", "-a", "0", "-o", "2", "-v", "1",
+                                          "-m", "sw", "-z", "1", "-x", "1"});
+    EXPECT_EQ(start.status, 0);
+    EXPECT_EQ(start.out, "0\n");
+    EXPECT_EQ(stats("activeall").out, "0\n");
+    EXPECT_NE(readFile(root.at("/var/lumo/log/stats/switchStatsActive")).find("Frame: 1\nCage: 1\n"),
+              std::string::npos);
+    std::string xml = root.at("/var/lumo/log/stats/sw-1-1");
+    ASSERT_TRUE(waitForText(xml, "</StatisticsTrace>", seconds(60)));
+    // The counter start write reached chip 0.
+    EXPECT_NE(sim->cmd("query chip frame=1 cage=1 chip=0").find("0x44=0x80000010"),
+              std::string::npos);
+    // Chip 0, port 1 sending counts of each sample, read by a standard parser.
+    const char* script =
+        "import sys, xml.dom.minidom as m\n"
+        "for t in m.parse(sys.argv[1]).getElementsByTagName('Trace'):\n"
+        "    p = t.getElementsByTagName('Chip')[0].getElementsByTagName('Port')[1]\n"
+        "    print(p.getElementsByTagName('Sending')[0].firstChild.data)\n";
+    Process parse("/usr/bin/env", {"python3", "-c", script, xml}, {}, "", root.dir());
+    ASSERT_EQ(parse.wait(seconds(30)), 0);
+    std::vector<long long> counts;
+    std::istringstream in(parse.out());
+    for (long long v; in >> v;) counts.push_back(v);
+    ASSERT_GE(counts.size(), 2u) << readFile(xml);
+    for (size_t i = 1; i < counts.size(); ++i) EXPECT_GT(counts[i], counts[i - 1]);
+    // The last sample is what the chip shows now (port 1's low word, 78).
+    std::string reg = sim->cmd("query reg frame=1 cage=1 chip=0 addr=78");
+    EXPECT_EQ(std::stoll(reg.substr(3), nullptr, 16), counts.back()) << reg;
+    EXPECT_EQ(stats("stopswitch").out, "74\n");
 }
 
 }  // namespace
