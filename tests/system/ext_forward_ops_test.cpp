@@ -2,9 +2,11 @@
 // fabric brought up on palsim: the attention and identify LEDs (what the
 // simulated DCA keeps), switch power off and on (what the simulated BPA
 // was asked), the power environment from two clients at once, and the
-// switch statistics monitor sampling the simulated chips' counters.
+// switch statistics monitor sampling the simulated chips' counters; and on
+// a fabric with CECs the adapter microcode change.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ExtClientRig.h"
 #include "TestSupport.h"
 
 using namespace lumotest;
@@ -152,6 +155,58 @@ TEST_F(Operational, StatisticsSampleTheChipsCountersIntoXml) {
     std::string reg = sim->cmd("query reg frame=1 cage=1 chip=0 addr=78");
     EXPECT_EQ(std::stoll(reg.substr(3), nullptr, 16), counts.back()) << reg;
     EXPECT_EQ(stats("stopswitch").out, "74\n");
+}
+
+TEST(CecOperational, MicrocodeChangeWithAGoodLevelDownloadsItAndARefusedOneChangesNothing) {
+    TempRoot root;
+    Palsim sim(root, startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"));
+    ASSERT_TRUE(sim.ready);
+    writeFile(root.at("/opt/lumo/data/tkrSwConfig"), "1 2 1\n");
+    int ext = freePort();
+    mkdir(root.at("/tmp/work").c_str(), 0755);
+    auto tkrd = startTkrd(root, sim.port, root.at("/tmp/work"), {},
+                          {{"TKR_EXT_PORT", std::to_string(ext)}});
+    ASSERT_TRUE(waitForText(root.at("/var/lumo/log/TKR_Init.log"), "PROCESS_SMAS -> OPERATIONAL",
+                            seconds(60)));
+    std::map<std::string, std::string> env = {{"LUMO_ROOT", root.dir()},
+                                              {"TKR_EXT_PORT", std::to_string(ext)}};
+    auto netpoke = [&](const std::vector<std::string>& args) {
+        Process p(binDir() + "/netpoke", args, env, root.at("/tmp/work"), root.dir() + "/tmp");
+        int status = p.wait(seconds(90));
+        return std::make_pair(status, p.out());
+    };
+    std::string dir = root.at("/var/lumo/correctiveservice/adapter");
+    std::string list = dir + "/ucode.updates";
+    writeFile(dir + "/LVL2.ucode", std::string(600 + 128 * 1024, 'u'));
+
+    // What netpoke sends to the master console (netpoke finds it by the
+    // console list's host name, which this machine may not resolve).
+    auto change = [&](const std::string& text) {
+        std::vector<uint8_t> r = extrig::Client::request(EXT_CHANGE_UCODE, uint16_t(text.size()));
+        std::copy(text.begin(), text.end(), r.begin() + extproto::HEAD_SIZE);
+        extrig::Client c(ext);
+        XFER_HEAD h;
+        if (!c.send(r) || !c.head(h)) return -1;
+        std::vector<uint8_t> b = c.read(4);
+        return b.size() == 4 ? int(extproto::getInt(b.data())) : -1;
+    };
+    // A level that climbs out of the image directory (netpoke itself does
+    // not send one) is refused, the pending list not written.
+    EXPECT_EQ(change("101,1|../LVL2|"), extproto::RC_REFUSED);
+    EXPECT_FALSE(fileExists(list));
+
+    EXPECT_EQ(change("101,1|LVL2|"), 0);
+    EXPECT_EQ(readFile(list), "101 1 LVL2\n");
+    EXPECT_TRUE(waitForText(root.at("/var/lumo/log/notary.log"), "4083"));
+    // INIT downloads it: the CEC reports the level, the entry leaves the list.
+    EXPECT_TRUE(waitFor([&] { return netpoke({"adptucode", "-P"}).second.find("101 1 LVL2") !=
+                                     std::string::npos; },
+                        seconds(60)))
+        << netpoke({"adptucode", "-P"}).second;
+    EXPECT_TRUE(waitFor([&] { return !fileExists(list) || readFile(list).empty(); }, seconds(30)))
+        << readFile(list);
+    tkrd->signal(SIGINT);
+    tkrd->wait(seconds(90));
 }
 
 }  // namespace
