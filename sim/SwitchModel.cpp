@@ -1,4 +1,5 @@
 #include "SwitchModel.h"
+#include "SwitchCounters.h"
 
 #include <cstdio>
 
@@ -213,6 +214,8 @@ uint32_t read(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
     auto pt = p.find(key(b, chip, addr));
     if (pt != p.end()) return pt->second;
     if (switcherrors::isCapture(addr)) return switcherrors::captured(st, b, chip, addr);
+    uint32_t count = 0;
+    if (switchcounters::read(st, b, chip, addr, count)) return count;
     return derived(st, b, chip, addr);
 }
 

@@ -35,8 +35,11 @@ static_assert(OFF_LENGTH == 46 && OFF_MSGTYPE == 66 && OFF_RETURNCODE == 36, "he
 constexpr int32_t RC_NO_LOCATION = 51;
 constexpr int32_t RC_DB_NOT_READY = 52;
 
-// A TK_INTERNAL request for a queue whose task does not take that type.
+// A TK_INTERNAL request for a queue whose task does not take that type,
+// and a request that changes the machine from a client on another console:
+// the message code of a parameter error.
 constexpr int32_t RC_BAD_QUEUE = 10;
+constexpr int32_t RC_REFUSED = 10;
 
 // The 4-byte signed numbers that follow many heads (return codes, counts).
 inline void putInt(std::vector<uint8_t>& out, int32_t v)

@@ -40,6 +40,8 @@ struct ConnectionRecord {
     int dbLooks = 0;
     Clock::time_point dbNextLook{};
     bool waitingForDb = false;
+    // The peer runs on this console (not only a registered console).
+    bool local = false;
     // Set when the connection must go (its unread answers passed the hard
     // cap); the server loop closes it.
     bool failed = false;
@@ -114,9 +116,34 @@ public:
     static std::vector<extproto::ComponentRecord> componentRecords(std::list<ComponentInfo> comps);
     void dumpRouteTableStatus(ConnectionRecord& c);
 
-    // Requests handed to other tasks.
+    // The refusal form: the request's head with hw.length 4 and
+    // returncode `code`, then the code as 4 bytes. Returns `code`.
+    int refuse(ConnectionRecord& c, int32_t code);
+    // Types that change the machine or the daemon: served to a client on
+    // this console only.
+    static bool localOnly(unsigned type);
+
+    // Requests handed to the hardware server or to other tasks; the
+    // answer comes back on queue EXT carrying c.handle() in clientfd.
+    void ledCommands(ConnectionRecord& c);
+    void powerOnSwitch(ConnectionRecord& c);
+    void powerOffSwitch(ConnectionRecord& c);
+    // Five BPA reads whose replies carry `request` in user1, so that the
+    // server collects each environment request's readings apart.
+    void powerEnvironment(ConnectionRecord& c);
+    void verifyLinkTest(ConnectionRecord& c);
+    void lineTest(ConnectionRecord& c);
+    void wrapTest(ConnectionRecord& c);
+    void dumpMulticastTableStatus(ConnectionRecord& c);
+    void dumpPathTableStatus(ConnectionRecord& c);
     void checkThreads(ConnectionRecord& c);
     void tkrInternal(ConnectionRecord& c);
+    void tkrScript(ConnectionRecord& c);
+    void tkrExit(ConnectionRecord& c);
+    void resetErrors(ConnectionRecord& c);
+    void changeAdapterUcode(ConnectionRecord& c);
+    // The switch statistics commands; the answer is the monitor's result.
+    void switchStatsCommands(ConnectionRecord& c);
     // A type this daemon does not serve (yet): traced, no answer.
     void notServed(ConnectionRecord& c);
 };

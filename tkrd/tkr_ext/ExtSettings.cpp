@@ -25,5 +25,7 @@ ExtSettings ExtSettings::read()
     std::string file = lumo::path("/opt/lumo/data/kavuconfig.def");
     int idle = DecStringToInt(value(file, "EXT_IDLE_TIMEOUT"));
     if (idle > 0) s.idleLimit = std::chrono::seconds(idle);
+    std::string root = value(file, "EXT_STATS_ROOT");
+    if (!root.empty() && root[0] == '/') s.statsRoot = root;
     return s;
 }

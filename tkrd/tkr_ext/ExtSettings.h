@@ -11,6 +11,9 @@ struct ExtSettings {
     // EXT_IDLE_TIMEOUT, seconds: a connection that has sent no complete
     // request and been written nothing for this long is closed.
     std::chrono::seconds idleLimit{300};
+    // EXT_STATS_ROOT: the directory the switch statistics files must stay
+    // in (an absolute path, LUMO_ROOT in front).
+    std::string statsRoot = "/var/lumo/log";
 
     // Reads lumo::path("/opt/lumo/data/kavuconfig.def"); defaults when the
     // file cannot be opened.

@@ -21,6 +21,7 @@
 #include "Mutex.h"
 #include "PktLib.h"
 #include "TKR_Glob.h"
+#include "SwitchStats.h"
 #include "Tkr_MSG.h"
 
 // Answers come back through this one; the handlers send through pktext.
@@ -38,6 +39,7 @@ TkrExt::~TkrExt()
 int TkrExt::startServer()
 {
     settings = ExtSettings::read();
+    switchStats::statsRoot = settings.statsRoot;
     server_fd = server_socket.openSocket(lumo::extPort());
     if (server_fd < 0) {
         EXT_TRACE("%s Failed to openSocket() errno = %d", errno);
@@ -49,6 +51,9 @@ int TkrExt::startServer()
     }
     for (;;) {
         std::chrono::milliseconds wait = housekeeping(std::chrono::milliseconds(500));
+        // Answers that came in a burst (a sample's seventeen reads) are
+        // still taken one per pass, without a poll's wait between them.
+        if (pkt_ext.MsgReady()) wait = std::chrono::milliseconds(0);
         // Connections with answers left over also wait for room to write;
         // those not read for now wait for errors only.
         for (ConnectionRecord& c : connection_list) {
@@ -142,7 +147,8 @@ int TkrExt::acceptNewConnection()
         ::close(fd);
         return -1;
     }
-    if (!isConnectionAllowed(fd)) {
+    Peer peer = peerOf(fd);
+    if (peer == REFUSED) {
         EXT_TRACE("%s this is a remote client, not going to add to watched fds");
         ::close(fd);
         return -1;
@@ -152,28 +158,31 @@ int TkrExt::acceptNewConnection()
         return -1;
     }
     connection_list.emplace_back(unsigned(fd));
+    connection_list.back().local = peer == LOCAL;
     return 0;
 }
 
-int TkrExt::isConnectionAllowed(int fd)
+int TkrExt::isConnectionAllowed(int fd) { return peerOf(fd) != REFUSED ? 1 : 0; }
+
+TkrExt::Peer TkrExt::peerOf(int fd)
 {
     sockaddr_in local{}, peer{};
     socklen_t len = sizeof local;
     int rc = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
     if (rc != 0 || local.sin_family != AF_INET) {
         EXT_TRACE("%s: getsockname() failed with rc %d and errno %d", rc, errno);
-        return 0;
+        return REFUSED;
     }
     len = sizeof peer;
     rc = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
     if (rc != 0 || peer.sin_family != AF_INET) {
         EXT_TRACE("%s: getpeername() failed with rc %d and errno %d", rc, errno);
-        return 0;
+        return REFUSED;
     }
     uint32_t me = ntohl(local.sin_addr.s_addr), them = ntohl(peer.sin_addr.s_addr);
     if (me == them) {
         EXT_TRACE("%s: this is a locally attached client ");
-        return 1;
+        return LOCAL;
     }
     bool registered = false;
     {
@@ -182,7 +191,7 @@ int TkrExt::isConnectionAllowed(int fd)
             if (r.ip == them) registered = true;
     }
     if (registered) EXT_TRACE("%s: this connection is allowed");
-    return registered ? 1 : 0;
+    return registered ? REGISTERED : REFUSED;
 }
 
 int TkrExt::readConnection(Conn c)
@@ -283,9 +292,44 @@ int TkrExt::processMsg(Conn c)
         return 0;
     }
     r.dbLooks = 0;
-    switch (r.x.hw.msgtype) {
-    case TK_CHECKTHREADS: ext_server.checkThreads(r); break;
+    unsigned type = r.x.hw.msgtype;
+    if (ExtServer::localOnly(type) && !r.local) {
+        EXT_TRACE("%s msg_type %u changes the machine and comes from another console, refused "
+                  "with %d",
+                  type, int(extproto::RC_REFUSED));
+        ext_server.refuse(r, extproto::RC_REFUSED);
+        r.state = START;
+        return 0;
+    }
+    switch (type) {
+    case DCA_ATTNSUPPORT:
+    case DCA_ATTNLIST:
+    case DCA_ATTNSETSTATE:
+    case DCA_ATTNGETSTATE:
+    case DCA_LEDSUPPORT:
+    case DCA_LEDLIST:
+    case DCA_LEDSETSTATE:
+    case DCA_LEDGETSTATE: ext_server.ledCommands(r); break;
     case TK_INTERNAL: ext_server.tkrInternal(r); break;
+    case TK_SYS_SCRIPT: ext_server.tkrScript(r); break;
+    case TK_MLT_STATUS: ext_server.dumpMulticastTableStatus(r); break;
+    case TK_CHECKTHREADS: ext_server.checkThreads(r); break;
+    case EXT_TKR_EXIT: ext_server.tkrExit(r); break;
+    case EXT_POWER_ON: ext_server.powerOnSwitch(r); break;
+    case EXT_POWER_OFF: ext_server.powerOffSwitch(r); break;
+    case EXT_POWER_ENV: ext_server.powerEnvironment(r); break;
+    case EXT_LINK_TEST: ext_server.verifyLinkTest(r); break;
+    case EXT_LINE_TEST: ext_server.lineTest(r); break;
+    case EXT_TOOL_TEST:
+    case EXT_CABLE_TEST:
+    case EXT_ADAPTER_TEST:
+    case EXT_RISER_TEST:
+    case EXT_START_WRAP:
+    case EXT_CANCEL_WRAP: ext_server.wrapTest(r); break;
+    case EXT_CHANGE_UCODE: ext_server.changeAdapterUcode(r); break;
+    case EXT_RESET_ERROR: ext_server.resetErrors(r); break;
+    case EXT_PATH_TABLE_STATUS: ext_server.dumpPathTableStatus(r); break;
+    case EXT_SWITCH_STATISTICS: ext_server.switchStatsCommands(r); break;
     case EXT_DEVICE_TABLE: ext_server.dumpDeviceTable(r); break;
     case EXT_LINK_TABLE: ext_server.dumpLinkTable(r); break;
     case EXT_NETWORK_TABLE: ext_server.dumpNetworkTable(r); break;
@@ -337,26 +381,32 @@ void TkrExt::collectEnv(MSG* m)
 {
     BPA_MSG* b = dynamic_cast<BPA_MSG*>(m);
     if (b == nullptr) return;
+    auto key = std::make_pair(m->clientfd, m->user1);
     const uint8_t* data = b->bpa.b;
     size_t at = 0, n = 4;
-    bool* flag = nullptr;
+    bool EnvReading::*flag = nullptr;
     if (m->hw.msgtype == BPA_GETENVIRONMENTAL) {
         at = extproto::ENV_TEMP;
         n = 6;
-        flag = &ReadEnv;
+        flag = &EnvReading::ReadEnv;
     } else if (m->hw.user1 == 2) {
         bool cur = m->hw.msgtype == BPA_READVOLTAGECURRENT;
         at = cur ? extproto::ENV_CUR_G2 : extproto::ENV_VOL_G2;
-        flag = cur ? &ReadCurrent1 : &ReadVolt1;
+        flag = cur ? &EnvReading::ReadCurrent1 : &EnvReading::ReadVolt1;
     } else if (m->hw.user1 == 1) {
         bool cur = m->hw.msgtype == BPA_READVOLTAGECURRENT;
         at = cur ? extproto::ENV_CUR_G1 : extproto::ENV_VOL_G1;
-        flag = cur ? &ReadCurrent3 : &ReadVolt3;
+        flag = cur ? &EnvReading::ReadCurrent3 : &EnvReading::ReadVolt3;
     } else {
         return;
     }
-    std::memcpy(powerEnv + at, data, n);
-    *flag = true;
+    EnvReading& r = powerEnv[key];
+    std::memcpy(r.powerEnv + at, data, n);
+    r.*flag = true;
+    if (!r.complete()) return;
+    std::vector<uint8_t> env(r.powerEnv, r.powerEnv + sizeof r.powerEnv);
+    powerEnv.erase(key);
+    answer(m, uint16_t(env.size()), env, "power environment");
 }
 
 bool TkrExt::processQueued(MSG* m)
@@ -408,8 +458,12 @@ bool TkrExt::processQueued(MSG* m)
         break;
     }
     case DCA_SWJTAGREAD:
+        if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m))
+            switchStatsMaster.readQuerySwitch(int(m->hw.loc.frame), int(m->hw.loc.uid), r);
+        break;
     case DCA_SWJTAGWRITE:
-        EXT_TRACE("%s no switch statistics monitor for message %s", m->msgtypestr().c_str());
+        if (auto* w = dynamic_cast<SwJtagWrite_MSG*>(m))
+            switchStatsMaster.readStartSwitch(int(m->hw.loc.frame), int(m->hw.loc.uid), w);
         break;
     case TK_TKREXIT:
         if (!answer(m, 4, body, "returncode"))
@@ -451,11 +505,6 @@ bool TkrExt::processQueued(MSG* m)
         if (m->hw.msgtype >= EXT_LINK_TEST && m->hw.msgtype <= EXT_CANCEL_WRAP)
             answer(m, 4, body, "returncode");
         break;
-    }
-    if (ReadVolt1 && ReadVolt3 && ReadCurrent1 && ReadCurrent3 && ReadEnv) {
-        std::vector<uint8_t> env(powerEnv, powerEnv + sizeof powerEnv);
-        answer(m, uint16_t(sizeof powerEnv), env, "power environment");
-        ReadVolt1 = ReadVolt3 = ReadCurrent1 = ReadCurrent3 = ReadEnv = false;
     }
     delete m;
     return more;

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <list>
+#include <map>
+#include <utility>
 
 #include "ExtServer.h"
 #include "IoWatch.h"
@@ -39,6 +41,8 @@ public:
     int acceptNewConnection();
     // 1 for a client on this console or a registered console, else 0.
     int isConnectionAllowed(int fd);
+    enum Peer { REFUSED, LOCAL, REGISTERED };
+    Peer peerOf(int fd);
     // Advances a readable connection: 0 keeps it, -1 closes it.
     int readConnection(Conn c);
     int processHeader(Conn c);
@@ -60,9 +64,20 @@ public:
     ServerSocket server_socket;
     ExtServer ext_server;
     int server_fd = 0;
-    unsigned char powerEnv[22] = {};
-    bool ReadVolt1 = false, ReadVolt3 = false, ReadCurrent1 = false, ReadCurrent3 = false,
-         ReadEnv = false;
+    // The readings of one environment request, collected until all five
+    // are in.
+    struct EnvReading {
+        unsigned char powerEnv[22] = {};
+        bool ReadVolt1 = false, ReadVolt3 = false, ReadCurrent1 = false, ReadCurrent3 = false,
+             ReadEnv = false;
+        bool complete() const
+        {
+            return ReadVolt1 && ReadVolt3 && ReadCurrent1 && ReadCurrent3 && ReadEnv;
+        }
+    };
+    // By the request's client and number (clientfd, user1 of the replies):
+    // requests in flight together each get their own answer.
+    std::map<std::pair<int, int32_t>, EnvReading> powerEnv;
 
 private:
     // The connection a queued answer's clientfd names; null (traced) when
@@ -71,6 +86,7 @@ private:
     // The answer of a queued message to its client; false when there is
     // no such client any more.
     bool answer(MSG* m, uint16_t length, const std::vector<uint8_t>& body, const char* what);
+    // Files a reading; true when its request's five are in and answered.
     void collectEnv(MSG* m);
 };
 

@@ -12,7 +12,8 @@ UcodeUpdate::UcodeUpdate() {}
 
 bool UcodeUpdate::validLevel(const std::string& level)
 {
-    if (level.empty() || level.find("..") != std::string::npos) return false;
+    if (level.empty() || level.size() > MAX_LEVEL || level.find("..") != std::string::npos)
+        return false;
     for (char c : level) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                   c == '_' || c == '-';
@@ -43,10 +44,24 @@ int UcodeUpdate::ucodeWriteLocked(const std::list<ucodeInfo>& entries)
 {
     for (const ucodeInfo& u : entries)
         if (!validLevel(u.timestamp)) return -1;
-    std::ofstream out(lumo::path(FILE_PATH), std::ios::trunc);
-    if (!out) return -1;
-    for (const ucodeInfo& u : entries) out << u.frame << ' ' << u.cage << ' ' << u.timestamp << '\n' << std::flush;
-    return out ? 0 : -1;
+    // Written aside and renamed over the list, so a crash leaves the old
+    // list or the new one, never half of one.
+    std::string path = lumo::path(FILE_PATH), aside = path + ".tmp";
+    {
+        std::ofstream out(aside, std::ios::trunc);
+        if (!out) return -1;
+        for (const ucodeInfo& u : entries) out << u.frame << ' ' << u.cage << ' ' << u.timestamp << '\n';
+        out.flush();
+        if (!out) {
+            std::remove(aside.c_str());
+            return -1;
+        }
+    }
+    if (std::rename(aside.c_str(), path.c_str()) != 0) {
+        std::remove(aside.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int UcodeUpdate::ucodeRead(std::list<ucodeInfo>& out)

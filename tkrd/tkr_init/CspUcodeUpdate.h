@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+
 #include <istream>
 #include <list>
 #include <string>
@@ -37,7 +39,8 @@ public:
     int ucodeWriteLocked(const std::list<ucodeInfo>& entries);
 
     // The level becomes part of a file path: letters, digits, '.', '_' and
-    // '-' only, not empty, never "..".
+    // '-' only, 1 to MAX_LEVEL of them, never "..".
+    static constexpr size_t MAX_LEVEL = 64;
     static bool validLevel(const std::string& level);
     // The entries of a stream; entries with a refused level are left out.
     static void parse(std::istream& in, std::list<ucodeInfo>& out);

@@ -56,7 +56,7 @@ TEST(ExtServer, UnservedTypesGetNothingAndTheConnectionStaysUsable) {
     std::vector<uint8_t> r = Client::request(EXT_HW_INFO, 10);
     ASSERT_TRUE(c.send(std::vector<uint8_t>(r.begin(), r.begin() + 75)));
     ASSERT_TRUE(c.send(std::vector<uint8_t>(r.begin() + 75, r.end())));
-    for (uint8_t t : {uint8_t(EXT_MLT_TABLE_STATUS), uint8_t(0), uint8_t(EXT_POWER_OFF)})
+    for (uint8_t t : {uint8_t(EXT_MLT_TABLE_STATUS), uint8_t(0), uint8_t(EXT_HW_INFO)})
         ASSERT_TRUE(c.send(Client::request(t)));
     ASSERT_TRUE(c.send(Client::request(EXT_VERIFY_MODE)));
     XFER_HEAD h;
