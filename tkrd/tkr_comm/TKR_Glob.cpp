@@ -142,6 +142,7 @@ static const char* const kKavuKeys[] = {
     "CSP_HDWR_BUSY_TIMEOUT", "KAVU_APP_TIMEOUT",
     "RECOV_FLOOD_ERRORS", "RECOV_FLOOD_SECONDS", "RECOV_FLOOD_DISABLE_SECONDS", "RECOV_TIMER_SECONDS",
     "ROUTE_BURST_SECONDS", "ROUTE_PATH_CHECK_SECONDS",
+    "EXT_IDLE_TIMEOUT", "EXT_STATS_ROOT",
 };
 
 bool TKR_Glob::ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay) {
