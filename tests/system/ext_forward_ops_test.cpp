@@ -190,6 +190,10 @@ TEST(CecOperational, MicrocodeChangeWithAGoodLevelDownloadsItAndARefusedOneChang
         std::vector<uint8_t> b = c.read(4);
         return b.size() == 4 ? int(extproto::getInt(b.data())) : -1;
     };
+    // The CEC is at IPL ready, with the level it runs.
+    ASSERT_TRUE(waitFor([&] { return netpoke({"adptucode", "-P"}).second.find("101 1 ") !=
+                                     std::string::npos; },
+                        seconds(60)));
     // A level that climbs out of the image directory (netpoke itself does
     // not send one) is refused, the pending list not written.
     EXPECT_EQ(change("101,1|../LVL2|"), extproto::RC_REFUSED);
