@@ -1,4 +1,5 @@
 #include "SwitchModel.h"
+#include "BoardPower.h"
 #include "SwitchCounters.h"
 
 #include <cstdio>
@@ -57,9 +58,10 @@ struct Link {
 
 // A switch port's cabled end counts only if its own riser slot holds a
 // cabled riser and the board and chip are there and powered.
-bool switchEndAlive(const Fabric& f, const SwitchBoard& b, int chip, int port)
+bool switchEndAlive(SimState& st, const SwitchBoard& b, int chip, int port)
 {
-    if (!b.powered || chip >= b.chips) return false;
+    const Fabric& f = st.fabric();
+    if (!boardpower::on(st, b) || chip >= b.chips) return false;
     if (port >= 4) return true;
     return riserKind(f.riserBytes(b)[size_t(riserSlot(chip, port))]) == RiserKind::Cabled;
 }
@@ -107,7 +109,7 @@ Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
         return l;
     }
     l.far = f.switchAt(e->frame, e->cage);
-    if (switchEndAlive(f, *l.far, e->chip, e->port)) l.kind = Link::Switch;
+    if (switchEndAlive(st, *l.far, e->chip, e->port)) l.kind = Link::Switch;
     return l;
 }
 
@@ -231,8 +233,8 @@ std::string written(SimState& st, const SwitchBoard& b, int chip)
     return r;
 }
 
-uint8_t powerStatus(const SwitchBoard& b) { return b.powered ? 0x91 : 0x10; }
-uint8_t porProgress(const SwitchBoard& b) { return b.powered ? 0x80 : 0x00; }
+uint8_t powerStatus(SimState& st, const SwitchBoard& b) { return boardpower::on(st, b) ? 0x91 : 0x10; }
+uint8_t porProgress(SimState& st, const SwitchBoard& b) { return boardpower::on(st, b) ? 0x80 : 0x00; }
 
 uint32_t riserBist(const SwitchBoard& b, int slot)
 {
