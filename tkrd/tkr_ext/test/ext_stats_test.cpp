@@ -143,6 +143,15 @@ protected:
         if (p.wait(seconds(30)) != 0) return "unparsable";
         return p.out();
     }
+    // Last to go: the requests of the last samples, answered or not, once
+    // the server has ended.
+    struct Sweeper {
+        ~Sweeper()
+        {
+            MSGtbl::msgtbl[OUTPUT_MSGQ].DiscardAll();
+            MSGtbl::msgtbl[EXT_MSGQ].DiscardAll();
+        }
+    } sweeper;
     TempRoot root;
     DeviceDB db;
     Server server;
