@@ -38,13 +38,13 @@ bool echo(PalSim&, const Request& rq, Packet& reply)
     return true;
 }
 
-bool powerStatus(PalSim&, const Request& rq, Packet& reply)
+bool powerStatus(PalSim& sim, const Request& rq, Packet& reply)
 {
     auto& r = reply.payload = dcaEcho(rq);
     r.resize(36, 0);
     r[8] = 11;                 // data words
-    r[14] = switchmodel::powerStatus(*rq.board);   // 0x91: powered, sequence done
-    r[15] = switchmodel::porProgress(*rq.board);   // 0x80: power-on reset complete
+    r[14] = switchmodel::powerStatus(sim.state(), *rq.board);   // 0x91: powered, sequence done
+    r[15] = switchmodel::porProgress(sim.state(), *rq.board);   // 0x80: power-on reset complete
     wire::put16be(&r[32], uint16_t(rq.board->level));   // interface level
     wire::put16be(&r[34], uint16_t(rq.board->level));   // current interface level
     return true;

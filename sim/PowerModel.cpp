@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "FrameModel.h"
+#include "BoardPower.h"
 #include "SimInternal.h"
 
 namespace palsim {
@@ -180,6 +181,8 @@ bool cagePower(PalSim& sim, const Request& rq, Packet& reply)
         return true;
     }
     state(sim).cageState[{rq.bpa->frame, cage}] = rq.payload[0] == 0x85 ? POWER_ON : STANDBY_ON;
+    if (const SwitchBoard* b = sim.fabric().switchAt(rq.bpa->frame, cage))
+        boardpower::set(sim.state(), *b, rq.payload[0] == 0x85);
     reply.payload = {BPA_OK, 0};
     return true;
 }

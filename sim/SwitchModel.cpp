@@ -1,4 +1,5 @@
 #include "SwitchModel.h"
+#include "BoardPower.h"
 #include "SwitchCounters.h"
 
 #include <cstdio>
@@ -60,7 +61,8 @@ struct Link {
 // cabled riser and the board and chip are there and powered.
 bool switchEndAlive(SimState& st, const SwitchBoard& b, int chip, int port)
 {
-    if (!b.powered || chip >= b.chips) return false;
+    const Fabric& f = st.fabric();
+    if (!boardpower::on(st, b) || chip >= b.chips) return false;
     if (port >= 4) return true;
     return riserKind(fabricchanges::riserBytes(st, b)[size_t(riserSlot(chip, port))]) == RiserKind::Cabled;
 }
@@ -237,8 +239,8 @@ std::string written(SimState& st, const SwitchBoard& b, int chip)
     return r;
 }
 
-uint8_t powerStatus(const SwitchBoard& b) { return b.powered ? 0x91 : 0x10; }
-uint8_t porProgress(const SwitchBoard& b) { return b.powered ? 0x80 : 0x00; }
+uint8_t powerStatus(SimState& st, const SwitchBoard& b) { return boardpower::on(st, b) ? 0x91 : 0x10; }
+uint8_t porProgress(SimState& st, const SwitchBoard& b) { return boardpower::on(st, b) ? 0x80 : 0x00; }
 
 uint32_t riserBist(const SwitchBoard& b, int slot)
 {

@@ -42,8 +42,8 @@ void write(SimState& st, const SwitchBoard& b, int chip, uint32_t addr, uint32_t
 std::string written(SimState& st, const SwitchBoard& b, int chip);
 
 // Power status byte, power-on progress byte and interface level.
-uint8_t powerStatus(const SwitchBoard& b);
-uint8_t porProgress(const SwitchBoard& b);
+uint8_t powerStatus(SimState& st, const SwitchBoard& b);
+uint8_t porProgress(SimState& st, const SwitchBoard& b);
 // Word 1 of the BIST of riser slot 0-15; the I2C registers of the slot.
 uint32_t riserBist(const SwitchBoard& b, int slot);
 void riserI2c(const Fabric& f, const SwitchBoard& b, int slot, uint16_t& reg1, uint16_t& reg2);

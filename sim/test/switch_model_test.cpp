@@ -6,6 +6,7 @@
 
 #include "SimClient.h"
 #include "SimState.h"
+#include "BoardPower.h"
 #include "SwitchModel.h"
 
 using namespace palsim;
@@ -102,8 +103,23 @@ TEST(SimSwitchModel, FaultKeywordsChangeWhatTheChipsShow)
     switchmodel::riserI2c(r.fab, b, 9, reg1, reg2);   // light on port 0 only
     EXPECT_EQ(reg2, 0x0088);
     const SwitchBoard& off = *r.fab.switchAt(1, 7);
-    EXPECT_EQ(switchmodel::powerStatus(off), 0x10);
+    EXPECT_EQ(switchmodel::powerStatus(r.st, off), 0x10);
     EXPECT_EQ(off.level, 3);
+}
+
+TEST(SimSwitchModel, ABoardPoweredOffOrOnAtRunTimeIsSeenSo)
+{
+    Model m;
+    const SwitchBoard& far = *m.fab.switchAt(1, 3);
+    uint32_t before = m.reg(1, 0, 0x0B);
+    EXPECT_EQ(before, 0x00800000u);   // port 0 operational
+    boardpower::set(m.st, far, false);
+    EXPECT_EQ(switchmodel::powerStatus(m.st, far), 0x10);
+    EXPECT_EQ(switchmodel::porProgress(m.st, far), 0x00);
+    EXPECT_NE(m.reg(1, 0, 0x0B), before);   // the cable leads to a board that is off
+    boardpower::set(m.st, far, true);
+    EXPECT_EQ(switchmodel::powerStatus(m.st, far), 0x91);
+    EXPECT_EQ(m.reg(1, 0, 0x0B), before);
 }
 
 TEST(SimSwitchModel, WritesAreReadBackAndShownByTheControlChannel)

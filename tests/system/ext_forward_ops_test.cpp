@@ -91,15 +91,21 @@ TEST_F(Operational, LedAndAttentionRequestsReachTheDca) {
 
 TEST_F(Operational, PowerOffAndOnReachTheBpaAndLogTheirEvents) {
     int offs = sim->count("bpa:84"), ons = sim->count("bpa:85");
+    // Chip 0 port 0 of board 1/1 is cabled to board 1/3: its receiver
+    // state shows whether the far board is on.
+    auto farEnd = [&] { return sim->cmd("query reg frame=1 cage=1 chip=0 addr=0x0B"); };
+    std::string up = farEnd();
     Outcome off = netpoke({"pwr", "-S", "0", "-f", "1", "-c", "3"});
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.out, "0");
     EXPECT_EQ(sim->count("bpa:84"), offs + 1);
+    EXPECT_NE(farEnd(), up);
     EXPECT_TRUE(waitForText(root.at("/var/lumo/log/notary.log"), "4082"));
     Outcome on = netpoke({"pwr", "-S", "1", "-f", "1", "-c", "3"});
     EXPECT_EQ(on.status, 0);
     EXPECT_EQ(on.out, "0");
     EXPECT_EQ(sim->count("bpa:85"), ons + 1);
+    EXPECT_EQ(farEnd(), up);
     EXPECT_TRUE(waitForText(root.at("/var/lumo/log/notary.log"), "4081"));
 }
 
@@ -190,6 +196,10 @@ TEST(CecOperational, MicrocodeChangeWithAGoodLevelDownloadsItAndARefusedOneChang
         std::vector<uint8_t> b = c.read(4);
         return b.size() == 4 ? int(extproto::getInt(b.data())) : -1;
     };
+    // The CEC is at IPL ready, with the level it runs.
+    ASSERT_TRUE(waitFor([&] { return netpoke({"adptucode", "-P"}).second.find("101 1 ") !=
+                                     std::string::npos; },
+                        seconds(60)));
     // A level that climbs out of the image directory (netpoke itself does
     // not send one) is refused, the pending list not written.
     EXPECT_EQ(change("101,1|../LVL2|"), extproto::RC_REFUSED);

@@ -281,6 +281,15 @@ int TkrExt::processMsg(Conn c)
     ConnectionRecord& r = *c;
     EXT_TRACE("%s msg_type: %d", int(r.x.hw.msgtype));
     r.lastActive = ConnectionRecord::Clock::now();
+    unsigned type = r.x.hw.msgtype;
+    if (ExtServer::localOnly(type) && !r.local) {
+        EXT_TRACE("%s msg_type %u changes the machine and comes from another console, refused "
+                  "with %d",
+                  type, int(extproto::RC_REFUSED));
+        ext_server.refuse(r, extproto::RC_REFUSED);
+        r.state = START;
+        return 0;
+    }
     // The looks at the device database that come before the refusal are
     // made from the server loop, dbRetryDelay apart; the handler's own
     // check is the last look.
@@ -292,15 +301,6 @@ int TkrExt::processMsg(Conn c)
         return 0;
     }
     r.dbLooks = 0;
-    unsigned type = r.x.hw.msgtype;
-    if (ExtServer::localOnly(type) && !r.local) {
-        EXT_TRACE("%s msg_type %u changes the machine and comes from another console, refused "
-                  "with %d",
-                  type, int(extproto::RC_REFUSED));
-        ext_server.refuse(r, extproto::RC_REFUSED);
-        r.state = START;
-        return 0;
-    }
     switch (type) {
     case DCA_ATTNSUPPORT:
     case DCA_ATTNLIST:

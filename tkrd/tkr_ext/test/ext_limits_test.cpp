@@ -190,13 +190,14 @@ TEST(ExtLimits, DescriptorNumbersAboveThePollTableAreServedUntilItIsFull) {
         EXPECT_TRUE(served(c));
 
         // Fill the table: the listen socket and the connections share it.
+        // Each is served before the next comes, so the listen backlog never
+        // overflows into the clients' connect retries.
         std::vector<std::unique_ptr<Client>> idle;
         while (idle.size() < size_t(IoWatch::MAX_FDS) - 2) {
             idle.push_back(std::make_unique<Client>(s.port));
             ASSERT_TRUE(idle.back()->connected);
+            ASSERT_TRUE(served(*idle.back())) << idle.size();
         }
-        // The last of them is known to be admitted once it is served.
-        EXPECT_TRUE(served(*idle.back()));
         Client refused(s.port);
         ASSERT_TRUE(refused.connected);
         refused.send(Client::request(EXT_VERIFY_MODE));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "DCA_MSGs.h"
@@ -29,7 +30,9 @@ namespace {
 // write is noted.
 class Boards {
 public:
-    explicit Boards(bool answer = true) : answering(answer)
+    // `answer` false: nothing comes back; `expire`: every read comes back
+    // expired, its values unread.
+    explicit Boards(bool answer = true, bool expire = false) : answering(answer), expiring(expire)
     {
         thread = std::thread([this] { run(); });
     }
@@ -52,7 +55,10 @@ private:
                 delete m;
                 continue;
             }
-            if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m)) {
+            if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m); r != nullptr && expiring) {
+                ++reads;
+                m->returncode = 2;
+            } else if (r != nullptr) {
                 int sample = reads++ / 17 + 1;
                 unsigned n = r->dca.regcnt;
                 for (unsigned i = 0; i < n; ++i) {
@@ -70,7 +76,7 @@ private:
             MSGtbl::msgtbl[EXT_MSGQ].PutMsg(m);
         }
     }
-    bool answering;
+    bool answering, expiring;
     std::atomic<bool> stop{false};
     std::thread thread;
 };
@@ -137,6 +143,15 @@ protected:
         if (p.wait(seconds(30)) != 0) return "unparsable";
         return p.out();
     }
+    // Last to go: the requests of the last samples, answered or not, once
+    // the server has ended.
+    struct Sweeper {
+        ~Sweeper()
+        {
+            MSGtbl::msgtbl[OUTPUT_MSGQ].DiscardAll();
+            MSGtbl::msgtbl[EXT_MSGQ].DiscardAll();
+        }
+    } sweeper;
     TempRoot root;
     DeviceDB db;
     Server server;
@@ -222,6 +237,17 @@ TEST_F(Stats, SnapshotsStopRestartAndTurnOver) {
     EXPECT_EQ(run("stopswitch", {1, 2}), 74);
     EXPECT_EQ(run("startswitch", {1, 2, 0, 1, 0, 600, 1, 0, 0}), 0);
     EXPECT_EQ(run("stopall", {}), 0);
+}
+
+TEST_F(Stats, ExpiredReadsAreRecordedAsMissingNotAsCounts) {
+    Boards expiring(true, true);
+    ASSERT_EQ(run("startswitch", {1, 2, 0, 0, 0, 1, 1, 1, 0}), 0);
+    std::string xml = dir() + "/sw-1-2";
+    ASSERT_TRUE(waitForText(xml, "</StatisticsTrace>"));
+    std::string counts = parsed(xml);
+    ASSERT_FALSE(counts.empty());
+    std::istringstream in(counts);
+    for (std::string v; std::getline(in, v);) EXPECT_EQ(v, "-1");
 }
 
 // Also a backup console's: its counter start write comes back refused,
