@@ -620,9 +620,10 @@ void vpd(bool write)
         return;
     }
     std::fclose(f);
-    // The whole block: command, sequence, cage, FRU id, offset and all 256
-    // VPD bytes.
-    send2bpc(blk, sizeof blk, 0x32);
+    // The power controller takes 259 bytes of the 0x32 command; the whole
+    // block is shown.
+    constexpr size_t VPD_WRITE_LEN = 259;
+    send2bpc(blk, VPD_WRITE_LEN, 0x32);
     hexdump(blk, sizeof blk, 16);
 }
 

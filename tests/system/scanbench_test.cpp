@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,26 @@ TEST_F(Scanbench, ADcaDestinationAloneIsServed)
         expectLines(c.want);
         for (const auto& u : c.unwanted) EXPECT_EQ(out.find(u), std::string::npos) << u << "\n--- in ---\n" << out;
     }
+}
+
+// The FRU VPD write carries the 259 bytes the power controller takes: the
+// command, sequence, cage, FRU id, offset and the first 254 data bytes.
+TEST_F(Scanbench, VpdWriteSendsWhatThePowerControllerTakes)
+{
+    Palsim sim(root, kFabric);
+    ASSERT_TRUE(sim.ready);
+    std::string vpd;
+    for (int i = 0; i < 256; ++i) vpd += char(i);
+    file("vpd.bin", vpd);
+    file("vpd.scanbench", "dest 127.0.0.1:1:0\nbpcdebug on\nwriteVPD 10 vpd.bin\n");
+    ASSERT_EQ(run({"-file", "vpd"}, sim.port), 0) << out;
+    std::size_t at = out.find("Send2BPC --> 0x32000010");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t from = at + std::strlen("Send2BPC --> 0x");
+    std::string hex = out.substr(from, out.find('\n', at) - from);
+    EXPECT_EQ(hex.size(), 2u * 259) << hex;
+    EXPECT_EQ(hex.substr(hex.size() - 4), "FCFD") << hex;
+    EXPECT_EQ(sim.count("bpa:32"), 1);
 }
 
 TEST_F(Scanbench, ExitEndsAFileOrTheProgram)
