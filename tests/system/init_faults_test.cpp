@@ -129,4 +129,25 @@ TEST(InitFaults, FailedSystemInformationIsTriedAgainSlow)
     for (const FaultCase& c : cases) runFault(c, seconds(150));
 }
 
+// A stop while the CECs' tables are half written (the table writes are never
+// answered): the daemon ends the download windows it holds on its way out.
+TEST(InitFaults, StopEndsTheOpenDownloadWindows)
+{
+    FabricRun f(startedCecsFabric(fabric("dual-plane.fab")), "1 2 1", [](FabricRun& r) {
+        ASSERT_EQ(r.sim.cmd("fault csp:6/8/19 drop").compare(0, 2, "ok"), 0);
+    });
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init::updateAdapterInitTbls:calling createRegsLID for frame 101 cage 1")) << f.initTail();
+    for (const char* cec : {"cec1", "cec2"})
+        ASSERT_TRUE(waitFor([&] { return f.sim.cmd(std::string("query cec ") + cec).find("window=open") != std::string::npos; },
+                            seconds(30)))
+            << cec;
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+    for (const char* cec : {"cec1", "cec2"}) {
+        const std::string q = f.sim.cmd(std::string("query cec ") + cec);
+        EXPECT_NE(q.find("window=closed"), std::string::npos) << cec << ": " << q;
+        EXPECT_EQ(q.find(" ends=0 "), std::string::npos) << cec << ": " << q;
+    }
+}
+
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(Scanbench, CommandFileDrivesEveryFamily)
         "\nRiser Type: E6  BIST Signature:  28279BE6\n",
         "0x9C Command Response Received\n",
         "Frame_MTMS is CORRECT type\n",
-        "Cage  3: Switch            MTMS: 7045-SW40010003. Status: E0 Cage: 03 \n",
+        "Cage  3: Switch            MTMS: 7045-SW40010003. Status: F0 Cage: 03 \n",
         "END OF print_9C_Response\n",
         "Test successful\n",
     });

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 
+#include "CecStates.h"
 #include "HardwareTbl.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -75,6 +77,7 @@ int TKR_Comm::Shutdown(unsigned int graceSeconds) {
     // The Input task has ended: this thread reads the replies itself.
     long giveUpAt = static_cast<long>(time(nullptr)) + kExitExchangeSeconds;
     if (hwserver_up) SendExitRequests(giveUpAt);
+    if (hwserver_up) EndOpenWindows(giveUpAt);
     if (hwserver_up && onlyConsole) CspDeregister(giveUpAt);
 
     if (XferLib::Close() == 0)
@@ -122,17 +125,33 @@ int TKR_Comm::CspDeregister(long giveUpAt) {
 
 int TKR_Comm::CspDeregister(const std::vector<loc_id_t>& csps, long giveUpAt) {
     if (!TKR_Glob::isaQMV()) return 0;
+    exchangeEach(csps, "Found a Csp to de-register", "Could not de-register for asyncs with this CSP",
+                 [](PktLib& pkt, const loc_id_t& loc) { pkt.TkrSetEvent(loc, 0, 0, 0); }, giveUpAt);
+    return 0;
+}
+
+int TKR_Comm::EndOpenWindows(long giveUpAt) {
+    if (!TKR_Glob::isaQMV()) return 0;
+    std::vector<loc_id_t> cecs;
+    CecStates::takeOpenWindows(cecs);
+    exchangeEach(cecs, "Ending the download window of a CEC", "Could not end the download window of this CEC",
+                 [](PktLib& pkt, const loc_id_t& loc) { pkt.CspEndDownload(loc); }, giveUpAt);
+    return 0;
+}
+
+void TKR_Comm::exchangeEach(const std::vector<loc_id_t>& locs, const char* what, const char* failed,
+                            const std::function<void(PktLib&, const loc_id_t&)>& build, long giveUpAt) {
     PktLib pkt(COMM_MSGQ);
-    for (const loc_id_t& loc : csps) {
+    for (const loc_id_t& loc : locs) {
         if (giveUpAt > 0 && static_cast<long>(time(nullptr)) >= giveUpAt) {
-            TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+            TKR_Glob::Err(failed);
             break;
         }
-        TKR_Glob::Log("Found a Csp to de-register");
-        pkt.TkrSetEvent(loc, 0, 0, 0);
+        TKR_Glob::Log(what);
+        build(pkt, loc);
         if (pkt.mlist.empty()) {
             // Refused (the role changed meanwhile): it waits on COMM_MSGQ.
-            TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+            TKR_Glob::Err(failed);
             continue;
         }
         MSG* req = pkt.mlist.front();
@@ -143,20 +162,19 @@ int TKR_Comm::CspDeregister(const std::vector<loc_id_t>& csps, long giveUpAt) {
         // cannot hold the shutdown.
         uint32_t seq = 0;
         if (xfer.Exchange(req, &seq, nullptr, giveUpAt) != 0) {
-            TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+            TKR_Glob::Err(failed);
             break;
         }
         // The exchange has handed the request back (answered, expired or
         // without vport); it is taken by its own number.
         MSG* reply = nullptr;
         if (MSGtbl::msgtbl[COMM_MSGQ].GetSeq(reply, seq) != 0) {
-            TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+            TKR_Glob::Err(failed);
             continue;
         }
         reply->Decode();
         TKR_Glob::LogMsg(reply);
-        if (reply->returncode != 0) TKR_Glob::Err("Could not de-register for asyncs with this CSP");
+        if (reply->returncode != 0) TKR_Glob::Err(failed);
         delete reply;
     }
-    return 0;
 }

@@ -9,12 +9,15 @@
 // VPortMapping, Register, ThreadStartup, the two script writers) and
 // TKR_Comm.cpp the transmit loop and the shutdown (OutputProcess, Shutdown,
 // CspDeregister). Add members here; do not declare the class anywhere else.
+#include <functional>
 #include <list>
 #include <vector>
 
 #include "HardwareTbl.h"
 #include "HwWire.h"
 #include "XferLib.h"
+
+class PktLib;
 
 class TKR_Comm {
 public:
@@ -47,6 +50,14 @@ public:
     // itself and its exchange ends with its lifetime.
     int CspDeregister(long giveUpAt = 0);
     int CspDeregister(const std::vector<loc_id_t>& csps, long giveUpAt = 0);
+    // Ends every download window the daemon still holds (master only), the
+    // same way: a window left open stays so for up to its 1800 s.
+    int EndOpenWindows(long giveUpAt = 0);
+    // One request per location, each built by `build` and exchanged alone
+    // until `giveUpAt` (0: no bound); `what` is logged before each, `failed`
+    // when one fails.
+    void exchangeEach(const std::vector<loc_id_t>& locs, const char* what, const char* failed,
+                      const std::function<void(PktLib&, const loc_id_t&)>& build, long giveUpAt = 0);
 
     // The start-up exploration (TKR_Explore.cpp): the BPA and then the CSP
     // vports, each ending in the synchronous pump. 0, or -1 when the vport

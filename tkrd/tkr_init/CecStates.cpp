@@ -174,6 +174,17 @@ int CecStates::getWindowUseCount(loc_id_t cec)
     return i < CecData.size() ? CecData[i].use_count : NOT_REGISTERED;
 }
 
+void CecStates::takeOpenWindows(std::vector<loc_id_t>& out)
+{
+    CecLock g;
+    for (CecState& c : CecData) {
+        if (c.use_count <= 0 && c.window_state != WINDOW_OPEN) continue;
+        out.push_back(c.locid);
+        c.use_count = 0;
+        c.window_state = WINDOW_CLOSED;
+    }
+}
+
 void CecStates::resetWindowUseCount(loc_id_t cec)
 {
     CecLock g;

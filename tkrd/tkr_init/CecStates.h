@@ -61,6 +61,9 @@ public:
     // processor's status byte.
     int windowResponse(loc_id_t cec, unsigned int type, unsigned char status);
     int getWindowUseCount(loc_id_t cec);
+    // The CECs whose window this daemon holds (a use counted or the window
+    // granted), each then counted as given back: the exit road ends them.
+    static void takeOpenWindows(std::vector<loc_id_t>& out);
     void resetWindowUseCount(loc_id_t cec);
     void changePendingLevel(loc_id_t cec, const std::string& level);
     void changeUcodeLevel(loc_id_t cec, const std::string& level);

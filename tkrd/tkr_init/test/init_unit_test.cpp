@@ -406,6 +406,33 @@ TEST(InitLists, CleaningKeepsBusyObjects)
     EXPECT_TRUE(init.locateSMAEvent(sma, 3) == init.SMAEventList.end());
 }
 
+// Discovery waits for the boards still being read, not for a board whose
+// risers are all uncabled, and drops the boards that failed.
+TEST(InitLists, DiscoveryWaitsOnlyForBoardsBeingRead)
+{
+    TKR_Init init;
+    init.SSPsExist = true;
+    SwitchInit read(0, 0, 0, 1, 1);
+    read.state = S_INIT_STARTED;
+    init.SwInitList.push_back(read);
+    SwitchInit spare(0, 0, 0, 1, 3);
+    spare.state = S_POWERED_ON;  // riser inventory answered, no cabled riser
+    init.SwInitList.push_back(spare);
+    EXPECT_TRUE(init.allConnxInfoRcvd());
+    init.SwInitList.back().addACK(QRIS, 5);  // its inventory still to come
+    EXPECT_FALSE(init.allConnxInfoRcvd());
+    init.SwInitList.back().removeACK(QRIS, 5);
+
+    SwitchInit down(0, 0, 0, 1, 5);
+    down.state = S_FRAME_DOWN;
+    init.SwInitList.push_back(down);
+    EXPECT_FALSE(init.allConnxInfoRcvd());
+    init.cleanFailedSwitches();
+    ASSERT_EQ(init.SwInitList.size(), 2u);
+    EXPECT_EQ(init.SwInitList.back().locid.uid, 3u);
+    EXPECT_TRUE(init.allConnxInfoRcvd());
+}
+
 }  // namespace
 
 namespace {
