@@ -148,12 +148,28 @@ struct Console {
 
 const char* kWon = "handle_readFsm: this is master";
 
+// A 10.N.0.0/16 not yet on an interface: the vote tests run side by side,
+// and two pairs with one subnet would take each other's packets.
+int freeNet() {
+    std::string used;
+    if (std::FILE* p = popen("ip -o -4 addr show 2>/dev/null", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p) != nullptr) used += line;
+        pclose(p);
+    }
+    for (int i = 0; i < 50; ++i) {
+        int net = 200 + (getpid() + i) % 50;
+        if (used.find(" 10." + std::to_string(net) + ".") == std::string::npos) return net;
+    }
+    return 200 + getpid() % 50;
+}
+
 // The simulator with one switch board and no quorum, and a daemon in each
 // of two namespaces; `high` has the greater address.
 struct TwoConsoles {
     TwoConsoles() {
         removeLeftovers();
-        int net = 200 + getpid() % 50;
+        int net = freeNet();
         a = std::make_unique<Namespace>("a", net, 1);
         b = std::make_unique<Namespace>("b", net, 2);
         if (!a->ok || !b->ok) {
