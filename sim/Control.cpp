@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "CecModel.h"
+#include "RouteWalk.h"
 #include "FrameBpc.h"
 #include "SimInternal.h"
 #include "SwitchModel.h"
@@ -405,6 +406,7 @@ std::string PalSim::cmdQuery(const std::vector<std::string>& toks)
         return w.empty() ? "ok" : "ok " + w;
     }
     if (what == "cec") return cecmodel::query(*this, std::vector<std::string>(toks.begin() + 1, toks.end()));
+    if (what == "routes") return routewalk::query(*this, std::vector<std::string>(toks.begin() + 1, toks.end()));
     if (what == "events") {
         long v;
         if (!a.num("vport", v, 0, 0xFFFFFFFFL)) return "error " + a.error;

@@ -204,6 +204,9 @@ struct Store {
     // entry by its frame, cage and chip (network << 16 | id).
     EpEntry ep[8][EP_map::MAX_EPID];
     std::unordered_map<uint32_t, uint32_t> epIndex;
+    // The adapter last given each device endpoint id (setEPid), by device
+    // key; a lookup checks the device still holds the id.
+    std::unordered_map<uint16_t, uint32_t> smaByEpid;
 
     static uint32_t devKey(const loc_id_t& l) { return (unitKey(l) << 4) | l.chip; }
 
@@ -969,6 +972,11 @@ int DeviceDB::getLogicalEpCounts(std::vector<int>& counts)
     std::map<unsigned, int> byPlane;
     for (const auto& n : s.networks)
         if (n.network_id == 1) byPlane[n.plane_id] = int(n.logical.num_endpoints);
+    // Before the networks are identified the table holds the recognised
+    // planes, network 0: their counts are the network's to be.
+    if (byPlane.empty())
+        for (const auto& n : s.networks)
+            if (n.network_id == 0) byPlane[n.plane_id] = int(n.logical.num_endpoints);
     for (const auto& p : byPlane) counts.push_back(p.second);
     return byPlane.empty() ? DB_NOT_FOUND : SUCCESS;
 }
@@ -1217,13 +1225,30 @@ int DeviceDB::setScratchData(const loc_id_t& loc, const SMAstate_t& st)
 
 int DeviceDB::setEPid(const loc_id_t& loc, unsigned short epid)
 {
-    return onDevice<Write>(loc, [&](DeviceTblEntry& d) { d.endpoint_id = epid; });
+    Store& s = store();
+    Write w(s.lock);
+    DeviceTblEntry* d = s.dev(loc);
+    if (!d) return DB_NOT_FOUND;
+    d->endpoint_id = epid;
+    s.smaByEpid[epid] = Store::devKey(loc);
+    return SUCCESS;
 }
 
 int DeviceDB::getSMAloc(unsigned short epid, loc_id_t& loc)
 {
     Store& s = store();
     Read r(s.lock);
+    // Keyed: the adapter the id was last given to, when it still holds it.
+    auto it = s.smaByEpid.find(epid);
+    if (it != s.smaByEpid.end()) {
+        const uint32_t k = it->second;
+        Unit* u = s.unit(k >> 4);
+        const unsigned c = k & 0xF;
+        if (u && c < CHIPS && u->hasSma(c) && u->dev[c].endpoint_id == epid) {
+            loc = u->dev[c].loc_id;
+            return SUCCESS;
+        }
+    }
     for (const auto& u : s.units)
         for (unsigned c = 0; c < CHIPS; ++c)
             if (u->hasSma(c) && u->dev[c].endpoint_id == epid) {
@@ -1358,6 +1383,7 @@ void DeviceDB::clearAll()
     for (auto& net : s.ep)
         for (auto& e : net) e = EpEntry();
     s.epIndex.clear();
+    s.smaByEpid.clear();
     db_ready = false;
     p1_low_scn = NO_ID;
 }

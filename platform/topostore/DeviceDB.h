@@ -270,7 +270,8 @@ public:
     int numPlanes(unsigned network, std::vector<unsigned>& planes);
     std::vector<unsigned> numPlanes(unsigned network);
     int GetLogicalTopo(unsigned network, unsigned plane, topo_t& topo);
-    // Logical endpoint count per plane of network 1.
+    // Logical endpoint count per plane of network 1 (before the networks
+    // are identified: per recognised plane, network 0).
     int getLogicalEpCounts(std::vector<int>& counts);
     // One record per switch board; counts of boards with uninitialised
     // chips and of miswired links.

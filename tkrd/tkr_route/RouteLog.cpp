@@ -88,6 +88,8 @@ int formatInto(char* buf, size_t n, const char* M, std::initializer_list<rtlog::
             r = std::snprintf(tmp.data(), tmp.size(), piece.c_str(), v.text ? v.s : "");
         } else if (v.text) {
             r = std::snprintf(tmp.data(), tmp.size(), "%s", v.s);
+        } else if (std::strchr("eEfFgGaA", conv)) {
+            r = std::snprintf(tmp.data(), tmp.size(), piece.c_str(), double((long long)v.n));
         } else if (conv == 'c') {
             r = std::snprintf(tmp.data(), tmp.size(), piece.c_str(), int(v.n));
         } else if (wide) {

@@ -31,7 +31,6 @@ void TKR_Route::preDownload(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::internalMenu(MSG* m) { notBuiltYet("Internal", m); }
 void TKR_Route::mltDownload(MSG* m) { notBuiltYet("MltDownLoad", m); }
 void TKR_Route::smaRecable(MSG* m) { notBuiltYet("SmaRecable", m); }
-void TKR_Route::smaLinkUp(MSG* m) { notBuiltYet("SmaLinkUp", m); }
 void TKR_Route::smaLinkDown(MSG* m) { notBuiltYet("SmaLinkDown", m); }
 void TKR_Route::switchLinkChange(MSG* m) { notBuiltYet("SwitchLink", m); }
 void TKR_Route::smaRouteParityErr(MSG* m) { notBuiltYet("SmaRouteParityErr", m); }

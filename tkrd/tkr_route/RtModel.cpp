@@ -102,8 +102,7 @@ int RouteGeneration::needNewRoutes(int net)
         log.Trace("needNewRoutes: getEPmap() failure. net:%d  rc:%d", RT_L1, net, rc);
         return rc;
     }
-    // The map is sized for both planes; ids and numbers past what the
-    // network has, or past the map, have no place in it.
+    // The map is sized for both planes: an id past it has no place.
     const int lim = std::min(limit(), int(epscn.size()));
     for (const ep_map_t& e : eps) {
         if (e.cur_scn >= limit()) {
@@ -111,7 +110,7 @@ int RouteGeneration::needNewRoutes(int net)
                            int(e.cur_scn));
             continue;
         }
-        if (e.ep_id >= lim) {
+        if (e.ep_id >= epscn.size()) {
             log.RouteTrace(e.SMAloc, "needNewRoutes: epId %d Out of Range for loc ", RT_L1 | RT_LOC_AFTER,
                            int(e.ep_id));
             continue;
@@ -180,7 +179,7 @@ int RouteGeneration::generateAdapterRoutes(loc_id_t& loc, int dir_type)
     }
     // Nothing is written for an id or number the model has no place for.
     const int lim = std::min(limit(), int(adapt_rtbl_ptr.size()));
-    if (epId >= lim || scn >= lim || !ep_rtbl_ptr[scn]) {
+    if (epId >= adapt_rtbl_ptr.size() || scn >= ep_rtbl_ptr.size() || !ep_rtbl_ptr[scn]) {
         log.RouteTrace(loc, "generateAdapterRoutes: epId %d or scn %d Out of Range for loc ", RT_L1 | RT_LOC_AFTER,
                        int(epId), int(scn));
         return -1;
@@ -254,8 +253,8 @@ int RouteGeneration::checkPathTable(unsigned short src_id)
         return -1;
     }
     const int lim = std::min(limit(), int(status_tbl_ptr.size()));
-    if (src_id >= lim) {
-        log.Trace("checkPathTable: %d greater than %d", RT_L1, int(src_id), lim);
+    if (src_id >= status_tbl_ptr.size()) {
+        log.Trace("checkPathTable: %d greater than %d", RT_L1, int(src_id), int(status_tbl_ptr.size()));
         return -1;
     }
     // Give the fabric a moment to settle before the very first check.
@@ -302,16 +301,16 @@ void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest, int)
     unsigned short src_scn, src_id, dest_scn, dest_id;
     int rc = db->getEP(src, src_scn, src_id);
     if (rc != 0) {
-        log.RouteTrace(src, "modifyAdapterRoutes: src getEP() failure. rc=%d loc: \n", RT_L1, rc);
+        log.RouteTrace(src, "modifyAdapterRoutes: src getEP() failure. rc=%d loc: \n", RT_L1 | RT_LOC_AFTER, rc);
         return;
     }
     rc = db->getEP(dest, dest_scn, dest_id);
     if (rc != 0) {
-        log.RouteTrace(dest, "modifyAdapterRoutes: dest getEP() failure. rc=%d loc: \n", RT_L1, rc);
+        log.RouteTrace(dest, "modifyAdapterRoutes: dest getEP() failure. rc=%d loc: \n", RT_L1 | RT_LOC_AFTER, rc);
         return;
     }
-    const int lim = std::min(limit(), int(adapt_rtbl_ptr.size()));
-    if (src_id >= lim || dest_id >= lim || src_scn >= lim || !ep_rtbl_ptr[src_scn]) {
+    const size_t lim = adapt_rtbl_ptr.size();
+    if (src_id >= lim || dest_id >= lim || src_scn >= ep_rtbl_ptr.size() || !ep_rtbl_ptr[src_scn]) {
         log.Trace("modifyAdapterRoutes: src %d or dest %d Out of Range", RT_L1, int(src_id), int(dest_id));
         return;
     }
@@ -460,10 +459,9 @@ void RouteGeneration::handleLinkStatusChange(std::list<lnk_id_t> link_list)
             loc_id_t E;
             unsigned ep_port;
             if (db->getNeighbor(loc, port, E, ep_port) != 0 || E.type == NO_DEVICE_TYPE) continue;
-            size_t before = dests.size();
             addDestsOfChip(E, plane, false);
             std::list<loc_id_t> good;
-            if (dests.size() == before || db->getGoodSMAList(1, good) != 0) continue;
+            if (dests.empty() || db->getGoodSMAList(1, good) != 0) continue;
             log.Trace("handleLinkStatusChange: case 1 Good SMAs %d", RT_L3, int(good.size()));
             for (const loc_id_t& g : good) {
                 loc_id_t n;
@@ -548,18 +546,18 @@ void RouteGeneration::updatePathTableEntries(loc_id_t src, std::list<unsigned sh
     unsigned short scn, id;
     int rc = db->getEP(src, scn, id);
     if (rc != 0) {
-        log.RouteTrace(src, "updatePathTableEntries: src getEP() failure. rc=%d loc: \n", RT_L1, rc);
+        log.RouteTrace(src, "updatePathTableEntries: src getEP() failure. rc=%d loc: \n", RT_L1 | RT_LOC_AFTER, rc);
         return;
     }
     const int lim = std::min(limit(), int(adapt_rtbl_ptr.size()));
     AdapterRoutes* ar = id < lim ? adapt_rtbl_ptr[id] : nullptr;
     if (!ar) {
-        log.RouteTrace(src, "updatePathTableEntries: Adapter Routes not set. loc: \n", RT_L1);
+        log.RouteTrace(src, "updatePathTableEntries: Adapter Routes not set. loc: \n", RT_L1 | RT_LOC_AFTER);
         return;
     }
     RouteStatus* st = status_tbl_ptr[id];
     if (!st) {
-        log.RouteTrace(src, "updatePathTableEntries: Status table not set. loc: \n", RT_L1);
+        log.RouteTrace(src, "updatePathTableEntries: Status table not set. loc: \n", RT_L1 | RT_LOC_AFTER);
         return;
     }
     PathTable* pt = path_tbl_ptr[id];

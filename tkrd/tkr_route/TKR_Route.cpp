@@ -195,3 +195,55 @@ void TKR_Route::needNewRoutesFailed(const char* error, const char* record)
     log.Trace(">-----------------------------------------------<\n", RT_L1);
     log.RouteError(0, record);
 }
+
+int TKR_Route::prepareRoutes(const PrepTexts& t, bool byTopology)
+{
+    RouteLogging& log = rtLog();
+    int net = establishEndPoints();
+    if (net <= 0) {
+        log.Trace(t.noTopology, RT_L1);
+        return 0;
+    }
+    if (byTopology ? topology == TOP_0 : RtTable == nullptr) {
+        log.Trace(t.generating, RT_L1);
+        if (GenIdealTables() < 0) {
+            log.Trace(t.notCreated, RT_L1);
+            return 0;
+        }
+    }
+    if (!RtTable) return 0;
+    if (RtTable->needNewRoutes(net) < 0) {
+        needNewRoutesFailed(t.needNewError, t.needNewRecord);
+        return 0;
+    }
+    return net;
+}
+
+int TKR_Route::adapterTables(loc_id_t loc, const char* who)
+{
+    RouteLogging& log = rtLog();
+    unsigned short scn, epId;
+    if (DB->getEP(loc, scn, epId) != 0) {
+        log.RouteTrace(loc, "%s - ERROR getEP() failure. loc: ", RT_L1 | RT_LOC_AFTER, who);
+        return -1;
+    }
+    log.Trace("%s - scn=%d  epId=%d", RT_L2, who, int(scn), int(epId));
+    if (scn > NumTotalEndPts - 1 || epId > NumTotalEndPts - 1) {
+        log.Trace("%s - ERROR Bad Ep - Too large: %d  max=%d", RT_L1, who, int(epId), NumTotalEndPts);
+        return -1;
+    }
+    if (RtTable->generateAdapterRoutes(loc, 1) < 0) {
+        log.Trace("%s. ERROR. generateAdapterRoutes failed", RT_L1, who);
+        return -1;
+    }
+    if (RtTable->generatePathTable(epId) < 0) {
+        log.Trace("%s. ERROR. generatePathTable failed", RT_L1, who);
+        return -1;
+    }
+    AR = RtTable->adapt_rtbl_ptr[epId];
+    if (!AR) {
+        log.Trace("%s. ERROR. AdapterRoutes object not set", RT_L1, who);
+        return -1;
+    }
+    return epId;
+}

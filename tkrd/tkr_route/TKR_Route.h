@@ -90,6 +90,21 @@ public:
     void pathStatus(MSG* m);            // 193
     void checkThreads(MSG* m);          // 196
 
+    // The preparation the adapter handlers share: the endpoints, the ideal
+    // tables when there are none (byTopology: when no topology is set,
+    // else when RtTable is null), and the map (needNewRoutes). The network
+    // number, or 0 after the handler's error traces.
+    struct PrepTexts {
+        const char* noTopology;    // establishEndPoints failed
+        const char* generating;    // before GenIdealTables
+        const char* notCreated;    // GenIdealTables failed
+        const char* needNewError;  // needNewRoutes failed: the error line
+        const char* needNewRecord; // ... and the route error record
+    };
+    int prepareRoutes(const PrepTexts& t, bool byTopology);
+    // One adapter's ideal routes and path table: its endpoint id, or -1.
+    int adapterTables(loc_id_t loc, const char* who);
+
     // The trace of a handler that is not built yet.
     void notBuiltYet(const char* handler, MSG* m);
     // The pattern every handler uses for a failed needNewRoutes.

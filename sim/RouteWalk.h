@@ -1,0 +1,65 @@
+#ifndef PALSIM_ROUTE_WALK_H
+#define PALSIM_ROUTE_WALK_H
+
+// The route walker: source routes walked hop by hop through the fabric
+// description (cables, the fixed on-board wiring), as the switch chips
+// would forward a packet. It reads the description and the CECs' table
+// contents, never anything of a console's own model.
+//
+// A route leaves its adapter by port 0 (port 1 when its last nibble is 1),
+// takes at the k-th switch chip the port of nibble k, and must end, right
+// before the 0xF nibble, in the destination adapter.
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace palsim {
+
+class Fabric;
+class PalSim;
+
+namespace routewalk {
+
+// An adapter: its CEC's frame and cage and its chip.
+struct AdapterAt {
+    int frame = 0, cage = 0, chip = 0;
+    bool operator<(const AdapterAt& o) const;
+    bool operator==(const AdapterAt& o) const { return frame == o.frame && cage == o.cage && chip == o.chip; }
+    std::string text() const;  // "F-C:chip"
+};
+
+enum class Outcome { Delivered, Looping, Uncabled, Down, Wrong };
+
+// Walks one route from src; `dest` is where it must end.
+Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest);
+
+// Counts per source adapter.
+struct Tally {
+    unsigned delivered = 0, looping = 0, uncabled = 0, down = 0, wrong = 0;
+    void add(Outcome o);
+    unsigned total() const { return delivered + looping + uncabled + down + wrong; }
+};
+
+// "ok" followed by one " F-C:chip delivered=N looping=N uncabled=N down=N
+// wrong=N" per source adapter, in adapter order; "error ..." otherwise.
+std::string report(const std::map<AdapterAt, Tally>& tallies);
+
+// The control command "query routes [cec=NAME] [table=5|0x8005] [file=PATH]":
+// from a file of words, or from the route tables the CECs hold (their
+// destinations found through the CECs' scratchpad entries).
+std::string query(PalSim& sim, const std::vector<std::string>& args);
+
+// Reads a file of words: "SRC DEST 0xWORD" per line (adapters as F-C:chip;
+// '#' starts a comment). False with a message naming the line.
+using Words = std::vector<std::pair<std::pair<AdapterAt, AdapterAt>, uint64_t>>;
+bool readWordFile(const std::string& path, Words& out, std::string& error);
+bool parseWords(std::istream& in, Words& out, std::string& error);
+
+}  // namespace routewalk
+
+}  // namespace palsim
+
+#endif

@@ -1,0 +1,140 @@
+// The route manager's database wrappers: the defaults and rules it adds to
+// the library calls.
+
+#include <gtest/gtest.h>
+
+#include "RouteDB.h"
+#include "RouteFabric.h"
+
+namespace {
+
+using rtfab::Layout;
+
+TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
+{
+    rtfab::Spec spec;
+    spec.topology = TOP_16;
+    spec.planes = 2;
+    rtfab::build(spec);
+    DBaccess db;
+    DeviceDB dev;
+    struct Case {
+        const char* what;
+        loc_id_t loc;
+        unsigned port;
+        int rc;
+        loc_id_t next;
+        unsigned next_port;
+    };
+    loc_id_t a5 = Layout::adapter(0, 2);  // chip 4 plane 0
+    a5.chip = 5;
+    a5.plane = 0;
+    dev.createSMAEntries(a5);  // a chip the database has no pair link for
+    loc_id_t partner = a5;
+    partner.chip = 4;
+    partner.plane = 1;
+    loc_id_t sw = Layout::chip(0, 1, 4);
+    dev.getDevType(sw);
+    dev.getNetworkPlane(sw);
+    loc_id_t a0 = Layout::adapter(0, 0);
+    loc_id_t lone = Layout::chip(0, 1, 0);  // port 0 has no cable on TOP_16
+    dev.getDevType(lone);
+    loc_id_t none;
+    none.type = NO_DEVICE_TYPE;
+    none.frame = 0;
+    const Case cases[] = {
+        {"adapter port 0", a0, 0, 0, sw, 0},
+        {"adapter pair by the rule (port as the library left it)", a5, 1, 0, partner, 0},
+        {"switch port with no cable", lone, 0, 0, none, 15},
+    };
+    for (const Case& c : cases) {
+        loc_id_t next;
+        unsigned np = 99;
+        EXPECT_EQ(db.getNeighbor(c.loc, c.port, next, np), c.rc) << c.what;
+        EXPECT_EQ(next.word(), c.next.word()) << c.what << std::hex << " " << next.word();
+        EXPECT_EQ(np, c.next_port) << c.what;
+    }
+    loc_id_t next;
+    unsigned np;
+    EXPECT_EQ(db.getNeighbor(sw, 9, next, np), DB_NOT_FOUND);
+}
+
+TEST(RouteDB, EndpointsRouteStatesAndBoards)
+{
+    rtfab::Spec spec;
+    spec.topology = TOP_16;
+    rtfab::build(spec);
+    DBaccess db;
+    DeviceDB dev;
+    unsigned short scn = 1, ep = 1;
+    loc_id_t unknown = Layout::adapter(0, 3);
+    unknown.uid = 99;
+    EXPECT_LT(db.getEP(unknown, scn, ep), 0);
+    EXPECT_EQ(scn, 0xFFFF);
+    EXPECT_EQ(ep, 0xFFFF);
+    EXPECT_EQ(db.getEP(Layout::adapter(0, 6), scn, ep), 0);
+    EXPECT_EQ(scn, 6);
+    EXPECT_EQ(ep, 6);
+
+    // Chips 1 and 6 of one CEC with valid route tables.
+    loc_id_t cec;
+    cec.frame = 30;
+    cec.uid = 1;
+    for (unsigned c = 0; c < 8; ++c) {
+        loc_id_t a = cec;
+        a.chip = c;
+        a.type = SMA;
+        dev.createSMAEntries(a);
+        dev.setRouteTableValid(a, c == 1 || c == 6 ? unsigned(IDEAL_APPLIED) : 0u);
+    }
+    std::vector<unsigned> smas;
+    EXPECT_EQ(db.getRouteValidperCec(cec, smas), 2);
+    EXPECT_EQ(smas, (std::vector<unsigned>{1, 6}));
+
+    loc_id_t c0 = Layout::chip(0, 1, 0), c7 = Layout::chip(0, 1, 7), other = Layout::chip(0, 1, 0);
+    other.uid = 2;
+    EXPECT_EQ(db.sameNSB(c0, c7), 0);
+    EXPECT_EQ(db.sameNSB(c0, other), 1);
+    EXPECT_EQ(db.numNets(), 1);
+    EXPECT_EQ(db.numPlanes(1), 1);
+    EXPECT_EQ(db.getTopology(0), 16);
+    EXPECT_EQ(db.getTopology(1), -1);
+    std::list<loc_id_t> good;
+    EXPECT_EQ(db.getGoodSMAList(1, good), 0);
+    EXPECT_EQ(good.size(), 16u);
+    loc_id_t at;
+    EXPECT_EQ(db.getSMAloc(9, at), 0);
+    EXPECT_EQ(at.word(), Layout::adapter(0, 9).word());
+    EXPECT_EQ(db.getSMAloc(100, at), -1);
+    EXPECT_EQ(db.getLinkStatus(Layout::adapter(0, 9), 0), int(INITIALIZED));
+    EXPECT_EQ(db.getLinkStatus(Layout::adapter(0, 9), 7), 0);
+}
+
+// The adapter of an endpoint id follows the ids as they are given, taken
+// back and deleted.
+TEST(RouteDB, AdapterOfAnEndpointIdFollowsItsChanges)
+{
+    DeviceDB::clearAll();
+    DeviceDB dev;
+    DBaccess db;
+    loc_id_t a = Layout::adapter(0, 0), b = Layout::adapter(0, 1);
+    dev.createSMAEntries(a);
+    dev.createSMAEntries(b);
+    loc_id_t at;
+    dev.setEPid(a, 9);
+    ASSERT_EQ(db.getSMAloc(9, at), 0);
+    EXPECT_EQ(at.word(), a.word());
+    dev.setEPid(a, 10);
+    EXPECT_EQ(db.getSMAloc(9, at), -1);
+    ASSERT_EQ(db.getSMAloc(10, at), 0);
+    EXPECT_EQ(at.word(), a.word());
+    dev.setEPid(b, 9);
+    ASSERT_EQ(db.getSMAloc(9, at), 0);
+    EXPECT_EQ(at.word(), b.word());
+    dev.deleteRecords(b);
+    EXPECT_EQ(db.getSMAloc(9, at), -1);
+    dev.createSMAEntries(b);  // a new device starts without an id
+    EXPECT_EQ(db.getSMAloc(9, at), -1);
+}
+
+}  // namespace
