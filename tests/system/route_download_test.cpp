@@ -224,6 +224,9 @@ TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
             << q;
         EXPECT_NE(q.find("5:8,6:8"), std::string::npos) << q;
     }
+    // Every adapter's four alternatives to each of the 64 adapters arrive.
+    const std::string walk = f.sim.cmd("query routes");
+    EXPECT_EQ(occurrences(walk, " delivered=256 looping=0 uncabled=0 down=0 "), 64) << walk.substr(0, 2000);
     // The route manager's requests per CEC: the clearing (3) and per adapter
     // 34 + 10 + 6; its writes are the ones that waited.
     const int routeWrites = f.sim.count("csp:6/8/19/05") + f.sim.count("csp:6/8/19/06");
