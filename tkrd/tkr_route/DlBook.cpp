@@ -20,19 +20,11 @@ using namespace dlcorr;
 
 namespace {
 
-bool sameCec(const loc_id_t& a, int frame, int cage) { return int(a.frame) == frame && int(a.uid) == cage; }
-bool sameCec(const loc_id_t& a, const loc_id_t& b) { return a.frame == b.frame && a.uid == b.uid; }
-bool sameLoc(const loc_id_t& a, const loc_id_t& b) { return a.word() == b.word(); }
+using dlloc::cecLoc;
+using dlloc::sameCec;
+using dlloc::sameLoc;
 
-// A CEC's location from its remembered frame and cage.
-loc_id_t cecLoc(int frame, int cage)
-{
-    loc_id_t l;
-    l.frame = unsigned(frame);
-    l.uid = unsigned(cage);
-    l.type = SMA;
-    return l;
-}
+bool sameCec(const loc_id_t& a, int frame, int cage) { return int(a.frame) == frame && int(a.uid) == cage; }
 
 const char* corrText(unsigned char corr)
 {
@@ -412,7 +404,7 @@ void DlBook::releaseIfDone(CECs& c, unsigned char corr)
               corr == IDEAL ? c.finishSMAs_NeedsRoutes : c.finishSMAs_PathChk,
               corr == IDEAL ? c.numSMAs_NeedsRoutes : c.numSMAs_PathChk);
     // Every use taken for this kind of download goes back, once.
-    const loc_id_t loc = cecLoc(c.CECframe, c.CECcage);
+    const loc_id_t loc = cecLoc(unsigned(c.CECframe), unsigned(c.CECcage));
     for (; *uses > 0; --*uses)
         endUse(loc, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", "%s - finishCEC - CEC: f%d-%d still in use.",
                "finishCEC - f%d-%d - endWindow use_count: %d");
