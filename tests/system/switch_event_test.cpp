@@ -39,6 +39,14 @@ public:
         std::string l = readFile(log("TKR_Init.log"));
         return l.size() > 6000 ? l.substr(l.size() - 6000) : l;
     }
+    // The Init log lines holding `text`, for failure messages.
+    std::string linesWith(const std::string& text) const
+    {
+        std::string out;
+        for (const std::string& l : readLines(log("TKR_Init.log")))
+            if (l.find(text) != std::string::npos) out += l + "\n";
+        return out;
+    }
     uint32_t reg(int cage, int chip, unsigned addr) const
     {
         std::string q = sim.cmd("query reg frame=1 cage=" + std::to_string(cage) + " chip=" + std::to_string(chip) +
