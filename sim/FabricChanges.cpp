@@ -113,6 +113,10 @@ std::string cableCommand(PalSim& sim, const std::vector<std::string>& args)
     }
     if (args[0] == "plug") {
         if (!a.words.empty() || (a.kv.size() == 1 && !a.has("at")) || a.kv.size() > 1) return usage;
+        // A cable the description draws as not plugged counts as pulled.
+        if (!c.pulled.count(from) && !c.far.count(from))
+            for (const Cable& k : sim.fabric().cables)
+                if (k.missing && (k.a == from || k.b == from)) c.pulled[from] = {k.a == from ? k.b : k.a, k.delay};
         auto p = c.pulled.find(from);
         if (p == c.pulled.end()) return "error no cable was pulled at " + from.text();
         PortEnd to = from;

@@ -21,8 +21,10 @@ namespace {
 // master daemon under a private root.
 class EventRun {
 public:
-    explicit EventRun(const std::string& fabric = "dual-plane.fab", const std::string& intended = "1 2 1")
-        : sim(root, startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric, ""))
+    explicit EventRun(const std::string& fabric = "dual-plane.fab", const std::string& intended = "1 2 1",
+                      bool started = true)
+        : sim(root, started ? startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric, "")
+                            : readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric))
     {
         if (!sim.ready) return;
         writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
@@ -38,6 +40,14 @@ public:
     {
         std::string l = readFile(log("TKR_Init.log"));
         return l.size() > 6000 ? l.substr(l.size() - 6000) : l;
+    }
+    // The Init log lines holding `text`, for failure messages.
+    std::string linesWith(const std::string& text) const
+    {
+        std::string out;
+        for (const std::string& l : readLines(log("TKR_Init.log")))
+            if (l.find(text) != std::string::npos) out += l + "\n";
+        return out;
     }
     uint32_t reg(int cage, int chip, unsigned addr) const
     {
@@ -81,6 +91,71 @@ TEST(SwitchEvents, AdapterPortsAreSendEnabledOnceTheFabricRuns)
     // counted done without its read.
     EXPECT_TRUE(f.initHas("notify Cec Nbrs of send enable completion for f1-1 chip 4")) << f.initTail();
     EXPECT_TRUE(f.initHas("notify Cec Nbrs of send enable completion for f1-3 chip 4"));
+    EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("no read could be built"), std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// Two CECs that boot while the fabric runs: once each is IPL ready its
+// adapters' switch ports get their send enables and error enables, and the
+// CECs' bring-ups hear when the steps end.
+TEST(SwitchEvents, BootedCecGetsItsSwitchPortsEnabled)
+{
+    EventRun f("dual-plane.fab", "1 2 1", false);
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    auto times = [&](const std::string& text) {
+        const std::string l = readFile(f.log("TKR_Init.log"));
+        int n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    };
+    const struct {
+        int alert;
+        const char* done;
+    } steps[] = {
+        {0, "CSPInit::GetCspSysInfoResp: CEC state change UNKNOWN -> INITIAL\n"},
+        {1, "TKR_Init::SMAConfigured: CEC state change UNKNOWN -> SMAS_CONFIGD\n"},
+        {5, "CSPInit::TableCloseResp: CSPInit state change CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY\n"},
+        {6, "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED\n"},
+        {7, "CSPInit::IPL_Ready: CSPInit state change CSP_WAIT_FOR_READY -> CSP_INIT\n"},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.done);
+        for (const char* cec : {"cec1", "cec2"}) {
+            if (st.alert == 0) break;
+            const std::string push = std::string("async csp cec=") + cec + " alert=" + std::to_string(st.alert);
+            ASSERT_EQ(f.sim.cmd(push).compare(0, 2, "ok"), 0) << push;
+        }
+        ASSERT_TRUE(waitFor([&] { return times(st.done) == 2; }, seconds(60))) << f.initTail();
+    }
+    std::string missing;
+    auto enabled = [&] {
+        missing.clear();
+        for (int j = 0; j < 2; ++j)
+            for (int a = 0; a < 8; ++a) {
+                const int cage = a % 2 ? 3 : 1, chip = 4 + a / 2, port = 2 * j + a % 2;
+                const struct {
+                    unsigned addr;
+                    uint32_t bits;
+                } want[] = {{0x1F, 0x8000u >> port},
+                            {0x23, 0x00800080u >> port},
+                            {0x24, 0x00008080u >> port},
+                            {0x27, 0x00008080u >> port}};
+                for (const auto& w : want)
+                    if ((f.reg(cage, chip, w.addr) & w.bits) != w.bits)
+                        missing += "cage " + std::to_string(cage) + " chip " + std::to_string(chip) + " port " +
+                                   std::to_string(port) + " reg " + std::to_string(w.addr) + "\n";
+            }
+        return missing.empty();
+    };
+    EXPECT_TRUE(waitFor(enabled, seconds(60))) << missing << f.linesWith("checkSwitchUpdates");
+    // The IPL-ready step of each chip: its link statuses and send enables
+    // read, the error enables written; the CECs told when it ends.
+    EXPECT_TRUE(f.initHas("read send enables and neighbor info for f1-1 chip 4 portmask 80 on behalf of 1 CECS\n"))
+        << f.linesWith("checkSwitchUpdates");
+    EXPECT_TRUE(f.initHas("notify Cec Nbrs of send enable completion for f1-1 chip 4 portmask 80:\n"))
+        << f.linesWith("notify");
+    EXPECT_TRUE(f.initHas("TKR_Init::notifyCecNbr: 0 outstanding send enables for f101-1")) << f.linesWith("outstanding");
+    EXPECT_TRUE(f.initHas("TKR_Init::notifyCecNbr: 0 outstanding send enables for f101-2"));
     EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("no read could be built"), std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
