@@ -213,8 +213,9 @@ int Diags::lineContinInitPhase(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, 
         loc_id_t& l = *ends[e];
         int rc = 0;
         if (isSwitchLoc(l)) {
+            // A write whose reply failed may still have reached the chip.
+            ldone.diag[e] = true;
             rc = setDiagState(l, ports[e]);
-            if (rc == 0) ldone.diag[e] = true;
         }
         // The statuses count as changed from the first write on.
         if (rc == 0) ldone.status[e] = true;

@@ -75,19 +75,20 @@ int Diags::linkVerifyInitPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int po
         port2Status = diagDB.getStatus(loc2, unsigned(port2));
         statusTrace(fn, loc2, port2Status);
     }
+    // A write whose reply failed may still have reached the chip.
+    vdone.diag1 = true;
     int rc = setDiagState(loc1, port1);
     if (rc != 0) {
         diagTrace(fn, "Failed to set DIAG state in device DB, rc = %d", rc);
         return RC_DIAG_STATE_NOT_SET;
     }
-    vdone.diag1 = true;
     if (far) {
+        vdone.diag2 = true;
         rc = setDiagState(loc2, port2);
         if (rc != 0) {
             diagTrace(fn, "Failed to set DIAG state in device DB, rc = %d", rc);
             return RC_DIAG_STATE_NOT_SET;
         }
-        vdone.diag2 = true;
     }
     diagTrace(fn, "Setting device state in database.");
     rc = diagDB.setStatus(loc1, unsigned(port1), DIAGNOSTIC);

@@ -162,19 +162,20 @@ int Diags::wrapTestInitPhase(loc_id_t& loc, unsigned port)
         if (far && nbr.type == SMA && before.side2_saved == 0) wrapRec.side2_saved = 0;
         return result;
     };
+    // A write whose reply failed may still have reached the chip.
+    diagLoc = isSwitchLoc(loc);
     int rc = setDiagState(loc, int(port));
     if (rc != 0) {
         diagTrace(fn, "Switch Network Component, rc = %d", rc);
         return undo(RC_DIAG_STATE_NOT_SET);
     }
-    diagLoc = isSwitchLoc(loc);
     if (far) {
+        diagNbr = isSwitchLoc(nbr);
         rc = setDiagState(nbr, int(nport));
         if (rc != 0) {
             diagTrace(fn, "Switch Network Component could not be put into Diag State, rc = %d", rc);
             return undo(RC_DIAG_STATE_NOT_SET);
         }
-        diagNbr = isSwitchLoc(nbr);
     } else {
         diagTrace(fn, "%s: The component has no neighbor; only it is put into diag state.", fn);
     }

@@ -158,6 +158,14 @@ protected:
         setReg(l, r, in ? (reg(l, r) | bit) : (reg(l, r) & ~bit));
         setReg(l, 0x94 + port, in ? l.word() : 0x0BADF00D);
     }
+    // The registers a test may touch on a chip, as they are now.
+    std::map<uint32_t, uint32_t> touched(const loc_id_t& l)
+    {
+        std::map<uint32_t, uint32_t> out;
+        for (uint32_t r : {0x1Fu, 0x20u, 0x30u, 0x44u, 0x92u, 0x11Eu}) out[r] = reg(l, r);
+        for (uint32_t r = 0x23; r <= 0x29; ++r) out[r] = reg(l, r);
+        return out;
+    }
     std::vector<Req> requests()
     {
         std::lock_guard<std::mutex> g(lock);
