@@ -1,5 +1,7 @@
 // The dispatcher and the link verify test against the register model.
 
+#include <sys/stat.h>
+
 #include "DiagRig.h"
 
 using namespace diagrig;
@@ -200,4 +202,18 @@ TEST(DiagTables, RiserSlotsAndMessageTexts)
     EXPECT_STREQ(DiagMsgStr(151), "Unknown message type");
     EXPECT_EQ(diagStateValue(3), 0x80100000u);
     EXPECT_EQ(diagStateValue(7), 0x80010000u);
+}
+
+TEST_F(DiagVerify, EventLogThatThrowsChangesNoResult)
+{
+    // A directory where the event log's file should be: every record throws.
+    const std::string path = root.at("/var/lumo/log/notary.log");
+    std::remove(path.c_str());
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    setReg(chipLoc(1), 0x36, 0);
+    EXPECT_EQ(run(EXT_LINK_TEST, chipLoc(1), 2), 22);
+    EXPECT_TRUE(has(traces(), "QjSystemEventLog 4111 failed, exception"));
+    EXPECT_TRUE(has(traces(), "QjMicrocodeLog 0xf103 \"Self Test   \" failed, exception"));
+    EXPECT_EQ(db.getStatus(chipLoc(1), 2), INITIALIZED);
+    ::rmdir(path.c_str());
 }

@@ -86,6 +86,8 @@ TEST_F(DiagWrap, SelfTestOnPortSevenUsesItsOwnRegisters)
     clearRequests();
     EXPECT_EQ(run(EXT_TOOL_TEST, c, 7), 0);
     EXPECT_EQ(slept.load(), 7u);
+    // Port 7 has no riser slot: nothing is asked of the board's risers.
+    for (const Req& r : requests()) EXPECT_NE(r.type, DCA_RISERINVENTORY);
     std::vector<zrk_register_t> start, stop;
     for (const Req& r : writesTo(c)) {
         if (r.regs.size() == 18) start = r.regs;
