@@ -123,10 +123,10 @@ int Diags::runLineContinuity(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, in
     }
 
     diagTrace(fn, "%s: Checking Line Continuity Test for the first chip %d, port %d.", fn, int(loc_id1.chip), port1);
-    diagSleep(2);
+    pause(2);
     resetLinkSync(loc_id1, port1);
     resetLinkSync(loc_id2, port2);
-    diagSleep(3);
+    pause(3);
     rc = snapshot(*this, loc_id1, port1, a1, false, fn);
     if (rc != 0) return stop(rc);
     diagTrace(fn, "%s: Checking FECR and SECRs for the second chip %d, port %d.", fn, int(loc_id2.chip), port2);

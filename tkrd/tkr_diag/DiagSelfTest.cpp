@@ -26,7 +26,7 @@ int Diags::resetChipPort(loc_id_t& loc, int port)
     // back up before the routine returns.
     int result = rc;
     if (result == 0) result = jtagRead(loc, reads, v, fn);
-    diagSleep(1);
+    pause(1);
     diagTrace(fn, "%s: Turning off Full Link Disable bit in register 0x20 0x%08x", fn, turnOffFLD);
     diagTrace(fn, "%s: Turning on  Link Enable bit in register 0x1f 0x%08x", fn, turnOnLE);
     rc = jtagWrite(loc, {{R_REG_20, turnOffFLD}, {R_ENABLES1F, turnOnLE}}, fn);
@@ -35,7 +35,7 @@ int Diags::resetChipPort(loc_id_t& loc, int port)
     if (result != 0) return result;
     rc = jtagRead(loc, reads, v, fn);
     if (rc != 0) return rc;
-    diagSleep(1);
+    pause(1);
     return SUCCESS;
 }
 
@@ -109,7 +109,7 @@ int Diags::wrapTestFromChip(loc_id_t& loc, int port)
         result = rc;
     } else {
         diagTrace(fn, "%s: Sleeping to give test time to run.", fn);
-        diagSleep(5);
+        pause(5);
         diagTrace(fn, "%s: Reading FECR and SECRs to see if any errors occurred.", fn);
         rc = jtagRead(loc, reads, v, fn);
         if (rc != 0) {

@@ -123,6 +123,12 @@ public:
     void microcodeEvent(uint16_t id, const char* label, uint64_t fru, loc_id_t& regLoc, int regPort,
                         const char* text);
 
+    // A fixed wait of a test; none once the daemon stops.
+    void pause(unsigned seconds)
+    {
+        if (!exitSeen) diagSleep(seconds);
+    }
+
     // Set once TK_TKREXIT was taken during a hardware step: every later step
     // fails at once and the dispatcher ends the task.
     bool exitSeen = false;
