@@ -217,3 +217,39 @@ TEST_F(DiagVerify, EventLogThatThrowsChangesNoResult)
     EXPECT_EQ(db.getStatus(chipLoc(1), 2), INITIALIZED);
     ::rmdir(path.c_str());
 }
+
+TEST_F(DiagVerify, OtherMessagesAreTracedAndDropped)
+{
+    clearRequests();
+    for (uint8_t type : {uint8_t(AD_RISERUNPLUG), uint8_t(151), uint8_t(133)}) {
+        Tkr_MSG* m = new Tkr_MSG();
+        m->hw.msgtype = type;
+        MSGtbl::msgtbl[DIAGS_MSGQ].PutMsg(m);
+    }
+    // The next test's answer is the first thing on queue EXT.
+    EXPECT_EQ(run(EXT_LINK_TEST, chipLoc(2), 5), 0);
+    EXPECT_TRUE(requests().size() > 0);
+    for (const Req& r : requests()) EXPECT_EQ(r.chipmask, 1u << 2);
+    const std::string t = traces();
+    EXPECT_TRUE(has(t, "TKR_Diag: A Riser Card has been unplugged"));
+    EXPECT_TRUE(has(t, "TKR_Diag: Unrecognized request type 151"));
+    EXPECT_TRUE(has(t, "TKR_Diag: Request type AD_SWITCHLINKUP - Switch Link up received"));
+    MSG* m = nullptr;
+    timeval none{0, 0};
+    EXPECT_NE(MSGtbl::msgtbl[EXT_MSGQ].GetMsg(m, &none), 0);
+}
+
+TEST_F(DiagVerify, FirstErrorCaptureNamesItsBits)
+{
+    // A wrap test reads the FECR before its self test and names what it finds.
+    const loc_id_t a = chipLoc(1);
+    setReg(a, 0x03, 0x82000000);
+    EXPECT_EQ(run(EXT_TOOL_TEST, a, 2), 25);
+    const std::string t = traces();
+    EXPECT_TRUE(has(t, "Error: LCRC Error on chip 1 !"));
+    EXPECT_TRUE(has(notary(), "text=\"Errors Set  \""));
+    setReg(a, 0x03, 0x00000001);
+    diagCaptureStart();
+    EXPECT_EQ(run(EXT_TOOL_TEST, a, 2), 25);
+    EXPECT_FALSE(has(traces(), "Error: "));
+}
