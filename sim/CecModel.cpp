@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "SimInternal.h"
+#include "SwitchDiag.h"
 
 namespace palsim {
 
@@ -177,6 +178,7 @@ void installCecHandlers(PalSim& sim)
     sim.onCsp(1, 1, 0x50, sysInfo);
     cecmodel::installTableHandlers(sim);
     cecmodel::installScomHandlers(sim);
+    switchdiag::installVerifyHandler(sim);
 }
 
 }  // namespace palsim

@@ -7,6 +7,7 @@
 
 #include "CecModel.h"
 #include "FabricChanges.h"
+#include "SwitchDiag.h"
 #include "RouteWalk.h"
 #include "FrameBpc.h"
 #include "SimInternal.h"
@@ -92,6 +93,7 @@ std::string PalSim::execute(const std::string& line)
     if (c == "cable") return fabricchanges::cableCommand(*this, rest);
     if (c == "riser") return fabricchanges::riserCommand(*this, rest);
     if (c == "swerr") return switcherrors::command(*this, rest);
+    if (c == "diag") return switchdiag::command(*this, rest);
     return "error unknown command '" + c + "'";
 }
 

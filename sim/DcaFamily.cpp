@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FabricChanges.h"
 #include "SimInternal.h"
 #include "SwitchModel.h"
 
@@ -55,7 +56,8 @@ bool riserInventory(PalSim& sim, const Request& rq, Packet& reply)
     auto& r = reply.payload = dcaEcho(rq);
     r.resize(DCA_DATA + 16, 0);
     r[8] = 8;
-    auto ids = sim.fabric().riserBytes(*rq.board);
+    // The slots as they are now: `riser` commands change them at run time.
+    auto ids = fabricchanges::riserBytes(sim.state(), *rq.board);
     std::copy(ids.begin(), ids.end(), r.begin() + DCA_DATA);
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "CecModel.h"
 #include "FabricChanges.h"
+#include "SwitchDiag.h"
 
 namespace palsim {
 
@@ -158,6 +159,7 @@ uint32_t derived(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
     }
     if (addr >= 0x84 && addr <= 0x8B) return uint32_t(linkOf(st, b, chip, int(addr - 0x84)).delay & 0x7F) << 17;
     if (addr >= 0xB0 && addr <= 0xBE && addr % 2 == 0) return VL_FREE_COUNT;
+    if (addr == 0x44) return switchdiag::BCAST_DEFAULT_44;
     return 0;
 }
 
@@ -207,7 +209,9 @@ void parseChipLine(Fabric& f, const FabricLine& l)
 
 namespace switchmodel {
 
-uint32_t read(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
+namespace {
+
+uint32_t plainRead(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
 {
     const auto& w = regsOf(st).written;
     auto it = w.find(key(b, chip, addr));
@@ -221,10 +225,20 @@ uint32_t read(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
     return derived(st, b, chip, addr);
 }
 
+}  // namespace
+
+uint32_t read(SimState& st, const SwitchBoard& b, int chip, uint32_t addr)
+{
+    return switchdiag::onRead(st, b, chip, addr, plainRead(st, b, chip, addr));
+}
+
 void write(SimState& st, const SwitchBoard& b, int chip, uint32_t addr, uint32_t value)
 {
     regsOf(st).written[key(b, chip, addr)] = value;
     switcherrors::written(st, b, chip, addr, value);
+    // The error capture resets clear what was written to 0x03-0x0A.
+    if (switchdiag::onWrite(st, b, chip, addr, value))
+        for (uint32_t a = 0x03; a <= 0x0A; ++a) regsOf(st).written.erase(key(b, chip, a));
 }
 
 std::string written(SimState& st, const SwitchBoard& b, int chip)

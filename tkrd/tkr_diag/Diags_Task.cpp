@@ -1,8 +1,10 @@
 #include "Diags_Task.h"
 
-#include <sys/time.h>
+#include <memory>
 
+#include "Diags.h"
 #include "MsgTypes.h"
+#include "TKR_Diag.h"
 #include "TKR_Glob.h"
 #include "Traceit.h"
 
@@ -13,15 +15,14 @@ Diags_Task::Diags_Task() : TKR_Task(DIAGS_MSGQ) {}
 
 int Diags_Task::svc() {
     TKR_Glob::Trace("virtual int Diags_Task::svc()");
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    diagTr.Trace(TraceLevel::TRACE_NOTIFY, TraceType::FORMATTED_MESG, "Diags_Task::svc", loc_id_t(), 0,
-                 "TKR_Diag", __FILE__, "1.0", __LINE__, TKR_Glob::hostname, 0, now, 0, nullptr, 0,
-                 "%s", "TKR_Diag calling main() function");
-    return RunUntilExit();
+    std::unique_ptr<TKR_Diag> diag(new TKR_Diag());
+    diagTrace("Diags_Task::svc", "TKR_Diag calling main() function");
+    int rc = diag->main();
+    if (rc != 0) diagTrace("Diags_Task::svc", "TKR_Diag thread exiting, %d returned from main", rc);
+    return 0;
 }
 
-int Diags_Task::close(unsigned int flags) {
+int Diags_Task::close(unsigned int) {
     TKR_Glob::Trace("virtual int Diags_Task::close(unsigned int)");
-    return TKR_Task::close(flags);
+    return 0;
 }

@@ -4,7 +4,7 @@
 #include "TKR_Task.h"
 
 // The link diagnostics' task, on DIAGS_MSGQ; started on the master only.
-// For now its thread only waits on its queue until TK_TKREXIT.
+// Its thread runs the dispatcher (TKR_Diag) until TK_TKREXIT.
 class Diags_Task : public TKR_Task {
 public:
     Diags_Task();

@@ -1,0 +1,144 @@
+#ifndef DIAGS_H
+#define DIAGS_H
+
+// The link tests and the hardware routines they share. Every member runs on
+// the DIAGS thread; one object, `newDiags`, made by the dispatcher.
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "DCA_MSGs.h"
+#include "HwWire.h"
+#include "DeviceDB.h"
+#include "DiagDefs.h"
+#include "PktLib.h"
+
+class MSG;
+
+// The fixed waits of the tests go through here, so that tests can shorten
+// them; the default sleeps the given seconds.
+void setDiagSleep(std::function<void(unsigned)> fn);
+void diagSleep(unsigned seconds);
+
+// Trace records of the subsystem; `fn` is the entity. Tests may capture the
+// texts.
+void diagTrace(const char* fn, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void diagSetSubject(const loc_id_t& loc, int port);
+void diagCaptureStart();
+std::string diagCaptured();
+void diagCaptureStop();
+
+// 64-bit FRU location of a serviceable event.
+struct FRU_loc_id_t {
+    unsigned port = 0, chip = 0, card = 0, type = 0, cage_type = 0, cage = 0, frame = 0;
+    unsigned plane = 0, network = 0;
+    uint64_t value() const
+    {
+        return uint64_t(port & 0xF) | uint64_t(chip & 0xF) << 4 | uint64_t(card & 0xF) << 8 |
+               uint64_t(type & 0xF) << 12 | uint64_t(cage_type & 0xF) << 16 | uint64_t(cage & 0xFF) << 20 |
+               uint64_t(frame & 0xFFF) << 28;
+    }
+};
+enum deviceType { ADAPTER = 2, SWITCH = 3, RISER_DEV = 4 };
+enum cageType { SWITCH_CG = 0, CEC_CG = 1, BPA_CG = 2 };
+
+// The FRU location of a link end of link verify and line continuity.
+FRU_loc_id_t endFru(const loc_id_t& l, int port);
+
+bool isSwitchLoc(const loc_id_t& l);
+// Empty: an adapter with nothing but its type, or an all-zero word.
+bool isEmptyLoc(const loc_id_t& l);
+
+// The wrap record: what wrap testing changed, kept between its requests.
+struct WrapRecord {
+    loc_id_t side1_locid, side2_locid;
+    uint32_t side1_port = 0, side2_port = 0;
+    uint32_t side1_before_reg44 = 0, side2_before_reg44 = 0;
+    uint32_t side1_before_reg92 = 0, side2_before_reg92 = 0;
+    uint32_t side1_saved = 0, side2_saved = 0;
+    uint32_t side1_restored = 0;
+    int32_t side1_port_status = 0, side2_port_status = 0;
+    int32_t SMA_port_status = 0;
+};
+extern WrapRecord wrapRec;
+
+class Diags {
+public:
+    loc_id_t locid;
+    timeval timestamp{};
+
+    // Tests.
+    int linkVerifyTest(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+    int linkVerifyInitPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+    int linkVerifyExecPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+    int linkVerifyCleanupPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+
+    int lineContinTest(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, int port2);
+    int lineContinInitPhase(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, int port2);
+    int lineContinExecPhase(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, int port2);
+    int lineContinCleanupPhase(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, int port2);
+    int runLineContinuity(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, int port2);
+
+    int wrapTestInitPhase(loc_id_t& loc, unsigned port);
+    int wrapTest(loc_id_t& loc, int port);
+    int wrapTestExecPhase(loc_id_t& loc, int port);
+    int wrapTestFromAdapter(loc_id_t& loc, int port);
+    int wrapTestCleanupPhase(loc_id_t& loc, unsigned port);
+    int disableBroadcast(loc_id_t& loc, int port);
+    int enableBroadcast(loc_id_t& loc, int port);
+
+    int wrapTestFromChip(loc_id_t& loc, int port);
+    int resetChipPort(loc_id_t& loc, int port);
+
+    // Building blocks.
+    int checkBIST(loc_id_t& loc);
+    int checkFECR(loc_id_t& loc);
+    int testLinkSync(loc_id_t& loc, int port);
+    int queryRiserType(loc_id_t& loc, int port);
+    int setDiagState(loc_id_t& loc, int port);
+    int resetDiagState(loc_id_t& loc, int port);
+    int resetLinkSync(loc_id_t& loc, int port);
+    int getExtSoftwareData(loc_id_t& loc, int port, unsigned char* elaData);
+
+    // The hardware steps. A read fills `vals` with the chip's {address,
+    // value} list; 0, 7 (another message, or not from this console), 8 (not
+    // built, or the reply failed or expired). A write answers 0, 7, or
+    // `notBuilt` (not built, or the reply failed or expired).
+    int jtagRead(const loc_id_t& loc, const std::vector<unsigned>& addrs, std::vector<zrk_register_t>& vals,
+                 const char* fn);
+    int jtagWrite(const loc_id_t& loc, const std::vector<zrk_register_t>& regs, const char* fn,
+                  int notBuilt = JTAGWRITE_FAILED);
+    // Waits for the next reply; 0 with `m` when it has type `want` and comes
+    // from this console, else 7 (the message is deleted).
+    int awaitReply(uint8_t want, MSG*& m, const char* fn, const char* what);
+    // The adapter's link data verify: 0 with the reply's service-processor
+    // bytes in `sp` (at least 88), 7 or 8.
+    int verifyLinkData(const loc_id_t& loc, unsigned char mask, unsigned char port, const unsigned char* route,
+                       std::vector<uint8_t>& sp, const char* fn);
+
+    // One serviceable event with the register block of (`regLoc`, `regPort`).
+    void microcodeEvent(uint16_t id, const char* label, uint64_t fru, loc_id_t& regLoc, int regPort,
+                        const char* text);
+
+    // A fixed wait of a test; none once the daemon stops.
+    void pause(unsigned seconds)
+    {
+        if (!exitSeen) diagSleep(seconds);
+    }
+
+    // Set once TK_TKREXIT was taken during a hardware step: every later step
+    // fails at once and the dispatcher ends the task.
+    bool exitSeen = false;
+};
+
+// A value of the chip's list by register number; `dflt` when absent.
+uint32_t regValue(const std::vector<zrk_register_t>& vals, uint32_t addr, uint32_t dflt = 0);
+
+extern Diags* newDiags;
+extern PktLib diagpkt;
+extern DeviceDB diagDB;
+
+#endif
