@@ -3,7 +3,9 @@
 // states and credit counts, and the riser and lost-signal events.
 #include "SwitchEventRig.h"
 
+#include "AsyncTracker.h"
 #include "SwitchInit.h"
+#include "TKR_Init.h"
 
 using namespace swevrig;
 
@@ -408,4 +410,43 @@ TEST_F(SwitchEventDispatch, LostSignalMarksAllButAdapterLinks)
         EXPECT_FALSE(e.OutstandingAcks());
         EXPECT_TRUE(taken(OUTPUT_MSGQ).empty());
     }
+}
+
+TEST_F(SwitchEventDispatch, CreditCountRequestRunsToItsChipResetThroughTheController)
+{
+    TKR_Init t;
+    AsyncTracker dca(t.DcaAsyncs), csp(t.CspAsyncs);
+    // The recovery task asks about f1-1 chip 2 port 6.
+    Tkr_MSG* ask = new Tkr_MSG();
+    ask->hw.msgtype = TK_RESETCREDITCOUNT;
+    ask->hw.loc = chipOf(CAGE_A, 2);
+    ask->port = 6;
+    MSG* m = ask;
+    EXPECT_EQ(t.dispatch(m, dca, csp), 0);
+    delete m;
+    ASSERT_EQ(t.SwEventList.size(), 1u);
+    const unsigned char id = t.SwEventList.front().EventCount;
+    Msgs reads = taken(OUTPUT_MSGQ);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(addrsOf(reads[0].get()), (std::vector<unsigned>{0xBC, 0x8A}));
+    EXPECT_EQ(reads[0]->hw.user2, id);
+    // Count 10 against a delay of 7: the chip is reset.
+    auto* r = dynamic_cast<SwJtagRead_MSG*>(reads[0].get());
+    r->regvals[2][0].value = 10;
+    r->regvals[2][1].value = 7u << 17;
+    MSG* reply = reads[0].release();
+    EXPECT_EQ(t.dispatch(reply, dca, csp), 0);
+    delete reply;
+    Msgs resets = taken(OUTPUT_MSGQ);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0]->hw.msgtype, DCA_SWJTAGWRITE);
+    EXPECT_EQ(addrsOf(resets[0].get()), std::vector<unsigned>{0x42});
+    t.cleanSwEventList();
+    ASSERT_EQ(t.SwEventList.size(), 1u) << "the reset is still to be answered";
+    reply = resets[0].release();
+    EXPECT_EQ(t.dispatch(reply, dca, csp), 0);
+    delete reply;
+    EXPECT_FALSE(t.SwEventList.front().OutstandingAcks());
+    t.cleanSwEventList();
+    EXPECT_TRUE(t.SwEventList.empty());
 }
