@@ -3,7 +3,6 @@
 // error texts and the tally.
 #include "DlBook.h"
 
-#include <map>
 #include <memory>
 
 #include "CSP_MSGs.h"
@@ -71,10 +70,8 @@ constexpr int RECABLE_REPLIES = 34 + 10;
 
 DlBook& downloads(TKR_Route& r)
 {
-    static std::map<const TKR_Route*, std::unique_ptr<DlBook>> books;
-    std::unique_ptr<DlBook>& b = books[&r];
-    if (!b) b.reset(new DlBook(r));
-    return *b;
+    if (!r.downloadBook) r.downloadBook.reset(new DlBook(r));
+    return *r.downloadBook;
 }
 
 std::list<CECs>::iterator DlBook::cecOf(loc_id_t loc)
