@@ -169,6 +169,29 @@ TEST(SwitchEvents, BootedCecGetsItsSwitchPortsEnabled)
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
+// A running CEC's service processor announced again: its link information
+// turns the node-port error reporting of its adapters' switch ports on.
+TEST(SwitchEvents, ReannouncedCecGetsItsNodePortErrorEnables)
+{
+    EventRun f;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return f.sim.cmd("query cec cec2").find("window=closed") != std::string::npos; },
+                        seconds(60)));
+    ASSERT_EQ(f.sim.cmd("vport down 0x202").compare(0, 2, "ok"), 0);
+    ASSERT_EQ(f.sim.cmd("vport up 0x202").compare(0, 2, "ok"), 0);
+    // cec2's adapters 0 and 1: f1-1 chip 4 port 2 and f1-3 chip 4 port 3.
+    EXPECT_TRUE(f.initHas("writeNodePortErrorEnables ON for f1-1 4 2\n")) << f.linesWith("NodePort");
+    EXPECT_TRUE(f.initHas("writeNodePortErrorEnables ON for f1-3 4 3\n"));
+    auto on = [&](int cage, unsigned port) {
+        return (f.reg(cage, 4, 0x23) & (0x00800080u >> port)) == (0x00800080u >> port) &&
+               (f.reg(cage, 4, 0x24) & (0x00008080u >> port)) == (0x00008080u >> port) &&
+               (f.reg(cage, 4, 0x27) & (0x00008080u >> port)) == (0x00008080u >> port);
+    };
+    EXPECT_TRUE(waitFor([&] { return on(1, 2) && on(3, 3); }, seconds(30)));
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
 // One plane of two node boards: f1-1 chip 0 port 0 is cabled to f1-3 chip 0
 // port 0.
 TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
