@@ -17,14 +17,23 @@ using std::chrono::seconds;
 
 namespace {
 
+// The fabric text with the cable line `cable` drawn as not plugged.
+std::string unplugged(std::string text, const std::string& cable)
+{
+    if (cable.empty()) return text;
+    size_t at = text.find(cable + "\n");
+    if (at != std::string::npos) text.insert(at + cable.size(), " missing=1");
+    return text;
+}
+
 // palsim with two node boards (one plane each) and two started CECs, and a
 // master daemon under a private root.
 class EventRun {
 public:
     explicit EventRun(const std::string& fabric = "dual-plane.fab", const std::string& intended = "1 2 1",
-                      bool started = true)
-        : sim(root, started ? startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric, "")
-                            : readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric))
+                      bool started = true, const std::string& cable = "")
+        : sim(root, unplugged(started ? startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric, "")
+                                      : readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric), cable))
     {
         if (!sim.ready) return;
         writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
@@ -160,6 +169,29 @@ TEST(SwitchEvents, BootedCecGetsItsSwitchPortsEnabled)
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
+// A running CEC's service processor announced again: its link information
+// turns the node-port error reporting of its adapters' switch ports on.
+TEST(SwitchEvents, ReannouncedCecGetsItsNodePortErrorEnables)
+{
+    EventRun f;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return f.sim.cmd("query cec cec2").find("window=closed") != std::string::npos; },
+                        seconds(60)));
+    ASSERT_EQ(f.sim.cmd("vport down 0x202").compare(0, 2, "ok"), 0);
+    ASSERT_EQ(f.sim.cmd("vport up 0x202").compare(0, 2, "ok"), 0);
+    // cec2's adapters 0 and 1: f1-1 chip 4 port 2 and f1-3 chip 4 port 3.
+    EXPECT_TRUE(f.initHas("writeNodePortErrorEnables ON for f1-1 4 2\n")) << f.linesWith("NodePort");
+    EXPECT_TRUE(f.initHas("writeNodePortErrorEnables ON for f1-3 4 3\n"));
+    auto on = [&](int cage, unsigned port) {
+        return (f.reg(cage, 4, 0x23) & (0x00800080u >> port)) == (0x00800080u >> port) &&
+               (f.reg(cage, 4, 0x24) & (0x00008080u >> port)) == (0x00008080u >> port) &&
+               (f.reg(cage, 4, 0x27) & (0x00008080u >> port)) == (0x00008080u >> port);
+    };
+    EXPECT_TRUE(waitFor([&] { return on(1, 2) && on(3, 3); }, seconds(30)));
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
 // One plane of two node boards: f1-1 chip 0 port 0 is cabled to f1-3 chip 0
 // port 0.
 TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
@@ -213,6 +245,7 @@ TEST(SwitchEvents, MovedAdapterCableIsARecable)
     EventRun f;
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return f.reg(1, 4, 0x34) >> 28 == 2; }, seconds(60))) << "network 1, plane 0";
     ASSERT_EQ(f.sim.cmd("cable pull 1/1/4/0"), "ok cec1:0/0");
     EXPECT_TRUE(f.initHas("ignoring NO_SIGNAL asynch for s-sma Link f1-1 chip 4 port 0\n")) << f.initTail();
     ASSERT_EQ(f.sim.cmd("cable plug 1/1/4/0 at=1/1/4/1"), "ok cec1:0/0");
@@ -225,6 +258,34 @@ TEST(SwitchEvents, MovedAdapterCableIsARecable)
     // Its new port gets its send enable.
     EXPECT_TRUE(waitFor([&] { return (f.reg(1, 4, 0x1F) & 0x4000u) != 0; }, seconds(30)));
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// cec2's adapter 7 is there but its cable (to f1-3 chip 7 port 3) is not
+// plugged when the daemon starts; once the fabric runs the cable is plugged:
+// the switch side finds the new adapter and brings it in.
+TEST(SwitchEvents, NewAdapterIsFoundFromTheSwitchSide)
+{
+    EventRun f("dual-plane.fab", "1 2 1", true, "cable a=cec2:7/0 b=1/3/7/3");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return f.sim.cmd("query cec cec2").find("window=closed") != std::string::npos; },
+                        seconds(60)));
+    // The adapter takes its network from the switch chip: once the chip has
+    // its network 1, plane 1.
+    ASSERT_TRUE(waitFor([&] { return f.reg(3, 7, 0x34) >> 28 == 3; }, seconds(60)));
+    ASSERT_EQ(f.sim.cmd("cable plug 1/3/7/3"), "ok cec2:7/0");
+    EXPECT_TRUE(f.initHas("SYSEVENT: f1-3 chip 7 port 3 newly timed\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("checkNbrSma: found new SMA f101-2 7 connected to f1-3 7\n", seconds(30)))
+        << f.linesWith("heckNbr");
+    EXPECT_TRUE(f.initHas("schedule SMA event to Make It So for f101-2 sma 7\n", seconds(30))) << f.initTail();
+    // f101-2 adapter 7 in network 1, plane 1, brought in, once.
+    const std::string added = "QjSystemEventLog 4040 AddNewSMA " + std::to_string(0x31065027u) + " 1 1\n";
+    EXPECT_TRUE(waitForText(f.log("notary.log"), added, seconds(60))) << f.initTail();
+    // Its switch port is send-enabled.
+    EXPECT_TRUE(waitFor([&] { return (f.reg(3, 7, 0x1F) & (0x8000u >> 3)) != 0; }, seconds(30)));
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+    const std::string notary = readFile(f.log("notary.log"));
+    EXPECT_EQ(notary.find(added), notary.rfind(added)) << "brought in once";
 }
 
 // A riser plugged, pulled and plugged again as one in error.
