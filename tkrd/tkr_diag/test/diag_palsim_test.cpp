@@ -23,8 +23,7 @@ const bool privateRoot = xferrig::runUnderPrivateRoot();
 
 std::string fabricText(const std::string& name)
 {
-    std::string here = __FILE__;
-    std::ifstream in(here.substr(0, here.rfind('/')) + "/../../../sim/fabrics/" + name);
+    std::ifstream in(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + name);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
