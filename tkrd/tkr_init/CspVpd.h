@@ -55,8 +55,6 @@ public:
     static constexpr unsigned char CEC_MTMS_CODE = 10;
     static constexpr unsigned char SMA_VPD_CODE = 11;
 
-    ~buildVPD();
-
     int initVPD(loc_id_t loc, int count);
     int processData(loc_id_t loc, char* data, unsigned char fru, int side);
     int updateLocid(loc_id_t loc);

@@ -67,8 +67,6 @@ void setCode(fru_stanza& s, const std::string& code) { s.setYL(code.c_str(), int
 
 const std::array<uint8_t, 32> seeprom_chk_sum_mask = checksumMask();
 
-buildVPD::~buildVPD() { writeVPD = nullptr; }
-
 std::string buildVPD::timeStamp(time_t now)
 {
     struct tm t {};
