@@ -99,10 +99,17 @@ TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
     EXPECT_EQ(rl.find("Outside Update Window"), std::string::npos);
     // The routes the adapters' flash tables hold deliver between the
     // adapters of each plane.
+    // Each adapter: its four alternatives to each of the eight adapters of
+    // its plane, all delivered (the other words go to endpoint ids no
+    // adapter holds).
     const std::string walk = f.sim.cmd("query routes");
-    if (walk.find("unknown query") == std::string::npos) {
-        EXPECT_EQ(walk.compare(0, 2, "ok"), 0) << walk;
-    }
+    ASSERT_EQ(walk.compare(0, 2, "ok"), 0) << walk;
+    for (int cage = 1; cage <= 2; ++cage)
+        for (int chip = 0; chip < 8; ++chip) {
+            const std::string me =
+                " 101-" + std::to_string(cage) + ":" + std::to_string(chip) + " delivered=32 looping=0 uncabled=0 down=0 ";
+            EXPECT_NE(walk.find(me), std::string::npos) << me << "\n" << walk;
+        }
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
@@ -217,6 +224,9 @@ TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
             << q;
         EXPECT_NE(q.find("5:8,6:8"), std::string::npos) << q;
     }
+    // Every adapter's four alternatives to each of the 64 adapters arrive.
+    const std::string walk = f.sim.cmd("query routes");
+    EXPECT_EQ(occurrences(walk, " delivered=256 looping=0 uncabled=0 down=0 "), 64) << walk.substr(0, 2000);
     // The route manager's requests per CEC: the clearing (3) and per adapter
     // 34 + 10 + 6; its writes are the ones that waited.
     const int routeWrites = f.sim.count("csp:6/8/19/05") + f.sim.count("csp:6/8/19/06");

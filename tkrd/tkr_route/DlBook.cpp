@@ -3,7 +3,6 @@
 // error texts and the tally.
 #include "DlBook.h"
 
-#include <map>
 #include <memory>
 
 #include "CSP_MSGs.h"
@@ -20,19 +19,11 @@ using namespace dlcorr;
 
 namespace {
 
-bool sameCec(const loc_id_t& a, int frame, int cage) { return int(a.frame) == frame && int(a.uid) == cage; }
-bool sameCec(const loc_id_t& a, const loc_id_t& b) { return a.frame == b.frame && a.uid == b.uid; }
-bool sameLoc(const loc_id_t& a, const loc_id_t& b) { return a.word() == b.word(); }
+using dlloc::cecLoc;
+using dlloc::sameCec;
+using dlloc::sameLoc;
 
-// A CEC's location from its remembered frame and cage.
-loc_id_t cecLoc(int frame, int cage)
-{
-    loc_id_t l;
-    l.frame = unsigned(frame);
-    l.uid = unsigned(cage);
-    l.type = SMA;
-    return l;
-}
+bool sameCec(const loc_id_t& a, int frame, int cage) { return int(a.frame) == frame && int(a.uid) == cage; }
 
 const char* corrText(unsigned char corr)
 {
@@ -79,10 +70,8 @@ constexpr int RECABLE_REPLIES = 34 + 10;
 
 DlBook& downloads(TKR_Route& r)
 {
-    static std::map<const TKR_Route*, std::unique_ptr<DlBook>> books;
-    std::unique_ptr<DlBook>& b = books[&r];
-    if (!b) b.reset(new DlBook(r));
-    return *b;
+    if (!r.downloadBook) r.downloadBook.reset(new DlBook(r));
+    return *r.downloadBook;
 }
 
 std::list<CECs>::iterator DlBook::cecOf(loc_id_t loc)
@@ -412,7 +401,7 @@ void DlBook::releaseIfDone(CECs& c, unsigned char corr)
               corr == IDEAL ? c.finishSMAs_NeedsRoutes : c.finishSMAs_PathChk,
               corr == IDEAL ? c.numSMAs_NeedsRoutes : c.numSMAs_PathChk);
     // Every use taken for this kind of download goes back, once.
-    const loc_id_t loc = cecLoc(c.CECframe, c.CECcage);
+    const loc_id_t loc = cecLoc(unsigned(c.CECframe), unsigned(c.CECcage));
     for (; *uses > 0; --*uses)
         endUse(loc, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", "%s - finishCEC - CEC: f%d-%d still in use.",
                "finishCEC - f%d-%d - endWindow use_count: %d");

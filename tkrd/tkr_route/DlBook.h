@@ -101,6 +101,22 @@ constexpr unsigned char SWLINKUP_DELTA = 64;
 constexpr unsigned char SWLINKDOWN_DELTA = 65;
 }  // namespace dlcorr
 
+// Identity of locations in the bookkeeping: the same location is the same
+// whole word; the same CEC, the same frame and cage; a CEC's own location
+// is type SMA, chip 0, network and plane 0.
+namespace dlloc {
+inline bool sameLoc(const loc_id_t& a, const loc_id_t& b) { return a.word() == b.word(); }
+inline bool sameCec(const loc_id_t& a, const loc_id_t& b) { return a.frame == b.frame && a.uid == b.uid; }
+inline loc_id_t cecLoc(unsigned frame, unsigned cage)
+{
+    loc_id_t l;
+    l.frame = frame;
+    l.uid = cage;
+    l.type = SMA;
+    return l;
+}
+}  // namespace dlloc
+
 class DlBook {
 public:
     explicit DlBook(TKR_Route& r) : R(r) {}

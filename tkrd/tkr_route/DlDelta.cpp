@@ -15,17 +15,9 @@ namespace {
 
 constexpr unsigned short DELTA_WINDOW_SECONDS = 3600;
 
-bool sameCec(const loc_id_t& a, const loc_id_t& b) { return a.frame == b.frame && a.uid == b.uid; }
-bool sameLoc(const loc_id_t& a, const loc_id_t& b) { return a.word() == b.word(); }
-
-loc_id_t cecLoc(unsigned frame, unsigned cage)
-{
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.type = SMA;
-    return l;
-}
+using dlloc::cecLoc;
+using dlloc::sameCec;
+using dlloc::sameLoc;
 
 const char* typeText(int t)
 {

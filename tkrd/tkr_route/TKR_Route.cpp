@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "AsyncTracker.h"
+#include "DlBook.h"
 #include "LogFile.h"
 #include "MSG.h"
 #include "MsgTypes.h"

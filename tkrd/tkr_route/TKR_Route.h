@@ -16,6 +16,7 @@ class MltGeneration;
 class AdapterRoutes;
 class DBaccess;
 class routeIO;
+class DlBook;
 
 // The route manager's request builder on ROUTE_MSGQ (client -1, tag 0):
 // every request and inter-task message of the route manager goes through it.
@@ -144,6 +145,9 @@ public:
     int locsPer = 0;
     bool activeReroute = false;
     std::list<loc_id_t> RtTblValid;
+
+    // The download side (DlBook.h), made on first use by downloads().
+    std::unique_ptr<DlBook> downloadBook;
 
     // The path table GenIdealTables made (PT points at it until a download
     // points PT elsewhere).

@@ -235,4 +235,52 @@ TEST_F(Book, DeltaThatQueuesNothingIsNotRecorded)
     EXPECT_EQ(out, (std::vector<int>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
 }
 
+// The window mode of a delta download, decided by the first location's
+// estimate against the cutoff (400): (12 n + 2) x (K / n + 1) for n indices
+// of the first adapter and K deltas of the other adapters of its CEC.
+TEST_F(Book, DeltaWindowsPerCecOrPerAdapterByTheEstimate)
+{
+    const struct {
+        const char* name;
+        int firstIndices;
+        int otherDeltas;
+        int windows;   // begin/end pairs
+    } cases[] = {
+        {"10 indices and 35 others: 488 > 400, one window per adapter", 10, 35, 2},
+        {"1 index and 3 others: 56, one window for the CEC", 1, 3, 1},
+        {"1 index alone: 14", 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        route->RtTable = new RouteGeneration(TOP_16);
+        book->storeCEC(adapter(0), 0, 2, dlcorr::READY);
+        auto add = [&](unsigned chip, int index) {
+            deltaRoutes d;
+            d.deltaLoc = adapter(chip);
+            d.index = index;
+            d.deltaType = DELTA_MISMATCH;
+            d.VR.routes = {1, 2, 3, 4};
+            d.VR.validUpdate = {true, false, false, false};
+            route->RtTable->DeltaRoutes.push_back(d);
+        };
+        for (int i = 0; i < c.firstIndices; ++i) add(1, i);
+        for (int i = 0; i < c.otherDeltas; ++i) add(2, i);
+        book->deltaProcessing(dlcorr::DELTA_IO);
+        EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+        const std::vector<int> out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_BEGINDOWNLOAD), c.windows);
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), c.windows);
+        // Each window's end leaves after the writes it covers.
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.front(), CSP_BEGINDOWNLOAD);
+        EXPECT_EQ(out.back(), CSP_ENDDOWNLOAD);
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
+        // One record per adapter, expecting what was queued for it: an open,
+        // a write per index, a close, and an open/close copy per index.
+        ASSERT_EQ(book->pendingDeltaList.size(), c.otherDeltas ? 2u : 1u);
+        EXPECT_EQ(book->pendingDeltaList.front().magic, 2 + 3 * c.firstIndices);
+    }
+}
+
 }  // namespace

@@ -38,7 +38,7 @@ MSG* message(unsigned type, unsigned frame = 0, unsigned cage = 0)
 struct Loop {
     Loop()
     {
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
+        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
         logIt = new RouteLogging(&log);
         logIt->setTraceLevel(4);
     }
@@ -46,7 +46,7 @@ struct Loop {
     {
         delete logIt;
         logIt = nullptr;
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
+        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].DiscardAll();
         TKR_Glob::setQMV(false);
     }
     void put(MSG* m) { MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(m); }
