@@ -81,19 +81,6 @@ bool fruInfo(PalSim& sim, const Request& rq, Packet& reply)
     return true;
 }
 
-// [0x31, 0, uid, fruid, addr, count (16-bit)] -> count bytes of an erased
-// EEPROM (0xFF); at most 256 bytes in one read.
-bool readEeprom(PalSim&, const Request& rq, Packet& reply)
-{
-    if (rq.payload.size() < 7) return false;
-    int cnt = wire::get16be(rq.payload.data() + 5);
-    if (cnt > 256) cnt = 256;
-    reply.payload.assign(2 + size_t(cnt), 0xFF);
-    reply.payload[0] = BPA_OK;
-    reply.payload[1] = 0;
-    return true;
-}
-
 }  // namespace
 
 void installBpaHandlers(PalSim& sim)
@@ -102,7 +89,6 @@ void installBpaHandlers(PalSim& sim)
     sim.onBpa(0x63, ok);           // SetFrame: accepted, the fabric keeps its number
     sim.onBpa(0x33, availableFrus);
     sim.onBpa(0xA2, fruInfo);
-    sim.onBpa(0x31, readEeprom);
     for (uint8_t cmd : {0x27, 0x84, 0x85, 0x35, 0x1A, 0x1B, 0x26}) sim.onBpa(cmd, ok);
 }
 

@@ -94,7 +94,7 @@ void parseFru(Fabric& f, const FabricLine& l)
     Fru r;
     r.frame = int(l.num("frame", 1, 4095));
     frameKnown(f, l.no, r.frame);
-    r.cage = int(l.num("cage", 0, 254));
+    r.cage = int(l.num("cage", 0, 255));   // 255: the BPA's own FRUs
     r.id = uint8_t(l.num("id", 0, 255));
     r.type = uint8_t(l.num("type", 0, 255, r.id));
     r.code = uint32_t(l.num("code", 0, 0xFFFFFFFFL, 0));
@@ -244,6 +244,7 @@ const FabricKeyword keywords[] = {
     {"chip", true, parseChipLine},
     {"frameside", true, parseFrameSideLine},
     {"framefru", true, parseFrameFruLine},
+    {"vpd", true, parseVpdLine},
 };
 
 const FabricKeyword* keyword(const std::string& name)

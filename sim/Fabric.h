@@ -255,6 +255,8 @@ void parseChipLine(Fabric& f, const FabricLine& l);
 // The keywords of the frame model (FrameModel.cpp).
 void parseFrameSideLine(Fabric& f, const FabricLine& l);
 void parseFrameFruLine(Fabric& f, const FabricLine& l);
+// The VPD of adapters and FRUs (VpdModel.cpp).
+void parseVpdLine(Fabric& f, const FabricLine& l);
 
 // "10.1.2.3" <-> 0x0A010203. parseIp returns false on a malformed address.
 bool parseIp(const std::string& text, uint32_t& ip);

@@ -43,7 +43,7 @@ void installGenericReplies(PalSim& sim)
 {
     // {command, resource, opcode}: adapter and CEC queries and actions.
     const uint8_t plain[][3] = {
-        {1, 7, 0x28}, {1, 7, 0x24}, {6, 7, 0x16}, {1, 1, 0x1A}, {1, 1, 0x40}, {2, 7, 0x25},
+        {1, 7, 0x28}, {6, 7, 0x16}, {1, 1, 0x1A}, {1, 1, 0x40}, {2, 7, 0x25},
         {6, 7, 0x1A}, {1, 7, 0x1A}, {1, 1, 0x17},
     };
     for (const auto& k : plain) sim.onCsp(k[0], k[1], k[2], generic);

@@ -81,6 +81,7 @@ void PalSim::installHandlers()
     installBpaHandlers(*this);
     installDcaHandlers(*this);
     installCspHandlers(*this);
+    installVpdHandlers(*this);
     installCecHandlers(*this);
     installPowerHandlers(*this);
     installScanHandlers(*this);

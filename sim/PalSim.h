@@ -191,6 +191,7 @@ void installHsHandlers(PalSim& sim);
 void installBpaHandlers(PalSim& sim);
 void installDcaHandlers(PalSim& sim);
 void installCspHandlers(PalSim& sim);
+void installVpdHandlers(PalSim& sim);
 // Good replies to the commands no model answers yet; installed first.
 void installGenericReplies(PalSim& sim);
 // Frame power and the engineering tool's commands (PowerModel.cpp,

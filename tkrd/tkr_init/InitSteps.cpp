@@ -409,11 +409,11 @@ void TKR_Init::readVPD()
     static const char* me = "TKR_Init::readVPD";
     for (auto it = VPDgetList.begin(); it != VPDgetList.end(); ++it) {
         VPDget& v = *it;
-        if (v.locid.type == BPA) continue;
+        // A BPA is not a device of the database: only the others are checked.
         loc_id_t probe = v.locid;
-        int rc = devDB.DeviceChipExists(probe);
+        int rc = v.locid.type == BPA ? 0 : devDB.DeviceChipExists(probe);
         unsigned have = probe.type == NSB || probe.type == ISB ? unsigned(CHASSIS) : unsigned(probe.type);
-        if (rc == DB_NOT_FOUND || have != v.locid.type) {
+        if (v.locid.type != BPA && (rc == DB_NOT_FOUND || have != v.locid.type)) {
             tracef("%s: Invalid VPD object f%d-%d, type %d\n", me, int(v.locid.frame), int(v.locid.uid),
                    int(v.locid.type));
             VPDgetList.erase(it);

@@ -70,6 +70,13 @@ public:
     // Sets bit 60 of the adapter's SCOM register 0x6050.
     int setMPavail(loc_id_t loc);
 
+    // The eight MLT values into register 0x92 of the board's chips (one
+    // multi-write); nothing on a backup.
+    int downloadMLT(loc_id_t loc, std::vector<unsigned int> mlt);
+    // Enables the MLT registers of the board's chips for reading, then
+    // reads them back.
+    int uploadMLT(loc_id_t loc);
+
     int uploadRoutes(loc_id_t loc, int num_endpts, int table);
     int uploadPaths(loc_id_t loc, int num_endpts);
     int uploadMPflags(loc_id_t loc, int type);

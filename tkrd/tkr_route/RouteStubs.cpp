@@ -9,9 +9,6 @@
 #include "TKR_Route.h"
 #include "Tkr_MSG.h"
 
-void TKR_Route::mltReadReply(MSG* m) { notBuiltYet("MltStatus reply", m); }
-void TKR_Route::jtagWriteReply(MSG* m) { notBuiltYet("JtagWrite reply", m); }
-void TKR_Route::mltMultiReply(MSG* m) { notBuiltYet("MltDownLoad reply", m); }
 void TKR_Route::openReadReply(MSG* m) { downloads(*this).openReadReply(m); }
 void TKR_Route::openWriteReply(MSG* m) { downloads(*this).openWriteReply(m); }
 void TKR_Route::readTableReply(MSG* m) { downloads(*this).readTableReply(m); }
@@ -29,7 +26,6 @@ void TKR_Route::downloadEnd(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::iplReady(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::preDownload(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::internalMenu(MSG* m) { notBuiltYet("Internal", m); }
-void TKR_Route::mltDownload(MSG* m) { notBuiltYet("MltDownLoad", m); }
 void TKR_Route::smaRecable(MSG* m) { notBuiltYet("SmaRecable", m); }
 void TKR_Route::smaLinkDown(MSG* m) { notBuiltYet("SmaLinkDown", m); }
 void TKR_Route::switchLinkChange(MSG* m) { notBuiltYet("SwitchLink", m); }
@@ -37,7 +33,5 @@ void TKR_Route::smaRouteParityErr(MSG* m) { notBuiltYet("SmaRouteParityErr", m);
 void TKR_Route::vportDown(MSG* m) { downloads(*this).vportDown(m); }
 void TKR_Route::smaPathChk(MSG* m) { downloads(*this).smaPathChk(m); }
 void TKR_Route::smaNotUsed(MSG* m) { downloads(*this).smaNotUsed(m); }
-void TKR_Route::mltStatus(MSG* m) { notBuiltYet("MltStatus", m); }
-void TKR_Route::pathStatus(MSG* m) { notBuiltYet("PathStatus", m); }
 
 void TKR_Route::smaNeedsRoutes(MSG* m) { downloads(*this).smaNeedsRoutes(m); }

@@ -1,7 +1,9 @@
 #ifndef TKR_ROUTE_H
 #define TKR_ROUTE_H
 
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
 
 #include "DeviceDB.h"
@@ -152,6 +154,10 @@ public:
     // The path table GenIdealTables made (PT points at it until a download
     // points PT elsewhere).
     std::unique_ptr<PathTable> idealPT;
+
+    // The clients of the MLT status requests in flight, per board, in the
+    // order their reads were queued.
+    std::map<uint32_t, std::deque<int>> mltClients;
 };
 
 #endif
