@@ -143,6 +143,8 @@ int AdapterError::errorTableLookup(bool readSMAfile)
     cause = infoPair(info >> 2, cause);
     effect = infoPair(info, effect);
     recovf("%s: Cause: %#02x, Effect: %#02x\n", fn, unsigned((info >> 2) & 3), unsigned(info & 3));
+    if ((info & 0x0C) == 0 || (info & 0x03) == 0)
+        recovf("%s: Cause or effect not given; kept as %s, %s\n", fn, attnTypeStr(cause), attnTypeStr(effect));
     tod = wire::host64(at.tod);
     int row = -1;
     if (alert == SMA_TKR_ERROR || alert == SMA_CSP_ERROR) {
