@@ -320,4 +320,71 @@ TEST_F(AdapterAnalysis, LemRegisterAddressing)
     }
 }
 
+TEST_F(AdapterAnalysis, ErrorFileContents)
+{
+    struct C {
+        uint8_t alert;
+        uint8_t type;
+        uint8_t firstReg;
+        unsigned records;
+    };
+    const C cases[] = {
+        {2, AC_SMATKRERROR, 0x01, 59}, {3, AC_SMACSPERROR, 0xE0, 86}, {16, AC_CECRECOVERED, 0xFF, 22},
+        {17, AC_SMACHECKSTOP, 0x01, 59}, {18, AC_CECCHECKSTOP, 0x01, 59}, {0, AC_CECCHECKSTOP, 0x01, 59},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(int(c.alert));
+        uint8_t f[1400] = {};
+        f[12] = c.alert;
+        f[14] = 0x30;
+        f[15] = 0x0E;
+        wire::put32be(f + 17, 0x76);
+        wire::put32be(f + 21, 0x1234);
+        wire::put32be(f + 25, 0x00200013);
+        wire::put64be(f + 33, 0x0102030405060708ull);
+        // Records: {id, 4, value, 2 skipped}, then one of length 3.
+        f[43] = c.firstReg;
+        f[44] = 4;
+        wire::put32be(f + 45, 0xCAFEF00D);
+        f[51] = 0x02;
+        f[52] = 3;
+        f[55] = 0x03;
+        f[56] = 8;
+        wire::put64be(f + 57, 0x1122334455667788ull);
+        for (size_t pos = 67; pos + 6 <= sizeof f; pos += 6) {
+            f[pos] = 0x09;
+            f[pos + 1] = 2;
+        }
+        AdapterError e;
+        CSP_ASYNC_MSG m;
+        lnk_id_t l;
+        l.loc_id = kA0;
+        e.decodeSMAfile(f, sizeof f, l, m);
+        EXPECT_EQ(m.hw.msgtype, c.type);
+        EXPECT_EQ(m.attn.alert, c.alert);
+        EXPECT_EQ(m.attn.cspinfo, 0x0E);
+        EXPECT_EQ(m.attn.datasize, 0x30);
+        EXPECT_EQ(wire::host32(m.attn.smaid), 0x76u);
+        EXPECT_EQ(wire::host32(m.attn.prdsig), 0x00200013u);
+        EXPECT_EQ(wire::host64(m.attn.tod), 0x0102030405060708ull);
+        EXPECT_EQ(e.getTOD(), 0x0102030405060708ull);
+        EXPECT_EQ(e.regData[0].value, 0xCAFEF00Du);
+        EXPECT_EQ(e.regData[1].length, 3u);
+        EXPECT_EQ(e.regData[1].value, 0u);
+        EXPECT_EQ(e.regData[2].regID, 0x03u);
+        EXPECT_EQ(e.regData[2].value, 0x1122334455667788ull);
+        // The record count follows the first id.
+        EXPECT_EQ(e.regData[c.records - 1].regID, 0x09u);
+        if (c.records < 86) {
+            EXPECT_EQ(e.regData[c.records].regID, 0u);
+        }
+    }
+    // A short file is zero-filled.
+    AdapterError e;
+    CSP_ASYNC_MSG m;
+    const uint8_t tiny[3] = {1, 2, 3};
+    e.decodeSMAfile(tiny, sizeof tiny, lnk_id_t(), m);
+    EXPECT_EQ(m.hw.msgtype, AC_CECCHECKSTOP);
+}
+
 }  // namespace
