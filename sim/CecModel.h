@@ -134,6 +134,13 @@ void installScomHandlers(PalSim& sim);
 
 }  // namespace cecmodel
 
+struct Args;
+namespace cecerrors {
+// The adapter error fields of an `async csp` event (CecErrors.cpp): info=,
+// prdchip=, prdsig=, tod=.
+void fillAdapterError(Args& a, std::vector<uint8_t>& p);
+}  // namespace cecerrors
+
 void installCecHandlers(PalSim& sim);
 
 }  // namespace palsim
