@@ -1,0 +1,66 @@
+// The master's handling of adapter errors against palsim, from a fabric of
+// two CECs at OPERATIONAL: one service-processor error event per analysis
+// path, with the acknowledgement, the LEM write palsim records, the
+// database status and the "Adaptr Err" event.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "TestSupport.h"
+
+using namespace lumotest;
+using std::chrono::seconds;
+
+namespace {
+
+struct PathCase {
+    const char* what;
+    const char* event;      // async csp arguments
+    int seq;
+    const char* logLine;    // a line the path writes
+    const char* scomAddr;   // an adapter register palsim must hold, or null
+    const char* scomValue;
+};
+
+const PathCase kPaths[] = {
+    {"recoverable: the LEM bit is reset", "alert=3 smaid=0x72 info=0x0F prdsig=0x0020002F", 0x31,
+     "analyzeError: Attn Type: RECOVERABLE", "0xC7060", "0xfffffffffffeffff"},
+    {"checkstop: every adapter of the CEC", "alert=3 smaid=0x72 info=0x05 prdsig=0x00100001", 0x32,
+     "analyzeError: Attn Type: CHECKSTOP", nullptr, nullptr},
+    {"microprocessor fatal: the cabled switch port is disabled", "alert=3 smaid=0x73 info=0x0A prdsig=0x00200013", 0x33,
+     "analyzeError: Hot Threshold reached. Disabling switch ports...", nullptr, nullptr},
+};
+
+TEST(RecovAdapterSystem, OneErrorPerPath)
+{
+    FabricRun f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"), "1 2 1");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    const std::string recovLog = f.log("TKR_Recov.log");
+    ASSERT_TRUE(waitForText(recovLog, "main: Device DB ready.", seconds(60)));
+    size_t events = 0;
+    for (const PathCase& c : kPaths) {
+        SCOPED_TRACE(c.what);
+        const std::string r = f.sim.cmd("async csp cec=cec1 seq=" + std::to_string(c.seq) + " event=4 " + c.event);
+        ASSERT_EQ(r.substr(0, 2), "ok") << r;
+        char ack[80];
+        std::snprintf(ack, sizeof ack, "QMV ACKed CSP async message with %#06x.", c.seq);
+        ASSERT_TRUE(waitForText(recovLog, ack, seconds(60))) << f.tail("TKR_Recov.log", 6000);
+        const std::string log = readFile(recovLog);
+        EXPECT_NE(log.find(c.logLine), std::string::npos);
+        EXPECT_NE(log.find("EVTSUM_v1: \"Adapter\""), std::string::npos);
+        EXPECT_TRUE(waitFor([&] {
+            const std::string n = readFile(f.log("notary.log"));
+            size_t k = 0;
+            for (size_t p = n.find("Adaptr Err"); p != std::string::npos; p = n.find("Adaptr Err", p + 1)) ++k;
+            return k > events;
+        }));
+        ++events;
+        if (c.scomAddr) {
+            EXPECT_EQ(f.sim.cmd(std::string("query cec cec1 chip=0 addr=") + c.scomAddr), std::string("ok ") + c.scomValue);
+        }
+    }
+}
+
+}  // namespace
