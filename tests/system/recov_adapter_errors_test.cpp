@@ -30,6 +30,12 @@ const PathCase kPaths[] = {
      "analyzeError: Attn Type: CHECKSTOP", nullptr, nullptr},
     {"microprocessor fatal: the cabled switch port is disabled", "alert=3 smaid=0x73 info=0x0A prdsig=0x00200013", 0x33,
      "analyzeError: Hot Threshold reached. Disabling switch ports...", nullptr, nullptr},
+    {"link sync: the route manager hears of the link", "alert=2 smaid=0x76 info=0x0F prdsig=0x00D00007", 0x34,
+     "processRoutingError: TK_SMALINKDOWN sent to Routing.", nullptr, nullptr},
+    {"TOD master error: the TOD list hears of it", "alert=3 smaid=0x77 info=0x0F prdsig=0x00600010", 0x35,
+     "processMSSlistChange: TK_MSSLISTCHANGE sent with reason", nullptr, nullptr},
+    {"missing oscillator: the status register picks the event", "alert=3 smaid=0x78 info=0x0F prdsig=0x00600011", 0x36,
+     "processOscillatorError: Oscillator status", nullptr, nullptr},
 };
 
 TEST(RecovAdapterSystem, OneErrorPerPath)
