@@ -3,6 +3,7 @@
 // with status 0, padded with zero data. The models of adapters, tables and
 // the rest replace these handlers key by key as they come (a later handler
 // for a key replaces this one).
+#include "CecModel.h"
 #include "SimInternal.h"
 
 namespace palsim {
@@ -28,14 +29,8 @@ bool generic(PalSim&, const Request& rq, Packet& reply)
     return true;
 }
 
-// The adapter's error file list: none.
-bool smaErrors(PalSim&, const Request& rq, Packet& reply)
-{
-    auto& r = reply.payload = echo(rq, ERRORS_HEAD);
-    r.resize(ERRORS_HEAD);
-    r[9] = 0;
-    return true;
-}
+// The adapter's error file list (CecErrors.cpp).
+bool smaErrors(PalSim& sim, const Request& rq, Packet& reply) { return cecerrors::fileList(sim, rq, reply); }
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -67,6 +69,63 @@ TEST(RecovAdapterSystem, OneErrorPerPath)
             EXPECT_EQ(f.sim.cmd(std::string("query cec cec1 chip=0 addr=") + c.scomAddr), std::string("ok ") + c.scomValue);
         }
     }
+}
+
+// An error file as the service processor keeps it: alert, info byte,
+// adapter id and signature at their offsets, capture records after 43.
+std::string errorFile(int alert, int info, uint32_t smaid, uint32_t sig)
+{
+    std::vector<uint8_t> f(64, 0);
+    f[12] = uint8_t(alert);
+    f[15] = uint8_t(info);
+    for (int i = 0; i < 4; ++i) {
+        f[17 + i] = uint8_t(smaid >> (24 - 8 * i));
+        f[25 + i] = uint8_t(sig >> (24 - 8 * i));
+    }
+    std::string hex;
+    char b[3];
+    for (uint8_t x : f) {
+        std::snprintf(b, sizeof b, "%02x", x);
+        hex += b;
+    }
+    return hex;
+}
+
+TEST(RecovAdapterSystem, ErrorFilesAreReadAndVanishedOnesDropped)
+{
+    FabricRun f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"), "1 2 1",
+                [](FabricRun& r) {
+                    ASSERT_EQ(r.sim.cmd("cec cec1 errfile id=0xE0000001 kind=2 data=" +
+                                        errorFile(3, 0x0F, 0x72, 0x0020002F)),
+                              "ok");
+                });
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    const std::string recovLog = f.log("TKR_Recov.log");
+    // The bring-up asks for the files: the waiting one is read and filed.
+    ASSERT_TRUE(waitForText(recovLog, "getSMAerrorsFromFile: File ID: 0xe0000001", seconds(60)))
+        << f.tail("TKR_Recov.log", 6000);
+    ASSERT_TRUE(waitForText(recovLog, "closeTable: File 0xe0000001 closed successfully.", seconds(30)));
+    // The first file vanishes; an attention names a second one.
+    ASSERT_EQ(f.sim.cmd("cec cec1 errfile id=0xE0000001 remove"), "ok");
+    ASSERT_EQ(f.sim.cmd("cec cec1 errfile id=0xE0000002 kind=2 data=" + errorFile(2, 0x0F, 0x72, 0x0020002F)), "ok");
+    for (int seq : {0x41, 0x42}) {
+        const std::string r = f.sim.cmd("async csp cec=cec1 alert=2 smaid=0x72 info=0x0F prdsig=0x0020002F fileid=0xE0000002 seq=" +
+                                        std::to_string(seq));
+        ASSERT_EQ(r.substr(0, 2), "ok") << r;
+        char ack[80];
+        std::snprintf(ack, sizeof ack, "QMV ACKed CSP async message with %#06x.", seq);
+        ASSERT_TRUE(waitForText(recovLog, ack, seconds(60))) << f.tail("TKR_Recov.log", 6000);
+    }
+    const std::string log = readFile(recovLog);
+    const size_t second = log.rfind("closeTable: File 0xe0000002 closed successfully.");
+    ASSERT_NE(second, std::string::npos);
+    const size_t first = log.rfind("closeTable: File 0xe0000002 closed successfully.", second - 1);
+    ASSERT_NE(first, std::string::npos);
+    // The first close still listed the vanished file and dropped it; the
+    // second one no longer knows it.
+    EXPECT_NE(log.substr(first, second - first).find("CSP list file ID: 0xe0000001."), std::string::npos);
+    EXPECT_EQ(log.substr(second).find("0xe0000001"), std::string::npos);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ int AdapterError::errorTableLookup(bool readSMAfile)
             if (rc < 0) return rc;
             auto* o = dynamic_cast<OpenReadTable_MSG*>(open);
             cspFile f;
-            f.fileid = o ? o->fileid : fid;
+            f.fileid = o && o->fileid ? o->fileid : fid;
             f.loc = errLoc.loc_id;
             cspFileList.push_back(f);
             delete open;

@@ -84,7 +84,7 @@ int TKR_Recov::getSMAerrorsFromFile()
                 rc = error.openTable(*it, where, open);
                 if (rc < 0) return rc;
                 auto* o = dynamic_cast<OpenReadTable_MSG*>(open);
-                const uint32_t id = o ? o->fileid : *it;
+                const uint32_t id = o && o->fileid ? o->fileid : *it;
                 const uint32_t size = o ? o->filesize : 0;
                 delete open;
                 recovf("\n%s: File ID: %#x\n", fn, id);
