@@ -126,6 +126,26 @@ TEST(RecovAdapterSystem, ErrorFilesAreReadAndVanishedOnesDropped)
     // second one no longer knows it.
     EXPECT_NE(log.substr(first, second - first).find("CSP list file ID: 0xe0000001."), std::string::npos);
     EXPECT_EQ(log.substr(second).find("0xe0000001"), std::string::npos);
+
+    // A vanished file behind one that is still waiting is dropped as well.
+    ASSERT_EQ(f.sim.cmd("cec cec1 errfile id=0xE0000003 kind=2 data=" + errorFile(2, 0x0F, 0x72, 0x0020002F)), "ok");
+    auto attention = [&](int seq, const char* file) {
+        const std::string r = f.sim.cmd(std::string("async csp cec=cec1 alert=2 smaid=0x72 info=0x0F prdsig=0x0020002F fileid=") +
+                                        file + " seq=" + std::to_string(seq));
+        ASSERT_EQ(r.substr(0, 2), "ok") << r;
+        char ack[80];
+        std::snprintf(ack, sizeof ack, "QMV ACKed CSP async message with %#06x.", seq);
+        ASSERT_TRUE(waitForText(recovLog, ack, seconds(60))) << f.tail("TKR_Recov.log", 6000);
+    };
+    attention(0x43, "0xE0000003");
+    ASSERT_EQ(f.sim.cmd("cec cec1 errfile id=0xE0000003 remove"), "ok");
+    attention(0x44, "0xE0000002");
+    attention(0x45, "0xE0000002");
+    const std::string later = readFile(recovLog).substr(log.size());
+    const size_t last = later.rfind("closeTable: File 0xe0000002 closed successfully.");
+    ASSERT_NE(last, std::string::npos) << later;
+    EXPECT_EQ(later.substr(last).find("CSP list file ID: 0xe0000003."), std::string::npos) << later.substr(last);
+    EXPECT_NE(later.substr(last).find("CSP list file ID: 0xe0000002."), std::string::npos);
 }
 
 }  // namespace

@@ -229,18 +229,18 @@ int AdapterError::closeOldFile(unsigned int, lnk_id_t loc)
             }
         }
     }
-    // Entries no longer waiting on the service processor are dropped.
-    bool pass = false;
+    // Entries no longer waiting on the service processor are dropped: each
+    // entry is looked for in both lists on its own, so one that is still
+    // waiting keeps no other entry alive.
     for (auto it = cspFileList.begin(); it != cspFileList.end();) {
+        bool pass = false;
         for (unsigned kind = 1; kind <= 2; ++kind) {
             if ((rc = waitingFiles(L, kind, ids)) != 0) return rc;
-            if (ids.empty()) continue;
             for (uint32_t id : ids)
                 if (id == it->fileid && it->loc == L) {
                     if (closeFile(L, id) == -99) return -99;
                     pass = true;
                 }
-            if (!pass) break;
         }
         if (pass) {
             ++it;
