@@ -11,7 +11,6 @@ namespace palsim {
 namespace {
 
 constexpr size_t GENERIC_DATA = 64;       // zero bytes a generic reply carries at least
-constexpr size_t ERRORS_HEAD = 12;        // count and pad ahead of the error file ids
 
 // The request echoed, status 0, at least `least` bytes.
 std::vector<uint8_t> echo(const Request& rq, size_t least)
