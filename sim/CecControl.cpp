@@ -72,6 +72,7 @@ std::string command(PalSim& sim, const std::vector<std::string>& args)
     CecRun& r = run(sim.state(), *cec);
     Args a = parseArgs(args, 2);
     const std::string what = args.size() > 1 ? args[1] : "";
+    if (what == "errfile") return cecerrors::command(sim, *cec, a);
     if (what == "sysinfo") {
         char* end = nullptr;
         long v = a.words.size() == 1 ? std::strtol(a.words[0].c_str(), &end, 0) : -1;

@@ -97,6 +97,9 @@ struct CecRun {
     Window window;
     std::map<uint32_t, Table> tables;
     std::map<std::pair<int, uint32_t>, uint64_t> scom;   // (chip, address)
+    // The service processor's adapter error files: id -> {kind, contents}
+    // (CecErrors.cpp).
+    std::map<uint32_t, std::pair<uint8_t, std::vector<uint8_t>>> errorFiles;
 };
 
 struct CecRuns {
@@ -133,6 +136,25 @@ void installTableHandlers(PalSim& sim);
 void installScomHandlers(PalSim& sim);
 
 }  // namespace cecmodel
+
+struct Args;
+struct Request;
+struct Packet;
+namespace cecerrors {
+// The adapter error fields of an `async csp` event (CecErrors.cpp): info=,
+// prdchip=, prdsig=, tod=.
+void fillAdapterError(Args& a, std::vector<uint8_t>& p);
+// Error file ids are 0xE0000000 and above; the table requests of such an id
+// are answered here.
+constexpr uint32_t FIRST_FILE = 0xE0000000u;
+bool fileList(PalSim& sim, const Request& rq, Packet& reply);
+bool fileSize(PalSim& sim, const Request& rq, Packet& reply);
+bool fileRead(PalSim& sim, const Request& rq, Packet& reply);
+bool fileClose(PalSim& sim, const Request& rq, Packet& reply);
+// "cec NAME errfile id=I [kind=2] data=HEX" adds a file, "... id=I remove"
+// removes it.
+std::string command(PalSim& sim, const Cec& cec, Args& a);
+}  // namespace cecerrors
 
 void installCecHandlers(PalSim& sim);
 

@@ -43,8 +43,10 @@ std::vector<uint8_t>& echo(const Request& rq, Packet& reply, size_t head = TABLE
     return reply.payload;
 }
 
-bool fileSize(PalSim&, const Request& rq, Packet& reply)
+bool fileSize(PalSim& sim, const Request& rq, Packet& reply)
 {
+    if (rq.payload.size() >= 12 && wire::get32be(&rq.payload[8]) >= cecerrors::FIRST_FILE)
+        return cecerrors::fileSize(sim, rq, reply);
     if (rq.payload.size() < 12) return refuse(rq, reply, CSP_INVALID_DATA, 16);
     size_t size = tableSize(wire::get32be(&rq.payload[8]));
     if (size == 0) return refuse(rq, reply, CSP_INVALID_DATA, 16);
@@ -54,6 +56,8 @@ bool fileSize(PalSim&, const Request& rq, Packet& reply)
 
 bool read(PalSim& sim, const Request& rq, Packet& reply)
 {
+    if (rq.payload.size() >= 12 && wire::get32be(&rq.payload[8]) >= cecerrors::FIRST_FILE)
+        return cecerrors::fileRead(sim, rq, reply);
     if (rq.payload.size() < TABLE_HEAD) return refuse(rq, reply, CSP_INVALID_DATA);
     uint32_t id = wire::get32be(&rq.payload[8]), off = wire::get32be(&rq.payload[12]);
     size_t size = tableSize(id);
@@ -107,6 +111,8 @@ bool write(PalSim& sim, const Request& rq, Packet& reply)
 
 bool close(PalSim& sim, const Request& rq, Packet& reply)
 {
+    if (rq.payload.size() >= 12 && wire::get32be(&rq.payload[8]) >= cecerrors::FIRST_FILE)
+        return cecerrors::fileClose(sim, rq, reply);
     if (rq.payload.size() < 13) return refuse(rq, reply, CSP_INVALID_DATA);
     uint32_t id = wire::get32be(&rq.payload[8]);
     if (tableSize(id) == 0) return refuse(rq, reply, CSP_INVALID_DATA);

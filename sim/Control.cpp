@@ -190,7 +190,8 @@ std::string PalSim::cmdAsync(const std::vector<std::string>& toks)
         p[10] = uint8_t(a.opt("event", 0, 0, 255));
         p[11] = uint8_t(alert);
         wire::put32be(&p[16], uint32_t(a.opt("smaid", 0, 0, 0x7FFFFFFF)));
-        wire::put32be(&p[28], uint32_t(a.opt("fileid", 0, 0, 0x7FFFFFFF)));
+        wire::put32be(&p[28], uint32_t(a.opt("fileid", 0, 0, 0xFFFFFFFFL)));
+        cecerrors::fillAdapterError(a, p);
     } else {
         return "error unknown async kind '" + kind + "'";
     }

@@ -3,6 +3,7 @@
 // with status 0, padded with zero data. The models of adapters, tables and
 // the rest replace these handlers key by key as they come (a later handler
 // for a key replaces this one).
+#include "CecModel.h"
 #include "SimInternal.h"
 
 namespace palsim {
@@ -10,7 +11,6 @@ namespace palsim {
 namespace {
 
 constexpr size_t GENERIC_DATA = 64;       // zero bytes a generic reply carries at least
-constexpr size_t ERRORS_HEAD = 12;        // count and pad ahead of the error file ids
 
 // The request echoed, status 0, at least `least` bytes.
 std::vector<uint8_t> echo(const Request& rq, size_t least)
@@ -28,14 +28,8 @@ bool generic(PalSim&, const Request& rq, Packet& reply)
     return true;
 }
 
-// The adapter's error file list: none.
-bool smaErrors(PalSim&, const Request& rq, Packet& reply)
-{
-    auto& r = reply.payload = echo(rq, ERRORS_HEAD);
-    r.resize(ERRORS_HEAD);
-    r[9] = 0;
-    return true;
-}
+// The adapter's error file list (CecErrors.cpp).
+bool smaErrors(PalSim& sim, const Request& rq, Packet& reply) { return cecerrors::fileList(sim, rq, reply); }
 
 }  // namespace
 

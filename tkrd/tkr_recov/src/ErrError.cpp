@@ -151,13 +151,14 @@ std::string statusField(status_t s)
 
 }  // namespace
 
-void Error::printEventFrame(const char* kind, const char* refFormat)
+void Error::printEventFrame(const char* kind, const char* refFormat, const char* namePrefix)
 {
     now = recovNow();
     std::string line = std::string("\nEVTSUM_v1: \"") + kind + "\", \"" + timeStampText(eventTime);
     char buf[160];
     snprintf(buf, sizeof buf, "\", \"%08x\", \"", eventID);
     line += buf;
+    line += namePrefix;
     line += name;
     snprintf(buf, sizeof buf, refFormat, getLongExtRefCode());
     line += "\", \"";

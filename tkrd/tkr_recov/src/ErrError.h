@@ -167,7 +167,7 @@ public:
 
 protected:
     // The common frame of the summary line, up to the four statuses.
-    void printEventFrame(const char* kind, const char* refFormat);
+    void printEventFrame(const char* kind, const char* refFormat, const char* namePrefix = "");
     FRU_loc_id_t fruOf(lnk_id_t link, ELA::deviceType type);
 
 public:

@@ -1,5 +1,6 @@
 #include "FloodWorkArea.h"
 
+#include "AdapterError.h"
 #include "CSP_MSGs.h"
 #include "InitGlobals.h"
 #include "RecovGlobals.h"
@@ -25,29 +26,11 @@ void windowLine(const char* fn, const char* head, uint32_t end, const timeval& n
     recovf(" (%ld sec. remaining).\n", long(end) - long(now.tv_sec));
 }
 
-// The reply of one SCOM request: 0 with the reply, its return code, or -99.
+// The reply of one SCOM request: 0 with the reply, -1 for a return code, -99.
 int waitScomReply(MSG*& reply)
 {
     reply = nullptr;
-    for (;;) {
-        MSG* m = nullptr;
-        if (pLib.GetReply(m, nullptr) != 0 || m == nullptr) continue;
-        if (m->hw.msgtype == TK_TKREXIT) {
-            delete m;
-            return -99;
-        }
-        if (m->hw.msgtype != CSP_ACCESSSCOMREG) {
-            delete m;
-            continue;
-        }
-        if (m->returncode != 0) {
-            int rc = m->returncode;
-            delete m;
-            return rc;
-        }
-        reply = m;
-        return 0;
-    }
+    return AdapterError::accessSCOMregister(reply, CSP_ACCESSSCOMREG);
 }
 
 // The adapter error-reporting mask the flood control sets, and where.

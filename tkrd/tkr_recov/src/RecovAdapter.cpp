@@ -1,10 +1,11 @@
 // The adapter-error side of the loop: adapter attentions (145-149) and the
-// service processor's error files (164). Until the adapter error table and
-// its actions exist these paths only log what arrived; an attention is
-// still acknowledged on the master, as every attention the task does not
-// file is, so the service processor does not hold it.
+// service processor's error files (164).
 
+#include "AdapterError.h"
 #include "AsyncTracker.h"
+#include "CSP_MSGs.h"
+#include "CecStates.h"
+#include "InitGlobals.h"
 #include "MSG.h"
 #include "PktLib.h"
 #include "RecovGlobals.h"
@@ -12,22 +13,121 @@
 #include "TKR_Glob.h"
 #include "TKR_Recov.h"
 
-int TKR_Recov::handleAdapterError(AsyncTracker&)
+namespace {
+const char* const kFn = "main";
+const char* const kSeparator = "--------------------------------------------------\n";
+}  // namespace
+
+int TKR_Recov::handleAdapterError(AsyncTracker& csp)
 {
-    recovf("\n%s: Adapter error %s received; adapter error analysis is not available.\n", "main",
-           msg->msgtypestr().c_str());
-    CSP_ASYNC_MSG* a = dynamic_cast<CSP_ASYNC_MSG*>(msg);
-    if (a == nullptr || !TKR_Glob::isaQMV()) return 0;
-    const unsigned short seq = wire::host16(a->attn.seqnum);
-    pLib.ClearNoteEvent(msg->hw.loc, seq, a->attn.event);
-    pLib.QueueRequests(0);
-    recovf("\n%s: QMV ACKed CSP async message with %#06x.\n", "main", unsigned(seq));
-    recovText("--------------------------------------------------\n");
+    AdapterError error;
+    unsigned char event = 0;
+    int rc = error.createAdaptError(msg, event, true, now, false);
+    if (rc == -99) return -99;
+    if (!locEmpty(error.errLoc.loc_id)) loc = error.errLoc;
+    const unsigned short seq = error.seqNum;
+    csp.addLoc(loc.loc_id);
+    CecStates::cec_state_t state = CecStates::UNKNOWN;
+    CS.getCecState(loc.loc_id, state);
+    loc_id_t l = loc.loc_id;
+    if (state < CecStates::IPL_READY) {
+        recovf("\n%s: Adapter is not IPL_READY state but instead is %d. Will not process error.\n", kFn, int(state));
+    } else if (devDB.DeviceChipExists(l) == DB_NOT_FOUND) {
+        recovf("\n%s: Adapter is not found in Device Database.\n", kFn);
+    } else if (csp.AsyncIsHandled(l, msg->hw.msgtype, seq)) {
+        recovf("%s: %s with sequence num %#06x already handled. Will not process.\n", kFn, msg->msgtypestr().c_str(),
+               unsigned(seq));
+    } else {
+        if (rc >= 0) rc = wa.addError(error);
+        recovf("%s: rc = %d.\n", kFn, rc);
+        if (rc == -99) return -99;
+    }
+    if (TKR_Glob::isaQMV()) {
+        pLib.ClearNoteEvent(loc.loc_id, seq, event);
+        pLib.QueueRequests(0);
+        recovf("\n%s: QMV ACKed CSP async message with %#06x.\n", kFn, unsigned(seq));
+        recovText(kSeparator);
+    }
     return 0;
 }
 
 int TKR_Recov::getSMAerrorsFromFile()
 {
-    recovf("%s: Reading service processor error files is not available.\n", "getSMAerrorsFromFile");
-    return 0;
+    const char* fn = "getSMAerrorsFromFile";
+    int rc = 0;
+    const lnk_id_t where = loc;
+    for (unsigned pass = 1; pass <= 2; ++pass) {
+        recovf(pass == 1 ? "%s: Checking for fatal errors in CSP\n" : "%s: Checking for non-fatal errors in CSP\n", fn);
+        bool again = true;
+        while (again) {
+            again = false;
+            pLib.GetSmaErrors(where.loc_id, (unsigned char)pass);
+            pLib.QueueRequests(0);
+            MSG* reply = nullptr;
+            int r = AdapterError::accessSCOMregister(reply, CSP_GETSMAERRORFILE);
+            if (r != 0) return r;
+            std::list<uint32_t> ids;
+            if (auto* g = dynamic_cast<GetSmaErrors_MSG*>(reply)) ids = g->fileids;
+            delete reply;
+            if (ids.empty()) break;
+            recovf("%s: # of CSP errors waiting: %d\n\n", fn, int(ids.size()));
+            int count = 0;
+            for (auto it = ids.begin(); it != ids.end(); ++it, ++count) {
+                recovf("%s: %d.", fn, count);
+                if (count == 23) {
+                    again = true;
+                    break;
+                }
+                AdapterError error;
+                unsigned char event = 0;
+                MSG* open = nullptr;
+                rc = error.openTable(*it, where, open);
+                if (rc < 0) return rc;
+                auto* o = dynamic_cast<OpenReadTable_MSG*>(open);
+                const uint32_t id = o && o->fileid ? o->fileid : *it;
+                const uint32_t size = o ? o->filesize : 0;
+                delete open;
+                recovf("\n%s: File ID: %#x\n", fn, id);
+                cspFile f;
+                f.fileid = id;
+                f.loc = where.loc_id;
+                cspFileList.push_back(f);
+                if (size == 0) {
+                    // The opened file is closed on this path too.
+                    recovf("%s: File size = 0\n", fn);
+                    if (error.closeTable(*it, where) == -99) return -99;
+                    return -1;
+                }
+                CSP_ASYNC_MSG* am = new CSP_ASYNC_MSG();
+                am->hw.loc = where.loc_id;
+                rc = error.getSMAfile(*it, size, where, am);
+                const int closeRc = error.closeTable(*it, where);
+                if (rc < 0 || closeRc < 0) {
+                    delete am;
+                    return rc < 0 ? rc : closeRc;
+                }
+                rc = closeRc;
+                const int made = error.createAdaptError(am, event, false, now, true);
+                delete am;
+                if (made < 0) return made;
+                loc = error.errLoc;
+                lnk_id_t n = neighborOf(loc.loc_id, loc.port);
+                if (!locEmpty(n.loc_id) && (error.pol == LINK_DOWN || error.pol == NOISE) &&
+                    devDB.getStatus(n.loc_id, n.port) == POWERED_OFF) {
+                    const loc_id_t& x = n.loc_id;
+                    recovf("%s: Neighboring switch:\n", fn);
+                    recovf("\t nwk %d plane %d type %d frame %d cage %d chip %d port %d", int(x.network), int(x.plane),
+                           int(x.type), int(x.frame), int(x.uid), int(x.chip), int(n.port));
+                    recovf(" is powered off. Will not process...\n");
+                    sma_register_t reg;
+                    error.getRegister(reg);
+                    if (error.disableErrorReporting(reg) == -99) return -99;
+                } else if (wa.addError(error) == -99) {
+                    return -99;
+                }
+                if (std::next(it) != ids.end()) recovText(kSeparator);
+            }
+        }
+    }
+    return rc;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AdapterError.h"
 #include "AsyncTracker.h"
 #include "InitGlobals.h"
 #include "LogFile.h"
@@ -38,6 +39,8 @@ TKR_Recov::TKR_Recov() : CSPasyncs{148, 149, 147, 145, 146}, DCAasyncs{131}
 TKR_Recov::~TKR_Recov()
 {
     for (MSG* m : cspErrMsg) delete m;
+    for (MSG* m : deferredAsyncs) delete m;
+    deferredAsyncs.clear();
 }
 
 void TKR_Recov::removeTimer(lnk_id_t link)
@@ -245,7 +248,11 @@ int TKR_Recov::main()
     for (;;) {
         msg = nullptr;
         bool saved = false;
-        if (!cspErrMsg.empty()) {
+        if (!deferredAsyncs.empty()) {
+            // Taken during a wait for the route manager's copy: handled now, in order.
+            msg = deferredAsyncs.front();
+            deferredAsyncs.pop_front();
+        } else if (!cspErrMsg.empty()) {
             msg = cspErrMsg.front();
             saved = true;
         } else {

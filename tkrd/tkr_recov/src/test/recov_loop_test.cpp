@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "CecStates.h"
 #include "RecovRig.h"
 #include "TKR_Recov.h"
 
@@ -175,17 +176,36 @@ TEST_F(RecovLoop, BadReturnCodeAndUnknownTypesAreOnlyLogged)
     expectEnds();
 }
 
-TEST_F(RecovLoop, AdapterAttentionIsOnlyLoggedAndAcknowledged)
+// An adapter attention is filed only when its CEC is IPL_READY; either way
+// the master acknowledges it.
+TEST_F(RecovLoop, AdapterAttentionIsFiledOnlyForAnIplReadyCec)
 {
+    const loc_id_t a0 = lumotest::testLoc(2, 9, 0, SMA);
+    devDB.createSMAEntries(a0);
+    CS.addCec(a0);
+    CS.changeCecState(a0, CecStates::SMAS_CONFIGD);
     start();
-    CSP_ASYNC_MSG* a = new CSP_ASYNC_MSG();
-    a->hw.msgtype = AC_SMATKRERROR;
-    a->hw.loc = lumotest::testLoc(2, 9, 0, SMA);
-    wire::put16be(a->attn.seqnum, 0x0042);
-    put(a);
+    auto attn = [&](uint16_t seq) {
+        CSP_ASYNC_MSG* a = new CSP_ASYNC_MSG();
+        a->hw.msgtype = AC_SMATKRERROR;
+        a->hw.loc = a0;
+        // Wire order: the queue's taker decodes it.
+        wire::put16be(a->attn.seqnum, seq);
+        a->attn.alert = 2;
+        a->attn.cspinfo = 0x0F;
+        wire::put32be(a->attn.smaid, 0x72);
+        wire::put32be(a->attn.prdsig, 0x0020002F);
+        put(a);
+    };
+    attn(0x0042);
     ASSERT_TRUE(logHas("QMV ACKed CSP async message with 0x0042."));
-    EXPECT_NE(logText().find("Adapter error AC_SMATKRERROR received"), std::string::npos);
+    EXPECT_NE(logText().find("Adapter is not IPL_READY state but instead is 2. Will not process error."), std::string::npos);
     EXPECT_TRUE(recov.wa.locList.empty());
+    CS.changeCecState(a0, CecStates::IPL_READY);
+    attn(0x0043);
+    ASSERT_TRUE(logHas("QMV ACKed CSP async message with 0x0043."));
+    EXPECT_NE(logText().find("main: rc = 0."), std::string::npos);
+    EXPECT_EQ(requestsOf(CSP_CLEARNOTE).size(), 2u);
 }
 
 }  // namespace
