@@ -180,9 +180,13 @@ bool cagePower(PalSim& sim, const Request& rq, Packet& reply)
         reply.payload = {BPA_CAGE_NOT_PRESENT, 0};
         return true;
     }
-    state(sim).cageState[{rq.bpa->frame, cage}] = rq.payload[0] == 0x85 ? POWER_ON : STANDBY_ON;
-    if (const SwitchBoard* b = sim.fabric().switchAt(rq.bpa->frame, cage))
-        boardpower::set(sim.state(), *b, rq.payload[0] == 0x85);
+    const bool on = rq.payload[0] == 0x85;
+    if (const SwitchBoard* b = sim.fabric().switchAt(rq.bpa->frame, cage)) boardpower::set(sim.state(), *b, on);
+    // The cage's new state goes out as the BPA's asynch, and a switch board
+    // coming back tells its power-on sequence complete.
+    std::string pushed = powerCommand(sim, {"frame=" + std::to_string(rq.bpa->frame), "cage=" + std::to_string(cage),
+                                            "state=" + std::to_string(on ? POWER_ON : STANDBY_ON)});
+    if (pushed.compare(0, 2, "ok") != 0) sim.log("cage power: " + pushed);
     reply.payload = {BPA_OK, 0};
     return true;
 }

@@ -369,7 +369,7 @@ FabricRun::FabricRun(const std::string& fabricText, const std::string& intended,
     if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
     mkdir(root.at("/tmp/work").c_str(), 0755);
     if (beforeStart) beforeStart(*this);
-    tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
+    tkrd = startTkrd(root, sim.port, root.at("/tmp/work"), {}, {{"TKR_EXT_PORT", std::to_string(extPort)}});
 }
 
 int FabricRun::stop()

@@ -170,6 +170,7 @@ public:
 
     TempRoot root;
     Palsim sim;
+    int extPort = freePort();   // the daemon's external command server
     std::unique_ptr<Process> tkrd;
 };
 using DaemonRun = FabricRun;

@@ -1,7 +1,8 @@
 // netpoke's requests that the daemon hands to the hardware, against a
 // fabric brought up on palsim: the attention and identify LEDs (what the
 // simulated DCA keeps), switch power off and on (what the simulated BPA
-// was asked), the power environment from two clients at once, and the
+// was asked, the board going down in the daemon's tables and brought up
+// again), the power environment from two clients at once, and the
 // switch statistics monitor sampling the simulated chips' counters; and on
 // a fabric with CECs the adapter microcode change.
 #include <gtest/gtest.h>
@@ -90,6 +91,31 @@ TEST_F(Operational, LedAndAttentionRequestsReachTheDca) {
 }
 
 TEST_F(Operational, PowerOffAndOnReachTheBpaAndLogTheirEvents) {
+    const std::string initLog = root.at("/var/lumo/log/TKR_Init.log");
+    const std::string brought = "Switch board INITIALIZED - deleting SwitchInit object for network 0 plane 0 f1-3\n";
+    auto times = [&](const std::string& text) {
+        const std::string l = readFile(initLog);
+        int n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    };
+    // The statuses of board 1/3's chips in the device table netpoke dumps
+    // (INITIALIZED is 7).
+    auto board = [&] {
+        std::string t;
+        std::istringstream in(netpoke({"dump", "-d"}).out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("1 3 SW_CHIP ", 0) != 0) continue;
+            std::istringstream w(line);
+            std::string f[8];
+            for (std::string& x : f) w >> x;
+            t += (t.empty() ? "" : " ") + f[7];
+        }
+        return t;
+    };
+    const std::string initialized = "7 7 7 7 7 7 7 7";
+    ASSERT_EQ(board(), initialized);
+    ASSERT_EQ(times(brought), 1);
     int offs = sim->count("bpa:84"), ons = sim->count("bpa:85");
     // Chip 0 port 0 of board 1/1 is cabled to board 1/3: its receiver
     // state shows whether the far board is on.
@@ -101,12 +127,19 @@ TEST_F(Operational, PowerOffAndOnReachTheBpaAndLogTheirEvents) {
     EXPECT_EQ(sim->count("bpa:84"), offs + 1);
     EXPECT_NE(farEnd(), up);
     EXPECT_TRUE(waitForText(root.at("/var/lumo/log/notary.log"), "4082"));
+    // The board goes down in the daemon's tables.
+    EXPECT_TRUE(waitForText(initLog, "TKR_Init::main: log the error for SWITCHPOWEROFF for f1-3\n"));
+    EXPECT_TRUE(waitFor([&] { return board() == "2 2 2 2 2 2 2 2"; }, seconds(30))) << board();   // POWERED_OFF
     Outcome on = netpoke({"pwr", "-S", "1", "-f", "1", "-c", "3"});
     EXPECT_EQ(on.status, 0);
     EXPECT_EQ(on.out, "0");
     EXPECT_EQ(sim->count("bpa:85"), ons + 1);
-    EXPECT_EQ(farEnd(), up);
     EXPECT_TRUE(waitForText(root.at("/var/lumo/log/notary.log"), "4081"));
+    // Its power-on sequence complete brings it up again.
+    EXPECT_TRUE(waitFor([&] { return times(brought) == 2; }, seconds(60))) << readFile(initLog);
+    EXPECT_TRUE(waitFor([&] { return board() == initialized; }, seconds(30))) << board();
+    EXPECT_EQ(farEnd(), up);
+    EXPECT_EQ(times("for SWITCHPOWEROFF for f1-1"), 0);
 }
 
 TEST_F(Operational, TwoEnvironmentRequestsAtOnceEachGetFiveReadings) {

@@ -172,13 +172,34 @@ bool TKR_Diag::handle(MSG* m)
     return true;
 }
 
+namespace {
+
+// The request classes of the tests (link verify, line continuity, wrap)
+// carry the same two fields: the location and the port.
+template <class M>
+bool testFields(MSG* m, loc_id_t*& loc, unsigned& port)
+{
+    auto* r = dynamic_cast<M*>(m);
+    if (r == nullptr) return false;
+    loc = &r->location_id;
+    port = r->port;
+    return true;
+}
+
+}  // namespace
+
 void TKR_Diag::runTest(MSG* msg)
 {
-    // Every test request has the same shape: the location and the port.
-    auto* req = static_cast<WrapTest_MSG*>(msg);
     const unsigned char type = msg->hw.msgtype;
-    loc_id_t& own = req->location_id;
-    const unsigned port = req->port;
+    loc_id_t* at = nullptr;
+    unsigned port = 0;
+    if (!testFields<WrapTest_MSG>(msg, at, port) && !testFields<LinkVerTest_MSG>(msg, at, port) &&
+        !testFields<LineContTest_MSG>(msg, at, port)) {
+        diagTrace(FN, "TKR_Diag: %s without a location and port, dropped.", DiagMsgStr(type));
+        delete msg;
+        return;
+    }
+    loc_id_t& own = *at;
     loc_id_t loc = own;
     diagSetSubject(loc, int(port));
     const int slot = riserSlot(loc.chip, port), rport = riserPort(loc.chip, port);

@@ -103,10 +103,11 @@ protected:
         wrapRec = WrapRecord();
     }
 
-    // A test request on queue DIAGS.
+    // A test request on queue DIAGS, in the message class M.
+    template <class M = WrapTest_MSG>
     void request(uint8_t type, const loc_id_t& loc, unsigned port, int clientfd = 7)
     {
-        WrapTest_MSG* m = new WrapTest_MSG();
+        M* m = new M();
         m->hw.msgtype = type;
         m->clientfd = clientfd;
         m->location_id = loc;

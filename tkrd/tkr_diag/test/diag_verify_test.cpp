@@ -35,6 +35,26 @@ TEST_F(DiagVerify, GoodLinkPassesAndLeavesBothEndsAsFound)
     EXPECT_FALSE(has(n, "QjMicrocodeLog"));
 }
 
+// The external server forwards link verify and line continuity in their
+// own message classes: each is taken as its test.
+TEST_F(DiagVerify, RequestsInEachForwardedClassAreRun)
+{
+    const loc_id_t a = chipLoc(1);
+    request<LinkVerTest_MSG>(EXT_LINK_TEST, a, 2);
+    EXPECT_EQ(answer(), 0);
+    request<LineContTest_MSG>(EXT_LINE_TEST, a, 2);
+    EXPECT_EQ(answer(), 0);
+    EXPECT_TRUE(has(notary(), "QjSystemEventLog 4114 LineContEnd 1 0 1 1 1 2 0\n")) << notary();
+    // A message of another class under a test's type is dropped unanswered.
+    Tkr_MSG* m = new Tkr_MSG();
+    m->hw.msgtype = EXT_LINK_TEST;
+    MSGtbl::msgtbl[DIAGS_MSGQ].PutMsg(m);
+    request(EXT_LINK_TEST, a, 2, 8);
+    int fd = 0;
+    EXPECT_EQ(answer(&fd), 0);
+    EXPECT_EQ(fd, 8);
+}
+
 // Each fault of the exec phase: its result, its serviceable event, and the
 // link ends restored whatever the result.
 TEST_F(DiagVerify, FaultsGiveTheirCodesAndEvents)
