@@ -65,12 +65,7 @@ protected:
         std::string t = recov();
         return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
     }
-    static size_t count(const std::string& text, const std::string& what)
-    {
-        size_t n = 0;
-        for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
-        return n;
-    }
+    static size_t count(const std::string& text, const std::string& what) { return countOf(text, what); }
 
     // The switches-only boards have network 0; with the CECs the boards get
     // network 1.

@@ -62,13 +62,7 @@ public:
         }
         return -1;
     }
-    size_t count(const std::string& name, const std::string& what) const
-    {
-        const std::string text = readFile(log(name));
-        size_t n = 0;
-        for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
-        return n;
-    }
+    size_t count(const std::string& name, const std::string& what) const { return countOf(readFile(log(name)), what); }
     bool initHas(const std::string& text, seconds s = seconds(120))
     {
         return waitForText(log("TKR_Init.log"), text, s);
