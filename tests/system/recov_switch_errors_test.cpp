@@ -1,9 +1,9 @@
 // The master's error recovery against palsim, from a fabric at
 // OPERATIONAL (one plane of two node boards): switch-chip attentions of
 // each row class, a row reaching its hot threshold, a flood of attentions
-// with its disable and restore, a link-up after a link-down error, and
-// the exit during a reply wait. The flood rule and the link-up timer are
-// shortened through "kavuconfig.def".
+// with its disable and restore, a link-up after a link-down error that
+// waits for the link-up timer, and the exit during a reply wait. The flood
+// rule and the link-up timer are shortened through "kavuconfig.def".
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,8 +28,9 @@ protected:
         writeFile(root.at("/opt/lumo/data/tkrSwConfig"), "1 1 2\n");
         writeFile(root.at("/opt/lumo/data/kavuconfig.def"),
                   "RECOV_FLOOD_ERRORS=20\nRECOV_FLOOD_SECONDS=300\nRECOV_FLOOD_DISABLE_SECONDS=2\n"
-                  "RECOV_TIMER_SECONDS=2\n");
-        sim = std::make_unique<Palsim>(root, switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"));
+                  "RECOV_TIMER_SECONDS=" + std::to_string(timerSeconds) + "\n");
+        const std::string fabric = std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab";
+        sim = std::make_unique<Palsim>(root, withCecs ? startedCecsFabric(fabric) : switchesOnlyFabric(fabric));
         ASSERT_TRUE(sim->ready);
         mkdir(root.at("/tmp/work").c_str(), 0755);
         tkrd = startTkrd(root, sim->port, root.at("/tmp/work"));
@@ -64,13 +65,12 @@ protected:
         std::string t = recov();
         return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
     }
-    static size_t count(const std::string& text, const std::string& what)
-    {
-        size_t n = 0;
-        for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
-        return n;
-    }
+    static size_t count(const std::string& text, const std::string& what) { return countOf(text, what); }
 
+    // The switches-only boards have network 0; with the CECs the boards get
+    // network 1.
+    bool withCecs = false;
+    int timerSeconds = 2;
     TempRoot root;
     std::unique_ptr<Palsim> sim;
     std::unique_ptr<Process> tkrd;
@@ -175,6 +175,58 @@ TEST_F(RecovSystem, FloodMasksTheBoardAndTheDisableTimeRestoresIt)
             if (c == 2 && a == 0x25) want &= ~0x00400000u;
             EXPECT_EQ(reg(1, c, a), want) << c << " " << a;
         }
+}
+
+// The same two node boards with their CECs, so the boards have a network.
+class RecovNetworkSystem : public RecovSystem {
+protected:
+    RecovNetworkSystem()
+    {
+        withCecs = true;
+        timerSeconds = 6;
+    }
+};
+
+// f1-1 chip 0 port 0 (cabled to f1-3 chip 0 port 0) reports a link
+// synchronisation failure; its cable is pulled and plugged back. The link-up
+// finds the link-down error and leaves the decision to the link-up timer:
+// only once it has run out are both ends INITIALIZED and the route manager
+// and the credit checks told.
+TEST_F(RecovNetworkSystem, LinkUpAfterALinkDownErrorWaitsForTheTimer)
+{
+    raise("chip=0 rows=6:0", 1);
+    ASSERT_NE(recov().find("Error \"Link Synchronization Failure Error\" added to list successfully."),
+              std::string::npos)
+        << tail();
+    const std::string initLog = root.at("/var/lumo/log/TKR_Init.log");
+    ASSERT_EQ(sim->cmd("cable pull 1/1/0/0"), "ok 1/3/0/0");
+    ASSERT_TRUE(waitForText(initLog, "SYSEVENT: f1-3 chip 0 port 0 type 0 lost signal\n", seconds(60)));
+    const auto plugged = std::chrono::steady_clock::now();
+    ASSERT_EQ(sim->cmd("cable plug 1/1/0/0"), "ok 1/3/0/0");
+    EXPECT_TRUE(waitForText(recovLog, "Timer: Loc ID: nwk 1 plane 0 type 0 frame 1 cage 1 chip 0 port 0.\n", seconds(60)))
+        << tail();
+    // The other end's link-up finds the running timer.
+    EXPECT_TRUE(waitForText(recovLog, "enableSwLink: Timer already exists for", seconds(60))) << tail();
+    ASSERT_TRUE(waitForText(recovLog, "Setting status to INITIALIZED. Msg sent to Routing.\n", seconds(90))) << tail();
+    EXPECT_GE(std::chrono::steady_clock::now() - plugged, seconds(timerSeconds));
+    const std::string log = recov();
+    const size_t elapsed = log.find(", Timer elapsed.\n");
+    ASSERT_NE(elapsed, std::string::npos);
+    EXPECT_LT(elapsed, log.find("Setting status to INITIALIZED. Msg sent to Routing.\n"));
+    EXPECT_NE(log.find("\tLocation ID: nwk 1 plane 0 type 0 frame 1 cage 1 chip 0 port 0 status = 4.\n", elapsed),
+              std::string::npos)
+        << tail();
+    // No decision was made at once, and only one timer ran.
+    EXPECT_EQ(log.find("Setting status to INITIALIZED.\n"), std::string::npos);
+    EXPECT_EQ(count(log, "Timer: Loc ID: "), 1u);
+    EXPECT_EQ(count(log, ", Timer elapsed.\n"), 1u);
+    // Both ends reach the route manager and the credit checks.
+    const std::string routeLog = root.at("/var/lumo/log/TKR_Route.log");
+    EXPECT_TRUE(waitFor([&] { return count(readFile(routeLog), "Routing received cmd: TK_SWITCHLINKUP") == 2; },
+                        seconds(60)))
+        << count(readFile(routeLog), "Routing received cmd: TK_SWITCHLINKUP");
+    EXPECT_TRUE(waitForText(initLog, "readCreditCountRegs: Reading credit count regs for chip f1-1-0-0\n", seconds(60)));
+    EXPECT_TRUE(waitForText(initLog, "readCreditCountRegs: Reading credit count regs for chip f1-3-0-0\n", seconds(60)));
 }
 
 TEST_F(RecovSystem, ExitDuringAReplyWaitEndsTheTask)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "TestSupport.h"
@@ -38,9 +39,30 @@ public:
         if (!sim.ready) return;
         writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
         mkdir(root.at("/tmp/work").c_str(), 0755);
-        tkrd = startTkrd(root, sim.port, root.at("/tmp/work"));
+        tkrd = startTkrd(root, sim.port, root.at("/tmp/work"), {}, {{"TKR_EXT_PORT", std::to_string(ext)}});
     }
     std::string log(const std::string& name) const { return root.at("/var/lumo/log/" + name); }
+    // The status of switch port f1-`cage` `chip` `port` in the daemon's link
+    // table (netpoke's "dump -l"), -1 when it is not listed.
+    int linkStatus(int cage, int chip, int port) const
+    {
+        Process p(binDir() + "/netpoke", {"dump", "-l"},
+                  {{"LUMO_ROOT", root.dir()}, {"TKR_EXT_PORT", std::to_string(ext)}, {"TZ", "UTC"}},
+                  root.at("/tmp/work"), root.dir() + "/tmp");
+        if (p.wait(seconds(60)) != 0) return -1;
+        const std::string me = "1 " + std::to_string(cage) + " " + std::to_string(chip) + " " + std::to_string(port) + " ";
+        std::istringstream in(p.out());
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind(me, 0) != 0) continue;
+            std::istringstream f(l);
+            std::string w;
+            for (int i = 0; i < 10 && f >> w; ++i) {
+            }
+            return std::stoi(w);
+        }
+        return -1;
+    }
+    size_t count(const std::string& name, const std::string& what) const { return countOf(readFile(log(name)), what); }
     bool initHas(const std::string& text, seconds s = seconds(120))
     {
         return waitForText(log("TKR_Init.log"), text, s);
@@ -71,6 +93,7 @@ public:
     }
 
     TempRoot root;
+    int ext = freePort();
     Palsim sim;
     std::unique_ptr<Process> tkrd;
 };
@@ -193,7 +216,8 @@ TEST(SwitchEvents, ReannouncedCecGetsItsNodePortErrorEnables)
 }
 
 // One plane of two node boards: f1-1 chip 0 port 0 is cabled to f1-3 chip 0
-// port 0.
+// port 0. Plugged back, the link is checked, handed to the recovery task and
+// initialised, and the route manager hears of both ends.
 TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
 {
     EventRun f("nsb2.fab", "1 1 2");
@@ -204,6 +228,9 @@ TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
     EXPECT_TRUE(f.initHas("SYSEVENT: f1-3 chip 0 port 0 type 0 lost signal\n"));
     // Nothing is cabled now: the neighbour registers and receivers show it.
     EXPECT_EQ(f.reg(1, 0, 0x0B) >> 16, 0u);
+    // Both ends NO_SIGNAL (25) in the daemon's link table.
+    EXPECT_TRUE(waitFor([&] { return f.linkStatus(1, 0, 0) == 25 && f.linkStatus(3, 0, 0) == 25; }, seconds(30)))
+        << f.linkStatus(1, 0, 0) << " " << f.linkStatus(3, 0, 0);
     ASSERT_EQ(f.sim.cmd("cable plug 1/1/0/0"), "ok 1/3/0/0");
     EXPECT_TRUE(f.initHas("SYSEVENT: f1-1 chip 0 port 0 newly timed\n")) << f.initTail();
     EXPECT_TRUE(f.initHas("checkNbrS2S: neighbor info in devDB matches what we read from hardware\n"))
@@ -213,7 +240,51 @@ TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
     EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("s-s miswire"), std::string::npos);
     // The port's error reporting and send enable are written again.
     EXPECT_TRUE(waitFor([&] { return (f.reg(1, 0, 0x1F) & 0x8000u) != 0; }, seconds(30)));
+    // The recovery task takes both ends' link-ups, initialises the link and
+    // tells the route manager.
+    const std::string recov = f.log("TKR_Recov.log");
+    for (const char* end : {"1 chip 0 port 0 is reenabled.\n", "3 chip 0 port 0 is reenabled.\n"})
+        EXPECT_TRUE(waitForText(recov, std::string("enableSwLink: Link at nwk 1 plane 0 type 0 frame 1 cage ") + end,
+                                seconds(60)))
+            << readFile(recov);
+    EXPECT_EQ(f.count("TKR_Recov.log", "enableSwLink: Sending LINKUP message to Routing.\n"), 2u);
+    EXPECT_TRUE(waitFor([&] { return f.count("TKR_Route.log", "Routing received cmd: TK_SWITCHLINKUP") == 4; },
+                        seconds(60)))
+        << f.count("TKR_Route.log", "Routing received cmd: TK_SWITCHLINKUP");
+    // Both ends INITIALIZED (7) again.
+    EXPECT_EQ(f.linkStatus(1, 0, 0), 7);
+    EXPECT_EQ(f.linkStatus(3, 0, 0), 7);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// The link comes back with too few credits on f1-1 chip 0 port 0 for its
+// cable's delay (5 - 4 < 2): the recovery task's credit check of both ends
+// resets that chip's counts (0x42 := 0x80) and leaves the far end's alone.
+TEST(SwitchEvents, LinkBackWithTooFewCreditsResetsTheChipsCounts)
+{
+    EventRun f("nsb2.fab", "1 1 2");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("cable pull 1/1/0/0"), "ok 1/3/0/0");
+    ASSERT_TRUE(f.initHas("SYSEVENT: f1-3 chip 0 port 0 type 0 lost signal\n")) << f.initTail();
+    for (int cage : {1, 3})
+        ASSERT_EQ(f.sim.cmd("reg set frame=1 cage=" + std::to_string(cage) + " chip=0 addr=0x42 value=0"), "ok");
+    ASSERT_EQ(f.sim.cmd("reg set frame=1 cage=1 chip=0 addr=0xB0 value=0x05"), "ok");
+    ASSERT_EQ(f.sim.cmd("cable plug 1/1/0/0"), "ok 1/3/0/0");
+    EXPECT_TRUE(f.initHas("readCreditCountRegs: Reading credit count regs for chip f1-1-0-0\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("readCreditCountRegs: Reading credit count regs for chip f1-3-0-0\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("SwitchEvent :: resetCreditCountChip: RESETTING chip f1-1-0\n")) << f.initTail();
+    EXPECT_TRUE(waitFor([&] { return f.reg(1, 0, 0x42) == 0x80u; }, seconds(30))) << f.reg(1, 0, 0x42);
+    // Each link-up asks for both ends' checks: once the four cable delays
+    // are judged, only the short end was reset (twice).
+    EXPECT_TRUE(waitFor([&] { return f.count("TKR_Init.log", "SwJtagReadResp entered for register 84 (") == 4; },
+                        seconds(60)))
+        << f.linesWith("SwJtagReadResp entered for register 84 (");
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+    EXPECT_EQ(f.count("TKR_Init.log", "TKR_Init::main: Credit count - event "), 4u);
+    EXPECT_EQ(f.count("TKR_Init.log", "RESETTING chip f1-1-0\n"), 2u) << f.linesWith("RESETTING");
+    EXPECT_EQ(f.count("TKR_Init.log", "RESETTING chip f1-3-0"), 0u);
+    EXPECT_EQ(f.reg(3, 0, 0x42), 0u);
 }
 
 // Two cables pulled and the first plugged where the second was: f1-1 chip 0
