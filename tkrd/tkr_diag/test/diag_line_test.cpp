@@ -190,7 +190,9 @@ TEST_F(DiagLine, EveryFailurePointLeavesTheLinkAsFound)
         const bool judged = (f.type == DCA_SWJTAGWRITE && (f.regs[0].addr == 0x30 || f.regs[0].addr == 0x23 ||
                                                           f.regs[0].addr == 0x11E)) ||
                             (f.type == DCA_SWJTAGREAD && f.regs.size() >= 4) || f.type == DCA_RISERINVENTORY;
-        if (judged) EXPECT_NE(rc, 0);
+        if (judged) {
+            EXPECT_NE(rc, 0);
+        }
         if (rc != 0) ++failed;
         expectRestored();
     }
