@@ -62,7 +62,6 @@ struct Link {
 // cabled riser and the board and chip are there and powered.
 bool switchEndAlive(SimState& st, const SwitchBoard& b, int chip, int port)
 {
-    const Fabric& f = st.fabric();
     if (!boardpower::on(st, b) || chip >= b.chips) return false;
     if (port >= 4) return true;
     return riserKind(fabricchanges::riserBytes(st, b)[size_t(riserSlot(chip, port))]) == RiserKind::Cabled;
