@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,7 +39,11 @@ std::string bootingCecs(const std::string& fabric)
 
 class RouteRun : public DaemonRun {
 public:
-    RouteRun(const std::string& fabricText, const std::string& intended) : DaemonRun(fabricText, intended) {}
+    RouteRun(const std::string& fabricText, const std::string& intended,
+             const std::function<void(FabricRun&)>& beforeStart = {})
+        : DaemonRun(fabricText, intended, beforeStart)
+    {
+    }
     std::string routeLog() const { return readFile(log("TKR_Route.log")); }
     std::string tail(const std::string& name) const { return DaemonRun::tail(name, 6000); }
 };
@@ -193,6 +198,48 @@ TEST(RouteDownload, RestartedDaemonChecksThePathsOfAdaptersThatHoldTables)
     // chunk.
     EXPECT_EQ(f.sim.count("csp:6/8/19/8006"), f.sim.count("csp:1/8/1c/8006"));
     EXPECT_EQ(tableWrites() - writesBefore, 2 * f.sim.count("csp:6/8/19/8006"));
+}
+
+// A booting CEC whose service processor refuses the download window holds
+// up no other CEC: the other CEC's adapters get every table inside their
+// own window, which is ended; the refused CEC is written nothing, and once
+// it boots on with its tables locked and grants windows again, every window
+// it grants is ended.
+TEST(RouteDownload, RefusedBootWindowHoldsUpNoOtherCec)
+{
+    RouteRun f(bootingCecs("dual-plane.fab"), "1 2 1",
+               [](FabricRun& r) { ASSERT_EQ(r.sim.cmd("cec cec1 window refuse"), "ok"); });
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    std::string q;
+    EXPECT_TRUE(waitFor([&] {
+        q = f.sim.cmd("query cec cec2");
+        return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos &&
+               q.find("5:8,6:8") != std::string::npos;
+    }, seconds(120)))
+        << q << "\n" << f.tail("TKR_Init.log");
+    EXPECT_NE(q.find(" grants=1 already=0 refusals=0 ends=1 "), std::string::npos) << q;
+    const std::string flags = f.sim.cmd("query cec cec2 table=3");
+    ASSERT_EQ(flags.compare(0, 3, "ok "), 0) << flags;
+    for (unsigned c = 0; c < 8; ++c) {
+        EXPECT_EQ(flagWord(flags, 48 + 4 * c), 1u) << "route word " << c;
+        EXPECT_EQ(flagWord(flags, 112 + 4 * c), 1u) << "path word " << c;
+    }
+    q = f.sim.cmd("query cec cec1");
+    EXPECT_NE(q.find(" grants=0 already=0 refusals=1 "), std::string::npos) << q;
+    EXPECT_NE(q.find("commits=none"), std::string::npos) << q;
+
+    ASSERT_EQ(f.sim.cmd("cec cec1 window grant"), "ok");
+    ASSERT_EQ(f.sim.cmd("async csp cec=cec1 alert=6").compare(0, 2, "ok"), 0);
+    ASSERT_EQ(f.sim.cmd("async csp cec=cec1 alert=7").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(waitFor([&] {
+        q = f.sim.cmd("query cec cec1");
+        const size_t g = q.find(" grants="), e = q.find(" ends=");
+        return q.find("window=closed") != std::string::npos && q.find(" grants=0 ") == std::string::npos &&
+               std::stoi(q.substr(g + 8)) == std::stoi(q.substr(e + 6));
+    }, seconds(120)))
+        << q;
+    EXPECT_EQ(f.routeLog().find("Outside Update Window"), std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
 // One route-table write refused by a service processor: that adapter alone
