@@ -64,6 +64,7 @@ uint32_t flagWord(const Table& t, size_t at) { return wire::get32le(&t.data[at])
 // cec NAME sysinfo VALUE
 // cec NAME adapter CHIP present|absent [event] [link]
 // cec NAME window grant|refuse [status=X] | close
+// cec NAME table table=N offset=O bytes=HEX
 std::string command(PalSim& sim, const std::vector<std::string>& args)
 {
     std::string err;
@@ -132,6 +133,19 @@ std::string command(PalSim& sim, const std::vector<std::string>& args)
         } else {
             return "error cec NAME window grant|refuse [status=X]|close";
         }
+        return "ok";
+    }
+    if (what == "table") {
+        // Changes committed bytes as a fault in the hardware would.
+        long id, off;
+        if (!a.num("table", id, 0, 0xFFFFFFFFL) || tableSize(uint32_t(id)) == 0) return "error no such table";
+        const long size = long(tableSize(uint32_t(id)));
+        std::vector<uint8_t> bytes;
+        if (!a.num("offset", off, 0, size) || !a.has("bytes") || !hexData(a.kv["bytes"], bytes) || bytes.empty() ||
+            long(bytes.size()) > size - off)
+            return "error cec NAME table table=N offset=O bytes=HEX";
+        Table& t = table(r, *cec, uint32_t(id));
+        std::copy(bytes.begin(), bytes.end(), t.data.begin() + off);
         return "ok";
     }
     return "error unknown cec command '" + what + "'";

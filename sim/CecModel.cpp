@@ -60,7 +60,10 @@ void eventPushed(SimState& st, const Cec& cec, uint8_t alert, uint32_t smaid)
         r.sysInfo = SYS_LOCKED;
         r.window.open = false;
         break;
-    case EV_IPL_READY: r.sysInfo = SYS_STARTED; break;
+    case EV_IPL_READY:
+        r.sysInfo = SYS_STARTED;
+        iplLoadTables(r, cec);
+        break;
     case EV_PREDOWNLOAD:
         r.sysInfo = 0;
         r.window.open = false;

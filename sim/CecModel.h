@@ -114,6 +114,9 @@ bool present(const CecRun& r, int chip);
 // (committed contents zero, or the description's) on first use.
 size_t tableSize(uint32_t fileid);
 Table& table(CecRun& r, const Cec& cec, uint32_t fileid);
+// At IPL the adapters load their route and path tables from flash (5, 6
+// into 0x8005, 0x8006); not a console's commit.
+void iplLoadTables(CecRun& r, const Cec& cec);
 
 // Whether the download window is open at `now`; an expired one closes here.
 bool windowOpen(CecRun& r, Clock::time_point now = Clock::now());

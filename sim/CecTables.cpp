@@ -202,6 +202,14 @@ Table& table(CecRun& r, const Cec& cec, uint32_t fileid)
     return t;
 }
 
+void iplLoadTables(CecRun& r, const Cec& cec)
+{
+    for (uint32_t id : {5u, 6u}) {
+        const std::vector<uint8_t> flash = table(r, cec, id).data;
+        table(r, cec, id | ADAPTER_TWIN).data = flash;
+    }
+}
+
 bool windowOpen(CecRun& r, Clock::time_point now)
 {
     if (r.window.open && now >= r.window.until) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,7 +39,11 @@ std::string bootingCecs(const std::string& fabric)
 
 class RouteRun : public DaemonRun {
 public:
-    RouteRun(const std::string& fabricText, const std::string& intended) : DaemonRun(fabricText, intended) {}
+    RouteRun(const std::string& fabricText, const std::string& intended,
+             const std::function<void(FabricRun&)>& beforeStart = {})
+        : DaemonRun(fabricText, intended, beforeStart)
+    {
+    }
     std::string routeLog() const { return readFile(log("TKR_Route.log")); }
     std::string tail(const std::string& name) const { return DaemonRun::tail(name, 6000); }
 };
@@ -114,9 +119,10 @@ TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
 }
 
 // A daemon started again on CECs whose adapters hold their tables checks
-// the paths of every adapter after the IPL: no adapter is given whole
-// tables again, every path write goes into the adapter inside the window
-// the bring-up opened, and that window is ended.
+// the paths of every adapter after the IPL against what the adapters hold:
+// when nothing changed nothing is written; after one path word of one
+// adapter changed in the hardware, a third daemon writes that adapter's path
+// table alone, inside a window that is ended.
 TEST(RouteDownload, RestartedDaemonChecksThePathsOfAdaptersThatHoldTables)
 {
     RouteRun f(bootingCecs("dual-plane.fab"), "1 2 1");
@@ -132,25 +138,107 @@ TEST(RouteDownload, RestartedDaemonChecksThePathsOfAdaptersThatHoldTables)
             << q;
     }
     ASSERT_EQ(f.stop(), 0) << f.tkrd->err();
-    const size_t firstRun = f.routeLog().size();
 
-    f.tkrd = startTkrd(f.root, f.sim.port, f.root.at("/tmp/work"));
-    auto secondRun = [&] { return f.routeLog().substr(std::min(firstRun, f.routeLog().size())); };
-    EXPECT_TRUE(waitFor([&] { return occurrences(secondRun(), "SmaPathChk: epId=") == 16; }, seconds(120)))
-        << secondRun().substr(0, 6000);
-    for (const char* cec : {"cec1", "cec2"}) {
-        SCOPED_TRACE(cec);
-        std::string q;
-        EXPECT_TRUE(waitFor([&] {
-            q = f.sim.cmd(std::string("query cec ") + cec);
-            return q.find("window=closed") != std::string::npos && q.find(" grants=2 ") != std::string::npos &&
-                   q.find("5:8,6:8") != std::string::npos && q.find(",7:1") != std::string::npos;
-        }, seconds(60)))
-            << q;
+    // Route and path writes of every kind: flash and adapter tables, opens
+    // and writes.
+    auto tableWrites = [&] {
+        int n = 0;
+        for (const char* op : {"csp:6/8/19/", "csp:1/8/1c/"})
+            for (const char* file : {"05", "06", "8005", "8006"}) n += f.sim.count(std::string(op) + file);
+        return n;
+    };
+    auto commits = [&](const char* cec) {
+        const std::string q = f.sim.cmd(std::string("query cec ") + cec);
+        return q.substr(q.find(" commits="));
+    };
+    // One daemon run: all sixteen adapters checked, both windows closed.
+    auto checkRun = [&](size_t from, const std::string& grants) {
+        f.tkrd = startTkrd(f.root, f.sim.port, f.root.at("/tmp/work"));
+        auto run = [&] { return f.routeLog().substr(std::min(from, f.routeLog().size())); };
+        EXPECT_TRUE(waitFor([&] { return occurrences(run(), "SmaPathChk: epId=") == 16; }, seconds(120)))
+            << run().substr(0, 6000);
+        for (const char* cec : {"cec1", "cec2"}) {
+            SCOPED_TRACE(cec);
+            std::string q;
+            EXPECT_TRUE(waitFor([&] {
+                q = f.sim.cmd(std::string("query cec ") + cec);
+                return q.find("window=closed") != std::string::npos && q.find(grants) != std::string::npos;
+            }, seconds(60)))
+                << q;
+        }
+        EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+        const std::string text = run();
+        EXPECT_EQ(text.find("SmaNeeds: - SMANEEDSROUTES"), std::string::npos);
+        EXPECT_EQ(text.find("Outside Update Window"), std::string::npos);
+        return text;
+    };
+
+    const int writesBefore = tableWrites();
+    const std::string commits1 = commits("cec1"), commits2 = commits("cec2");
+    std::string second = checkRun(f.routeLog().size(), " grants=2 ");
+    EXPECT_EQ(occurrences(second, "SmaPathChk: Nothing to download"), 16) << second.substr(0, 6000);
+    EXPECT_EQ(tableWrites(), writesBefore);
+    EXPECT_EQ(commits("cec1"), commits1);
+    EXPECT_EQ(commits("cec2"), commits2);
+
+    // Path word of destination 1 in the table of adapter 2 of cec1.
+    const std::string at = "table=32774 offset=" + std::to_string(2 * 8192 + 8);
+    const std::string word = f.sim.cmd("query cec cec1 " + at + " count=8");
+    ASSERT_EQ(word.compare(0, 3, "ok "), 0) << word;
+    const std::string changed = word.substr(3, 14) + (word.substr(17, 2) == "ff" ? "00" : "ff");
+    ASSERT_EQ(f.sim.cmd("cec cec1 table " + at + " bytes=" + changed), "ok");
+    std::string third = checkRun(f.routeLog().size(), " grants=3 ");
+    EXPECT_EQ(occurrences(third, "SmaPathChk: Nothing to download"), 15) << third.substr(0, 6000);
+    EXPECT_EQ(occurrences(third, "dlPathsToAdapts. QMV, downloading to "), 1);
+    EXPECT_NE(third.find("dlPathsToAdapts. QMV, downloading to f101-1-2."), std::string::npos);
+    EXPECT_EQ(f.sim.cmd("query cec cec1 " + at + " count=8"), word);
+    EXPECT_EQ(commits("cec2"), commits2);
+    EXPECT_NE(commits("cec1"), commits1);
+    // Only adapter tables of cec1 were written, one open and one write per
+    // chunk.
+    EXPECT_EQ(f.sim.count("csp:6/8/19/8006"), f.sim.count("csp:1/8/1c/8006"));
+    EXPECT_EQ(tableWrites() - writesBefore, 2 * f.sim.count("csp:6/8/19/8006"));
+}
+
+// A booting CEC whose service processor refuses the download window holds
+// up no other CEC: the other CEC's adapters get every table inside their
+// own window, which is ended; the refused CEC is written nothing, and once
+// it boots on with its tables locked and grants windows again, every window
+// it grants is ended.
+TEST(RouteDownload, RefusedBootWindowHoldsUpNoOtherCec)
+{
+    RouteRun f(bootingCecs("dual-plane.fab"), "1 2 1",
+               [](FabricRun& r) { ASSERT_EQ(r.sim.cmd("cec cec1 window refuse"), "ok"); });
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    std::string q;
+    EXPECT_TRUE(waitFor([&] {
+        q = f.sim.cmd("query cec cec2");
+        return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos &&
+               q.find("5:8,6:8") != std::string::npos;
+    }, seconds(120)))
+        << q << "\n" << f.tail("TKR_Init.log");
+    EXPECT_NE(q.find(" grants=1 already=0 refusals=0 ends=1 "), std::string::npos) << q;
+    const std::string flags = f.sim.cmd("query cec cec2 table=3");
+    ASSERT_EQ(flags.compare(0, 3, "ok "), 0) << flags;
+    for (unsigned c = 0; c < 8; ++c) {
+        EXPECT_EQ(flagWord(flags, 48 + 4 * c), 1u) << "route word " << c;
+        EXPECT_EQ(flagWord(flags, 112 + 4 * c), 1u) << "path word " << c;
     }
-    const std::string second = secondRun();
-    EXPECT_EQ(second.find("SmaNeeds: - SMANEEDSROUTES"), std::string::npos);
-    EXPECT_EQ(second.find("Outside Update Window"), std::string::npos);
+    q = f.sim.cmd("query cec cec1");
+    EXPECT_NE(q.find(" grants=0 already=0 refusals=1 "), std::string::npos) << q;
+    EXPECT_NE(q.find("commits=none"), std::string::npos) << q;
+
+    ASSERT_EQ(f.sim.cmd("cec cec1 window grant"), "ok");
+    ASSERT_EQ(f.sim.cmd("async csp cec=cec1 alert=6").compare(0, 2, "ok"), 0);
+    ASSERT_EQ(f.sim.cmd("async csp cec=cec1 alert=7").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(waitFor([&] {
+        q = f.sim.cmd("query cec cec1");
+        const size_t g = q.find(" grants="), e = q.find(" ends=");
+        return q.find("window=closed") != std::string::npos && q.find(" grants=0 ") == std::string::npos &&
+               std::stoi(q.substr(g + 8)) == std::stoi(q.substr(e + 6));
+    }, seconds(120)))
+        << q;
+    EXPECT_EQ(f.routeLog().find("Outside Update Window"), std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 

@@ -700,8 +700,9 @@ void TKR_Init::beginDownloadReply(MSG* m)
             // The registry has already dropped every use of a refused window.
             c->downloadWindowOpened = false;
             // Nothing follows for a download that cannot start: the clean-up
-            // drops the object and a later pass starts it again.
-            if (c->adapterUcodeDownloading) c->changeState(ME, CSP_INIT_ERRORS);
+            // drops the object and a later pass starts it again. A bring-up
+            // kept waiting here would hold every other CEC's bring-up too.
+            c->changeState(ME, CSP_INIT_ERRORS);
         }
     } else if (!own(m)) {
         if (c->state == CSP_TRACKING_DOWNLOAD) c->changeCecState(ME, CSPInit::DOWNLOAD);

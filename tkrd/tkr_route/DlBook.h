@@ -96,6 +96,7 @@ constexpr unsigned char CLEAR_FLAGS = 39;
 constexpr unsigned char REROUTE = 41;
 constexpr unsigned char PATHCHK_BOOT = 43;
 constexpr unsigned char PATHCHK_POST_IPL = 44;
+constexpr unsigned char PATHCHK_UPLOAD = 45;   // reads of an adapter's path table before its check
 constexpr unsigned char FULL_PATH = 48;
 constexpr unsigned char SWLINKUP_DELTA = 64;
 constexpr unsigned char SWLINKDOWN_DELTA = 65;
@@ -196,8 +197,32 @@ private:
     // Gives back the uses of the CEC's kind (5 or 43) when that kind is done.
     void releaseIfDone(CECs& c, unsigned char corr);
     void tableReply(MSG* m, int which);
+    // A path check on adapters whose tables the model never made waits for
+    // their path tables read back from the adapters (true: it waits).
+    bool uploadBeforePathChk(MSG* m);
+    // 0: a read of such an upload, taken; -1: not one.
+    int pathUploadReply(MSG* m);
+    // The changed words of the adapter's uploaded path table against `pt`,
+    // or -1 when none was uploaded for it.
+    int uploadedPathChanges(loc_id_t loc, const PathTable* pt) const;
     bool handOverGivenBack(MSG* m, loc_id_t first, const char* who);
     void setNewTopologyAfterDelta(const char* who);
+
+    // One adapter's path table being read back.
+    struct pathUpload {
+        loc_id_t loc;
+        std::vector<uint64_t> words;
+        int reads = 0;   // outstanding
+        bool failed = false;
+    };
+    // A path check waiting for its uploads.
+    struct pathChkWait {
+        std::list<loc_id_t> sma_list;
+        bool windowUse = false;
+        std::vector<pathUpload> ups;
+    };
+    std::list<pathChkWait> pathChkWaiting;
+    const pathChkWait* pathChkUploaded = nullptr;   // during the check that waited
 
     TKR_Route& R;
 };

@@ -207,7 +207,7 @@ void DlBook::smaPathChk(MSG* m)
         log.Trace("SmaPathChk: ERROR dynamic_cast() failed", RT_L1);
         return;
     }
-    if (chk->sma_list.empty()) return;
+    if (chk->sma_list.empty() || uploadBeforePathChk(m)) return;
     const loc_id_t first = chk->sma_list.front();
     log.RouteTrace(first, "SmaPathChk - loc: ", RT_L1 | RT_LOC_AFTER);
     log.Trace("SmaPathChk: - SMAPATHCHK giving us %d locs for f%d-%d", RT_L2, int(chk->sma_list.size()), first.frame,
@@ -271,6 +271,9 @@ void DlBook::smaPathChk(MSG* m)
             log.Trace("SmaPathChk - ERROR. PathTable object not set", RT_L1);
             continue;
         }
+        // What the adapter was found to hold, when it was read back.
+        const int uploaded = dlFlag == 1 ? uploadedPathChanges(loc, pt) : -1;
+        if (uploaded >= 0) rc = uploaded;
         if (rc == 0) {
             log.Trace("SmaPathChk: Nothing to download", RT_L2);
             R.DB->pathDownloadStatus(loc, IDEAL_APPLIED);

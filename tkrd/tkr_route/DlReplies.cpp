@@ -166,6 +166,7 @@ void DlBook::readTableReply(MSG* m)
         log.Trace("ReadTbl reply: ERROR dynamic_cast() failed", RT_L1);
         return;
     }
+    if (pathUploadReply(m) == 0) return;
     log.RouteTrace(m->hw.loc, "ReadTbl reply - Reply loc=", RT_L2 | RT_LOC_AFTER);
     const unsigned id = r->fileid;
     const bool route = id == 5 || id == 0x8005, path = id == 6 || id == 0x8006, flags = id == 3;
