@@ -141,9 +141,22 @@ int TKR_Glob::startup() {
 static const char* const kKavuKeys[] = {
     "CSP_HDWR_BUSY_TIMEOUT", "KAVU_APP_TIMEOUT",
     "RECOV_FLOOD_ERRORS", "RECOV_FLOOD_SECONDS", "RECOV_FLOOD_DISABLE_SECONDS", "RECOV_TIMER_SECONDS",
-    "ROUTE_BURST_SECONDS", "ROUTE_PATH_CHECK_SECONDS",
     "EXT_IDLE_TIMEOUT", "EXT_STATS_ROOT",
+    "TKR_ROUTING_INPUT_DIR",
 };
+
+std::string TKR_Glob::ReadKavuText(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line, found;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq != key.size() || line.compare(0, eq, key) != 0) continue;
+        std::string v = line.substr(eq + 1);
+        found = v.substr(0, v.find_first_of(" \t\r"));
+    }
+    return found;
+}
 
 bool TKR_Glob::ReadKavuConfig(const std::string& path, int& xferTimeout, int& busyDelay) {
     Trace("static bool TKR_Glob::ReadKavuConfig(const string&, int&, int&)");

@@ -62,6 +62,9 @@ public:
     // key that no task reads is logged too (done once, at start-up).
     static bool ReadKavuKeys(const std::string& path, const std::vector<std::pair<const char*, int*>>& keys,
                              bool reportUnknown = false);
+    // The text value of `key` in such a file (its last line wins, up to the
+    // first blank), or "" when the file or the key is missing.
+    static std::string ReadKavuText(const std::string& path, const std::string& key);
 
     static void Trace(const std::string& text);
     static void Log(const std::string& text);

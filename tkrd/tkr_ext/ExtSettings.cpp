@@ -1,22 +1,11 @@
 #include "ExtSettings.h"
 
-#include <fstream>
-
 #include "LumoPath.h"
 #include "TKR_Glob.h"
 
 std::string ExtSettings::value(const std::string& path, const std::string& key)
 {
-    std::ifstream in(path);
-    std::string line, found;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || line.compare(0, eq, key) != 0 || eq != key.size()) continue;
-        std::string v = line.substr(eq + 1);
-        found = v.substr(0, v.find_first_of(" \t\r"));
-    }
-    return found;
+    return TKR_Glob::ReadKavuText(path, key);
 }
 
 ExtSettings ExtSettings::read()

@@ -299,18 +299,8 @@ int routeIO::uploadDeltas(loc_id_t loc, int index, int table, int subtable, int 
 
 std::string routeIO::inputDir()
 {
-    std::string dir = "/tmp";
-    std::ifstream in(lumo::path("/opt/lumo/data/kavuconfig.def"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || line.compare(0, eq, "TKR_ROUTING_INPUT_DIR") != 0) continue;
-        std::string v = line.substr(eq + 1);
-        v = v.substr(0, v.find_first_of(" \t\r"));
-        if (!v.empty() && v[0] == '/') dir = v;
-    }
-    return dir;
+    std::string v = TKR_Glob::ReadKavuText(lumo::path("/opt/lumo/data/kavuconfig.def"), "TKR_ROUTING_INPUT_DIR");
+    return !v.empty() && v[0] == '/' ? v : "/tmp";
 }
 
 void routeIO::parseWords(const std::string& text, std::vector<uint64_t>& out)
