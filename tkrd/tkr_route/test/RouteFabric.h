@@ -20,7 +20,7 @@ namespace rtfab {
 // Intermediate boards of a plane of node boards T.
 inline int isbsOf(Topology_t t) { return int(t) >= 4 ? int(t) / 2 : 0; }
 
-struct Spec {
+struct FabricShape {
     Topology_t topology = TOP_16;
     int planes = 1;
     // Endpoint id of the adapter at switch connection number scn; the
@@ -58,20 +58,20 @@ struct Layout {
 };
 
 // Builds the fabric (the database is emptied first).
-inline Layout build(const Spec& spec)
+inline Layout build(const FabricShape& shape)
 {
     DeviceDB::clearAll();
     DeviceDB db;
     EP_map ep;
     Layout lay;
-    lay.isb = isbsOf(spec.topology);
-    lay.nsb = int(spec.topology);
+    lay.isb = isbsOf(shape.topology);
+    lay.nsb = int(shape.topology);
     lay.N = 16 * lay.nsb;
-    lay.planes = spec.planes;
+    lay.planes = shape.planes;
     static board theo[49];
     topotest::standardWiring(lay.isb, lay.nsb, theo);
     const int boards = lay.isb + lay.nsb;
-    for (int pl = 0; pl < spec.planes; ++pl) {
+    for (int pl = 0; pl < shape.planes; ++pl) {
         for (int b = 1; b <= boards; ++b) {
             db.createDeviceAndLinkEntries(unsigned(1 + pl), unsigned(b), NSB);
             for (unsigned a = 0; a < 4; ++a)
@@ -90,14 +90,14 @@ inline Layout build(const Spec& spec)
                 }
         NetworkTblEntry n;
         n.network_id = 1;
-        n.num_planes = unsigned(spec.planes);
+        n.num_planes = unsigned(shape.planes);
         n.plane_id = unsigned(pl);
         n.logical = {unsigned(lay.isb), unsigned(lay.nsb), unsigned(lay.N)};
         n.physical = n.logical;
         db.createNetworkEntry(n);
     }
-    db.setNetworkPlane(unsigned(spec.planes), 1, 2, 1, unsigned(lay.N));
-    for (int pl = 0; pl < spec.planes; ++pl) {
+    db.setNetworkPlane(unsigned(shape.planes), 1, 2, 1, unsigned(lay.N));
+    for (int pl = 0; pl < shape.planes; ++pl) {
         for (int b = 1; b <= boards; ++b)
             for (unsigned c = 0; c < 8; ++c) db.setStatuses(Layout::chip(pl, b, c), INITIALIZED);
         for (int e = 0; e < lay.N; ++e) {
@@ -108,11 +108,11 @@ inline Layout build(const Spec& spec)
         }
     }
     db.setAllScns();
-    for (int pl = 0; pl < spec.planes; ++pl)
+    for (int pl = 0; pl < shape.planes; ++pl)
         for (int e = 0; e < lay.N; ++e) {
             loc_id_t a = Layout::adapter(pl, e);
             unsigned scn = db.getScn(a);
-            unsigned id = spec.epOf ? spec.epOf(scn, unsigned(lay.N)) : scn;
+            unsigned id = shape.epOf ? shape.epOf(scn, unsigned(lay.N)) : scn;
             if (id >= EP_map::MAX_EPID) continue;  // the map holds 512 ids per network
             ep.addToMap(a, uint16_t(id), uint16_t(scn));
             db.setEPid(a, uint16_t(id));

@@ -33,9 +33,9 @@ namespace {
 struct Plane512 {
     Plane512()
     {
-        rtfab::Spec spec;
-        spec.topology = TOP_512;
-        lay = rtfab::build(spec);
+        rtfab::FabricShape shape;
+        shape.topology = TOP_512;
+        lay = rtfab::build(shape);
         rg.reset(new RouteGeneration(TOP_512, false));
         rg->setDB(&db);
         rg->generateEndpointRtTbl();

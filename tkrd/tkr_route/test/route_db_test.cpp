@@ -12,10 +12,10 @@ using rtfab::Layout;
 
 TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
 {
-    rtfab::Spec spec;
-    spec.topology = TOP_16;
-    spec.planes = 2;
-    rtfab::build(spec);
+    rtfab::FabricShape shape;
+    shape.topology = TOP_16;
+    shape.planes = 2;
+    rtfab::build(shape);
     DBaccess db;
     DeviceDB dev;
     struct Case {
@@ -61,9 +61,9 @@ TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
 
 TEST(RouteDB, EndpointsRouteStatesAndBoards)
 {
-    rtfab::Spec spec;
-    spec.topology = TOP_16;
-    rtfab::build(spec);
+    rtfab::FabricShape shape;
+    shape.topology = TOP_16;
+    rtfab::build(shape);
     DBaccess db;
     DeviceDB dev;
     unsigned short scn = 1, ep = 1;

@@ -23,10 +23,10 @@ class RouteWalk : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(RouteWalk, EveryIdealRouteReachesItsDestination)
 {
     const WalkCase c = GetParam();
-    rtfab::Spec spec;
-    spec.topology = c.t;
-    spec.planes = c.planes;
-    rtfab::Layout lay = rtfab::build(spec);
+    rtfab::FabricShape shape;
+    shape.topology = c.t;
+    shape.planes = c.planes;
+    rtfab::Layout lay = rtfab::build(shape);
     rtfab::Cabling cab;
     RouteGeneration model(c.t, false);
     model.generateEndpointRtTbl();
@@ -71,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Topologies, RouteWalk,
 TEST(ScnNumbering, PlanesNumberLikeTheirEndpoints)
 {
     for (auto c : {WalkCase{TOP_128, 1}, WalkCase{TOP_128, 2}, WalkCase{TOP_32, 2}, WalkCase{TOP_512, 1}}) {
-        rtfab::Spec spec;
-        spec.topology = c.t;
-        spec.planes = c.planes;
-        rtfab::Layout lay = rtfab::build(spec);
+        rtfab::FabricShape shape;
+        shape.topology = c.t;
+        shape.planes = c.planes;
+        rtfab::Layout lay = rtfab::build(shape);
         DeviceDB db;
         std::set<int> seen;
         for (int pl = 0; pl < c.planes; ++pl)

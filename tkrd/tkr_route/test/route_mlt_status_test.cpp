@@ -42,9 +42,9 @@ struct Rig {
         for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
         logIt = new RouteLogging(&log);
         logIt->setTraceLevel(4);
-        rtfab::Spec spec;
-        spec.topology = TOP_64;
-        lay = rtfab::build(spec);
+        rtfab::FabricShape shape;
+        shape.topology = TOP_64;
+        lay = rtfab::build(shape);
         TKR_Glob::setQMV(true);
     }
     ~Rig()

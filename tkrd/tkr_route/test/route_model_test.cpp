@@ -21,12 +21,12 @@ using rtfab::Layout;
 struct Model {
     explicit Model(Topology_t t, int planes = 1, bool reversedIds = false)
     {
-        rtfab::Spec spec;
-        spec.topology = t;
-        spec.planes = planes;
+        rtfab::FabricShape shape;
+        shape.topology = t;
+        shape.planes = planes;
         if (reversedIds)
-            spec.epOf = [](unsigned scn, unsigned N) { return (scn / N) * N + (N - 1 - scn % N); };
-        lay = rtfab::build(spec);
+            shape.epOf = [](unsigned scn, unsigned N) { return (scn / N) * N + (N - 1 - scn % N); };
+        lay = rtfab::build(shape);
         rg.reset(new RouteGeneration(t, false));
         rg->setDB(&db);
         rg->setFirstDirectivePause(0);

@@ -141,10 +141,10 @@ TEST(RouteTables, EndpointCountAndTopology)
         {1, TOP_512, 512, TOP_512}, {2, TOP_128, 256, TOP_128},
     };
     for (const Case& c : cases) {
-        rtfab::Spec spec;
-        spec.topology = c.built;
-        spec.planes = c.planes;
-        rtfab::build(spec);
+        rtfab::FabricShape shape;
+        shape.topology = c.built;
+        shape.planes = c.planes;
+        rtfab::build(shape);
         Loop l;
         l.route.DB = new DBaccess;
         EXPECT_EQ(l.route.establishEndPoints(), 1);
@@ -202,9 +202,9 @@ TEST(RouteTables, UnsupportedCountsAndDatabaseFailures)
 TEST(RouteLoop, IdealTablesOnTheMasterAndAfterAPromotion)
 {
     TempRoot root;
-    rtfab::Spec spec;
-    spec.topology = TOP_64;
-    rtfab::build(spec);
+    rtfab::FabricShape shape;
+    shape.topology = TOP_64;
+    rtfab::build(shape);
     Loop l;
     TKR_Glob::setQMV(true);
     l.put(message(TK_GENERATEIDEALROUTES));
