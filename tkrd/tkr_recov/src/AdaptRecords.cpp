@@ -222,22 +222,7 @@ int writeEvent(AdapterError& e, const char* fn, bool informational)
 int AdapterError::logError()
 {
     const char* fn = "logError";
-    for (;;) {
-        now = recovNow();
-        if ((unsigned long)now.tv_sec <= logTimeIntervalExpires) break;
-        if (errorCount == 1) {
-            recovf("\n%s: Initialize Logging Time Interval beginning at ", fn);
-        } else {
-            logCount = 0;
-            recovf("\n%s: Logging Interval expired. Interval reset to ", fn);
-        }
-        logTimeIntervalExpires = (unsigned long)now.tv_sec + 60ul * logIntvl;
-        timeStamp(now);
-        recovf("\n\tfor %d min. until ", int(logIntvl));
-        timeStamp(timeval{long(logTimeIntervalExpires), 0});
-        recovf(" (%ld sec. remaining).\n", long(logTimeIntervalExpires) - long(now.tv_sec));
-    }
-    logCount += 1;
+    openLogWindow(fn);
     const bool sw = pol == SOFTWARE || pol == uCODE;
     const unsigned id = eventID;
     const bool hwInfo = id == 0xBB600030 || id == 0xBB6000FF || id == 0xBB306010 || id == 0xBB306012 || attention == ATTN;

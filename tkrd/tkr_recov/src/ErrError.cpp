@@ -174,3 +174,23 @@ void Error::printEventFrame(const char* kind, const char* refFormat, const char*
             statusField(currentNeighborStatus);
     recovText(line);
 }
+
+void Error::openLogWindow(const char* fn)
+{
+    for (;;) {
+        now = recovNow();
+        if ((unsigned long)now.tv_sec <= logTimeIntervalExpires) break;
+        if (errorCount == 1) {
+            recovf("\n%s: Initialize Logging Time Interval beginning at ", fn);
+        } else {
+            logCount = 0;
+            recovf("\n%s: Logging Interval expired. Interval reset to ", fn);
+        }
+        logTimeIntervalExpires = (unsigned long)now.tv_sec + 60ul * logIntvl;
+        timeStamp(now);
+        recovf("\n\tfor %d min. until ", int(logIntvl));
+        timeStamp(timeval{long(logTimeIntervalExpires), 0});
+        recovf(" (%ld sec. remaining).\n", long(logTimeIntervalExpires) - long(now.tv_sec));
+    }
+    logCount += 1;
+}

@@ -114,6 +114,9 @@ public:
     void setLogInterval(unsigned i) { logIntvl = i; }
     unsigned long getTimeLogIntervalExpires() const { return logTimeIntervalExpires; }
     void setTimeLogIntervalExpires(unsigned long t) { logTimeIntervalExpires = t; }
+    // Opens a new logging window when the last one has expired (traced by
+    // `fn`) and counts this occurrence in it.
+    void openLogWindow(const char* fn);
     unsigned getHotThreshold() const { return hotThresh; }
     void setHotThreshold(unsigned t) { hotThresh = t; }
     unsigned getHotInterval() const { return hotIntvl; }
