@@ -132,8 +132,14 @@ struct Console {
     // of its log.
     std::string story() {
         std::string s = "exit " + std::to_string(proc->running() ? -2 : proc->wait()) + "\n";
+        // The vote's own records, then the end of the log.
         std::vector<std::string> lines = readLines(log());
-        size_t from = lines.size() > 60 ? lines.size() - 60 : 0;
+        for (const std::string& l : lines)
+            if (l.find("handle_") != std::string::npos || l.find("uorum") != std::string::npos ||
+                l.find("kill") != std::string::npos)
+                s += l + "\n";
+        s += "...\n";
+        size_t from = lines.size() > 30 ? lines.size() - 30 : 0;
         for (size_t i = from; i < lines.size(); ++i) s += lines[i] + "\n";
         return s + proc->err();
     }

@@ -122,6 +122,10 @@ public:
     bool voteRetry = false;
     // A vote started and not yet decided.
     bool voting = false;
+    // A console that won the vote without holding the fabric reads every
+    // board once more, a pause later, before it takes the fabric: a rival's
+    // write that its own collision rewrite covered shows up by then.
+    bool confirming = false;
     // Scratch replies of the vote since the last timer: a vote still open
     // after a whole period without one is started again.
     unsigned voteReplies = 0;
@@ -135,7 +139,10 @@ private:
     kavu_master_vote* findVote(const loc_id_t& loc);
     void writeScratch(const loc_id_t& loc, uint32_t counter, uint8_t tag);
     void readScratch(const loc_id_t& loc, uint8_t tag);
-    void decided();
+    // `confirm`: a first win is read back once more before it counts.
+    void decided(bool confirm = true);
+    void confirm_vote();
+    void confirmed(DcaReadFsm_MSG* m);
     void becomeMaster(const char* failText, bool registerCsps);
 };
 

@@ -56,6 +56,7 @@ void Comm_Task::reset_vote() {
     run_backup_manage = false;
     voteRetry = false;
     voting = false;
+    confirming = false;
 }
 
 void Comm_Task::leave_by_vote() {
@@ -109,6 +110,7 @@ void Comm_Task::handle_kavuquery(MSG* m) {
 
 void Comm_Task::handle_master_negotiation() {
     TKR_Glob::Trace("void Comm_Task::handle_master_negotiation()");
+    confirming = false;
     std::list<loc_id_t> boards;
     TKR_Comm::hwtbl.GetAllSW(boards);
     for (const loc_id_t& b : boards) {
@@ -160,7 +162,12 @@ void Comm_Task::handle_readFsm(MSG* m) {
     switch (m->hw.user1) {
     case kFirstPhase: handle_first_phase(r); break;
     case kSecondPhase: handle_second_phase(r); break;
-    case kMasterManage: handle_master_manage(r); break;
+    case kMasterManage:
+        if (confirming)
+            confirmed(r);
+        else
+            handle_master_manage(r);
+        break;
     case kBackupManage: handle_backup_manage(r); break;
     default: break;
     }
@@ -213,12 +220,55 @@ void Comm_Task::handle_second_phase(DcaReadFsm_MSG* m) {
     if (fsm_ack == 0) decided();
 }
 
-void Comm_Task::decided() {
-    TKR_Glob::Trace("void Comm_Task::decided()");
-    voting = false;
+// Two consoles that read their own entries at nearly the same moment can
+// both end the second phase holding every board: the lower one's collision
+// rewrite lands on top of the greater one's write. The greater one keeps
+// writing until it holds the boards, so one more read after a pause tells
+// the lower one it lost before it drives the fabric.
+void Comm_Task::confirm_vote() {
+    TKR_Glob::Trace("void Comm_Task::confirm_vote()");
+    TKR_Glob::Log("handle_readFsm: every board held, read them again before taking the fabric");
+    confirming = true;
+    sleep(votePauseSeconds);
+    for (const kavu_master_vote& v : kavu_master_vote_list) {
+        readScratch(v.loc, kMasterManage);
+        ++fsm_ack;
+    }
+}
+
+void Comm_Task::confirmed(DcaReadFsm_MSG* m) {
+    TKR_Glob::Trace("void Comm_Task::confirmed(DcaReadFsm_MSG*)");
+    --fsm_ack;
+    const uint32_t own = XferLib::getipaddr();
+    kavu_master_vote* v = findVote(m->hw.loc);
+    if (v != nullptr && m->DCAdata.ipAddr != own) {
+        const uint32_t ip = m->DCAdata.ipAddr;
+        TKR_Glob::Log("handle_readFsm: another console wrote a board after the vote");
+        v->master = false;
+        if (ip > own) {
+            master_ip_address = ip;
+        } else {
+            // A lower entry is overwritten as in the vote itself.
+            readScratch(v->loc, kFirstPhase);
+            ++fsm_ack;
+        }
+    }
+    // A lower entry sends its board back into the vote, which decides again.
+    if (fsm_ack != 0) return;
+    confirming = false;
+    decided(false);
+}
+
+void Comm_Task::decided(bool confirm) {
+    TKR_Glob::Trace("void Comm_Task::decided(bool)");
     bool won = !kavu_master_vote_list.empty();
     for (const kavu_master_vote& v : kavu_master_vote_list)
         if (!v.master) won = false;
+    if (won && confirm && !TKR_Glob::isaQMV()) {
+        confirm_vote();
+        return;
+    }
+    voting = false;
 
     HsRegisterItem own;
     bool haveOwn = false;

@@ -442,6 +442,55 @@ TEST_F(VoteTest, MasterRecheckAndBackupWatch) {
     EXPECT_EQ(r[0].tag, 0x11u);
 }
 
+// Both consoles read their own entry at nearly the same moment; the lower
+// one's collision rewrite lands on the greater one's write, so the lower one
+// reads its own entry back and holds every board. It reads them once more
+// before it takes the fabric.
+TEST_F(VoteTest, FirstWinIsReadBackBeforeTheFabricIsTaken) {
+    struct Case {
+        const char* what;
+        uint32_t reread;     // what board 3 holds a pause after the win
+        bool backup;         // decided as backup at once
+        unsigned firstPhase; // boards sent back into the vote
+    } cases[] = {
+        {"greater console wrote meanwhile", own + 1, true, 0},
+        {"lower console wrote meanwhile", own - 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        kavuList(8);
+        sent();
+        voteBoard(1, 0);
+        voteBoard(3, 0);
+        EXPECT_FALSE(TKR_Glob::isaQMV()) << c.what;
+        EXPECT_FALSE(run_master_manage) << c.what;
+        // The vote's own requests, then the reads of every board.
+        auto r = sent();
+        ASSERT_GE(r.size(), 2u) << c.what;
+        for (size_t i = r.size() - 2; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].type, unsigned(DCA_READFSM)) << c.what;
+            EXPECT_EQ(r[i].tag, 0x33u) << c.what;
+        }
+        for (size_t i = 0; i + 2 < r.size(); ++i) EXPECT_NE(r[i].tag, 0x33u) << c.what;
+        EXPECT_EQ(fsm_ack, 2) << c.what;
+        readReply(1, 0x33, own, 2);
+        readReply(3, 0x33, c.reread, 5);
+        EXPECT_FALSE(TKR_Glob::isaQMV()) << c.what;
+        EXPECT_EQ(run_backup_manage, c.backup) << c.what;
+        EXPECT_FALSE(run_master_manage) << c.what;
+        if (c.backup) {
+            EXPECT_EQ(master_ip_address, c.reread) << c.what;
+        }
+        r = sent();
+        unsigned back = 0;
+        for (const Req& q : r) back += q.type == unsigned(DCA_READFSM) && q.tag == 0x11u;
+        EXPECT_EQ(back, c.firstPhase) << c.what;
+        EXPECT_EQ(fsm_ack, int(c.firstPhase)) << c.what;
+        task.reset_vote();
+        run_backup_manage = false;
+        master_ip_address = 0xFFFFFFFFu;
+    }
+}
+
 // Whether the daemon was sent on its exit road (and the queue emptied).
 bool exitQueued() {
     bool exit = false;
