@@ -233,15 +233,23 @@ bool canRun(std::string& why) {
     return why.empty();
 }
 
-TEST(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) {
-    std::string why;
-    if (!canRun(why)) GTEST_SKIP() << why;
-    TwoConsoles t;
-    if (!t.ok) GTEST_SKIP() << t.why;
-    Console& low = *t.low;
-    Console& high = *t.high;
-    t.elect();
-    if (HasFatalFailure()) return;
+// Every case starts from an elected pair: the greater address master, the
+// lower one backup.
+class TkrdVote : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!canRun(why)) GTEST_SKIP() << why;
+        t = std::make_unique<TwoConsoles>();
+        if (!t->ok) GTEST_SKIP() << t->why;
+        t->elect();
+    }
+    std::unique_ptr<TwoConsoles> t;
+};
+
+TEST_F(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) {
+    Console& low = *t->low;
+    Console& high = *t->high;
 
     // The master stops: the backup sees its counter stand still and votes
     // again, alone this time.
@@ -260,15 +268,9 @@ TEST(TkrdVote, TwoConsolesWithoutQuorumElectOneMasterAndTheBackupTakesOverSlow) 
 
 // The backup is stopped by its operator: the master, the one console left,
 // keeps the fabric instead of leaving it with no manager.
-TEST(TkrdVote, MasterKeepsTheFabricWhenTheBackupStopsSlow) {
-    std::string why;
-    if (!canRun(why)) GTEST_SKIP() << why;
-    TwoConsoles t;
-    if (!t.ok) GTEST_SKIP() << t.why;
-    Console& low = *t.low;
-    Console& high = *t.high;
-    t.elect();
-    if (HasFatalFailure()) return;
+TEST_F(TkrdVote, MasterKeepsTheFabricWhenTheBackupStopsSlow) {
+    Console& low = *t->low;
+    Console& high = *t->high;
 
     low.proc->signal(SIGINT);
     EXPECT_EQ(low.proc->wait(seconds(30)), 0) << low.story();
@@ -293,15 +295,9 @@ TEST(TkrdVote, MasterKeepsTheFabricWhenTheBackupStopsSlow) {
 // then resumed: it yields at once to the console that holds the boards, with
 // the vote's own exit code and no normal-shutdown event, and the new master
 // keeps the fabric.
-TEST(TkrdVote, MasterResumedAfterTheBackupTookOverYieldsSlow) {
-    std::string why;
-    if (!canRun(why)) GTEST_SKIP() << why;
-    TwoConsoles t;
-    if (!t.ok) GTEST_SKIP() << t.why;
-    Console& low = *t.low;
-    Console& high = *t.high;
-    t.elect();
-    if (HasFatalFailure()) return;
+TEST_F(TkrdVote, MasterResumedAfterTheBackupTookOverYieldsSlow) {
+    Console& low = *t->low;
+    Console& high = *t->high;
 
     high.proc->signal(SIGSTOP);
     bool tookOver = waitFor([&] { return low.count(kWon) > 0; }, seconds(660));
