@@ -135,12 +135,16 @@ struct Console {
         // The vote's own records, then the end of the log.
         std::vector<std::string> lines = readLines(log());
         for (const std::string& l : lines)
-            if (l.find("handle_") != std::string::npos || l.find("uorum") != std::string::npos ||
-                l.find("kill") != std::string::npos)
+            if (l.compare(0, 4, "LOG:") == 0 &&
+                (l.find("handle_") != std::string::npos || l.find("uorum") != std::string::npos ||
+                 l.find("kill") != std::string::npos))
                 s += l + "\n";
         s += "...\n";
-        size_t from = lines.size() > 30 ? lines.size() - 30 : 0;
-        for (size_t i = from; i < lines.size(); ++i) s += lines[i] + "\n";
+        std::vector<std::string> logs;
+        for (const std::string& l : lines)
+            if (l.compare(0, 4, "LOG:") == 0) logs.push_back(l);
+        size_t from = logs.size() > 40 ? logs.size() - 40 : 0;
+        for (size_t i = from; i < logs.size(); ++i) s += logs[i] + "\n";
         return s + proc->err();
     }
     bool masterEvent() const {
@@ -305,7 +309,8 @@ TEST_F(TkrdVote, MasterResumedAfterTheBackupTookOverYieldsSlow) {
     ASSERT_TRUE(tookOver) << low.story();
     EXPECT_TRUE(waitFor([&] { return low.masterEvent(); }, seconds(10)));
 
-    EXPECT_EQ(high.proc->wait(seconds(60)), 7) << high.story();
+    EXPECT_EQ(high.proc->wait(seconds(60)), 7) << high.story() << "\n--- the new master\n"
+                                                << low.story();
     EXPECT_EQ(high.count("another console took the board while this daemon was stopped"), 1u)
         << high.story();
     EXPECT_EQ(readFile(high.root.at("/var/lumo/log/notary.log")).find("QjSystemEventLog 4022"),

@@ -35,8 +35,6 @@ public:
     ~CommTimer_MSG() override = default;
 };
 
-std::atomic<bool> timerPending{false};
-
 std::string dateTime() {
     char buf[32];
     time_t now = time(nullptr);

@@ -1,6 +1,7 @@
 #ifndef COMM_TASK_H
 #define COMM_TASK_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -134,6 +135,8 @@ public:
     // after a gap of more than two periods (the process was stopped).
     std::chrono::steady_clock::time_point lastTimerWork = std::chrono::steady_clock::now();
     bool stalledRecheck = false;
+    // A timer request posted and not yet taken by the task's thread.
+    std::atomic<bool> timerPending{false};
 
 private:
     kavu_master_vote* findVote(const loc_id_t& loc);

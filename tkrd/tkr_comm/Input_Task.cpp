@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include "Comm_Task.h"
 #include "MSG.h"
 #include "Reactor.h"
 #include "TKR_Glob.h"
@@ -39,6 +40,11 @@ int Input_Task::handle_input(int) {
 
 int Input_Task::handle_timeout(const TimeVal&, const void*) {
     XferLib::PurgeTimeouts();
+    auto now = std::chrono::steady_clock::now();
+    Comm_Task& comm = TKR_Glob::TKR_Commlayer;
+    if (now - lastTick > std::chrono::seconds(comm.timerSeconds))
+        comm.handle_timeout(TimeVal(0, 0), nullptr);
+    lastTick = now;
     return 0;
 }
 

@@ -3,6 +3,8 @@
 
 #include <sys/time.h>
 
+#include <chrono>
+
 #include "TKR_Task.h"
 #include "XferLib.h"
 
@@ -26,6 +28,12 @@ public:
     int close(unsigned int flags) override;
 
     XferLib xfer;   // this thread's receive buffer
+    // The purge timer's last run. A gap of a whole communication-timer period
+    // means the process was stopped: the reactor's timers count only the time
+    // its loop waited, so the communication task's checks are asked for at
+    // once (a master resumed after a stop must learn whether it still holds
+    // the boards before it drives them on).
+    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
 
 private:
     void exitOnce();

@@ -9,6 +9,7 @@
 #include "Comm_Task.h"
 #include "DCA_MSGs.h"
 #include "HardwareTbl.h"
+#include "Input_Task.h"
 #include "MSG.h"
 #include "MSGQ.h"
 #include "TKR_Comm.h"
@@ -557,6 +558,24 @@ TEST_F(VoteTest, MasterRecheckAfterAStopYieldsToTheConsoleThatTookOver) {
         task.reset_vote();
     }
     TKR_Glob::exitCode = 0;
+}
+
+// The reactor counts only the time its loop waited: after the process was
+// stopped for longer than a period, the purge tick asks for the checks at once.
+TEST_F(CommTaskTest, StopLongerThanAPeriodAsksForTheTimerWork) {
+    Input_Task input;
+    input.handle_timeout(TimeVal(0, 0), nullptr);
+    auto comm = drain(COMM_MSGQ);
+    EXPECT_TRUE(comm.empty());
+    drop(comm);
+    input.lastTick = std::chrono::steady_clock::now() -
+                     std::chrono::seconds(TKR_Glob::TKR_Commlayer.timerSeconds + 5);
+    input.handle_timeout(TimeVal(0, 0), nullptr);
+    comm = drain(COMM_MSGQ);
+    ASSERT_EQ(comm.size(), 1u);
+    EXPECT_EQ(comm[0]->hw.msgtype, unsigned(TK_INTERNAL));
+    drop(comm);
+    TKR_Glob::TKR_Commlayer.timerPending = false;
 }
 
 TEST_F(CommTaskTest, TimerOnlyPostsOneRequestToTheTaskQueue) {
