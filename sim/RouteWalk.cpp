@@ -118,7 +118,7 @@ Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const Adap
     return Outcome::Looping;
 }
 
-std::string report(const std::map<AdapterAt, Tally>& tallies)
+std::string report(const std::map<AdapterAt, Tally>& tallies, bool withUnreached)
 {
     std::string r = "ok";
     for (const auto& [a, t] : tallies) {
@@ -126,6 +126,7 @@ std::string report(const std::map<AdapterAt, Tally>& tallies)
         std::snprintf(b, sizeof b, " %s delivered=%u looping=%u uncabled=%u down=%u wrong=%u", a.text().c_str(),
                       t.delivered, t.looping, t.uncabled, t.down, t.wrong);
         r += b;
+        if (withUnreached) r += " unreached=" + std::to_string(t.unreached);
     }
     return r;
 }
@@ -192,7 +193,7 @@ bool parseWords(std::istream& f, Words& out, std::string& error)
 std::string query(PalSim& sim, const std::vector<std::string>& args)
 {
     Args a = parseArgs(args, 0);
-    if (!a.words.empty()) return "error query routes [cec=NAME] [table=5|0x8005] [file=PATH]";
+    if (!a.words.empty()) return "error query routes [cec=NAME] [table=5|0x8005] [preferred=1] [file=PATH]";
     const Fabric& fab = sim.fabric();
     std::map<AdapterAt, Tally> tallies;
     if (a.has("file")) {
@@ -204,6 +205,7 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
     }
     long table = a.opt("table", 5, 5, 0x8005);
     if (table != 5 && table != 0x8005) return "error table is 5 or 0x8005";
+    const bool preferred = a.opt("preferred", 0, 0, 1) == 1;
     const Cec* only = nullptr;
     if (a.has("cec")) {
         only = fab.cecByName(a.kv["cec"]);
@@ -229,27 +231,38 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
         if (only && only != &c) continue;
         cecmodel::CecRun& r = cecmodel::run(sim.state(), c);
         const cecmodel::Table& t = cecmodel::table(r, c, uint32_t(table));
+        const cecmodel::Table& paths = cecmodel::table(r, c, table == 5 ? 6u : 0x8006u);
         for (const Adapter& ad : c.adapters) {
             AdapterAt src{c.frame, c.cage, ad.chip};
             auto net = networkOf.find(src);
             size_t base = size_t(ad.chip) * 0x8000;
-            for (int id = 0; id < 1024; ++id)
+            for (int id = 0; id < 1024; ++id) {
+                // Path word: control byte 0x2X, bit 3 of X route 0 ... bit 0 route 3.
+                const size_t poff = size_t(ad.chip) * 0x2000 + size_t(id) * 8;
+                const unsigned pref = poff + 8 <= paths.data.size() ? paths.data[poff] & 0xF : 0;
+                auto d = net == networkOf.end() ? byId.end() : byId.find({net->second, id});
+                bool routed = false, reached = false;
                 for (int alt = 0; alt < 4; ++alt) {
                     size_t off = base + size_t(alt) * 8192 + size_t(id) * 8;
                     if (off + 8 > t.data.size()) continue;
                     uint64_t w = be64(t.data.data() + off);
                     // Empty entries and the no-hop word are no routes.
                     if (w == 0 || w == 0x0F00000000000000ULL) continue;
-                    auto d = net == networkOf.end() ? byId.end() : byId.find({net->second, id});
+                    routed = true;
+                    if (preferred && !(pref & (8u >> alt))) continue;
                     if (d == byId.end()) {
                         tallies[src].add(Outcome::Wrong);
                         continue;
                     }
-                    tallies[src].add(walk(fab, src, w, d->second));
+                    const Outcome o = walk(fab, src, w, d->second);
+                    reached = reached || o == Outcome::Delivered;
+                    tallies[src].add(o);
                 }
+                if (preferred && routed && !reached && d != byId.end()) ++tallies[src].unreached;
+            }
         }
     }
-    return report(tallies);
+    return report(tallies, preferred);
 }
 
 }  // namespace routewalk
