@@ -142,6 +142,11 @@ TEST(SimRouteWalk, RoutesFromTheCecsTables)
     paths[11 * 8] = 0x28;
     EXPECT_EQ(sim.command("query routes cec=c preferred=1").substr(0, 71),
               "ok 9-5:0 delivered=1 looping=0 uncabled=1 down=0 wrong=0 unreached=1 9-");
+    // The walk follows the cabling as it is now: chip 3's route to id 10
+    // crosses the cable 1/3/0/0 - 1/1/0/0.
+    ASSERT_EQ(sim.command("cable pull 1/1/0/0").substr(0, 2), "ok");
+    EXPECT_NE(sim.command("query routes cec=c").find(" 9-5:3 delivered=0 looping=0 uncabled=0 down=1 wrong=1"),
+              std::string::npos);
     EXPECT_EQ(sim.command("query routes table=0x8005"), "ok");
     EXPECT_EQ(sim.command("query routes cec=x").rfind("error", 0), 0u);
     EXPECT_EQ(sim.command("query routes table=6").rfind("error", 0), 0u);

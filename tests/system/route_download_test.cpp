@@ -23,18 +23,10 @@ using std::chrono::seconds;
 
 namespace {
 
-// The fabric with every CEC booting on its own: adapters ready and table
-// access at the start, and download end and IPL ready pushed when a console
-// ends the boot window.
+// The fabric with every CEC booting on its own.
 std::string bootingCecs(const std::string& fabric)
 {
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0) line += " sysinfo=160 autoboot=1";
-        out += line + "\n";
-    }
-    return out;
+    return bootingCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric);
 }
 
 class RouteRun : public DaemonRun {
