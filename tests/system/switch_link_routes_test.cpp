@@ -185,6 +185,10 @@ TEST(SwitchLinkRoutes, PulledCableIsAvoidedAndTheIdealRoutesComeBack)
                 fullBytes, downBytes, 100.0 * double(downBytes) / double(fullBytes), took, kBurstSeconds, upBytes,
                 100.0 * double(upBytes) / double(fullBytes));
     EXPECT_LT(upBytes * 20, fullBytes);
+    // No link event of the bring-up found the route manager without its
+    // endpoints.
+    EXPECT_EQ(readFile(f.log("notary.log")).find("Bad endpoint number"), std::string::npos);
+    EXPECT_EQ(readFile(routeLog).find("SwitchLinkEvent. No GenIdeal"), std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
