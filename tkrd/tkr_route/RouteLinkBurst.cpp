@@ -12,6 +12,7 @@
 #include "DlBook.h"
 #include "LumoPath.h"
 #include "MSG.h"
+#include "MSGQ.h"
 #include "MsgTypes.h"
 #include "PktLib.h"
 #include "RouteDB.h"
@@ -50,17 +51,24 @@ void countLink(TKR_Route& R, unsigned char type)
         ++R.numSwLinkUp;
 }
 
-// A message of the type within `quiet`, or null. A queue wait starts its
-// time-out again whenever any message arrives, so other traffic would
-// stretch the quiet without end: the queue is looked at every 20 ms against
-// one deadline instead.
-MSG* takeWithin(unsigned char type, std::chrono::milliseconds quiet)
+// A message of the type within `quiet`, or null; null at once, with
+// `exiting`, when TK_TKREXIT is queued (it stays first in the queue). A
+// queue wait starts its time-out again whenever any message arrives, so
+// other traffic would stretch the quiet without end: the queue is looked at
+// every 20 ms against one deadline instead.
+MSG* takeWithin(unsigned char type, std::chrono::milliseconds quiet, bool& exiting)
 {
     using Clock = std::chrono::steady_clock;
+    MSGQ& q = MSGtbl::msgtbl[ROUTE_MSGQ];
     const Clock::time_point deadline = Clock::now() + quiet;
     for (;;) {
         timeval none = {0, 0};
         MSG* m = nullptr;
+        if (q.GetMsgType(m, TK_TKREXIT, &none) == 0 && m) {
+            q.InsertMsg(m);
+            exiting = true;
+            return nullptr;
+        }
         if (pktRt.GetMsgType(m, type, &none) == 0 && m) return m;
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return nullptr;
@@ -70,12 +78,13 @@ MSG* takeWithin(unsigned char type, std::chrono::milliseconds quiet)
 
 }  // namespace
 
-void collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& links, std::chrono::milliseconds quiet)
+bool collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& links, std::chrono::milliseconds quiet)
 {
     RouteLogging& log = rtLog();
-    bool foundOne = true;
+    bool foundOne = true, exiting = false;
     while (foundOne) {
-        MSG* m = takeWithin(last, quiet);
+        MSG* m = takeWithin(last, quiet, exiting);
+        if (exiting) return false;
         if (!m) {
             // Quiet for the whole wait: a change of the other kind already
             // queued still joins the burst, which then follows its kind.
@@ -104,6 +113,7 @@ void collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& lin
         delete m;
         foundOne = true;
     }
+    return true;
 }
 
 void TKR_Route::switchLinkChange(MSG* m)
@@ -133,7 +143,8 @@ void TKR_Route::switchLinkChange(MSG* m)
     // The first message itself is deleted by the loop.
     countLink(*this, last);
     std::list<lnk_id_t> links{link};
-    collectLinkBurst(*this, last, links, std::chrono::milliseconds(burstQuietMs));
+    // On the way out nothing is rerouted any more.
+    if (!collectLinkBurst(*this, last, links, std::chrono::milliseconds(burstQuietMs))) return;
     RtTable->handleLinkStatusChange(links);
     DlBook& dl = downloads(*this);
     dl.fullPathDlProcessing();

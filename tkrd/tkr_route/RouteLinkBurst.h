@@ -16,8 +16,9 @@ class TKR_Route;
 // while a message of the type of the last one collected comes within `quiet`
 // of the one before, or one of the other type is already queued, each is
 // counted and appended to `links` and deleted. A bad message ends the burst
-// (and is deleted); every other message stays queued in its order. ROUTE
-// thread only: it takes from the ROUTE queue.
-void collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& links, std::chrono::milliseconds quiet);
+// (and is deleted); every other message stays queued in its order. False
+// when TK_TKREXIT is queued: the burst ends at once and the exit stays
+// first in the queue. ROUTE thread only: it takes from the ROUTE queue.
+bool collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& links, std::chrono::milliseconds quiet);
 
 #endif

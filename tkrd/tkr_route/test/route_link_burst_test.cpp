@@ -163,7 +163,7 @@ TEST(LinkBurst, ChangesWithinTheQuietMakeOneBurst)
         std::list<lnk_id_t> links{lnk_id_t{chipLoc(1, 0), 0}};
         r.route.numSwLinkDown = 1;
         const auto t0 = Clock::now();
-        collectLinkBurst(r.route, TK_SWITCHLINKDOWN, links, kQuiet);
+        EXPECT_TRUE(collectLinkBurst(r.route, TK_SWITCHLINKDOWN, links, kQuiet));
         const auto took = Clock::now() - t0;
         r.join();
         EXPECT_EQ(ends(links), c.links);
@@ -172,6 +172,23 @@ TEST(LinkBurst, ChangesWithinTheQuietMakeOneBurst)
         EXPECT_GE(took, c.quiets * kQuiet);
         EXPECT_EQ(leftTypes(), c.left);
     }
+}
+
+// The exit ends a burst at once and stays first in the queue; nothing is
+// rerouted then.
+TEST(LinkBurst, ExitEndsTheBurstAtOnce)
+{
+    Rig r;
+    r.feed({{milliseconds(50), linkMsg(TK_SWITCHLINKDOWN, 1, 1, 0)},
+            {milliseconds(50), other(CSP_WRITETBL)},
+            {milliseconds(0), other(TK_TKREXIT)}});
+    std::list<lnk_id_t> links{lnk_id_t{chipLoc(1, 0), 0}};
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(collectLinkBurst(r.route, TK_SWITCHLINKDOWN, links, milliseconds(60000)));
+    EXPECT_LT(Clock::now() - t0, milliseconds(30000));
+    r.join();
+    EXPECT_EQ(links.size(), 2u);
+    EXPECT_EQ(leftTypes(), (std::vector<int>{TK_TKREXIT, CSP_WRITETBL}));
 }
 
 // Messages of other types arriving all the time do not stretch the quiet.
