@@ -322,6 +322,19 @@ TEST(LinkBurst, FirstMessageChecks)
     }
 }
 
+// The model made by the ideal generation pauses its first path check for
+// the setting's time.
+TEST(LinkBurst, FirstPathCheckPausesForTheSetting)
+{
+    Fabric f;
+    f.route.pathCheckPauseMs = 300;
+    ASSERT_EQ(f.route.GenIdealTables(), 0);
+    ASSERT_EQ(f.route.RtTable->needNewRoutes(1), 0);
+    const auto t0 = Clock::now();
+    EXPECT_GT(f.route.RtTable->checkPathTable(0), 0);
+    EXPECT_GE(Clock::now() - t0, milliseconds(300));
+}
+
 TEST(LinkBurst, WaitsAreSettingsOfKavuconfig)
 {
     const struct Case {
