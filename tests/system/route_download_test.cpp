@@ -270,7 +270,12 @@ TEST(RouteDownload, RefusedTableWriteFailsOneAdapterAndTheOthersFinish)
 // figures of the run are printed for the record.
 TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
 {
-    RouteRun f(bootingCecs("nsb8-isb4-cecs.fab"), "1 1 8");
+    // The bring-up's switch link-ups reach the route manager during the
+    // download, and each burst of them holds it for the burst's quiet: the
+    // shortest one keeps that out of the wall time as far as it can.
+    RouteRun f(bootingCecs("nsb8-isb4-cecs.fab"), "1 1 8", [](FabricRun& r) {
+        writeFile(r.root.at("/opt/lumo/data/kavuconfig.def"), "ROUTE_BURST_SECONDS=1\n");
+    });
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     // Every table write answered after 2 ms: one CEC's chain of writes then
     // takes at least its count times 2 ms, whatever the machine.
