@@ -28,7 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kQuiet(300);
+// Long against the feeders' 50-100 ms gaps, so a loaded machine keeps the
+// bursts as they are meant.
+constexpr milliseconds kQuiet(1000);
 
 loc_id_t chipLoc(unsigned cage, unsigned chip)
 {
@@ -136,7 +138,7 @@ TEST(LinkBurst, ChangesWithinTheQuietMakeOneBurst)
         {"an up queued with the first down follows the downs",
          {{0, linkMsg(TK_SWITCHLINKUP, 1, 3, 1)}, {100, linkMsg(TK_SWITCHLINKDOWN, 1, 1, 2)}},
          {{0, 0}, {1, 2}, {3, 1}}, 2, 1, 2, {}},
-        {"a down after the quiet starts another burst", {{700, linkMsg(TK_SWITCHLINKDOWN, 1, 1, 0)}},
+        {"a down after the quiet starts another burst", {{2500, linkMsg(TK_SWITCHLINKDOWN, 1, 1, 0)}},
          {{0, 0}}, 1, 0, 1, {TK_SWITCHLINKDOWN}},
         {"other messages stay queued in their order",
          {{0, other(CSP_WRITETBL)}, {50, linkMsg(TK_SWITCHLINKDOWN, 1, 1, 1)}, {0, other(TK_CHECKTHREADS)}},
@@ -206,13 +208,13 @@ TEST(LinkBurst, OtherTrafficDoesNotStretchTheQuiet)
     const auto t0 = Clock::now();
     collectLinkBurst(r.route, TK_SWITCHLINKDOWN, links, kQuiet);
     const auto took = Clock::now() - t0;
-    // Three seconds of traffic: a wait that restarted at each arrival
+    // Five seconds of traffic: a wait that restarted at each arrival
     // would still be waiting.
-    std::this_thread::sleep_for(milliseconds(3000) - std::min<Clock::duration>(took, milliseconds(3000)));
+    std::this_thread::sleep_for(milliseconds(5000) - std::min<Clock::duration>(took, milliseconds(5000)));
     stop = true;
     noise.join();
     EXPECT_GE(took, kQuiet);
-    EXPECT_LT(took, milliseconds(2500));
+    EXPECT_LT(took, milliseconds(4000));
     EXPECT_EQ(links.size(), 1u);
 }
 
