@@ -154,6 +154,7 @@ std::string command(PalSim& sim, const std::vector<std::string>& args)
 // query cec NAME: the summary line
 // query cec NAME table=N [offset=O] [count=C]: committed bytes in hex
 // query cec NAME chip=N addr=A: a SCOM register as a read sees it
+// query cec NAME written: the bytes written into each table
 std::string query(PalSim& sim, const std::vector<std::string>& args)
 {
     std::string err;
@@ -177,7 +178,13 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
         if (!a.num("chip", chip, 0, 7) || !a.num("addr", addr, 0, 0xFFFFFFFFL)) return "error " + a.error;
         return "ok " + hex(scomRead(sim.state(), *cec, int(chip), uint32_t(addr)), 16);
     }
-    if (!a.words.empty() || !a.kv.empty()) return "error query cec NAME [table=N ...|chip=N addr=A]";
+    if (a.words.size() == 1 && a.words[0] == "written" && a.kv.empty()) {
+        std::string s = "ok";
+        for (const auto& [id, t] : r.tables)
+            if (t.written) s += " " + std::to_string(id) + ":" + std::to_string(t.written);
+        return s == "ok" ? "ok none" : s;
+    }
+    if (!a.words.empty() || !a.kv.empty()) return "error query cec NAME [table=N ...|chip=N addr=A|written]";
     const auto now = Clock::now();
     const bool open = windowOpen(r, now);
     long left = open ? long(std::chrono::duration_cast<std::chrono::seconds>(r.window.until - now).count()) : 0;

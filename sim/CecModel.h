@@ -81,6 +81,7 @@ struct Table {
     uint8_t flag = 0;
     std::vector<uint8_t> pending;
     unsigned commits = 0;
+    uint64_t written = 0;   // table bytes of every accepted write
 };
 
 struct Window {

@@ -105,6 +105,7 @@ bool write(PalSim& sim, const Request& rq, Packet& reply)
         return refuse(rq, reply, CSP_INVALID_DATA);
     std::copy(rq.payload.begin() + long(TABLE_HEAD), rq.payload.begin() + long(TABLE_HEAD + count),
               t.pending.begin() + long(off));
+    t.written += count;
     echo(rq, reply);
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "CecModel.h"
 #include "Fabric.h"
+#include "FabricChanges.h"
 #include "PalSim.h"
 #include "SimInternal.h"
 
@@ -51,9 +52,10 @@ const Cec* cecAt(const Fabric& fab, int frame, int cage)
     return nullptr;
 }
 
-// Where a packet leaving `from` arrives: the far end of the cable, or the
-// fixed on-board neighbour of ports 4-7. Null with the outcome.
-bool hop(const Fabric& fab, const PortEnd& from, PortEnd& to, Outcome& fail)
+// Where a packet leaving `from` arrives: the far end of the cable (as the
+// cabling is now, when `now` is given), or the fixed on-board neighbour of
+// ports 4-7. Null with the outcome.
+bool hop(const Fabric& fab, SimState* now, const PortEnd& from, PortEnd& to, Outcome& fail)
 {
     if (!from.adapter && from.port >= 4) {
         const SwitchBoard* b = fab.switchAt(from.frame, from.cage);
@@ -71,7 +73,7 @@ bool hop(const Fabric& fab, const PortEnd& from, PortEnd& to, Outcome& fail)
         }
         return true;
     }
-    if (const PortEnd* f = fab.farEnd(from)) {
+    if (const PortEnd* f = now ? fabricchanges::farEnd(*now, from) : fab.farEnd(from)) {
         to = *f;
         return true;
     }
@@ -85,7 +87,7 @@ bool hop(const Fabric& fab, const PortEnd& from, PortEnd& to, Outcome& fail)
 
 }  // namespace
 
-Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest)
+Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest, SimState* now)
 {
     const Cec* cec = cecAt(fab, src.frame, src.cage);
     if (!cec) return Outcome::Uncabled;
@@ -96,7 +98,7 @@ Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const Adap
     at.port = nibble(route, 15) == 1 ? 1 : 0;
     PortEnd next;
     Outcome fail = Outcome::Uncabled;
-    if (!hop(fab, at, next, fail)) return fail;
+    if (!hop(fab, now, at, next, fail)) return fail;
     std::set<std::string> seen;
     for (int k = 1; k <= 15; ++k) {
         if (next.adapter) {
@@ -113,12 +115,12 @@ Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const Adap
         out.port = int(p);
         // The same chip left by the same port twice goes round for ever.
         if (!seen.insert(out.text()).second) return Outcome::Looping;
-        if (!hop(fab, out, next, fail)) return fail;
+        if (!hop(fab, now, out, next, fail)) return fail;
     }
     return Outcome::Looping;
 }
 
-std::string report(const std::map<AdapterAt, Tally>& tallies)
+std::string report(const std::map<AdapterAt, Tally>& tallies, bool withUnreached)
 {
     std::string r = "ok";
     for (const auto& [a, t] : tallies) {
@@ -126,6 +128,7 @@ std::string report(const std::map<AdapterAt, Tally>& tallies)
         std::snprintf(b, sizeof b, " %s delivered=%u looping=%u uncabled=%u down=%u wrong=%u", a.text().c_str(),
                       t.delivered, t.looping, t.uncabled, t.down, t.wrong);
         r += b;
+        if (withUnreached) r += " unreached=" + std::to_string(t.unreached);
     }
     return r;
 }
@@ -192,18 +195,19 @@ bool parseWords(std::istream& f, Words& out, std::string& error)
 std::string query(PalSim& sim, const std::vector<std::string>& args)
 {
     Args a = parseArgs(args, 0);
-    if (!a.words.empty()) return "error query routes [cec=NAME] [table=5|0x8005] [file=PATH]";
+    if (!a.words.empty()) return "error query routes [cec=NAME] [table=5|0x8005] [preferred=1] [file=PATH]";
     const Fabric& fab = sim.fabric();
     std::map<AdapterAt, Tally> tallies;
     if (a.has("file")) {
         Words words;
         std::string err;
         if (!readWordFile(a.kv["file"], words, err)) return "error " + err;
-        for (const auto& [sd, w] : words) tallies[sd.first].add(walk(fab, sd.first, w, sd.second));
+        for (const auto& [sd, w] : words) tallies[sd.first].add(walk(fab, sd.first, w, sd.second, &sim.state()));
         return report(tallies);
     }
     long table = a.opt("table", 5, 5, 0x8005);
     if (table != 5 && table != 0x8005) return "error table is 5 or 0x8005";
+    const bool preferred = a.opt("preferred", 0, 0, 1) == 1;
     const Cec* only = nullptr;
     if (a.has("cec")) {
         only = fab.cecByName(a.kv["cec"]);
@@ -229,27 +233,38 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
         if (only && only != &c) continue;
         cecmodel::CecRun& r = cecmodel::run(sim.state(), c);
         const cecmodel::Table& t = cecmodel::table(r, c, uint32_t(table));
+        const cecmodel::Table& paths = cecmodel::table(r, c, table == 5 ? 6u : 0x8006u);
         for (const Adapter& ad : c.adapters) {
             AdapterAt src{c.frame, c.cage, ad.chip};
             auto net = networkOf.find(src);
             size_t base = size_t(ad.chip) * 0x8000;
-            for (int id = 0; id < 1024; ++id)
+            for (int id = 0; id < 1024; ++id) {
+                // Path word: control byte 0x2X, bit 3 of X route 0 ... bit 0 route 3.
+                const size_t poff = size_t(ad.chip) * 0x2000 + size_t(id) * 8;
+                const unsigned pref = poff + 8 <= paths.data.size() ? paths.data[poff] & 0xF : 0;
+                auto d = net == networkOf.end() ? byId.end() : byId.find({net->second, id});
+                bool routed = false, reached = false;
                 for (int alt = 0; alt < 4; ++alt) {
                     size_t off = base + size_t(alt) * 8192 + size_t(id) * 8;
                     if (off + 8 > t.data.size()) continue;
                     uint64_t w = be64(t.data.data() + off);
                     // Empty entries and the no-hop word are no routes.
                     if (w == 0 || w == 0x0F00000000000000ULL) continue;
-                    auto d = net == networkOf.end() ? byId.end() : byId.find({net->second, id});
+                    routed = true;
+                    if (preferred && !(pref & (8u >> alt))) continue;
                     if (d == byId.end()) {
                         tallies[src].add(Outcome::Wrong);
                         continue;
                     }
-                    tallies[src].add(walk(fab, src, w, d->second));
+                    const Outcome o = walk(fab, src, w, d->second, &sim.state());
+                    reached = reached || o == Outcome::Delivered;
+                    tallies[src].add(o);
                 }
+                if (preferred && routed && !reached && d != byId.end()) ++tallies[src].unreached;
+            }
         }
     }
-    return report(tallies);
+    return report(tallies, preferred);
 }
 
 }  // namespace routewalk

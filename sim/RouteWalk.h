@@ -20,6 +20,7 @@ namespace palsim {
 
 class Fabric;
 class PalSim;
+class SimState;
 
 namespace routewalk {
 
@@ -33,23 +34,31 @@ struct AdapterAt {
 
 enum class Outcome { Delivered, Looping, Uncabled, Down, Wrong };
 
-// Walks one route from src; `dest` is where it must end.
-Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest);
+// Walks one route from src; `dest` is where it must end. With `now`, the
+// cables follow the run-time changes (pulled, plugged elsewhere).
+Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest,
+             SimState* now = nullptr);
 
 // Counts per source adapter.
 struct Tally {
     unsigned delivered = 0, looping = 0, uncabled = 0, down = 0, wrong = 0;
+    // Destinations none of whose walked alternatives delivers (preferred walks).
+    unsigned unreached = 0;
     void add(Outcome o);
     unsigned total() const { return delivered + looping + uncabled + down + wrong; }
 };
 
 // "ok" followed by one " F-C:chip delivered=N looping=N uncabled=N down=N
-// wrong=N" per source adapter, in adapter order; "error ..." otherwise.
-std::string report(const std::map<AdapterAt, Tally>& tallies);
+// wrong=N" per source adapter, in adapter order (with " unreached=N" when
+// `withUnreached`); "error ..." otherwise.
+std::string report(const std::map<AdapterAt, Tally>& tallies, bool withUnreached = false);
 
-// The control command "query routes [cec=NAME] [table=5|0x8005] [file=PATH]":
-// from a file of words, or from the route tables the CECs hold (their
-// destinations found through the CECs' scratchpad entries).
+// The control command "query routes [cec=NAME] [table=5|0x8005]
+// [preferred=1] [file=PATH]": from a file of words, or from the route tables
+// the CECs hold (their destinations found through the CECs' scratchpad
+// entries); with preferred=1 only the alternatives whose bit is set in the
+// path word of the CEC's path table (6 or 0x8006) are walked, as the adapter
+// picks them.
 std::string query(PalSim& sim, const std::vector<std::string>& args);
 
 // Reads a file of words: "SRC DEST 0xWORD" per line (adapters as F-C:chip;

@@ -243,6 +243,9 @@ TEST_F(SimCecWire, TableWritesShowOnlyAfterTheCommittingClose)
     EXPECT_EQ(read(4, 32 + 1280, 512), Bytes(512, 0x22));
     EXPECT_EQ(read(4, 32 + 1792, 4), Bytes(4, 0));
     EXPECT_TRUE(has(query("c"), "commits=4:1,7:3")) << query("c");
+    // Every accepted write counts its bytes, committed or not; refused ones
+    // do not.
+    EXPECT_EQ(query("c written"), "ok 4:1792 7:74");
 }
 
 TEST_F(SimCecWire, TableSizesReadsAndTheMicrocodeLevel)

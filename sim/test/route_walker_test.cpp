@@ -127,6 +127,26 @@ TEST(SimRouteWalk, RoutesFromTheCecsTables)
     EXPECT_EQ(sim.command("query routes cec=c"),
               "ok 9-5:0 delivered=4 looping=0 uncabled=1 down=0 wrong=0"
               " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=1");
+    // Preferred alternatives only: chip 0's path word of id 12 leaves out
+    // the bad fourth route, of id 11 it marks none; chip 3 prefers route 0
+    // of id 10 and nothing of id 40.
+    std::vector<uint8_t>& paths = cecmodel::table(r, cec, 6).data;
+    paths[12 * 8] = 0x2E;
+    paths[11 * 8] = 0x20;
+    paths[size_t(3) * 0x2000 + 10 * 8] = 0x28;
+    EXPECT_EQ(sim.command("query routes cec=c preferred=1"),
+              "ok 9-5:0 delivered=3 looping=0 uncabled=0 down=0 wrong=0 unreached=1"
+              " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=0 unreached=0");
+    // Only the bad one preferred: id 12 cannot be reached.
+    paths[12 * 8] = 0x21;
+    paths[11 * 8] = 0x28;
+    EXPECT_EQ(sim.command("query routes cec=c preferred=1").substr(0, 71),
+              "ok 9-5:0 delivered=1 looping=0 uncabled=1 down=0 wrong=0 unreached=1 9-");
+    // The walk follows the cabling as it is now: chip 3's route to id 10
+    // crosses the cable 1/3/0/0 - 1/1/0/0.
+    ASSERT_EQ(sim.command("cable pull 1/1/0/0").substr(0, 2), "ok");
+    EXPECT_NE(sim.command("query routes cec=c").find(" 9-5:3 delivered=0 looping=0 uncabled=0 down=1 wrong=1"),
+              std::string::npos);
     EXPECT_EQ(sim.command("query routes table=0x8005"), "ok");
     EXPECT_EQ(sim.command("query routes cec=x").rfind("error", 0), 0u);
     EXPECT_EQ(sim.command("query routes table=6").rfind("error", 0), 0u);

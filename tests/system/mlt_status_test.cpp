@@ -23,13 +23,7 @@ namespace {
 
 std::string bootingFabric()
 {
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"));
-    std::string text, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0) line += " sysinfo=160 autoboot=1";
-        text += line + "\n";
-    }
-    return text;
+    return bootingCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab");
 }
 
 // One board of one node board per plane: chips 0-3 at level 2, 4-7 at level 1.

@@ -23,18 +23,10 @@ using std::chrono::seconds;
 
 namespace {
 
-// The fabric with every CEC booting on its own: adapters ready and table
-// access at the start, and download end and IPL ready pushed when a console
-// ends the boot window.
+// The fabric with every CEC booting on its own.
 std::string bootingCecs(const std::string& fabric)
 {
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0) line += " sysinfo=160 autoboot=1";
-        out += line + "\n";
-    }
-    return out;
+    return bootingCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric);
 }
 
 class RouteRun : public DaemonRun {
@@ -278,7 +270,12 @@ TEST(RouteDownload, RefusedTableWriteFailsOneAdapterAndTheOthersFinish)
 // figures of the run are printed for the record.
 TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
 {
-    RouteRun f(bootingCecs("nsb8-isb4-cecs.fab"), "1 1 8");
+    // The bring-up's switch link-ups reach the route manager during the
+    // download, and each burst of them holds it for the burst's quiet: the
+    // shortest one keeps that out of the wall time as far as it can.
+    RouteRun f(bootingCecs("nsb8-isb4-cecs.fab"), "1 1 8", [](FabricRun& r) {
+        writeFile(r.root.at("/opt/lumo/data/kavuconfig.def"), "ROUTE_BURST_SECONDS=1\n");
+    });
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     // Every table write answered after 2 ms: one CEC's chain of writes then
     // takes at least its count times 2 ms, whatever the machine.

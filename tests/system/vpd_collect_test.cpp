@@ -21,13 +21,7 @@ namespace {
 // power FRUs and the boards' planars and a riser in the FRU lists.
 std::string fabric()
 {
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"));
-    std::string text, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0) line += " sysinfo=160 autoboot=1";
-        text += line + "\n";
-    }
-    return text +
+    return bootingCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab") +
            "fru frame=1 cage=255 id=128\n"
            "fru frame=1 cage=255 id=129\n"
            "fru frame=1 cage=255 id=136\n"

@@ -142,7 +142,7 @@ static const char* const kKavuKeys[] = {
     "CSP_HDWR_BUSY_TIMEOUT", "KAVU_APP_TIMEOUT",
     "RECOV_FLOOD_ERRORS", "RECOV_FLOOD_SECONDS", "RECOV_FLOOD_DISABLE_SECONDS", "RECOV_TIMER_SECONDS",
     "EXT_IDLE_TIMEOUT", "EXT_STATS_ROOT",
-    "TKR_ROUTING_INPUT_DIR",
+    "TKR_ROUTING_INPUT_DIR", "ROUTE_BURST_SECONDS", "ROUTE_PATH_CHECK_SECONDS",
 };
 
 std::string TKR_Glob::ReadKavuText(const std::string& path, const std::string& key) {

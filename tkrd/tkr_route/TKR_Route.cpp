@@ -68,6 +68,7 @@ void TKR_Route::startLoop()
     if (!DB) DB = new DBaccess;
     // The table I/O (IO) is made by the download code.
     routeLog.setByteLimit(6000000);
+    readRouteSettings();
     if (TKR_Glob::isaQMV())
         logIt->Trace("In Route main routine. Master tkrd. pid: %d", RT_L1, int(getpid()));
     else
@@ -172,6 +173,7 @@ int TKR_Route::GenIdealTables()
     }
     if (RtTable) {
         RtTable->setDB(DB);
+        RtTable->setFirstDirectivePause(pathCheckPauseMs);
         RtTable->generateEndpointRtTbl();
     }
     if (MLT) {

@@ -158,6 +158,14 @@ public:
     // The clients of the MLT status requests in flight, per board, in the
     // order their reads were queued.
     std::map<uint32_t, std::deque<int>> mltClients;
+
+    // The quiet that ends a burst of switch link events
+    // ("ROUTE_BURST_SECONDS", 10 s) and the pause of a model's first path
+    // check ("ROUTE_PATH_CHECK_SECONDS", 4 s), both from "kavuconfig.def".
+    unsigned burstQuietMs = 10000;
+    unsigned pathCheckPauseMs = 4000;
+    // Reads both (the start of the loop).
+    void readRouteSettings();
 };
 
 #endif
