@@ -98,20 +98,24 @@ void print_bytes(const uint8_t* b, size_t n)
     for (size_t i = 0; i < n; ++i) std::printf("%.2X", b[i]);
 }
 
+// A DCA command in BPC command 0x70 or 0x71, built in c: the cage, source
+// id 0xEF, the form's own sequence number, bytes 5-10 from ops (major,
+// minor, ring, chip or checksum, word count, register count or bits), then
+// the ops[4] data words from `dataAt`.
+void dcaCommand(uint8_t* c, uint8_t bpcCmd, uint8_t seq, const uint8_t (&ops)[6], size_t dataAt, const uint8_t* data)
+{
+    c[0] = bpcCmd;
+    c[2] = uint8_t(current_cage);
+    c[3] = 0xEF;
+    c[4] = seq;
+    std::memcpy(c + 5, ops, sizeof ops);
+    if (data) std::memcpy(c + dataAt, data, 2 * size_t(ops[4]));
+}
+
 void x70(uint8_t major, uint8_t minor, uint8_t ring, uint8_t checksum, uint8_t words, uint8_t bits, const uint8_t* data)
 {
     uint8_t c[11 + 2 * 255] = {};
-    c[0] = 0x70;
-    c[2] = uint8_t(current_cage);
-    c[3] = 0xEF;
-    c[4] = x70_seq++;
-    c[5] = major;
-    c[6] = minor;
-    c[7] = ring;
-    c[8] = checksum;
-    c[9] = words;
-    c[10] = bits;
-    if (data) std::memcpy(c + 11, data, 2 * size_t(words));
+    dcaCommand(c, 0x70, x70_seq++, {major, minor, ring, checksum, words, bits}, 11, data);
     std::printf(" CMD: 0x");
     print_bytes(c, 3);
     std::printf(" ");
@@ -125,17 +129,7 @@ void x70(uint8_t major, uint8_t minor, uint8_t ring, uint8_t checksum, uint8_t w
 void x71(uint8_t major, uint8_t minor, uint8_t ring, uint8_t chip, uint8_t words, uint8_t regs, const uint8_t* data)
 {
     uint8_t c[15 + 2 * 255] = {};
-    c[0] = 0x71;
-    c[2] = uint8_t(current_cage);
-    c[3] = 0xEF;
-    c[4] = x71_seq++;
-    c[5] = major;
-    c[6] = minor;
-    c[7] = ring;
-    c[8] = chip;
-    c[9] = words;
-    c[10] = regs;
-    if (data) std::memcpy(c + 15, data, 2 * size_t(words));
+    dcaCommand(c, 0x71, x71_seq++, {major, minor, ring, chip, words, regs}, 15, data);
     size_t len = 15 + 2 * size_t(words);
     send2bpc(c, len, 0x71);
     std::printf("\n-------- Print 0x71 Command --------\n");

@@ -316,6 +316,45 @@ int onLink(const loc_id_t& loc, unsigned port, F f)
     return SUCCESS;
 }
 
+// f(unit, chip) for each adapter of the CEC `cec` under the reader side:
+// DB_NOT_FOUND when the CEC is not known, else SUCCESS.
+template <class F>
+int onAdaptersOf(const loc_id_t& cec, F f)
+{
+    Store& s = store();
+    Read r(s.lock);
+    const Unit* u = s.unit(cec);
+    if (!u) return DB_NOT_FOUND;
+    for (unsigned c = 0; c < CHIPS; ++c)
+        if (u->hasSma(c)) f(*u, c);
+    return SUCCESS;
+}
+
+// The adapters of `network` for which keep(unit, chip) holds, in the order
+// of the store.
+template <class F>
+void listAdapters(unsigned network, std::list<loc_id_t>& out, F keep)
+{
+    Store& s = store();
+    Read r(s.lock);
+    for (const auto& u : s.units)
+        for (unsigned c = 0; c < CHIPS; ++c) {
+            const DeviceTblEntry& d = u->dev[c];
+            if (u->hasSma(c) && d.loc_id.network == network && keep(*u, c)) out.push_back(d.loc_id);
+        }
+}
+
+// `text` as the whole of the file at `path` (beneath LUMO_ROOT): SUCCESS,
+// or -1 when it cannot be written.
+int writeWholeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream f(lumo::path(path), std::ios::trunc);
+    if (!f) return -1;
+    f << text;
+    f.close();
+    return f ? SUCCESS : -1;
+}
+
 bool isSwitchType(unsigned t) { return t == NSB || t == ISB; }
 
 const char* tableName(db_table_t t)
@@ -552,11 +591,7 @@ int DeviceDB::dumpTable(db_table_t table, const char* path)
             os << b;
         }
     }
-    std::ofstream f(lumo::path(path ? path : ""), std::ios::trunc);
-    if (!f) return -1;
-    f << os.str();
-    f.close();
-    return f ? SUCCESS : -1;
+    return writeWholeFile(path ? path : "", os.str());
 }
 
 // ---------------------------------------------------------------- status
@@ -1152,11 +1187,7 @@ int DeviceDB::writeTopology()
                       statString(e.status));
         os << buf;
     }
-    std::ofstream f(lumo::path("/var/lumo/log/topology.out"), std::ios::trunc);
-    if (!f) return -1;
-    f << os.str();
-    f.close();
-    return f ? SUCCESS : -1;
+    return writeWholeFile("/var/lumo/log/topology.out", os.str());
 }
 
 int DeviceDB::ListBadLinks(unsigned network, std::list<lnk_id_t>& out)
@@ -1178,13 +1209,7 @@ int DeviceDB::ListBadLinks(unsigned network, std::list<lnk_id_t>& out)
 
 int DeviceDB::getSMAchips(const loc_id_t& cec, std::vector<unsigned>& chips)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const Unit* u = s.unit(cec);
-    if (!u) return DB_NOT_FOUND;
-    for (unsigned c = 0; c < CHIPS; ++c)
-        if (u->hasSma(c)) chips.push_back(c);
-    return SUCCESS;
+    return onAdaptersOf(cec, [&](const Unit&, unsigned c) { chips.push_back(c); });
 }
 
 int DeviceDB::getSMAchips(const loc_id_t& cec, std::list<unsigned>& chips)
@@ -1197,19 +1222,14 @@ int DeviceDB::getSMAchips(const loc_id_t& cec, std::list<unsigned>& chips)
 
 int DeviceDB::getCECsma(const loc_id_t& cec, std::list<lnk_id_t>& out)
 {
-    Store& s = store();
-    Read r(s.lock);
-    const Unit* u = s.unit(cec);
-    if (!u) return DB_NOT_FOUND;
-    for (unsigned c = 0; c < CHIPS; ++c)
-        if (u->hasSma(c))
-            for (unsigned p = 0; p < 2; ++p) {
-                lnk_id_t l;
-                l.loc_id = u->dev[c].loc_id;
-                l.port = p;
-                out.push_back(l);
-            }
-    return SUCCESS;
+    return onAdaptersOf(cec, [&](const Unit& u, unsigned c) {
+        for (unsigned p = 0; p < 2; ++p) {
+            lnk_id_t l;
+            l.loc_id = u.dev[c].loc_id;
+            l.port = p;
+            out.push_back(l);
+        }
+    });
 }
 
 uint16_t DeviceDB::getScn(const loc_id_t& loc)
@@ -1267,15 +1287,9 @@ int DeviceDB::getSMAloc(unsigned short epid, loc_id_t& loc)
 
 int DeviceDB::ListGoodSMAs(unsigned network, std::list<loc_id_t>& out)
 {
-    Store& s = store();
-    Read r(s.lock);
-    for (const auto& u : s.units)
-        for (unsigned c = 0; c < CHIPS; ++c) {
-            const DeviceTblEntry& d = u->dev[c];
-            if (u->hasSma(c) && d.loc_id.network == network &&
-                u->devSt(c) == INITIALIZED && d.endpoint_id != NO_ID)
-                out.push_back(d.loc_id);
-        }
+    listAdapters(network, out, [](const Unit& u, unsigned c) {
+        return u.devSt(c) == INITIALIZED && u.dev[c].endpoint_id != NO_ID;
+    });
     return SUCCESS;
 }
 
@@ -1313,13 +1327,7 @@ int DeviceDB::getRouteTableValid(const loc_id_t& loc)
 
 int DeviceDB::getRouteTableValid(unsigned network, std::list<loc_id_t>& out)
 {
-    Store& s = store();
-    Read r(s.lock);
-    for (const auto& u : s.units)
-        for (unsigned c = 0; c < CHIPS; ++c) {
-            const DeviceTblEntry& d = u->dev[c];
-            if (u->hasSma(c) && d.loc_id.network == network && routeTableInPlace(d)) out.push_back(d.loc_id);
-        }
+    listAdapters(network, out, [](const Unit& u, unsigned c) { return routeTableInPlace(u.dev[c]); });
     return SUCCESS;
 }
 
@@ -1424,9 +1432,15 @@ unsigned short EP_map::getAvailableEpid(unsigned network, unsigned short scn)
     return NO_ID;
 }
 
-int EP_map::addToMap(const loc_id_t& loc, unsigned short epid, unsigned short scn)
+namespace {
+
+// Gives the adapter at loc the id epid on its network, with the scn that
+// scnOf(store) names under the writer side: -5 for an id out of range, -1
+// for an adapter on no network, -2 when another adapter holds the id.
+template <class F>
+int putEp(const loc_id_t& loc, unsigned short epid, F scnOf)
 {
-    if (epid >= MAX_EPID) return -5;
+    if (epid >= EP_map::MAX_EPID) return -5;
     unsigned net = loc.network;
     if (net == 0) return -1;
     Store& s = store();
@@ -1434,22 +1448,23 @@ int EP_map::addToMap(const loc_id_t& loc, unsigned short epid, unsigned short sc
     EpEntry& e = s.ep[net][epid];
     if (e.used && !sameDevice(e.loc, loc)) return -2;
     // An adapter holds one id: a new one replaces its old entry.
-    s.setEp(loc, net, epid, scn);
+    s.setEp(loc, net, epid, scnOf(s));
     return SUCCESS;
+}
+
+}  // namespace
+
+int EP_map::addToMap(const loc_id_t& loc, unsigned short epid, unsigned short scn)
+{
+    return putEp(loc, epid, [&](Store&) { return scn; });
 }
 
 int EP_map::addInfoEntries(const loc_id_t& loc, unsigned short epid)
 {
-    if (epid >= MAX_EPID) return -5;
-    unsigned net = loc.network;
-    if (net == 0) return -1;
-    Store& s = store();
-    Write w(s.lock);
-    EpEntry& e = s.ep[net][epid];
-    if (e.used && !sameDevice(e.loc, loc)) return -2;
-    const LinkTblEntry* l = s.link(loc, 0);
-    s.setEp(loc, net, epid, l ? l->scn : NO_ID);
-    return SUCCESS;
+    return putEp(loc, epid, [&](Store& s) {
+        const LinkTblEntry* l = s.link(loc, 0);
+        return l ? l->scn : NO_ID;
+    });
 }
 
 int EP_map::getEPinfo(const loc_id_t& loc, unsigned short& scn, unsigned short& epid)

@@ -21,6 +21,21 @@ T* request(PktLib& p, uint8_t type, uint32_t vport, uint16_t length, loc_id_t lo
     return m;
 }
 
+// A read whose request is the command, resource and opcode alone.
+template <class T>
+int simpleRead(PktLib& p, uint8_t type, uint32_t vport, loc_id_t loc, uint8_t res, uint8_t op)
+{
+    return p.Append(request<T>(p, type, vport, 8, loc, 1, res, op));
+}
+
+// A request that changes the service processor's settings: only the QMV
+// console may send it.
+int qmvOnly(PktLib& p, MSG* m)
+{
+    if (!TKR_Glob::isaQMV()) return p.Refuse(m, MSG_NOTQMV_ERR);
+    return p.Append(m);
+}
+
 // A caller's fixed-size block, or zeros when it gave none.
 void block(MSG* m, size_t at, const unsigned char* src, size_t n)
 {
@@ -79,7 +94,7 @@ int PktLib::CspGet(loc_id_t loc, unsigned char mtype, unsigned char resrc, unsig
 {
     TKR_Glob::Trace(
         "int PktLib::CspGet(loc_id_t, unsigned char, unsigned char, unsigned char, unsigned int)");
-    return Append(request<CSP_MSG>(*this, mtype, vp, 8, loc, 1, resrc, op));
+    return simpleRead<CSP_MSG>(*this, mtype, vp, loc, resrc, op);
 }
 
 int PktLib::ReadEventNote(loc_id_t loc)
@@ -121,20 +136,19 @@ int PktLib::GetTkrInfo(loc_id_t loc)
 int PktLib::TkrGetEvent(loc_id_t loc, unsigned int vp)
 {
     TKR_Glob::Trace("int PktLib::TkrGetEvent(loc_id_t, unsigned int)");
-    return Append(request<TkrGetEvent_MSG>(*this, CSP_TKRGETEVENT, vp, 8, loc, 1, 1, 0x46));
+    return simpleRead<TkrGetEvent_MSG>(*this, CSP_TKRGETEVENT, vp, loc, 1, 0x46);
 }
 
 int PktLib::GetEventNote(loc_id_t loc, unsigned int vp)
 {
     TKR_Glob::Trace("int PktLib::GetEventNote(loc_id_t, unsigned int)");
-    return Append(
-        request<GetEventNote_MSG>(*this, CSP_GETEVENTNOTIFICATION, vp, 8, loc, 1, 1, 0x16));
+    return simpleRead<GetEventNote_MSG>(*this, CSP_GETEVENTNOTIFICATION, vp, loc, 1, 0x16);
 }
 
 int PktLib::GetPollFreq(loc_id_t loc, unsigned int vp)
 {
     TKR_Glob::Trace("int PktLib::GetPollFreq(loc_id_t, unsigned int)");
-    return Append(request<GetPollFreq_MSG>(*this, CSP_GETPOLLFREQ, vp, 8, loc, 1, 1, 0x23));
+    return simpleRead<GetPollFreq_MSG>(*this, CSP_GETPOLLFREQ, vp, loc, 1, 0x23);
 }
 
 int PktLib::GetCspSysInfo(loc_id_t loc, unsigned int info_mask)
@@ -153,8 +167,7 @@ int PktLib::GetCspSysInfo(loc_id_t loc, unsigned int info_mask)
 int PktLib::GetSmaLinkInfo(loc_id_t loc, unsigned int vp)
 {
     TKR_Glob::Trace("int PktLib::GetSmaLinkInfo(loc_id_t, unsigned int)");
-    return Append(
-        request<GetSmaLinkInfo_MSG>(*this, CSP_GETSMALINKINFO, vp, 8, loc, 1, 7, 0x18));
+    return simpleRead<GetSmaLinkInfo_MSG>(*this, CSP_GETSMALINKINFO, vp, loc, 7, 0x18);
 }
 
 int PktLib::CspBeginDownload(loc_id_t loc, unsigned short timeout, unsigned char usr1,
@@ -174,8 +187,7 @@ int PktLib::CspBeginDownload(loc_id_t loc, unsigned short timeout, unsigned char
 int PktLib::CspEndDownload(loc_id_t loc)
 {
     TKR_Glob::Trace("int PktLib::CspEndDownload(loc_id_t)");
-    return Append(
-        request<CspEndDownload_MSG>(*this, CSP_ENDDOWNLOAD, loc.frame, 8, loc, 1, 7, 0x52));
+    return simpleRead<CspEndDownload_MSG>(*this, CSP_ENDDOWNLOAD, loc.frame, loc, 7, 0x52);
 }
 
 int PktLib::SetIplDelay(loc_id_t loc, unsigned char delay)
@@ -184,8 +196,7 @@ int PktLib::SetIplDelay(loc_id_t loc, unsigned char delay)
     SetIplDelay_MSG* m =
         request<SetIplDelay_MSG>(*this, CSP_SETIPLDELAY, loc.frame, 9, loc, 6, 1, 0x47);
     m->payload[8] = delay;
-    if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
-    return Append(m);
+    return qmvOnly(*this, m);
 }
 
 int PktLib::GetSmaVpd(loc_id_t loc)
@@ -208,13 +219,13 @@ int PktLib::GetSmaState(loc_id_t loc, unsigned char usr1)
 int PktLib::GetFrameNumber(loc_id_t loc, unsigned int vp)
 {
     TKR_Glob::Trace("int PktLib::GetFrameNumber(loc_id_t, unsigned int)");
-    return Append(request<GetFrameNumber_MSG>(*this, CSP_GETFRAMENUMBER, vp, 8, loc, 1, 9, 2));
+    return simpleRead<GetFrameNumber_MSG>(*this, CSP_GETFRAMENUMBER, vp, loc, 9, 2);
 }
 
 int PktLib::GetCECTOD(loc_id_t loc)
 {
     TKR_Glob::Trace("int PktLib::GetCECTOD(loc_id_t)");
-    return Append(request<GetCECTOD_MSG>(*this, CSP_GETCECTOD, loc.frame, 8, loc, 1, 1, 0x1A));
+    return simpleRead<GetCECTOD_MSG>(*this, CSP_GETCECTOD, loc.frame, loc, 1, 0x1A);
 }
 
 int PktLib::GetTraceLog(loc_id_t loc, unsigned char usr1)
@@ -248,8 +259,7 @@ int PktLib::EventNoteSettings(loc_id_t loc, unsigned int note, unsigned int mask
     CSP_MSG* m = request<CSP_MSG>(*this, CSP_SETEVENTNOTE, loc.frame, 16, loc, 2, 1, 0x16);
     wire::put32be(m->payload + 8, note);
     wire::put32be(m->payload + 12, mask);
-    if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
-    return Append(m);
+    return qmvOnly(*this, m);
 }
 
 int PktLib::ClearNoteEvent(loc_id_t loc, unsigned short seqnum, unsigned char event)
@@ -263,8 +273,7 @@ int PktLib::ClearNoteEvent(loc_id_t loc, unsigned short seqnum, unsigned char ev
     CSP_MSG* m = request<CSP_MSG>(*this, CSP_CLEARNOTE, 0, 11, loc, 6, 1, 0x17);
     wire::put16be(m->payload + 8, seqnum);
     m->payload[10] = 8;
-    if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
-    return Append(m);
+    return qmvOnly(*this, m);
 }
 
 int PktLib::SetNoteEvent(loc_id_t loc, unsigned char event, const unsigned char* param)
@@ -273,8 +282,7 @@ int PktLib::SetNoteEvent(loc_id_t loc, unsigned char event, const unsigned char*
     CSP_MSG* m = request<CSP_MSG>(*this, CSP_SETNOTE, loc.frame, 129, loc, 2, 1, 0x18);
     m->payload[8] = event;
     block(m, 9, param, 120);
-    if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
-    return Append(m);
+    return qmvOnly(*this, m);
 }
 
 int PktLib::SetFrameNumber(loc_id_t loc, unsigned int vp, unsigned short frame)
@@ -283,8 +291,7 @@ int PktLib::SetFrameNumber(loc_id_t loc, unsigned int vp, unsigned short frame)
     SetFrameNumber_MSG* m =
         request<SetFrameNumber_MSG>(*this, CSP_SETFRAMENUMBER, vp, 10, loc, 2, 9, 2);
     wire::put16be(m->payload + 8, frame);
-    if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
-    return Append(m);
+    return qmvOnly(*this, m);
 }
 
 int PktLib::SetSmaState(loc_id_t loc, unsigned int mask, const unsigned char* state)
@@ -295,8 +302,7 @@ int PktLib::SetSmaState(loc_id_t loc, unsigned int mask, const unsigned char* st
     // One of the two fields the service processor reads little-endian.
     wire::put32le(m->payload + 8, mask);
     block(m, 12, state, 8);
-    if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
-    return Append(m);
+    return qmvOnly(*this, m);
 }
 
 int PktLib::ResetSma(loc_id_t loc, unsigned char mask)
@@ -305,8 +311,7 @@ int PktLib::ResetSma(loc_id_t loc, unsigned char mask)
     ResetSma_MSG* m = request<ResetSma_MSG>(*this, CSP_RESETSMA, loc.frame, 17, loc, 6, 7, 0x16);
     adapterSelect(m, loc);
     m->payload[16] = mask;
-    if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
-    return Append(m);
+    return qmvOnly(*this, m);
 }
 
 int PktLib::MpFatalDump(loc_id_t loc, const unsigned char* timestamp)
@@ -317,8 +322,7 @@ int PktLib::MpFatalDump(loc_id_t loc, const unsigned char* timestamp)
     adapterSelect(m, loc);
     block(m, 16, timestamp, 8);
     m->payload[24] = 0;
-    if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
-    return Append(m);
+    return qmvOnly(*this, m);
 }
 
 int PktLib::SendServicePacket(loc_id_t loc, unsigned char port, unsigned short cnt,

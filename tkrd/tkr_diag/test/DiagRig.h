@@ -11,8 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "DCA_MSGs.h"
 #include "DeviceDB.h"
 #include "Diags.h"
+#include "JtagResponder.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "TKR_Diag.h"
@@ -30,20 +31,9 @@
 
 namespace diagrig {
 
-struct Req {
-    uint8_t type = 0;
-    loc_id_t loc;
-    uint8_t chipmask = 0;
-    std::vector<zrk_register_t> regs;   // writes: the records; reads: {addr, 0}
-    std::vector<uint8_t> payload;       // CSP requests
-};
-
-inline loc_id_t chipLoc(unsigned chip, unsigned cage = 1)
-{
-    loc_id_t l = lumotest::testLoc(1, cage, chip, NSB);
-    l.network = 1;
-    return l;
-}
+// payload: the CSP requests.
+using Req = lumotest::JtagReq;
+inline loc_id_t chipLoc(unsigned chip, unsigned cage = 1) { return lumotest::netChipLoc(chip, cage); }
 
 inline loc_id_t adapterLoc(unsigned chip = 0)
 {
@@ -54,7 +44,7 @@ inline loc_id_t adapterLoc(unsigned chip = 0)
 
 constexpr uint32_t GOOD_SIG = 0x02D561D1;
 
-class Rig : public ::testing::Test {
+class Rig : public ::testing::Test, public lumotest::JtagResponder {
 protected:
     void SetUp() override
     {
@@ -77,8 +67,7 @@ protected:
         for (auto& b : riser) b = 0x81;
         setDiagSleep([this](unsigned s) { slept += s; });
         diagCaptureStart();
-        running = true;
-        responder = std::thread([this] { respond(); });
+        startResponder();
         dispatcher = std::thread([this] {
             TKR_Diag d;
             d.main();
@@ -94,8 +83,7 @@ protected:
             MSGtbl::msgtbl[DIAGS_MSGQ].PutMsg(x);
             dispatcher.join();
         }
-        running = false;
-        responder.join();
+        stopResponder();
         setDiagSleep(nullptr);
         diagCaptureStop();
         DeviceDB::db_ready = false;
@@ -133,24 +121,9 @@ protected:
     }
 
     // Register model.
-    uint32_t reg(unsigned cage, unsigned chip, uint32_t addr)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        auto it = regs.find(key(cage, chip, addr));
-        if (it != regs.end()) return it->second;
-        if (addr >= 0x23 && addr <= 0x29) return 0xFFFFFFFF;
-        if (addr == 0x1F || addr == 0x24) return 0x0000FFFF;
-        if (addr == 0x36) return GOOD_SIG;
-        if (addr == 0x44) return 0x03FF0010;
-        if (addr == 0x92) return 0x12345678;
-        return 0;
-    }
+    using JtagResponder::reg;
+    using JtagResponder::setReg;
     uint32_t reg(const loc_id_t& l, uint32_t addr) { return reg(l.uid, l.chip, addr); }
-    void setReg(unsigned cage, unsigned chip, uint32_t addr, uint32_t v)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        regs[key(cage, chip, addr)] = v;
-    }
     void setReg(const loc_id_t& l, uint32_t addr, uint32_t v) { setReg(l.uid, l.chip, addr, v); }
     // A wrap plug on a port: the port is timed and receives the chip's own id.
     void plug(const loc_id_t& l, unsigned port, bool in)
@@ -167,23 +140,12 @@ protected:
         for (uint32_t r = 0x23; r <= 0x29; ++r) out[r] = reg(l, r);
         return out;
     }
-    std::vector<Req> requests()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return log;
-    }
     std::vector<Req> writesTo(const loc_id_t& l)
     {
         std::vector<Req> out;
         for (const Req& r : requests())
             if (r.type == DCA_SWJTAGWRITE && r.loc.uid == l.uid && r.chipmask == (1u << l.chip)) out.push_back(r);
         return out;
-    }
-    void clearRequests()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        log.clear();
-        served = 0;
     }
     std::string traces() { return diagCaptured(); }
 
@@ -212,81 +174,38 @@ protected:
     std::atomic<bool> noisy{false};
 
 private:
-    static std::array<uint32_t, 3> key(unsigned cage, unsigned chip, uint32_t addr) { return {cage, chip, addr}; }
-
-    void respond()
+    uint32_t unsetReg(uint32_t addr) const override
     {
-        while (running) {
-            MSG* m = nullptr;
-            timeval t{0, 20000};
-            if (hold) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            if (MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &t) != 0 || m == nullptr) continue;
-            Req r;
-            r.type = m->hw.msgtype;
-            r.loc = m->hw.loc;
-            if (auto* rd = dynamic_cast<SwJtagRead_MSG*>(m)) {
-                r.chipmask = rd->dca.chipmask;
-                for (unsigned c = 0; c < 8; ++c)
-                    if (r.chipmask & (1u << c)) {
-                        for (auto& x : rd->regvals[c]) r.regs.emplace_back(x.addr, 0);
-                        break;
-                    }
-                fillRead(rd);
-            } else if (auto* wr = dynamic_cast<SwJtagWrite_MSG*>(m)) {
-                r.chipmask = wr->dca.chipmask;
-                for (unsigned c = 0; c < 8; ++c)
-                    if (r.chipmask & (1u << c)) {
-                        r.regs = wr->regvals[c];
-                        for (auto& x : wr->regvals[c]) {
-                            setReg(m->hw.loc.uid, c, x.addr, x.value);
-                            if (x.addr == 0x11E && (x.value & 0x00400000) && noisy)
-                                setReg(m->hw.loc.uid, c, 0x06, reg(m->hw.loc.uid, c, 0x06) + 1);
-                        }
-                        break;
-                    }
-            } else if (auto* ri = dynamic_cast<RiserInventory_MSG*>(m)) {
-                std::memcpy(ri->payload + 15, riser.data(), 16);
-                ri->hw.length = 31;
-            } else if (m->hw.msgtype == CSP_VERIFYLINKDATA) {
-                r.payload.assign(m->payload, m->payload + 64);
-                wire::put32be(m->payload + 92, adapterRc);
-                m->hw.length = 96;
-            }
-            int n;
-            {
-                std::lock_guard<std::mutex> g(lock);
-                log.push_back(r);
-                n = ++served;
-            }
-            if (n == expireAt) m->returncode = 2;
-            m->hw.ip = n == foreignAt ? TKR_Glob::myip + 1 : TKR_Glob::myip;
-            MSGtbl::msgtbl[m->hw.id].PutMsg(m);
+        if (addr >= 0x23 && addr <= 0x29) return 0xFFFFFFFF;
+        if (addr == 0x1F || addr == 0x24) return 0x0000FFFF;
+        if (addr == 0x36) return GOOD_SIG;
+        if (addr == 0x44) return 0x03FF0010;
+        if (addr == 0x92) return 0x12345678;
+        return 0;
+    }
+    bool holding() override { return hold; }
+    void written(unsigned cage, unsigned chip, const zrk_register_t& x) override
+    {
+        if (x.addr == 0x11E && (x.value & 0x00400000) && noisy) setReg(cage, chip, 0x06, reg(cage, chip, 0x06) + 1);
+    }
+    void answerOther(MSG* m, Req& r) override
+    {
+        if (auto* ri = dynamic_cast<RiserInventory_MSG*>(m)) {
+            std::memcpy(ri->payload + 15, riser.data(), 16);
+            ri->hw.length = 31;
+        } else if (m->hw.msgtype == CSP_VERIFYLINKDATA) {
+            r.payload.assign(m->payload, m->payload + 64);
+            wire::put32be(m->payload + 92, adapterRc);
+            m->hw.length = 96;
         }
     }
-
-    void fillRead(SwJtagRead_MSG* rd)
+    bool deliver(MSG* m, const Req&, int n) override
     {
-        const unsigned n = rd->dca.regcnt;
-        size_t pos = 15 + 2 * size_t(n);
-        for (unsigned i = 0; i < n; ++i)
-            for (unsigned c = 0; c < 8; ++c) {
-                if ((rd->dca.chipmask & (1u << c)) == 0) continue;
-                uint32_t addr = wire::get16be(rd->payload + 15 + 2 * i);
-                wire::put32be(rd->payload + pos, reg(rd->hw.loc.uid, c, addr));
-                pos += 4;
-            }
-        rd->hw.length = uint16_t(pos);
+        if (n == expireAt) m->returncode = 2;
+        m->hw.ip = n == foreignAt ? TKR_Glob::myip + 1 : TKR_Glob::myip;
+        return true;
     }
 
-    std::mutex lock;
-    std::map<std::array<uint32_t, 3>, uint32_t> regs;
-    std::vector<Req> log;
-    int served = 0;
-    std::atomic<bool> running{false};
-    std::thread responder;
     std::thread dispatcher;
 };
 

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "CSP_MSGs.h"
@@ -23,6 +22,7 @@
 #include "MP_Regs_Cmd.h"
 #include "DeviceDB.h"
 #include "InitGlobals.h"
+#include "JtagResponder.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "RecovGlobals.h"
@@ -36,20 +36,9 @@
 
 namespace recovrig {
 
-struct Req {
-    uint8_t type = 0;
-    loc_id_t loc;
-    uint8_t chipmask = 0;
-    std::vector<zrk_register_t> regs;   // writes: the records; reads: {addr, 0}
-    uint16_t seq = 0;                   // acknowledgements
-};
-
-inline loc_id_t chipLoc(unsigned chip, unsigned cage = 1)
-{
-    loc_id_t l = lumotest::testLoc(1, cage, chip, NSB);
-    l.network = 1;
-    return l;
-}
+// seq: the acknowledgements.
+using Req = lumotest::JtagReq;
+inline loc_id_t chipLoc(unsigned chip, unsigned cage = 1) { return lumotest::netChipLoc(chip, cage); }
 
 inline lnk_id_t linkOf(unsigned chip, unsigned port, unsigned cage = 1)
 {
@@ -83,7 +72,7 @@ inline SwChipAttn_MSG* attention(unsigned chip, const std::map<unsigned, uint8_t
     return m;
 }
 
-class Rig : public ::testing::Test {
+class Rig : public ::testing::Test, public lumotest::JtagResponder {
 protected:
     void SetUp() override
     {
@@ -109,14 +98,12 @@ protected:
         RecovSettings::replyWaitSeconds = 1;
         RecovSettings::msgWaitSeconds = 1;
         recovCaptureStart();
-        running = true;
-        responder = std::thread([this] { respond(); });
+        startResponder();
     }
 
     void TearDown() override
     {
-        running = false;
-        responder.join();
+        stopResponder();
         recovCaptureStop();
         setRecovClock(nullptr);
         setRecovSleep(nullptr);
@@ -143,40 +130,12 @@ protected:
         freeRetiredTimers();
     }
 
-    // Register model.
-    uint32_t reg(unsigned cage, unsigned chip, uint32_t addr)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        auto it = regs.find(key(cage, chip, addr));
-        if (it != regs.end()) return it->second;
-        return addr >= 0x23 && addr <= 0x29 ? 0xFFFFFFFF : 0;
-    }
-    void setReg(unsigned cage, unsigned chip, uint32_t addr, uint32_t v)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        regs[key(cage, chip, addr)] = v;
-    }
-    void clearRegs()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        regs.clear();
-    }
-    std::vector<Req> requests()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return log;
-    }
     std::vector<Req> requestsOf(uint8_t type)
     {
         std::vector<Req> out;
         for (const Req& r : requests())
             if (r.type == type) out.push_back(r);
         return out;
-    }
-    void clearRequests()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        log.clear();
     }
     // Messages of a type on a queue, taken off it.
     std::vector<MSG*> take(int q, uint8_t type)
@@ -206,57 +165,25 @@ protected:
     std::atomic<int> silentBoardReadMask{0};
 
 private:
-    static std::array<uint32_t, 3> key(unsigned cage, unsigned chip, uint32_t addr) { return {cage, chip, addr}; }
-
-    void respond()
+    void answerOther(MSG* m, Req& r) override
     {
-        while (running) {
-            MSG* m = nullptr;
-            timeval t{0, 20000};
-            if (MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &t) != 0 || m == nullptr) continue;
-            Req r;
-            r.type = m->hw.msgtype;
-            r.loc = m->hw.loc;
-            if (auto* rd = dynamic_cast<SwJtagRead_MSG*>(m)) {
-                r.chipmask = rd->dca.chipmask;
-                for (unsigned c = 0; c < 8; ++c)
-                    if (r.chipmask & (1u << c)) {
-                        for (auto& x : rd->regvals[c]) r.regs.emplace_back(x.addr, 0);
-                        break;
-                    }
-                fillRead(rd);
-            } else if (auto* wr = dynamic_cast<SwJtagWrite_MSG*>(m)) {
-                r.chipmask = wr->dca.chipmask;
-                for (unsigned c = 0; c < 8; ++c)
-                    if (r.chipmask & (1u << c)) {
-                        r.regs = wr->regvals[c];
-                        for (auto& x : wr->regvals[c]) setReg(m->hw.loc.uid, c, x.addr, x.value);
-                        break;
-                    }
-            } else if (auto* sc = dynamic_cast<SCOMRegister_MSG*>(m)) {
-                answerScom(sc, r);
-            } else if (m->hw.msgtype == DCA_ASYNCACK) {
-                r.seq = wire::get16be(m->payload + 15);
-            }
-            {
-                std::lock_guard<std::mutex> g(lock);
-                log.push_back(r);
-            }
-            if (r.type == DCA_SWJTAGREAD && r.regs.size() == 7 && r.chipmask == silentBoardReadMask) {
-                delete m;
-                continue;
-            }
-            if (dropReplies > 0) {
-                --dropReplies;
-                delete m;
-                continue;
-            }
-            if (badReplies > 0) {
-                --badReplies;
-                m->returncode = 8;
-            }
-            MSGtbl::msgtbl[m->hw.id].PutMsg(m);
+        if (auto* sc = dynamic_cast<SCOMRegister_MSG*>(m))
+            answerScom(sc, r);
+        else if (m->hw.msgtype == DCA_ASYNCACK)
+            r.seq = wire::get16be(m->payload + 15);
+    }
+    bool deliver(MSG* m, const Req& r, int) override
+    {
+        if (r.type == DCA_SWJTAGREAD && r.regs.size() == 7 && r.chipmask == silentBoardReadMask) return false;
+        if (dropReplies > 0) {
+            --dropReplies;
+            return false;
         }
+        if (badReplies > 0) {
+            --badReplies;
+            m->returncode = 8;
+        }
+        return true;
     }
 
     // SCOM requests: each record read, written or read-modify-written on
@@ -297,26 +224,7 @@ public:
     }
 
 private:
-    void fillRead(SwJtagRead_MSG* rd)
-    {
-        const unsigned n = rd->dca.regcnt;
-        size_t pos = 15 + 2 * size_t(n);
-        for (unsigned i = 0; i < n; ++i)
-            for (unsigned c = 0; c < 8; ++c) {
-                if ((rd->dca.chipmask & (1u << c)) == 0) continue;
-                uint32_t addr = wire::get16be(rd->payload + 15 + 2 * i);
-                wire::put32be(rd->payload + pos, reg(rd->hw.loc.uid, c, addr));
-                pos += 4;
-            }
-        rd->hw.length = uint16_t(pos);
-    }
-
-    std::mutex lock;
-    std::map<std::array<uint32_t, 3>, uint32_t> regs;
     std::map<std::array<uint32_t, 3>, uint64_t> scom;
-    std::vector<Req> log;
-    std::atomic<bool> running{false};
-    std::thread responder;
 };
 
 }  // namespace recovrig
