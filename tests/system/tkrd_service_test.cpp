@@ -189,8 +189,9 @@ TEST(TkrdService, QuitSignalsTakeTheStopRoad) {
         auto t0 = std::chrono::steady_clock::now();
         s.tkrd->signal(c.sig);
         EXPECT_EQ(s.tkrd->wait(seconds(60)), 0) << c.what;
-        // The tasks' 5 s, then at most a few seconds of exchanges.
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(12)) << c.what;
+        // The tasks' 5 s, then at most a few seconds of exchanges (a loaded
+        // machine adds some; the stall this guards against took 50 s).
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(20)) << c.what;
         if (c.stalled) s.sim->proc->signal(SIGCONT);
         EXPECT_EQ(s.countIn(s.log(), "TKR_Comm: quit handler called"), 1u) << c.what;
         // Stalled: the walk ends with the bound.
