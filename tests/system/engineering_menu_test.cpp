@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,6 @@ using namespace lumotest;
 using std::chrono::seconds;
 
 namespace {
-
-std::string bootingCecs()
-{
-    std::istringstream in(readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0) line += " sysinfo=160 autoboot=1";
-        out += line + "\n";
-    }
-    return out;
-}
 
 // netpoke tkr -I for the ROUTE queue: option, input, and the location.
 int menu(FabricRun& f, int option, int input, const std::string& type, int frame, int cage, int chip)
@@ -50,7 +38,7 @@ std::string field(const std::string& q, const std::string& key)
 
 TEST(EngineeringMenu, OptionsRewriteTablesAndRegistersAndRefuseWhatIsOutOfRange)
 {
-    FabricRun f(bootingCecs(), "1 2 1");
+    FabricRun f(bootingCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"), "1 2 1");
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     const std::string tally = " Success SMAs=16  DB errors=0  CSP errors=0  Total Locs=16";
     ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");

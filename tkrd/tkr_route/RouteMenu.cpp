@@ -265,21 +265,21 @@ void Menu::runOption()
         io().uploadDeltas(loc, 0, 1, 0, count, CORR_MENU_READ);
         break;
     case 14:
-        log.Trace("Internal - Manual route MPflag adapter download - 1", RT_L2);
-        io().downloadMPflags(loc, 1, 0, 0);
-        break;
     case 15:
-        log.Trace("Internal - Manual route MPflag adapter download - 0", RT_L2);
-        io().downloadMPflags(loc, 0, 0, 0);
-        break;
     case 16:
-        log.Trace("Internal - Manual path MPflag adapter download - 1", RT_L2);
-        io().downloadMPflags(loc, 1, 1, 0);
+    case 17: {
+        // Route (0) or path (1) valid word, 1 or 0.
+        static const struct {
+            const char* text;
+            int flag, type;
+        } k[4] = {{"Internal - Manual route MPflag adapter download - 1", 1, 0},
+                  {"Internal - Manual route MPflag adapter download - 0", 0, 0},
+                  {"Internal - Manual path MPflag adapter download - 1", 1, 1},
+                  {"Internal - Manual path MPflag adapter download - 0", 0, 1}};
+        log.Trace(k[option - 14].text, RT_L2);
+        io().downloadMPflags(loc, k[option - 14].flag, k[option - 14].type, 0);
         break;
-    case 17:
-        log.Trace("Internal - Manual path MPflag adapter download - 0", RT_L2);
-        io().downloadMPflags(loc, 0, 1, 0);
-        break;
+    }
     case 18:
         log.Trace("Internal - Manual Flash Route Upload", RT_L2);
         for (int t = 0; t < 4; ++t) {

@@ -8,95 +8,30 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CecStates.h"
 #include "DlBook.h"
-#include "MSG.h"
-#include "MSGQ.h"
-#include "MsgTypes.h"
 #include "RouteDB.h"
 #include "RouteFabric.h"
-#include "RouteLog.h"
 #include "RouteMenu.h"
+#include "RouteRig.h"
 #include "RtModel.h"
-#include "TKR_Glob.h"
-#include "TKR_Route.h"
-#include "TestSupport.h"
-#include "Tkr_MSG.h"
 
 namespace {
 
-using lumotest::TempRoot;
+using rtrig::countType;
+using rtrig::Req;
+using rtrig::requests;
 
-// One request the route manager queued for the hardware server.
-struct Req {
-    int type = 0;
-    unsigned user1 = 0;
-    unsigned file = 0;
-    unsigned offset = 0;   // open and read: with the adapter's region; write: in the opened region
-    unsigned size = 0;
-    unsigned flag = 0;     // open flags, close byte
-    std::vector<uint8_t> data;
-    loc_id_t loc;
-};
-
-bool isTable(int t)
-{
-    return t == CSP_OPENWRITETABLE || t == CSP_READTBL || t == CSP_WRITETBL || t == CSP_CLOSETBL ||
-           t == CSP_OPENREADTABLE;
-}
-
-std::vector<Req> requests()
-{
-    std::vector<Req> out;
-    timeval none = {0, 0};
-    MSG* m = nullptr;
-    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) {
-        std::unique_ptr<MSG> own(m);
-        Req r;
-        r.type = m->hw.msgtype;
-        r.user1 = m->hw.user1;
-        r.loc = m->hw.loc;
-        const uint8_t* p = m->payload;
-        if (isTable(r.type)) r.file = wire::get32be(p + 8);
-        if (r.type == CSP_OPENWRITETABLE || r.type == CSP_WRITETBL || r.type == CSP_READTBL) {
-            r.offset = wire::get32be(p + 12);
-            r.size = wire::get32be(p + 16);
-        }
-        if (r.type == CSP_OPENWRITETABLE) r.flag = p[20];
-        if (r.type == CSP_CLOSETBL) r.flag = p[12];
-        if (r.type == CSP_WRITETBL) r.data.assign(p + 20, p + 20 + r.size);
-        out.push_back(r);
-    }
-    return out;
-}
-
-std::vector<std::unique_ptr<MSG>> injected()
-{
-    std::vector<std::unique_ptr<MSG>> out;
-    timeval none = {0, 0};
-    MSG* m = nullptr;
-    while (MSGtbl::msgtbl[ROUTE_MSGQ].MsgReady() && MSGtbl::msgtbl[ROUTE_MSGQ].GetMsg(m, &none) == 0)
-        out.emplace_back(m);
-    return out;
-}
+std::vector<std::unique_ptr<MSG>> injected() { return rtrig::taken(ROUTE_MSGQ); }
 
 uint32_t word(const MSG& m, int i)
 {
     uint32_t w = 0;
     std::memcpy(&w, static_cast<const Tkr_MSG&>(m).args + 4 * i, 4);
     return w;
-}
-
-size_t countType(const std::vector<Req>& r, int type)
-{
-    size_t n = 0;
-    for (const Req& q : r) n += q.type == type ? 1 : 0;
-    return n;
 }
 
 MSG* menu(int option, loc_id_t loc, uint32_t input)
@@ -117,16 +52,12 @@ unsigned reversed(unsigned scn, unsigned n) { return n - 1 - scn; }
 
 // A TOP_16 plane with the ideal tables made, on the master; every CEC of
 // the fabric known to the registry with no window in use.
-struct Rig {
+struct Rig : rtrig::LoopRig {
     Rig()
     {
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
-        logIt = new RouteLogging(&log);
-        logIt->setTraceLevel(4);
         rtfab::FabricShape shape;
         shape.epOf = reversed;
         lay = rtfab::build(shape);
-        TKR_Glob::setQMV(true);
         CecStates::CecData.clear();
         for (unsigned cage = 1; cage <= 4; ++cage) CecStates().addCec(dlloc::cecLoc(20, cage));
         routeMenu::setUploadPause(0);
@@ -139,35 +70,16 @@ struct Rig {
     }
     ~Rig()
     {
-        delete logIt;
-        logIt = nullptr;
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].DiscardAll();
-        TKR_Glob::setQMV(false);
         CecStates::CecData.clear();
         routeMenu::setUploadPause(2000);
     }
-    // The loop over the messages, then its exit; what they inject stays
-    // queued behind the exit.
-    void run(std::vector<MSG*> ms)
-    {
-        for (MSG* m : ms) MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(m);
-        auto* exit = new Tkr_MSG();
-        exit->hw.msgtype = TK_TKREXIT;
-        MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(exit);
-        std::thread t([&] { route.routeMain(); });
-        t.join();
-    }
-    size_t count(const std::string& s) const { return lumotest::countOf(log.str(), s); }
     unsigned short epOf(loc_id_t a)
     {
         unsigned short scn = 0, ep = 0;
         DBaccess().getEP(a, scn, ep);
         return ep;
     }
-    TempRoot root;
-    std::ostringstream log;
     rtfab::Layout lay;
-    TKR_Route route;
 };
 
 // Adapter 0 of the plane: CEC f20-1, chip 0, scn 0, endpoint id 15.
