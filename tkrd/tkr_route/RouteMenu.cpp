@@ -180,6 +180,10 @@ bool Menu::accepted()
     case 6:
         if (input < 0 || input > LAST_PATH_VARIANT) return refuseInput("path option");
         break;
+    case 20:
+        // Copies the first NumTotalEndPts entries: there must be some.
+        if (n <= 0 || n > TABLE_ENTRIES) return refuseLocation("no endpoints");
+        break;
     case 26:
         if (input < 0 || input > LAST_SUBTABLE) return refuseInput("table");
         break;

@@ -400,6 +400,11 @@ TEST(RouteMenu, OutOfRangeRequestsAreRefusedAndTouchNothing)
     r.run({menu(2, A, 0), menu(24, A, 1), menu(6, A, 0)});
     EXPECT_EQ(r.count("refused, no route tables yet."), 3u);
     EXPECT_TRUE(requests().empty());
+    // Nor is anything copied from flash without an endpoint count.
+    r.route.NumTotalEndPts = 0;
+    r.run({menu(20, A, 1)});
+    EXPECT_EQ(r.count("Internal - ERROR. Option 20 refused, no endpoints."), 1u);
+    EXPECT_TRUE(requests().empty());
 
     // The wrong class and an error return code run nothing.
     auto* plain = new MSG;
