@@ -526,9 +526,8 @@ TEST(RouteMenu, InjectedEventsReachTheLoopAndStatisticsPrintTheBook)
     cec.numSMAs = 4;
     cec.finishSMAs = 3;
     b.downloadedCECs = {cec};
-    r.route.internalStore = 5;
     r.log.str("");
-    r.run({menu(0, A, 0)});
+    r.run({menu(0, A, 7)});
     EXPECT_EQ(r.count("Internal - List of successfully downloaded SMA's"), 1u);
     EXPECT_EQ(r.count("1 - SMA:  nwk 1 plane 0 type 1 frame 20 cage 2 chip 2    10\n"), 1u) << r.log.str();
     EXPECT_EQ(r.count("2 - SMA:  nwk 1 plane 0 type 1 frame 20 cage 1 chip 0 \n         DB Error\n"), 1u);
@@ -538,6 +537,7 @@ TEST(RouteMenu, InjectedEventsReachTheLoopAndStatisticsPrintTheBook)
     EXPECT_EQ(r.count("  CEC ID: f20-2   number of SMA's: 4   finished SMA's: 3   Delta Ready: 0"), 1u);
     EXPECT_EQ(r.count("34. SMAPATHCHK stub. one loc only"), 1u);
     EXPECT_EQ(r.count("0. Statistics\n"), 1u);
+    EXPECT_EQ(r.count("Internal - internalStore=0\n"), 1u);
     EXPECT_EQ(r.route.internalStore, 0);
 }
 
