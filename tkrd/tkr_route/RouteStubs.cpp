@@ -25,7 +25,6 @@ void TKR_Route::downloadBegin(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::downloadEnd(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::iplReady(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::preDownload(MSG* m) { downloads(*this).cspAsync(m); }
-void TKR_Route::internalMenu(MSG* m) { notBuiltYet("Internal", m); }
 void TKR_Route::smaRecable(MSG* m) { notBuiltYet("SmaRecable", m); }
 void TKR_Route::smaLinkDown(MSG* m) { notBuiltYet("SmaLinkDown", m); }
 void TKR_Route::smaRouteParityErr(MSG* m) { notBuiltYet("SmaRouteParityErr", m); }

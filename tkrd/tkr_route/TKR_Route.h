@@ -110,6 +110,8 @@ public:
 
     // The trace of a handler that is not built yet.
     void notBuiltYet(const char* handler, MSG* m);
+    // The engineering menu's help text, one trace line each (RouteMenu.cpp).
+    void iStubMenu();
     // The pattern every handler uses for a failed needNewRoutes.
     void needNewRoutesFailed(const char* error, const char* record);
 
