@@ -10,6 +10,7 @@
 
 #include "CecModel.h"
 #include "Fabric.h"
+#include "FabricChanges.h"
 #include "PalSim.h"
 #include "SimInternal.h"
 
@@ -51,9 +52,10 @@ const Cec* cecAt(const Fabric& fab, int frame, int cage)
     return nullptr;
 }
 
-// Where a packet leaving `from` arrives: the far end of the cable, or the
-// fixed on-board neighbour of ports 4-7. Null with the outcome.
-bool hop(const Fabric& fab, const PortEnd& from, PortEnd& to, Outcome& fail)
+// Where a packet leaving `from` arrives: the far end of the cable (as the
+// cabling is now, when `now` is given), or the fixed on-board neighbour of
+// ports 4-7. Null with the outcome.
+bool hop(const Fabric& fab, SimState* now, const PortEnd& from, PortEnd& to, Outcome& fail)
 {
     if (!from.adapter && from.port >= 4) {
         const SwitchBoard* b = fab.switchAt(from.frame, from.cage);
@@ -71,7 +73,7 @@ bool hop(const Fabric& fab, const PortEnd& from, PortEnd& to, Outcome& fail)
         }
         return true;
     }
-    if (const PortEnd* f = fab.farEnd(from)) {
+    if (const PortEnd* f = now ? fabricchanges::farEnd(*now, from) : fab.farEnd(from)) {
         to = *f;
         return true;
     }
@@ -85,7 +87,7 @@ bool hop(const Fabric& fab, const PortEnd& from, PortEnd& to, Outcome& fail)
 
 }  // namespace
 
-Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest)
+Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest, SimState* now)
 {
     const Cec* cec = cecAt(fab, src.frame, src.cage);
     if (!cec) return Outcome::Uncabled;
@@ -96,7 +98,7 @@ Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const Adap
     at.port = nibble(route, 15) == 1 ? 1 : 0;
     PortEnd next;
     Outcome fail = Outcome::Uncabled;
-    if (!hop(fab, at, next, fail)) return fail;
+    if (!hop(fab, now, at, next, fail)) return fail;
     std::set<std::string> seen;
     for (int k = 1; k <= 15; ++k) {
         if (next.adapter) {
@@ -113,7 +115,7 @@ Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const Adap
         out.port = int(p);
         // The same chip left by the same port twice goes round for ever.
         if (!seen.insert(out.text()).second) return Outcome::Looping;
-        if (!hop(fab, out, next, fail)) return fail;
+        if (!hop(fab, now, out, next, fail)) return fail;
     }
     return Outcome::Looping;
 }
@@ -199,7 +201,7 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
         Words words;
         std::string err;
         if (!readWordFile(a.kv["file"], words, err)) return "error " + err;
-        for (const auto& [sd, w] : words) tallies[sd.first].add(walk(fab, sd.first, w, sd.second));
+        for (const auto& [sd, w] : words) tallies[sd.first].add(walk(fab, sd.first, w, sd.second, &sim.state()));
         return report(tallies);
     }
     long table = a.opt("table", 5, 5, 0x8005);
@@ -245,7 +247,7 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
                         tallies[src].add(Outcome::Wrong);
                         continue;
                     }
-                    tallies[src].add(walk(fab, src, w, d->second));
+                    tallies[src].add(walk(fab, src, w, d->second, &sim.state()));
                 }
         }
     }

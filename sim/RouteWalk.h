@@ -20,6 +20,7 @@ namespace palsim {
 
 class Fabric;
 class PalSim;
+class SimState;
 
 namespace routewalk {
 
@@ -33,8 +34,10 @@ struct AdapterAt {
 
 enum class Outcome { Delivered, Looping, Uncabled, Down, Wrong };
 
-// Walks one route from src; `dest` is where it must end.
-Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest);
+// Walks one route from src; `dest` is where it must end. With `now`, the
+// cables follow the run-time changes (pulled, plugged elsewhere).
+Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const AdapterAt& dest,
+             SimState* now = nullptr);
 
 // Counts per source adapter.
 struct Tally {

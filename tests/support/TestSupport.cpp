@@ -138,6 +138,17 @@ std::string startedCecsFabric(const std::string& path, const std::string& absent
     return out;
 }
 
+std::string bootingCecsFabric(const std::string& path)
+{
+    std::istringstream in(readFile(path));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.rfind("cec ", 0) == 0) line += " sysinfo=160 autoboot=1";
+        out += line + "\n";
+    }
+    return out;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -43,6 +43,10 @@ std::string switchesOnlyFabric(const std::string& path);
 // past the download window); the adapter line `absent`, when given, drawn
 // not present yet.
 std::string startedCecsFabric(const std::string& path, const std::string& absent = "");
+// A palsim fabric file with every CEC booting on its own: adapters ready and
+// table access at the start, download end and IPL ready pushed when a
+// console ends the boot window.
+std::string bootingCecsFabric(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);
