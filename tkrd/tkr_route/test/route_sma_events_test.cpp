@@ -1,10 +1,14 @@
 // The adapter events of the route manager outside the boot downloads: a
-// route parity error copies its one entry from flash into the adapter and
-// answers the recovery task; an index past the endpoint count is refused;
-// a window use is given back only where one was taken.
+// recabled adapter's tables are written at once inside a window of its own,
+// the others get deltas towards it; a route parity error copies its one
+// entry from flash into the adapter and answers the recovery task; an index
+// past the endpoint count is refused; a window use is given back only where
+// one was taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -15,9 +19,11 @@
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "RouteDB.h"
+#include "RouteFabric.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
 #include "TestLoc.h"
+#include "TestSupport.h"
 #include "Tkr_MSG.h"
 
 namespace {
@@ -79,6 +85,7 @@ protected:
         route->NumTotalEndPts = 64;
         cs.addCec(adapter(0));
     }
+    lumotest::TempRoot root;
     std::unique_ptr<TKR_Route> route;
     CecStates cs;
 };
@@ -177,6 +184,133 @@ TEST_F(SmaEvents, ParityIndexAtOrPastTheEndpointCountIsRefused)
     route->smaRouteParityErr(&bad);
     EXPECT_TRUE(taken(OUTPUT_MSGQ).empty());
     EXPECT_TRUE(taken(RECOV_MSGQ).empty());
+}
+
+// One table request: its type, file and correlator.
+struct Req {
+    int type;
+    unsigned file;
+    int corr;
+    bool operator==(const Req& o) const { return type == o.type && file == o.file && corr == o.corr; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Req& r) { return os << r.type << "/" << r.file << "/" << r.corr; }
+
+std::vector<Req> requestsTo(const std::vector<std::unique_ptr<MSG>>& out, loc_id_t loc)
+{
+    std::vector<Req> v;
+    for (const auto& m : out) {
+        if (!dlloc::sameCec(m->hw.loc, loc)) continue;
+        unsigned file = 0;
+        if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m.get())) file = o->fileid;
+        if (auto* w = dynamic_cast<WriteTableEntries_MSG*>(m.get())) file = w->fileid;
+        if (auto* c = dynamic_cast<CloseTableEntries_MSG*>(m.get())) file = c->fileid;
+        if (file != 0 && m->hw.loc.chip != loc.chip) continue;
+        v.push_back({int(m->hw.msgtype), file, file ? int(m->hw.user1) : 0});
+    }
+    return v;
+}
+
+// What a recable of a booted CEC's adapter sends it, in order: the window,
+// the route table into flash (34, correlator 27) and its four subtables
+// copied into the adapter (64 open/close pairs, 19), the path table (10,
+// 27) and its copy (16 entries: one pair), the end of the window.
+std::vector<Req> recableRequests(bool ownWindow)
+{
+    std::vector<Req> v;
+    if (ownWindow) v.push_back({CSP_BEGINDOWNLOAD, 0, 0});
+    auto table = [&](unsigned file, int writes, int copies) {
+        v.push_back({CSP_OPENWRITETABLE, file, 27});
+        for (int i = 0; i < writes; ++i) v.push_back({CSP_WRITETBL, file, 27});
+        v.push_back({CSP_CLOSETBL, file, 27});
+        for (int i = 0; i < copies; ++i) {
+            v.push_back({CSP_OPENWRITETABLE, file, 19});
+            v.push_back({CSP_CLOSETBL, file, 19});
+        }
+    };
+    table(5, 32, 64);
+    table(6, 8, 1);
+    if (ownWindow) v.push_back({CSP_ENDDOWNLOAD, 0, 0});
+    return v;
+}
+
+TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
+{
+    const struct {
+        const char* what;
+        CecStates::cec_state_t state;
+        bool otherUse;     // a window use held by another download
+        bool idealBefore;  // another ideal download under way
+        bool finished;     // adapters whose downloads ended, and no adapter holds route tables
+    } cases[] = {
+        {"booted CEC, no window open", CecStates::IPL_READY, false, false, false},
+        {"window already open: it stays", CecStates::IPL_DOWNLOAD, true, false, false},
+        {"another ideal download keeps switch power-on held off", CecStates::IPL_READY, false, true, false},
+        {"deltas from the successful finished downloads", CecStates::IPL_READY, false, false, true},
+        {"booting CEC: nothing is sent, the adapter stays pending", CecStates::DOWNLOAD, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        rtfab::FabricShape shape;
+        rtfab::build(shape);
+        const loc_id_t a = rtfab::Layout::adapter(0, 1), good = rtfab::Layout::adapter(0, 2),
+                       failed = rtfab::Layout::adapter(0, 3), other = rtfab::Layout::adapter(0, 5);
+        for (const loc_id_t& l : {a, other}) cs.addCec(l);
+        cs.changeCecState(a, c.state);
+        cs.changeCecState(other, CecStates::IPL_READY);
+        if (c.otherUse) cs.beginWindow(a);
+        DlBook& book = downloads(*route);
+        if (c.finished) {
+            for (const loc_id_t& l : {good, failed, a}) {
+                routeLocs r;
+                r.sentLoc = l;
+                r.success = !dlloc::sameLoc(l, failed);
+                book.finishedLocs.push_back(r);
+            }
+            book.storeCEC(good, 0, 2, dlcorr::READY);
+        }
+        route->activeIdealDownLoad = c.idealBefore;
+        TKR_Glob::handleNewTopology = true;
+        unsigned short scn = 0, epid = 0;
+        ASSERT_EQ(route->DB->getEP(a, scn, epid), 0);
+        Tkr_MSG m;
+        m.hw.msgtype = TK_SMARECABLE;
+        m.hw.loc = a;
+        m.epid = epid;
+        m.old_scn = uint16_t(scn + 1);
+        m.new_scn = scn;
+        route->smaRecable(&m);
+
+        const auto out = taken(OUTPUT_MSGQ);
+        const bool booted = c.state != CecStates::DOWNLOAD;
+        std::vector<Req> own = requestsTo(out, a);
+        if (c.finished) {
+            // The successful adapter of the same CEC got its route delta
+            // towards the recabled one (correlator 28) inside the CEC's
+            // window; the failed one got nothing.
+            std::vector<Req> delta = requestsTo(out, good);
+            EXPECT_NE(std::find(delta.begin(), delta.end(), Req{CSP_OPENWRITETABLE, 5, 28}), delta.end());
+            EXPECT_EQ(std::find(delta.begin(), delta.end(), Req{CSP_OPENWRITETABLE, 5, 27}), delta.end());
+            std::vector<Req> none = requestsTo(out, failed);
+            EXPECT_EQ(std::count_if(none.begin(), none.end(), [](const Req& r) { return r.file != 0; }), 0);
+            // Drop the delta's window and writes: what is left is the
+            // adapter's own.
+            own.erase(own.begin(), std::find(own.begin() + 1, own.end(), Req{CSP_BEGINDOWNLOAD, 0, 0}));
+        }
+        EXPECT_EQ(own, booted ? recableRequests(!c.otherUse) : std::vector<Req>{});
+        EXPECT_TRUE(requestsTo(out, other).empty());
+        EXPECT_EQ(cs.getWindowUseCount(a), c.otherUse ? 1 : 0);
+        // The adapter is pending as a recabled one until its replies come.
+        ASSERT_EQ(book.pendingLocs.size(), 1u);
+        EXPECT_EQ(book.pendingLocs.front().whichSmaNeedsRoutes, -2);
+        EXPECT_EQ(book.pendingLocs.front().scn, scn);
+        for (const routeLocs& f : book.finishedLocs) EXPECT_FALSE(dlloc::sameLoc(f.sentLoc, a));
+        EXPECT_EQ(route->numRecable, 1);
+        const bool idealStill = c.idealBefore || !booted;
+        EXPECT_EQ(route->activeIdealDownLoad, idealStill);
+        EXPECT_EQ(TKR_Glob::handleNewTopology, !idealStill);
+    }
 }
 
 }  // namespace
