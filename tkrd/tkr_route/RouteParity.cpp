@@ -6,13 +6,11 @@
 
 #include "CecStates.h"
 #include "DlBook.h"
-#include "MSG.h"
 #include "MsgTypes.h"
 #include "PktLib.h"
-#include "RouteLog.h"
+#include "RouteAdapterMsg.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
-#include "Tkr_MSG.h"
 
 namespace {
 
@@ -24,15 +22,9 @@ constexpr uint32_t SUBTABLES = 4;
 void TKR_Route::smaRouteParityErr(MSG* m)
 {
     RouteLogging& log = rtLog();
-    auto* t = dynamic_cast<Tkr_MSG*>(m);
-    if (!t) {
-        log.Trace("SmaRouteParityErr: ERROR dynamic_cast() failed", RT_L1);
-        return;
-    }
-    if (t->GetRet() != 0) {
-        log.Trace("SmaRouteParityErr: ERROR in TK_SMAROUTEPARITYERR msg", RT_L1);
-        return;
-    }
+    Tkr_MSG* t = adapterMsg(m, "SmaRouteParityErr: ERROR dynamic_cast() failed",
+                            "SmaRouteParityErr: ERROR in TK_SMAROUTEPARITYERR msg");
+    if (!t) return;
     const loc_id_t loc = t->hw.loc;
     uint32_t index = 0, table = 0;
     std::memcpy(&index, t->args, 4);

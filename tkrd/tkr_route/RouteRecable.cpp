@@ -5,13 +5,11 @@
 
 #include "CecStates.h"
 #include "DlBook.h"
-#include "MSG.h"
+#include "RouteAdapterMsg.h"
 #include "RouteDB.h"
-#include "RouteLog.h"
 #include "RtModel.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
-#include "Tkr_MSG.h"
 
 namespace {
 
@@ -22,15 +20,8 @@ constexpr unsigned short RECABLE_WINDOW_SECONDS = 1800;
 void TKR_Route::smaRecable(MSG* m)
 {
     RouteLogging& log = rtLog();
-    auto* t = dynamic_cast<Tkr_MSG*>(m);
-    if (!t) {
-        log.Trace("SmaRecable: ERROR dynamic_cast() failed", RT_L1);
-        return;
-    }
-    if (t->GetRet() != 0) {
-        log.Trace("SmaRecable: ERROR in TK_SMARECABLE msg", RT_L1);
-        return;
-    }
+    Tkr_MSG* t = adapterMsg(m, "SmaRecable: ERROR dynamic_cast() failed", "SmaRecable: ERROR in TK_SMARECABLE msg");
+    if (!t) return;
     loc_id_t loc = t->hw.loc;
     const unsigned short epid = t->epid, newScn = t->new_scn;
     log.RouteTrace(loc, "SmaRecable: ", RT_L2 | RT_LOC_AFTER);

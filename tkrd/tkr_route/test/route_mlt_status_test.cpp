@@ -16,6 +16,7 @@
 #include "RouteDB.h"
 #include "RouteFabric.h"
 #include "RouteLog.h"
+#include "RouteQueues.h"
 #include "RtMlt.h"
 #include "RtModel.h"
 #include "TKR_Glob.h"
@@ -26,15 +27,6 @@
 namespace {
 
 using lumotest::TempRoot;
-
-std::vector<std::unique_ptr<MSG>> taken(int q)
-{
-    std::vector<std::unique_ptr<MSG>> out;
-    timeval none = {0, 0};
-    MSG* m = nullptr;
-    while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0) out.emplace_back(m);
-    return out;
-}
 
 struct Rig {
     Rig()

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "CSP_MSGs.h"
@@ -20,6 +20,7 @@
 #include "MsgTypes.h"
 #include "RouteDB.h"
 #include "RouteFabric.h"
+#include "RouteQueues.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
 #include "TestLoc.h"
@@ -29,15 +30,6 @@
 namespace {
 
 loc_id_t adapter(unsigned chip) { return lumotest::testLoc(7, 3, chip, SMA); }
-
-std::vector<std::unique_ptr<MSG>> taken(int q)
-{
-    std::vector<std::unique_ptr<MSG>> out;
-    timeval none = {0, 0};
-    MSG* m = nullptr;
-    while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0) out.emplace_back(m);
-    return out;
-}
 
 std::vector<int> typesOf(const std::vector<std::unique_ptr<MSG>>& v)
 {
@@ -68,18 +60,21 @@ protected:
     }
     void TearDown() override
     {
-        taken(OUTPUT_MSGQ);
-        taken(RECOV_MSGQ);
-        CecStates::CecData.clear();
-        DeviceDB::clearAll();
+        emptied();
         TKR_Glob::setQMV(false);
     }
-    void fresh()
+    // No message waiting, no CEC registered, an empty database.
+    static void emptied()
     {
-        DeviceDB::clearAll();
-        CecStates::CecData.clear();
         taken(OUTPUT_MSGQ);
         taken(RECOV_MSGQ);
+        CecStates::CecData.clear();
+        DeviceDB::clearAll();
+    }
+    // A new controller on 64 endpoints; the CEC of adapter(n) registered.
+    void fresh()
+    {
+        emptied();
         route.reset(new TKR_Route);
         route->DB = new DBaccess;
         route->NumTotalEndPts = 64;
