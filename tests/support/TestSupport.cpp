@@ -126,28 +126,29 @@ std::string switchesOnlyFabric(const std::string& path)
     return out;
 }
 
-std::string startedCecsFabric(const std::string& path, const std::string& absent)
+namespace {
+
+// The fabric file with `cecKeys` appended to every cec line.
+std::string withCecKeys(const std::string& path, const std::string& cecKeys, const std::string& absent)
 {
     std::istringstream in(readFile(path));
     std::string out, line;
     while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0) line += " sysinfo=224";
+        if (line.rfind("cec ", 0) == 0) line += cecKeys;
         if (!absent.empty() && line == absent) line += " present=0";
         out += line + "\n";
     }
     return out;
 }
 
-std::string bootingCecsFabric(const std::string& path)
+}  // namespace
+
+std::string startedCecsFabric(const std::string& path, const std::string& absent)
 {
-    std::istringstream in(readFile(path));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cec ", 0) == 0) line += " sysinfo=160 autoboot=1";
-        out += line + "\n";
-    }
-    return out;
+    return withCecKeys(path, " sysinfo=224", absent);
 }
+
+std::string bootingCecsFabric(const std::string& path) { return withCecKeys(path, " sysinfo=160 autoboot=1", ""); }
 
 std::string readFile(const std::string& path)
 {

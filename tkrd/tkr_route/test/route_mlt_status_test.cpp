@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 #include "DCA_MSGs.h"
@@ -16,7 +14,7 @@
 #include "RouteDB.h"
 #include "RouteFabric.h"
 #include "RouteLog.h"
-#include "RouteQueues.h"
+#include "RouteRig.h"
 #include "RtMlt.h"
 #include "RtModel.h"
 #include "TKR_Glob.h"
@@ -26,35 +24,14 @@
 
 namespace {
 
-using lumotest::TempRoot;
+using rtrig::taken;
 
-struct Rig {
+struct Rig : rtrig::LoopRig {
     Rig()
     {
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
-        logIt = new RouteLogging(&log);
-        logIt->setTraceLevel(4);
         rtfab::FabricShape shape;
         shape.topology = TOP_64;
         lay = rtfab::build(shape);
-        TKR_Glob::setQMV(true);
-    }
-    ~Rig()
-    {
-        delete logIt;
-        logIt = nullptr;
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].DiscardAll();
-        TKR_Glob::setQMV(false);
-    }
-    // Runs the loop over the messages, then the exit.
-    void run(std::vector<MSG*> ms)
-    {
-        for (MSG* m : ms) MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(m);
-        auto* exit = new Tkr_MSG();
-        exit->hw.msgtype = TK_TKREXIT;
-        MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(exit);
-        std::thread t([&] { route.routeMain(); });
-        t.join();
     }
     static MSG* tkr(unsigned type, loc_id_t loc)
     {
@@ -104,16 +81,7 @@ struct Rig {
         g.getMltEntry(sw, v);
         return v;
     }
-    size_t count(const std::string& s) const
-    {
-        size_t n = 0;
-        for (size_t i = log.str().find(s); i != std::string::npos; i = log.str().find(s, i + 1)) ++n;
-        return n;
-    }
-    TempRoot root;
-    std::ostringstream log;
     rtfab::Layout lay;
-    TKR_Route route;
 };
 
 TEST(RouteMlt, DownloadNeedsTheIdealTablesAndWritesEightValues)

@@ -12,7 +12,6 @@
 #include <ostream>
 #include <vector>
 
-#include "CSP_MSGs.h"
 #include "CecStates.h"
 #include "DeviceDB.h"
 #include "DlBook.h"
@@ -20,7 +19,7 @@
 #include "MsgTypes.h"
 #include "RouteDB.h"
 #include "RouteFabric.h"
-#include "RouteQueues.h"
+#include "RouteRig.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
 #include "TestLoc.h"
@@ -29,12 +28,14 @@
 
 namespace {
 
+using rtrig::taken;
+
 loc_id_t adapter(unsigned chip) { return lumotest::testLoc(7, 3, chip, SMA); }
 
-std::vector<int> typesOf(const std::vector<std::unique_ptr<MSG>>& v)
+std::vector<int> typesOf(const std::vector<rtrig::Req>& v)
 {
     std::vector<int> t;
-    for (const auto& m : v) t.push_back(m->hw.msgtype);
+    for (const rtrig::Req& r : v) t.push_back(r.type);
     return t;
 }
 
@@ -120,16 +121,15 @@ TEST_F(SmaEvents, ParityErrorCopiesTheEntryFromFlashAndAnswersTheRecoveryTask)
         Tkr_MSG m = parityMsg(adapter(3), c.index, c.table);
         route->smaRouteParityErr(&m);
 
-        auto out = taken(OUTPUT_MSGQ);
+        const std::vector<rtrig::Req> out = rtrig::requests();
         EXPECT_EQ(typesOf(out), c.sent);
-        for (const auto& r : out) {
-            auto* o = dynamic_cast<OpenWriteTable_MSG*>(r.get());
-            if (!o) continue;
-            EXPECT_EQ(o->fileid, 5u);
-            EXPECT_EQ(o->realoffset, 3u * 0x8000 + (c.index + 1024 * c.table) * 8);
-            EXPECT_EQ(wire::get32be(o->payload + 16), 8u);
-            EXPECT_EQ(o->payload[20], 130);
-            EXPECT_EQ(o->hw.user1, 19);
+        for (const rtrig::Req& r : out) {
+            if (r.type != CSP_OPENWRITETABLE) continue;
+            EXPECT_EQ(r.file, 5u);
+            EXPECT_EQ(r.offset, 3u * 0x8000 + (c.index + 1024 * c.table) * 8);
+            EXPECT_EQ(r.size, 8u);
+            EXPECT_EQ(r.flag, 130u);
+            EXPECT_EQ(r.user1, 19u);
         }
         EXPECT_EQ(cs.getWindowUseCount(adapter(0)), c.otherUse ? 1 : 0);
         EXPECT_FALSE(route->activeDeltaDownLoad);
@@ -167,7 +167,7 @@ TEST_F(SmaEvents, ParityIndexAtOrPastTheEndpointCountIsRefused)
         TKR_Glob::handleNewTopology = true;
         Tkr_MSG m = parityMsg(adapter(3), c.index, 0);
         route->smaRouteParityErr(&m);
-        EXPECT_TRUE(taken(OUTPUT_MSGQ).empty());
+        EXPECT_TRUE(rtrig::requests().empty());
         EXPECT_TRUE(taken(RECOV_MSGQ).empty());
         EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
         EXPECT_TRUE(TKR_Glob::handleNewTopology);
@@ -181,27 +181,25 @@ TEST_F(SmaEvents, ParityIndexAtOrPastTheEndpointCountIsRefused)
     EXPECT_TRUE(taken(RECOV_MSGQ).empty());
 }
 
-// One table request: its type, file and correlator.
+// One request as the recable test compares it: its type, and for a table
+// request its file and correlator.
 struct Req {
     int type;
     unsigned file;
-    int corr;
+    unsigned corr;
     bool operator==(const Req& o) const { return type == o.type && file == o.file && corr == o.corr; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Req& r) { return os << r.type << "/" << r.file << "/" << r.corr; }
 
-std::vector<Req> requestsTo(const std::vector<std::unique_ptr<MSG>>& out, loc_id_t loc)
+// The requests to loc's CEC that are not table requests of another adapter.
+std::vector<Req> requestsTo(const std::vector<rtrig::Req>& out, loc_id_t loc)
 {
     std::vector<Req> v;
-    for (const auto& m : out) {
-        if (!dlloc::sameCec(m->hw.loc, loc)) continue;
-        unsigned file = 0;
-        if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m.get())) file = o->fileid;
-        if (auto* w = dynamic_cast<WriteTableEntries_MSG*>(m.get())) file = w->fileid;
-        if (auto* c = dynamic_cast<CloseTableEntries_MSG*>(m.get())) file = c->fileid;
-        if (file != 0 && m->hw.loc.chip != loc.chip) continue;
-        v.push_back({int(m->hw.msgtype), file, file ? int(m->hw.user1) : 0});
+    for (const rtrig::Req& r : out) {
+        if (!dlloc::sameCec(r.loc, loc)) continue;
+        if (r.file != 0 && r.loc.chip != loc.chip) continue;
+        v.push_back({r.type, r.file, r.file ? r.user1 : 0});
     }
     return v;
 }
@@ -277,7 +275,7 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
         m.new_scn = scn;
         route->smaRecable(&m);
 
-        const auto out = taken(OUTPUT_MSGQ);
+        const std::vector<rtrig::Req> out = rtrig::requests();
         const bool booted = c.state != CecStates::DOWNLOAD;
         std::vector<Req> own = requestsTo(out, a);
         if (c.finished) {

@@ -1,0 +1,124 @@
+#ifndef ROUTE_RIG_H
+#define ROUTE_RIG_H
+
+// The route loop in-process on the real queues, for handler tests: the
+// messages a test puts on ROUTE_MSGQ are handled by the loop on a thread of
+// its own until the exit the rig queues behind them; what the handlers send
+// is taken from the OUTPUT queue (the transport's side), what they put on
+// their own queue stays there behind the exit. The route log goes to a
+// string at level 4. One rig at a time: the queues are process-wide.
+
+#include <sys/time.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HwWire.h"
+#include "MSG.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "RouteLog.h"
+#include "TKR_Glob.h"
+#include "TKR_Route.h"
+#include "TestSupport.h"
+#include "Tkr_MSG.h"
+
+namespace rtrig {
+
+// Every message waiting on queue q, in order.
+inline std::vector<std::unique_ptr<MSG>> taken(int q)
+{
+    std::vector<std::unique_ptr<MSG>> out;
+    timeval none = {0, 0};
+    MSG* m = nullptr;
+    while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0) out.emplace_back(m);
+    return out;
+}
+
+// One request for the hardware server, with the table fields decoded.
+struct Req {
+    int type = 0;
+    unsigned user1 = 0;
+    unsigned file = 0;
+    unsigned offset = 0;   // open and read: with the adapter's region; write: in the opened region
+    unsigned size = 0;     // open: the region; write and read: bytes
+    unsigned flag = 0;     // open flags, close byte
+    std::vector<uint8_t> data;
+    loc_id_t loc;
+};
+
+// The requests queued on OUTPUT_MSGQ, in order.
+inline std::vector<Req> requests()
+{
+    std::vector<Req> out;
+    for (const std::unique_ptr<MSG>& m : taken(OUTPUT_MSGQ)) {
+        Req r;
+        r.type = m->hw.msgtype;
+        r.user1 = m->hw.user1;
+        r.loc = m->hw.loc;
+        const uint8_t* p = m->payload;
+        const bool table = r.type == CSP_OPENWRITETABLE || r.type == CSP_READTBL || r.type == CSP_WRITETBL ||
+                           r.type == CSP_CLOSETBL || r.type == CSP_OPENREADTABLE;
+        if (table) r.file = wire::get32be(p + 8);
+        if (r.type == CSP_OPENWRITETABLE || r.type == CSP_WRITETBL || r.type == CSP_READTBL) {
+            r.offset = wire::get32be(p + 12);
+            r.size = wire::get32be(p + 16);
+        }
+        if (r.type == CSP_OPENWRITETABLE) r.flag = p[20];
+        if (r.type == CSP_CLOSETBL) r.flag = p[12];
+        if (r.type == CSP_WRITETBL) r.data.assign(p + 20, p + 20 + r.size);
+        out.push_back(r);
+    }
+    return out;
+}
+
+inline size_t countType(const std::vector<Req>& r, int type)
+{
+    size_t n = 0;
+    for (const Req& q : r) n += q.type == type ? 1 : 0;
+    return n;
+}
+
+// A controller on the master (or the backup) with its log in `log`.
+class LoopRig {
+public:
+    explicit LoopRig(bool master = true)
+    {
+        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
+        logIt = new RouteLogging(&log);
+        logIt->setTraceLevel(4);
+        TKR_Glob::setQMV(master);
+    }
+    ~LoopRig()
+    {
+        delete logIt;
+        logIt = nullptr;
+        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].DiscardAll();
+        TKR_Glob::setQMV(false);
+    }
+    LoopRig(const LoopRig&) = delete;
+    LoopRig& operator=(const LoopRig&) = delete;
+
+    // The loop over the messages (owned by the queue), then its exit.
+    void run(std::vector<MSG*> ms)
+    {
+        for (MSG* m : ms) MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(m);
+        auto* exit = new Tkr_MSG();
+        exit->hw.msgtype = TK_TKREXIT;
+        MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(exit);
+        std::thread t([&] { route.routeMain(); });
+        t.join();
+    }
+    size_t count(const std::string& s) const { return lumotest::countOf(log.str(), s); }
+
+    lumotest::TempRoot root;
+    std::ostringstream log;
+    TKR_Route route;
+};
+
+}  // namespace rtrig
+
+#endif
