@@ -306,4 +306,24 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
     }
 }
 
+// An adapter's link down is only traced: nothing is sent, the routes change
+// through the switch link events.
+TEST(SmaLinkDown, IsTracedAndSendsNothing)
+{
+    rtrig::LoopRig rig;
+    auto* down = new Tkr_MSG();
+    down->hw.msgtype = TK_SMALINKDOWN;
+    down->hw.loc = adapter(5);
+    down->port = 1;
+    auto* failed = new Tkr_MSG();
+    failed->hw.msgtype = TK_SMALINKDOWN;
+    failed->hw.loc = adapter(6);
+    failed->returncode = MSG_TIMEDOUT_ERR;
+    rig.run({down, failed});
+    EXPECT_EQ(rig.count("SmaLinkDown. port=1\n"), 1u);
+    EXPECT_EQ(rig.count("SmaLinkDown: ERROR in TK_SMALINKDOWN msg: "), 1u);
+    EXPECT_EQ(rig.count("not handled yet"), 0u);
+    EXPECT_TRUE(rtrig::requests().empty());
+}
+
 }  // namespace
