@@ -30,7 +30,8 @@ public:
                     return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos;
                 }, seconds(120)))
                 return false;
-        return waitForText(log("TKR_Route.log"), " Success SMAs=16  DB errors=0  CSP errors=0  Total Locs=16", seconds(60));
+        return waitForText(log("TKR_Route.log"), " Success SMAs=16  DB errors=0  CSP errors=0  Total Locs=16",
+                           seconds(60));
     }
     // Every adapter's 32 routes (four to each adapter of its plane)
     // delivered by the words of table `table` (the other words go to

@@ -66,7 +66,8 @@ void TKR_Route::smaRouteParityErr(MSG* m)
         log.Trace("SmaRouteParityErr - Unknown Table", RT_L1);
     }
     if (took)
-        book.endUse(loc, "%s - SmaRouteParityErr - Calling CspEnd for f%d-%d", "%s - SmaRouteParityErr - f%d-%d still in use.",
+        book.endUse(loc, "%s - SmaRouteParityErr - Calling CspEnd for f%d-%d",
+                    "%s - SmaRouteParityErr - f%d-%d still in use.",
                     "SmaRouteParityErr - f%d-%d - endWindow use_count: %d");
     activeDeltaDownLoad = false;
     // An ideal download still under way keeps switch power-on held off.

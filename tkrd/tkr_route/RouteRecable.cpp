@@ -31,7 +31,8 @@ void TKR_Route::smaRecable(MSG* m)
     static const PrepTexts texts = {"SmaRecable. ERROR, Could not get Topology.",
                                     "SmaRecable. No GenIdeal, need to generate tables",
                                     "SmaRecable. ERROR in GenIdealTables, discontinuing",
-                                    "SmaRecable. ERROR in needNewRoutes, discontinuing", "SmaRecable. needNewRoutes() failed"};
+                                    "SmaRecable. ERROR in needNewRoutes, discontinuing",
+                                    "SmaRecable. needNewRoutes() failed"};
     const int net = prepareRoutes(texts, false);
     if (net <= 0) return;
     DlBook& book = downloads(*this);
