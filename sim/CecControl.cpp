@@ -65,6 +65,7 @@ uint32_t flagWord(const Table& t, size_t at) { return wire::get32le(&t.data[at])
 // cec NAME adapter CHIP present|absent [event] [link]
 // cec NAME window grant|refuse [status=X] | close
 // cec NAME table table=N offset=O bytes=HEX
+// cec NAME parity chip=C table=T index=I [seq=N]
 std::string command(PalSim& sim, const std::vector<std::string>& args)
 {
     std::string err;
@@ -74,6 +75,7 @@ std::string command(PalSim& sim, const std::vector<std::string>& args)
     Args a = parseArgs(args, 2);
     const std::string what = args.size() > 1 ? args[1] : "";
     if (what == "errfile") return cecerrors::command(sim, *cec, a);
+    if (what == "parity") return routeparity::command(sim, *cec, a);
     if (what == "sysinfo") {
         char* end = nullptr;
         long v = a.words.size() == 1 ? std::strtol(a.words[0].c_str(), &end, 0) : -1;

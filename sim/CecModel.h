@@ -160,6 +160,11 @@ bool fileClose(PalSim& sim, const Request& rq, Packet& reply);
 std::string command(PalSim& sim, const Cec& cec, Args& a);
 }  // namespace cecerrors
 
+namespace routeparity {
+// "cec NAME parity chip=C table=T index=I [seq=N]" (RouteParity.cpp).
+std::string command(PalSim& sim, const Cec& cec, Args& a);
+}  // namespace routeparity
+
 void installCecHandlers(PalSim& sim);
 
 }  // namespace palsim

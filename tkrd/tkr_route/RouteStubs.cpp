@@ -25,9 +25,6 @@ void TKR_Route::downloadBegin(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::downloadEnd(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::iplReady(MSG* m) { downloads(*this).cspAsync(m); }
 void TKR_Route::preDownload(MSG* m) { downloads(*this).cspAsync(m); }
-void TKR_Route::smaRecable(MSG* m) { notBuiltYet("SmaRecable", m); }
-void TKR_Route::smaLinkDown(MSG* m) { notBuiltYet("SmaLinkDown", m); }
-void TKR_Route::smaRouteParityErr(MSG* m) { notBuiltYet("SmaRouteParityErr", m); }
 void TKR_Route::vportDown(MSG* m) { downloads(*this).vportDown(m); }
 void TKR_Route::smaPathChk(MSG* m) { downloads(*this).smaPathChk(m); }
 void TKR_Route::smaNotUsed(MSG* m) { downloads(*this).smaNotUsed(m); }

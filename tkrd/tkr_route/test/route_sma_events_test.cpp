@@ -1,0 +1,329 @@
+// The adapter events of the route manager outside the boot downloads: a
+// recabled adapter's tables are written at once inside a window of its own,
+// the others get deltas towards it; a route parity error copies its one
+// entry from flash into the adapter and answers the recovery task; an index
+// past the endpoint count is refused; a window use is given back only where
+// one was taken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "CecStates.h"
+#include "DeviceDB.h"
+#include "DlBook.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "RouteDB.h"
+#include "RouteFabric.h"
+#include "RouteRig.h"
+#include "TKR_Glob.h"
+#include "TKR_Route.h"
+#include "TestLoc.h"
+#include "TestSupport.h"
+#include "Tkr_MSG.h"
+
+namespace {
+
+using rtrig::taken;
+
+loc_id_t adapter(unsigned chip) { return lumotest::testLoc(7, 3, chip, SMA); }
+
+std::vector<int> typesOf(const std::vector<rtrig::Req>& v)
+{
+    std::vector<int> t;
+    for (const rtrig::Req& r : v) t.push_back(r.type);
+    return t;
+}
+
+Tkr_MSG parityMsg(loc_id_t loc, uint32_t index, uint32_t table)
+{
+    Tkr_MSG t;
+    t.hw.msgtype = TK_SMAROUTEPARITYERR;
+    t.hw.loc = loc;
+    t.tseq = 41;
+    t.user1 = 9;
+    std::memcpy(t.args, &index, 4);
+    std::memcpy(t.args + 4, &table, 4);
+    t.args[8] = 1;
+    return t;
+}
+
+class SmaEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TKR_Glob::setQMV(true);
+        fresh();
+    }
+    void TearDown() override
+    {
+        emptied();
+        TKR_Glob::setQMV(false);
+    }
+    // No message waiting, no CEC registered, an empty database.
+    static void emptied()
+    {
+        taken(OUTPUT_MSGQ);
+        taken(RECOV_MSGQ);
+        CecStates::CecData.clear();
+        DeviceDB::clearAll();
+    }
+    // A new controller on 64 endpoints; the CEC of adapter(n) registered.
+    void fresh()
+    {
+        emptied();
+        route.reset(new TKR_Route);
+        route->DB = new DBaccess;
+        route->NumTotalEndPts = 64;
+        cs.addCec(adapter(0));
+    }
+    lumotest::TempRoot root;
+    std::unique_ptr<TKR_Route> route;
+    CecStates cs;
+};
+
+// Subtable t of the entry goes to offset (index + 1024 t) x 8 of the
+// adapter's region of flash file 5, opened into the adapter (130) and
+// committed, correlator 19; the window is the parity handler's own only
+// when the CEC is IPL_READY or IPL_DOWNLOAD, and only that use goes back.
+TEST_F(SmaEvents, ParityErrorCopiesTheEntryFromFlashAndAnswersTheRecoveryTask)
+{
+    const struct {
+        const char* what;
+        CecStates::cec_state_t state;
+        uint32_t index, table;
+        bool otherUse;            // another download holds a use of the window
+        std::vector<int> sent;
+    } cases[] = {
+        {"table 2, index 37: entry 2085 inside a window of its own", CecStates::IPL_READY, 37, 2, false,
+         {CSP_BEGINDOWNLOAD, CSP_OPENWRITETABLE, CSP_CLOSETBL, CSP_ENDDOWNLOAD}},
+        {"the last entry (NumTotalEndPts - 1), subtable 3", CecStates::IPL_DOWNLOAD, 63, 3, false,
+         {CSP_BEGINDOWNLOAD, CSP_OPENWRITETABLE, CSP_CLOSETBL, CSP_ENDDOWNLOAD}},
+        {"unknown table 7: nothing copied, still answered", CecStates::IPL_READY, 37, 7, false,
+         {CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}},
+        {"window already open: one more use, given back, the window stays", CecStates::IPL_READY, 0, 0, true,
+         {CSP_OPENWRITETABLE, CSP_CLOSETBL}},
+        {"booting CEC: no use taken, the other download's use is left alone", CecStates::DOWNLOAD, 5, 1, true,
+         {CSP_OPENWRITETABLE, CSP_CLOSETBL}},
+        {"booting CEC, no window: nothing to give back", CecStates::WINDOW_WAIT, 5, 1, false,
+         {CSP_OPENWRITETABLE, CSP_CLOSETBL}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        cs.changeCecState(adapter(0), c.state);
+        if (c.otherUse) cs.beginWindow(adapter(0));
+        TKR_Glob::handleNewTopology = false;
+        Tkr_MSG m = parityMsg(adapter(3), c.index, c.table);
+        route->smaRouteParityErr(&m);
+
+        const std::vector<rtrig::Req> out = rtrig::requests();
+        EXPECT_EQ(typesOf(out), c.sent);
+        for (const rtrig::Req& r : out) {
+            if (r.type != CSP_OPENWRITETABLE) continue;
+            EXPECT_EQ(r.file, 5u);
+            EXPECT_EQ(r.offset, 3u * 0x8000 + (c.index + 1024 * c.table) * 8);
+            EXPECT_EQ(r.size, 8u);
+            EXPECT_EQ(r.flag, 130u);
+            EXPECT_EQ(r.user1, 19u);
+        }
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), c.otherUse ? 1 : 0);
+        EXPECT_FALSE(route->activeDeltaDownLoad);
+        EXPECT_TRUE(TKR_Glob::handleNewTopology);
+
+        // The recovery task gets a copy of the message: header and payload.
+        auto back = taken(RECOV_MSGQ);
+        ASSERT_EQ(back.size(), 1u);
+        auto* t = dynamic_cast<Tkr_MSG*>(back[0].get());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->hw.msgtype, TK_SMAROUTEPARITYERR);
+        EXPECT_EQ(t->hw.loc.word(), adapter(3).word());
+        EXPECT_EQ(t->tseq, 41);
+        EXPECT_EQ(t->user1, 9);
+        EXPECT_EQ(t->returncode, 0);
+        EXPECT_EQ(std::memcmp(t->args, m.args, sizeof m.args), 0);
+    }
+}
+
+// An index at or past the endpoint count names no destination of this
+// fabric: nothing is sent, no window is touched and no answer goes back
+// (the recovery task's wait runs out). So is any index while the endpoint
+// count is not known.
+TEST_F(SmaEvents, ParityIndexAtOrPastTheEndpointCountIsRefused)
+{
+    const struct {
+        int endpoints;
+        uint32_t index;
+    } cases[] = {{16, 16}, {16, 17}, {16, 1023}, {16, 0xFFFFFFFFu}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " of " << c.endpoints);
+        fresh();
+        route->NumTotalEndPts = c.endpoints;
+        cs.changeCecState(adapter(0), CecStates::IPL_READY);
+        TKR_Glob::handleNewTopology = true;
+        Tkr_MSG m = parityMsg(adapter(3), c.index, 0);
+        route->smaRouteParityErr(&m);
+        EXPECT_TRUE(rtrig::requests().empty());
+        EXPECT_TRUE(taken(RECOV_MSGQ).empty());
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
+        EXPECT_TRUE(TKR_Glob::handleNewTopology);
+    }
+    // A failed message is not answered either.
+    fresh();
+    Tkr_MSG bad = parityMsg(adapter(3), 1, 0);
+    bad.returncode = MSG_TIMEDOUT_ERR;
+    route->smaRouteParityErr(&bad);
+    EXPECT_TRUE(taken(OUTPUT_MSGQ).empty());
+    EXPECT_TRUE(taken(RECOV_MSGQ).empty());
+}
+
+// One request as the recable test compares it: its type, and for a table
+// request its file and correlator.
+struct Req {
+    int type;
+    unsigned file;
+    unsigned corr;
+    bool operator==(const Req& o) const { return type == o.type && file == o.file && corr == o.corr; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Req& r) { return os << r.type << "/" << r.file << "/" << r.corr; }
+
+// The requests to loc's CEC that are not table requests of another adapter.
+std::vector<Req> requestsTo(const std::vector<rtrig::Req>& out, loc_id_t loc)
+{
+    std::vector<Req> v;
+    for (const rtrig::Req& r : out) {
+        if (!dlloc::sameCec(r.loc, loc)) continue;
+        if (r.file != 0 && r.loc.chip != loc.chip) continue;
+        v.push_back({r.type, r.file, r.file ? r.user1 : 0});
+    }
+    return v;
+}
+
+// What a recable of a booted CEC's adapter sends it, in order: the window,
+// the route table into flash (34, correlator 27) and its four subtables
+// copied into the adapter (64 open/close pairs, 19), the path table (10,
+// 27) and its copy (16 entries: one pair), the end of the window.
+std::vector<Req> recableRequests(bool ownWindow)
+{
+    std::vector<Req> v;
+    if (ownWindow) v.push_back({CSP_BEGINDOWNLOAD, 0, 0});
+    auto table = [&](unsigned file, int writes, int copies) {
+        v.push_back({CSP_OPENWRITETABLE, file, 27});
+        for (int i = 0; i < writes; ++i) v.push_back({CSP_WRITETBL, file, 27});
+        v.push_back({CSP_CLOSETBL, file, 27});
+        for (int i = 0; i < copies; ++i) {
+            v.push_back({CSP_OPENWRITETABLE, file, 19});
+            v.push_back({CSP_CLOSETBL, file, 19});
+        }
+    };
+    table(5, 32, 64);
+    table(6, 8, 1);
+    if (ownWindow) v.push_back({CSP_ENDDOWNLOAD, 0, 0});
+    return v;
+}
+
+TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
+{
+    const struct {
+        const char* what;
+        CecStates::cec_state_t state;
+        bool otherUse;     // a window use held by another download
+        bool idealBefore;  // another ideal download under way
+        bool finished;     // adapters whose downloads ended, and no adapter holds route tables
+    } cases[] = {
+        {"booted CEC, no window open", CecStates::IPL_READY, false, false, false},
+        {"window already open: it stays", CecStates::IPL_DOWNLOAD, true, false, false},
+        {"another ideal download keeps switch power-on held off", CecStates::IPL_READY, false, true, false},
+        {"deltas from the successful finished downloads", CecStates::IPL_READY, false, false, true},
+        {"booting CEC: nothing is sent, the adapter stays pending", CecStates::DOWNLOAD, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        rtfab::FabricShape shape;
+        rtfab::build(shape);
+        const loc_id_t a = rtfab::Layout::adapter(0, 1), good = rtfab::Layout::adapter(0, 2),
+                       failed = rtfab::Layout::adapter(0, 3), other = rtfab::Layout::adapter(0, 5);
+        for (const loc_id_t& l : {a, other}) cs.addCec(l);
+        cs.changeCecState(a, c.state);
+        cs.changeCecState(other, CecStates::IPL_READY);
+        if (c.otherUse) cs.beginWindow(a);
+        DlBook& book = downloads(*route);
+        if (c.finished) {
+            for (const loc_id_t& l : {good, failed, a}) {
+                routeLocs r;
+                r.sentLoc = l;
+                r.success = !dlloc::sameLoc(l, failed);
+                book.finishedLocs.push_back(r);
+            }
+            book.storeCEC(good, 0, 2, dlcorr::READY);
+        }
+        route->activeIdealDownLoad = c.idealBefore;
+        TKR_Glob::handleNewTopology = true;
+        unsigned short scn = 0, epid = 0;
+        ASSERT_EQ(route->DB->getEP(a, scn, epid), 0);
+        Tkr_MSG m;
+        m.hw.msgtype = TK_SMARECABLE;
+        m.hw.loc = a;
+        m.epid = epid;
+        m.old_scn = uint16_t(scn + 1);
+        m.new_scn = scn;
+        route->smaRecable(&m);
+
+        const std::vector<rtrig::Req> out = rtrig::requests();
+        const bool booted = c.state != CecStates::DOWNLOAD;
+        std::vector<Req> own = requestsTo(out, a);
+        if (c.finished) {
+            // The successful adapter of the same CEC got its route delta
+            // towards the recabled one (correlator 28) inside the CEC's
+            // window; the failed one got nothing.
+            std::vector<Req> delta = requestsTo(out, good);
+            EXPECT_NE(std::find(delta.begin(), delta.end(), Req{CSP_OPENWRITETABLE, 5, 28}), delta.end());
+            EXPECT_EQ(std::find(delta.begin(), delta.end(), Req{CSP_OPENWRITETABLE, 5, 27}), delta.end());
+            std::vector<Req> none = requestsTo(out, failed);
+            EXPECT_EQ(std::count_if(none.begin(), none.end(), [](const Req& r) { return r.file != 0; }), 0);
+            // Drop the delta's window and writes: what is left is the
+            // adapter's own.
+            own.erase(own.begin(), std::find(own.begin() + 1, own.end(), Req{CSP_BEGINDOWNLOAD, 0, 0}));
+        }
+        EXPECT_EQ(own, booted ? recableRequests(!c.otherUse) : std::vector<Req>{});
+        EXPECT_TRUE(requestsTo(out, other).empty());
+        EXPECT_EQ(cs.getWindowUseCount(a), c.otherUse ? 1 : 0);
+        // The adapter is pending as a recabled one until its replies come.
+        ASSERT_EQ(book.pendingLocs.size(), 1u);
+        EXPECT_EQ(book.pendingLocs.front().whichSmaNeedsRoutes, -2);
+        EXPECT_EQ(book.pendingLocs.front().scn, scn);
+        for (const routeLocs& f : book.finishedLocs) EXPECT_FALSE(dlloc::sameLoc(f.sentLoc, a));
+        EXPECT_EQ(route->numRecable, 1);
+        const bool idealStill = c.idealBefore || !booted;
+        EXPECT_EQ(route->activeIdealDownLoad, idealStill);
+        EXPECT_EQ(TKR_Glob::handleNewTopology, !idealStill);
+    }
+}
+
+// An adapter's link down is only traced: nothing is sent, the routes change
+// through the switch link events.
+TEST(SmaLinkDown, IsTracedAndSendsNothing)
+{
+    rtrig::LoopRig rig;
+    auto* down = new Tkr_MSG();
+    down->hw.msgtype = TK_SMALINKDOWN;
+    down->hw.loc = adapter(5);
+    down->port = 1;
+    auto* failed = new Tkr_MSG();
+    failed->hw.msgtype = TK_SMALINKDOWN;
+    failed->hw.loc = adapter(6);
+    failed->returncode = MSG_TIMEDOUT_ERR;
+    rig.run({down, failed});
+    EXPECT_EQ(rig.count("SmaLinkDown. port=1\n"), 1u);
+    EXPECT_EQ(rig.count("SmaLinkDown: ERROR in TK_SMALINKDOWN msg: "), 1u);
+    EXPECT_EQ(rig.count("not handled yet"), 0u);
+    EXPECT_TRUE(rtrig::requests().empty());
+}
+
+}  // namespace
