@@ -210,7 +210,9 @@ struct Store {
 
     static uint32_t devKey(const loc_id_t& l) { return (unitKey(l) << 4) | l.chip; }
 
-    Unit* unit(const loc_id_t& l) { return unit(unitKey(l)); }
+    // A location's chip field reaches 15, a unit holds 8 chips: any other
+    // chip is no device, never another chip's entry.
+    Unit* unit(const loc_id_t& l) { return l.chip < CHIPS ? unit(unitKey(l)) : nullptr; }
     Unit* unit(uint32_t key)
     {
         auto it = index.find(key);
@@ -473,8 +475,9 @@ int DeviceDB::createSMAEntries(const loc_id_t& loc)
 {
     Store& s = store();
     Write w(s.lock);
-    Unit& u = s.makeUnit(loc.frame, loc.uid);
     unsigned c = loc.chip;
+    if (c >= CHIPS) return ELEM_NOT_FOUND;
+    Unit& u = s.makeUnit(loc.frame, loc.uid);
     if (u.present[c]) return DB_EXISTS;
     loc_id_t l = loc;
     l.type = SMA;

@@ -110,6 +110,30 @@ TEST_F(DeviceDBTest, ExistenceAndTypeResults)
     EXPECT_EQ(smas.front().chip, 5u);
 }
 
+// The chip field holds up to 15; a unit has chips 0-7 only.
+TEST_F(DeviceDBTest, ChipsPastTheUnitAreNoDevice)
+{
+    db.createDeviceAndLinkEntries(3, 2, NSB);
+    ASSERT_EQ(db.createSMAEntries(L(5, 1, 0, SMA)), SUCCESS);
+    for (unsigned chip = 8; chip < 16; ++chip) {
+        EXPECT_EQ(db.setStatus(L(3, 2, chip), TIMING), DB_NOT_FOUND) << chip;
+        EXPECT_EQ(db.setStatuses(L(3, 2, chip), TIMING), DB_NOT_FOUND) << chip;
+        EXPECT_EQ(db.setStatus(L(3, 2, chip), 1, TIMING), DB_NOT_FOUND) << chip;
+        EXPECT_EQ(db.getStatus(L(3, 2, chip)), NO_STATUS) << chip;
+        EXPECT_EQ(db.getStatus(L(3, 2, chip), 1), NO_STATUS) << chip;
+        DeviceTblEntry d;
+        EXPECT_EQ(db.getDeviceEntry(L(3, 2, chip), d), DB_NOT_FOUND) << chip;
+        EXPECT_NE(db.createSMAEntries(L(5, 1, chip, SMA)), SUCCESS) << chip;
+        EXPECT_EQ(db.deleteRecords(L(5, 1, chip, SMA)), DB_NOT_FOUND) << chip;
+    }
+    for (unsigned chip = 0; chip < 8; ++chip) {
+        EXPECT_EQ(db.getStatus(L(3, 2, chip)), UNKNOWN) << chip;
+        EXPECT_EQ(db.getStatus(L(3, 2, chip), 1), UNKNOWN) << chip;
+    }
+    DeviceTblEntry a;
+    EXPECT_EQ(db.getDeviceEntry(L(5, 1, 0, SMA), a), SUCCESS);
+}
+
 TEST_F(DeviceDBTest, StatusesOfDevicesLinksBoardsAndFrames)
 {
     db.createDeviceAndLinkEntries(3, 2, NSB);
