@@ -252,6 +252,14 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
         if (r == RC_DEVDB_ERROR) return fatal(r, "SwitchPowerStatusResp");
         tracef("Return code %d from SwitchPowerStatusResp, deleting SwitchInit object\n", r);
         tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", fr(m), cg(m));
+        // A request that failed, unlike a board found powered off, leaves
+        // the board's bring-up failed in the tables.
+        if (r != RC_BAD_POWER_STATUS)
+            for (unsigned c = 0; c < 8; ++c) {
+                loc_id_t chip = frameCage(s->locid.frame, s->locid.uid);
+                chip.chip = c;
+                devDB.setStatuses(chip, INITIALIZATION_FAILED);
+            }
         SwInitList.erase(s);
         return 0;
     }

@@ -29,6 +29,24 @@ CecStates::cec_state_t registryState(const loc_id_t& loc)
 
 loc_id_t boardLoc(const loc_id_t& l) { return frameCage(l.frame, l.uid, l.type); }
 
+// What `shownCecState` holds once an adapter's failed switch was traced.
+constexpr int kShownSwitchFailed = -2;
+
+// A board whose bring-up failed: its object failed, or, once the object is
+// gone, none of its chips came up.
+bool boardInitFailed(const std::list<SwitchInit>& boards, const loc_id_t& loc)
+{
+    for (const SwitchInit& s : boards)
+        if (sameFrameCage(s.locid, loc)) return s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN;
+    for (unsigned c = 0; c < CHIPS_PER_BOARD; ++c) {
+        loc_id_t chip = frameCage(loc.frame, loc.uid);
+        chip.chip = c;
+        status_t st = devDB.getStatus(chip);
+        if (st == INITIALIZED || st == POWERED_ON) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int TODGood = 0;
@@ -108,6 +126,13 @@ int TKR_Init::updateSwitchLocids()
     SS.getListUpdateLocids(boards);
     int rc = 0;
     for (loc_id_t loc : boards) {
+        // Its initialization did not end: it stays pending for its next
+        // bring-up.
+        if (boardInitFailed(SwInitList, loc)) {
+            tracef("%s: initialization failed for switch in f%d-%d, location ids not written\n", me, int(loc.frame),
+                   int(loc.uid));
+            continue;
+        }
         unsigned char id = 0;
         locateSwEvent(loc, id);
         SwitchEvent e(loc, id, 7);
@@ -395,6 +420,19 @@ void TKR_Init::bringInNewSMAs()
             e.shownCecState = int(s);
         }
         if (s != CecStates::IPL_READY) continue;
+        // Through a switch whose bring-up failed the adapter reaches no
+        // network: it waits for that board's next bring-up.
+        loc_id_t sw;
+        unsigned swPort = 0;
+        if (devDB.getNeighbor(e.locid, 0, sw, swPort) == 0 && !emptyLocation(sw) &&
+            devDB.getStatus(sw) == INITIALIZATION_FAILED) {
+            if (e.shownCecState != kShownSwitchFailed)
+                tracef("%s: switch f%d-%d chip %d of SMA f%d-%d %d failed its initialization, SMA not brought in\n",
+                       me, int(sw.frame), int(sw.uid), int(sw.chip), int(e.locid.frame), int(e.locid.uid),
+                       int(e.locid.chip));
+            e.shownCecState = kShownSwitchFailed;
+            continue;
+        }
         if (!printed) {
             traceit(EPmap.PrintEPmap());
             printed = true;
