@@ -413,18 +413,11 @@ void TKR_Init::bringInNewSMAs()
         // One already being brought in has nothing more to check.
         if (e.eventType != 1 || e.eventInProgress) continue;
         CecStates::cec_state_t s = registryState(e.locid);
-        // Checked at every step: the line is written when the state moved.
-        if (e.shownCecState != int(s)) {
-            tracef("\n%s: checking CEC state for bringing in new SMA %d, CEC f%d-%d. State is %d, need %d\n", me,
-                   int(e.locid.chip), int(e.locid.frame), int(e.locid.uid), int(s), int(CecStates::IPL_READY));
-            e.shownCecState = int(s);
-        }
-        if (s != CecStates::IPL_READY) continue;
         // Through a switch whose bring-up failed the adapter reaches no
         // network: it waits for that board's next bring-up.
         loc_id_t sw;
         unsigned swPort = 0;
-        if (devDB.getNeighbor(e.locid, 0, sw, swPort) == 0 && !emptyLocation(sw) &&
+        if (s == CecStates::IPL_READY && devDB.getNeighbor(e.locid, 0, sw, swPort) == 0 && !emptyLocation(sw) &&
             devDB.getStatus(sw) == INITIALIZATION_FAILED) {
             if (e.shownCecState != kShownSwitchFailed)
                 tracef("%s: switch f%d-%d chip %d of SMA f%d-%d %d failed its initialization, SMA not brought in\n",
@@ -433,6 +426,13 @@ void TKR_Init::bringInNewSMAs()
             e.shownCecState = kShownSwitchFailed;
             continue;
         }
+        // Checked at every step: the line is written when the state moved.
+        if (e.shownCecState != int(s)) {
+            tracef("\n%s: checking CEC state for bringing in new SMA %d, CEC f%d-%d. State is %d, need %d\n", me,
+                   int(e.locid.chip), int(e.locid.frame), int(e.locid.uid), int(s), int(CecStates::IPL_READY));
+            e.shownCecState = int(s);
+        }
+        if (s != CecStates::IPL_READY) continue;
         if (!printed) {
             traceit(EPmap.PrintEPmap());
             printed = true;
