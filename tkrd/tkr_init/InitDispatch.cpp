@@ -375,6 +375,13 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     case TK_NEWCSP: newCspMessage(m, cspFilter); return 0;
     case TK_CHANGETOQMV: changeToQMV(); return 0;
     case TK_TKREXIT: return DISPATCH_TKREXIT;
+    case TK_INIT_WORK:
+        // The work goes back to its sender, which owns it again.
+        if (auto* w = dynamic_cast<InitWork*>(m)) {
+            runInitWork(w);
+            m = nullptr;
+        }
+        return 0;
     case TK_MSSLISTCHANGE: MssListChange(dynamic_cast<Tkr_MSG*>(m)); return 0;
     case TK_CHANGE_UCODE: updateAdapterUcode(); return 0;
     case TK_VPORTDOWN: vportDown(m); return 0;
