@@ -28,6 +28,8 @@ std::string twoFrameFabric()
            "frame num=2\nbpa vport=0x102 frame=2\nswitch frame=2 cage=1 type=nsb code=0x00030201\n";
 }
 
+const std::string kBoardDone = "Switch board INITIALIZED - deleting SwitchInit object for network ";
+
 // palsim up, the faults set, a request never answered expiring after a
 // second; then tkrd.
 struct FaultedRun : FabricRun {
@@ -44,6 +46,15 @@ struct FaultedRun : FabricRun {
         int n = 0;
         for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
         return n;
+    }
+    // Whether board f1-CAGE finished its bring-up (of any network).
+    bool boardDone(int cage) const
+    {
+        const std::string end = " f1-" + std::to_string(cage);
+        for (const std::string& l : readLines(log("TKR_Init.log")))
+            if (l.rfind(kBoardDone, 0) == 0 && l.size() > end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0)
+                return true;
+        return false;
     }
     bool eventSeen(const std::string& record) const
     {
@@ -81,7 +92,6 @@ struct FaultedRun : FabricRun {
     }
 };
 
-const std::string kBoardDone = "Switch board INITIALIZED - deleting SwitchInit object for network 0 plane 0 f1-";
 const std::string kBoardError = "Switch board ERROR - switch management ignoring switch f1-";
 
 // Every multi-value JTAG write fails: no board finishes its enables. Both
@@ -127,18 +137,18 @@ void runCase(const FaultCase& c)
     FaultedRun f({c.fault});
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     ASSERT_TRUE(f.initHas(kOperational)) << f.initTail();
-    ASSERT_TRUE(f.initHas(kBoardDone + "1\n")) << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return f.boardDone(1); }, seconds(120))) << f.initTail();
     EXPECT_TRUE(waitFor([&] { return f.addedAdapters().size() == c.adapters; }, seconds(60))) << f.initTail();
     if (c.boardFails) {
         EXPECT_TRUE(f.initHas(kBoardError + "3\n")) << f.initTail();
-        EXPECT_EQ(f.times(kBoardDone + "3\n"), 0);
+        EXPECT_FALSE(f.boardDone(3));
         EXPECT_FALSE(f.eventSeen("QjSystemEventLog 4032 SwtInitEnd 1 3"));
         const std::vector<int> chips = f.statuses("-d", 1, 3);
         EXPECT_EQ(chips.size(), 8u);
         for (int st : chips) EXPECT_EQ(st, 8);
     } else {
         // A riser whose BIST never answers holds back only its own board.
-        EXPECT_TRUE(waitForText(f.log("TKR_Init.log"), kBoardDone + "3\n", seconds(150))) << f.initTail();
+        EXPECT_TRUE(waitFor([&] { return f.boardDone(3); }, seconds(150))) << f.initTail();
     }
     EXPECT_TRUE(f.eventSeen("QjSystemEventLog 4032 SwtInitEnd 1 1"));
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
@@ -177,6 +187,25 @@ TEST(InitFaultsSwitch, EveryBpaRequestOfATypeFailsForOneFrame)
         {"FRU info never answered", "bpa:a2 drop vport=0x102", false, 16},
     };
     for (const FaultCase& c : cases) runCase(c);
+}
+
+// A board whose bring-up failed is brought up again when its BPA vport
+// comes back, and its adapters come in then.
+TEST(InitFaultsSwitch, FailedBoardIsBroughtUpWhenItsVportReturns)
+{
+    FaultedRun f({"dca:2/53 error vport=0x101 cage=3"});
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas(kBoardError + "3\n")) << f.initTail();
+    ASSERT_TRUE(f.initHas(kOperational)) << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return f.addedAdapters().size() == 8; }, seconds(60))) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("fault clear").compare(0, 2, "ok"), 0);
+    ASSERT_EQ(f.sim.cmd("vport down 0x101").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(f.initHas("TK_VPORTDOWN")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("vport up 0x101").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(waitFor([&] { return f.boardDone(3); }, seconds(120))) << f.initTail();
+    EXPECT_TRUE(waitFor([&] { return f.addedAdapters().size() == 16; }, seconds(90))) << f.initTail();
+    for (int st : f.statuses("-d", 1, 3)) EXPECT_EQ(st, 7);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
 }  // namespace
