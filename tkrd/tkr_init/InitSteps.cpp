@@ -33,7 +33,7 @@ loc_id_t boardLoc(const loc_id_t& l) { return frameCage(l.frame, l.uid, l.type);
 constexpr int kShownSwitchFailed = -2;
 
 // A board whose bring-up failed: its object failed, or, once the object is
-// gone, none of its chips came up.
+// gone, its chips were marked so.
 bool boardInitFailed(const std::list<SwitchInit>& boards, const loc_id_t& loc)
 {
     for (const SwitchInit& s : boards)
@@ -41,10 +41,9 @@ bool boardInitFailed(const std::list<SwitchInit>& boards, const loc_id_t& loc)
     for (unsigned c = 0; c < CHIPS_PER_BOARD; ++c) {
         loc_id_t chip = frameCage(loc.frame, loc.uid);
         chip.chip = c;
-        status_t st = devDB.getStatus(chip);
-        if (st == INITIALIZED || st == POWERED_ON) return false;
+        if (devDB.getStatus(chip) == INITIALIZATION_FAILED) return true;
     }
-    return true;
+    return false;
 }
 
 }  // namespace
