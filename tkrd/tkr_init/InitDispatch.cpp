@@ -254,12 +254,7 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
         tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", fr(m), cg(m));
         // A request that failed, unlike a board found powered off, leaves
         // the board's bring-up failed in the tables.
-        if (r != RC_BAD_POWER_STATUS)
-            for (unsigned c = 0; c < 8; ++c) {
-                loc_id_t chip = frameCage(s->locid.frame, s->locid.uid);
-                chip.chip = c;
-                devDB.setStatuses(chip, INITIALIZATION_FAILED);
-            }
+        if (r != RC_BAD_POWER_STATUS) markBoardFailed(s->locid);
         SwInitList.erase(s);
         return 0;
     }
@@ -428,11 +423,7 @@ void TKR_Init::giveBoardUp(std::list<SwitchInit>::iterator s, int r)
 {
     tracef("Error %d from RiserQueryResp, deleting SwitchInit object\n", r);
     tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", int(s->locid.frame), int(s->locid.uid));
-    for (unsigned c = 0; c < 8; ++c) {
-        loc_id_t l = frameCage(s->locid.frame, s->locid.uid);
-        l.chip = c;
-        devDB.setStatuses(l, INITIALIZATION_FAILED);
-    }
+    markBoardFailed(s->locid);
     unsigned rediscover = s->rediscoverType, level = s->interface_level;
     loc_id_t where = s->locid;
     SwInitList.erase(s);
