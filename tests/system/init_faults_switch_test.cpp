@@ -52,7 +52,8 @@ struct FaultedRun : FabricRun {
     {
         const std::string end = " f1-" + std::to_string(cage);
         for (const std::string& l : readLines(log("TKR_Init.log")))
-            if (l.rfind(kBoardDone, 0) == 0 && l.size() > end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0)
+            if (l.rfind(kBoardDone, 0) == 0 && l.size() > end.size() &&
+                l.compare(l.size() - end.size(), end.size(), end) == 0)
                 return true;
         return false;
     }
