@@ -290,6 +290,8 @@ std::string PalSim::cmdFault(const std::vector<std::string>& toks)
     else return "error unknown fault kind '" + k + "'";
     Args a = parseArgs(toks, 2);
     if (!a.words.empty()) return "error unexpected '" + a.words[0] + "'";
+    std::string scopeError;
+    if (!f->scope.parse(a, scopeError)) return "error " + scopeError;
     long v;
     if (f->kind == FaultKind::Status && !a.has("status")) return "error status needs status=";
     if (f->kind == FaultKind::Reply) {

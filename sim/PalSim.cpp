@@ -427,6 +427,7 @@ void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> paylo
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         Fault& f = **it;
         if (std::find(keys.begin(), keys.end(), f.key) == keys.end()) continue;
+        if (!f.scope.matches(hdr, rq.payload)) continue;
         applied = f;
         if (f.count > 0 && --f.count == 0) faults.erase(it);
         break;

@@ -67,8 +67,21 @@ struct PalSim::Conn {
     uint32_t mask = 0;
 };
 
+struct Args;
+
+// Where a fault applies (FaultScope.cpp): options vport= and cage= of the
+// fault command; unset, every request of the key.
+struct FaultScope {
+    long vport = -1;
+    int cage = -1;
+    // Takes vport= and cage= out of `a`; false with `error` on a bad value.
+    bool parse(Args& a, std::string& error);
+    bool matches(const HW_HDR& hdr, const std::vector<uint8_t>& payload) const;
+};
+
 struct PalSim::Fault {
     std::string key;
+    FaultScope scope;
     FaultKind kind = FaultKind::Answer;
     uint8_t status = 0;
     int delayMs = 0;

@@ -179,6 +179,7 @@ enum MSG_TYPE {
     TK_ROUTE_STATUS = 194,
     TK_RESETCREDITCOUNT = 195,
     TK_CHECKTHREADS = 196,
+    TK_INIT_WORK = 197,   // script work run on the INIT thread (InitWork)
     EXT_DEVICE_TABLE = 224,
     EXT_LINK_TABLE = 225,
     EXT_NETWORK_TABLE = 226,

@@ -70,8 +70,8 @@ Command::~Command() = default;
 
 int Command::getargs(CmdArgs) { return 0; }
 
-int Command::validate(MSG*& reply, uint8_t type) {
-    TKR_Glob::Trace("int Command::validate(MSG*&, unsigned char)");
+int Command::validate(MSG*& reply, uint8_t type, bool show) {
+    TKR_Glob::Trace("int Command::validate(MSG*&, unsigned char, bool)");
     std::ofstream& out = PktTbl::ofile;
     pkt.QueueRequests(0);
     const auto deadline =
@@ -100,7 +100,7 @@ int Command::validate(MSG*& reply, uint8_t type) {
             if (m->returncode != 0)
                 out << "SYS_TASK: Received an error returncode = " << std::dec << m->returncode
                     << '\n';
-            m->dump(out);
+            if (show) m->dump(out);
             out << std::dec;
             reply = m;
             return 0;

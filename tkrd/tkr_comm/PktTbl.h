@@ -46,8 +46,9 @@ public:
     // queue, writing its outcome to the result file. 0: `reply` is set and
     // belongs to the caller. -1: the run must stop (no reply within
     // PktTbl::replyWait, TK_TKREXIT, or a reply of another type; the first
-    // and the last also start the daemon's exit).
-    int validate(MSG*& reply, uint8_t type);
+    // and the last also start the daemon's exit). `show` false: the reply
+    // is not dumped to the result file.
+    int validate(MSG*& reply, uint8_t type, bool show = true);
 
     PktLib pkt;
 

@@ -5,7 +5,8 @@
 // CLEARLIDS, WRITESMA and READSMA call (ZeroLIDs, WriteAdapterInitTables,
 // PrintOscEntries, PrintTable). They belong to the INIT task's side of the
 // daemon; their requests go through the INIT task's packet library, so the
-// replies reach the INIT queue, not the interpreter.
+// replies reach the INIT queue, not the interpreter. The interpreter has
+// them run on the INIT thread (InitWork), never on its own.
 
 #include "InitCecDumps.h"
 

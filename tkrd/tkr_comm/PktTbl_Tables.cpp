@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "CSP_MSGs.h"
@@ -250,13 +252,33 @@ int SMaskCmd::execute(CmdArgs args) {
 
 // ---- adapter init tables
 
+namespace {
+
+// Runs `work` on the INIT thread, where the INIT task's packet library and
+// trace log belong, and waits until it ran: its result, or -1 when the wait
+// failed (the run stops).
+int onInitThread(Command& c, std::function<int()> work) {
+    c.pkt.ReQueueMsg(INIT_MSGQ, new InitWork(std::move(work), SYS_MSGQ));
+    MSG* m = nullptr;
+    if (c.validate(m, TK_INIT_WORK, false) != 0) return -1;
+    auto* w = dynamic_cast<InitWork*>(m);
+    const int r = w != nullptr ? w->result : -1;
+    delete m;
+    return r;
+}
+
+}  // namespace
+
 int ClearLIDS::execute(CmdArgs) {
-    ZeroLIDs(PktTbl::frame, PktTbl::cage);
-    return 0;
+    const unsigned frame = PktTbl::frame, cage = PktTbl::cage;
+    return onInitThread(*this, [frame, cage] { return ZeroLIDs(frame, cage); }) == -1 ? -1 : 0;
 }
 
 int WriteSmaCmd::execute(CmdArgs) {
-    return WriteAdapterInitTables(PktTbl::frame, PktTbl::cage, TOD_MASTER, 1) == -1 ? -1 : 0;
+    const unsigned frame = PktTbl::frame, cage = PktTbl::cage;
+    return onInitThread(*this, [frame, cage] { return WriteAdapterInitTables(frame, cage, TOD_MASTER, 1); }) == -1
+               ? -1
+               : 0;
 }
 
 int ReadSmaCmd::execute(CmdArgs) {
@@ -271,17 +293,21 @@ int ReadSmaCmd::execute(CmdArgs) {
         MSG* m = nullptr;
         // A failed wait ends only this read; the next one is still tried.
         if (validate(m, CSP_READTBL) != 0) continue;
-        ReadTableEntries_MSG* r = dynamic_cast<ReadTableEntries_MSG*>(m);
+        std::shared_ptr<MSG> reply(m);
+        auto* r = dynamic_cast<ReadTableEntries_MSG*>(m);
         if (m->returncode == 0 && r != nullptr) {
             PktTbl::Out("");
             PktTbl::Out("CSP Table return code good, see TKR_Init.log for data");
             PktTbl::Out("");
-            if (i < 0)
-                PrintOscEntries(r);
-            else
-                PrintTable(r, 8);
+            // The entries go to the Init trace log in one piece, among INIT's own records.
+            onInitThread(*this, [reply, r, i] {
+                if (i < 0)
+                    PrintOscEntries(r);
+                else
+                    PrintTable(r, 8);
+                return 0;
+            });
         }
-        delete m;
     }
     return 0;
 }

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "CSP_MSGs.h"
 #include "CspMpRegs.h"
 #include "InitGlobals.h"
 #include "InitLog.h"
+#include "MsgTypes.h"
 #include "TKR_Glob.h"
 
 namespace {
@@ -258,4 +260,17 @@ int WriteAdapterInitTables(unsigned int frame, unsigned int cage, unsigned int t
     pkt.CloseTableEntries(l, MP_FLAGS_TABLE, 1, TEST_TOOL, 0);
     pkt.QueueRequests(0);
     return 0;
+}
+
+InitWork::InitWork(std::function<int()> w, unsigned char replyQueue) : work(std::move(w))
+{
+    hw.msgtype = TK_INIT_WORK;
+    hw.id = replyQueue;
+}
+
+void runInitWork(InitWork* w)
+{
+    w->result = w->work ? w->work() : 0;
+    w->work = nullptr;
+    if (pkt.ReQueueMsg(w->hw.id, w) != 0) delete w;
 }

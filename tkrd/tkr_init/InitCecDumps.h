@@ -7,10 +7,12 @@
 // `pkt`, so their replies come back on the INIT queue.
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <vector>
 
 #include "MP_Regs_Cmd.h"
+#include "Tkr_MSG.h"
 
 class ReadTableEntries_MSG;
 
@@ -38,5 +40,21 @@ int ZeroLIDs(unsigned int frame, unsigned int cage);
 // Writes a CEC's adapter init table from the adapter info file; 0, 1 on a
 // file error, -1 without table storage.
 int WriteAdapterInitTables(unsigned int frame, unsigned int cage, unsigned int tod_type, unsigned int tod_id);
+
+// Work of another task (the script interpreter's CLEARLIDS, WRITESMA and
+// READSMA) that uses the INIT task's packet library or trace log: those
+// belong to the INIT thread, so the work is sent to the INIT queue as
+// TK_INIT_WORK, run there by `runInitWork`, and sent back to the queue in
+// hw.id with its result. What `work` uses must be its own (captured by value):
+// the sender may have stopped waiting.
+class InitWork : public Tkr_MSG {
+public:
+    explicit InitWork(std::function<int()> w, unsigned char replyQueue);
+    std::function<int()> work;
+    int result = 0;
+};
+
+// On the INIT thread: runs the work and hands the message back.
+void runInitWork(InitWork* w);
 
 #endif

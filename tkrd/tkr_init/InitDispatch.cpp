@@ -252,6 +252,9 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
         if (r == RC_DEVDB_ERROR) return fatal(r, "SwitchPowerStatusResp");
         tracef("Return code %d from SwitchPowerStatusResp, deleting SwitchInit object\n", r);
         tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", fr(m), cg(m));
+        // A request that failed, unlike a board found powered off, leaves
+        // the board's bring-up failed in the tables.
+        if (r != RC_BAD_POWER_STATUS) markBoardFailed(s->locid);
         SwInitList.erase(s);
         return 0;
     }
@@ -367,6 +370,13 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
     case TK_NEWCSP: newCspMessage(m, cspFilter); return 0;
     case TK_CHANGETOQMV: changeToQMV(); return 0;
     case TK_TKREXIT: return DISPATCH_TKREXIT;
+    case TK_INIT_WORK:
+        // The work goes back to its sender, which owns it again.
+        if (auto* w = dynamic_cast<InitWork*>(m)) {
+            runInitWork(w);
+            m = nullptr;
+        }
+        return 0;
     case TK_MSSLISTCHANGE: MssListChange(dynamic_cast<Tkr_MSG*>(m)); return 0;
     case TK_CHANGE_UCODE: updateAdapterUcode(); return 0;
     case TK_VPORTDOWN: vportDown(m); return 0;
@@ -413,11 +423,7 @@ void TKR_Init::giveBoardUp(std::list<SwitchInit>::iterator s, int r)
 {
     tracef("Error %d from RiserQueryResp, deleting SwitchInit object\n", r);
     tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", int(s->locid.frame), int(s->locid.uid));
-    for (unsigned c = 0; c < 8; ++c) {
-        loc_id_t l = frameCage(s->locid.frame, s->locid.uid);
-        l.chip = c;
-        devDB.setStatuses(l, INITIALIZATION_FAILED);
-    }
+    markBoardFailed(s->locid);
     unsigned rediscover = s->rediscoverType, level = s->interface_level;
     loc_id_t where = s->locid;
     SwInitList.erase(s);

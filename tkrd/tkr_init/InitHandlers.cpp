@@ -272,6 +272,14 @@ void TKR_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int t
     static const char* me = "TKR_Init::checkSwitchUpdates";
     for (swUpdate& u : updates) {
         loc_id_t loc = u.loc;
+        // A switch whose bring-up failed is left alone, as its link asyncs
+        // are: its links must not be marked up through it.
+        if (devDB.getStatus(loc) == INITIALIZATION_FAILED) {
+            tracef("%s: initialization failed for switch in f%d-%d, no operation type %d for chip %d\n", me,
+                   int(loc.frame), int(loc.uid), int(type), int(loc.chip));
+            if ((type == 2 || type == 5) && !u.CecLocs.empty()) notifyCecNbr(u.CecLocs, type);
+            continue;
+        }
         unsigned char id = 0;
         locateSwEvent(loc, id);
         devDB.getDevType(loc);

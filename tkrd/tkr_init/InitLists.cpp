@@ -143,16 +143,21 @@ int TKR_Init::cleanSwitchList()
 
 bool TKR_Init::failedBoard(const SwitchInit& s) { return s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN; }
 
-void TKR_Init::dropFailedSwitch(std::list<SwitchInit>::iterator& it)
+void TKR_Init::markBoardFailed(const loc_id_t& board)
 {
-    const loc_id_t l = it->locid;
     for (unsigned c = 0; c < 8; ++c) {
         loc_id_t chip;
-        chip.frame = l.frame;
-        chip.uid = l.uid;
+        chip.frame = board.frame;
+        chip.uid = board.uid;
         chip.chip = c;
         devDB.setStatuses(chip, INITIALIZATION_FAILED);
     }
+}
+
+void TKR_Init::dropFailedSwitch(std::list<SwitchInit>::iterator& it)
+{
+    const loc_id_t l = it->locid;
+    markBoardFailed(l);
     tracef("deleting SwitchInit object for network %d plane %d f%d-%d - frame down or switch unuseable\n",
            int(l.network), int(l.plane), int(l.frame), int(l.uid));
     tracef("Switch board ERROR - switch management ignoring switch f%d-%d\n", int(l.frame), int(l.uid));

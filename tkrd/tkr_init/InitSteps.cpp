@@ -29,6 +29,23 @@ CecStates::cec_state_t registryState(const loc_id_t& loc)
 
 loc_id_t boardLoc(const loc_id_t& l) { return frameCage(l.frame, l.uid, l.type); }
 
+// What `shownCecState` holds once an adapter's failed switch was traced.
+constexpr int kShownSwitchFailed = -2;
+
+// A board whose bring-up failed: its object failed, or, once the object is
+// gone, its chips were marked so.
+bool boardInitFailed(const std::list<SwitchInit>& boards, const loc_id_t& loc)
+{
+    for (const SwitchInit& s : boards)
+        if (sameFrameCage(s.locid, loc)) return s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN;
+    for (unsigned c = 0; c < CHIPS_PER_BOARD; ++c) {
+        loc_id_t chip = frameCage(loc.frame, loc.uid);
+        chip.chip = c;
+        if (devDB.getStatus(chip) == INITIALIZATION_FAILED) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int TODGood = 0;
@@ -108,6 +125,13 @@ int TKR_Init::updateSwitchLocids()
     SS.getListUpdateLocids(boards);
     int rc = 0;
     for (loc_id_t loc : boards) {
+        // Its initialization did not end: it stays pending for its next
+        // bring-up.
+        if (boardInitFailed(SwInitList, loc)) {
+            tracef("%s: initialization failed for switch in f%d-%d, location ids not written\n", me, int(loc.frame),
+                   int(loc.uid));
+            continue;
+        }
         unsigned char id = 0;
         locateSwEvent(loc, id);
         SwitchEvent e(loc, id, 7);
@@ -388,6 +412,19 @@ void TKR_Init::bringInNewSMAs()
         // One already being brought in has nothing more to check.
         if (e.eventType != 1 || e.eventInProgress) continue;
         CecStates::cec_state_t s = registryState(e.locid);
+        // Through a switch whose bring-up failed the adapter reaches no
+        // network: it waits for that board's next bring-up.
+        loc_id_t sw;
+        unsigned swPort = 0;
+        if (s == CecStates::IPL_READY && devDB.getNeighbor(e.locid, 0, sw, swPort) == 0 && !emptyLocation(sw) &&
+            devDB.getStatus(sw) == INITIALIZATION_FAILED) {
+            if (e.shownCecState != kShownSwitchFailed)
+                tracef("%s: switch f%d-%d chip %d of SMA f%d-%d %d failed its initialization, SMA not brought in\n",
+                       me, int(sw.frame), int(sw.uid), int(sw.chip), int(e.locid.frame), int(e.locid.uid),
+                       int(e.locid.chip));
+            e.shownCecState = kShownSwitchFailed;
+            continue;
+        }
         // Checked at every step: the line is written when the state moved.
         if (e.shownCecState != int(s)) {
             tracef("\n%s: checking CEC state for bringing in new SMA %d, CEC f%d-%d. State is %d, need %d\n", me,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "DCA_MSGs.h"
 #include "InitGlobals.h"
@@ -142,6 +143,7 @@ int SwitchInit::RiserQueryResp(RiserInventory_MSG* m)
            id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13],
            id[14], id[15]);
     bool goodRiser = false;
+    std::vector<unsigned char> bists;
     for (unsigned i = 0; i < unsigned(RISERS_PER_BOARD); ++i) {
         unsigned chip = slotChip[i];
         unsigned p1 = (i % 2) ? 0 : 2, p2 = p1 + 1;
@@ -169,10 +171,7 @@ int SwitchInit::RiserQueryResp(RiserInventory_MSG* m)
             break;
         default:   // RIS_OPT, RIS_FBC, RIS_LDC: a cabled riser
             goodRiser = true;
-            if (usage_tag != RESET) {
-                pkt.ReadRiserBist(cl, (unsigned char)(i + 1));
-                addACK(QBIST, i + 1);
-            }
+            if (usage_tag != RESET) bists.push_back((unsigned char)(i + 1));
             break;
         }
         int rc1 = devDB.setRiserType(cl, p1, (unsigned char)type);
@@ -192,7 +191,15 @@ int SwitchInit::RiserQueryResp(RiserInventory_MSG* m)
         tracef("SYSEVENT: Got System Event exception for SWT_INIT_BEG in f%d-%d\n", int(locid.frame), int(locid.uid));
     }
     traceit("RiserQueryResp: Finish Log the system event SWT_INIT_BEG\n");
-    return sendReadConnx();
+    int rc = sendReadConnx();
+    // The BISTs follow the connection reads: a riser that never answers
+    // then holds back only this board's enables, not the fabric's discovery.
+    for (unsigned char r : bists) {
+        pkt.ReadRiserBist(chipLoc(slotChip[r - 1]), r);
+        addACK(QBIST, r);
+    }
+    if (!bists.empty()) pkt.QueueRequests(0);
+    return rc;
 }
 
 int SwitchInit::ReadRiserBistResp(DcaRiserBist_MSG* m)

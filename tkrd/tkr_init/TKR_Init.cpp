@@ -71,7 +71,8 @@ bool TKR_Init::NiceMessage(MSG* m)
     // The operator's switch-error reset names no hardware (the external
     // server builds it without a location): the frame test below would
     // drop it while the operator is told it was done.
-    if (type == TK_CHANGETOQMV || type == TK_TKREXIT || type == TK_CHECKTHREADS || type == TK_RESETSWITCHERRORS)
+    if (type == TK_CHANGETOQMV || type == TK_TKREXIT || type == TK_CHECKTHREADS || type == TK_RESETSWITCHERRORS ||
+        type == TK_INIT_WORK)
         return true;
     unsigned frame = m->hw.loc.frame;
     if (frame == 0 || frame > 4000) {

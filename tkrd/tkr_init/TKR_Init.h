@@ -120,6 +120,8 @@ public:
     static bool failedBoard(const SwitchInit& s);
     static bool riserlessBoard(const SwitchInit& s);
     void dropFailedSwitch(std::list<SwitchInit>::iterator& it);
+    // Marks the board's eight chips INITIALIZATION_FAILED.
+    static void markBoardFailed(const loc_id_t& board);
     bool allCSPInfoRcvd();
     bool ProcessingSmas();
     bool waitingForTODinfo();

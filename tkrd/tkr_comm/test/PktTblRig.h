@@ -2,15 +2,18 @@
 #define PKTTBL_RIG_H
 
 // The set-up of the script-interpreter tests: a private working directory
-// for "tkrtest.*", a one-second reply wait, and a stand-in for the
-// transport on its own thread that takes each request off OUTPUT_MSGQ,
-// records it, lets the test shape the reply and hands it back to the
-// requester's queue.
+// for "tkrtest.*", a one-second reply wait, a stand-in for the transport on
+// its own thread that takes each request off OUTPUT_MSGQ, records it, lets
+// the test shape the reply and hands it back to the requester's queue, and
+// a stand-in for the INIT task on another thread that runs the work sent to
+// it (InitWork), drops the replies of its requests and, when `initBusy` is
+// set, keeps using the INIT task's packet library as INIT does.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "MSG.h"
+#include "InitCecDumps.h"
+#include "InitGlobals.h"
 #include "MSGQ.h"
 #include "PktTbl.h"
 #include "TKR_Glob.h"
@@ -59,10 +64,12 @@ protected:
         PktTbl::cage = 0;
         PktTbl::testloc = loc_id_t();
         responder = std::thread([this] { serve(); });
+        initTask = std::thread([this] { serveInit(); });
     }
     void TearDown() override {
         stop = true;
         responder.join();
+        initTask.join();
         drainQueues();
         if (chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
         TKR_Glob::setQMV(false);
@@ -116,6 +123,11 @@ protected:
 
     // Shapes the reply to a request; false: the request goes unanswered.
     std::function<bool(MSG&)> answer;
+    // The INIT stand-in queues through the INIT task's packet library
+    // between messages, as the INIT loop does.
+    std::atomic<bool> initBusy{false};
+    // The INIT stand-in takes no message while set.
+    std::atomic<bool> initHeld{false};
     lumotest::TempRoot root;
 
 private:
@@ -146,8 +158,27 @@ private:
         }
     }
 
+    void serveInit() {
+        while (!stop) {
+            MSG* m = nullptr;
+            timeval tv = {0, 1000};
+            if (initHeld) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (MSGtbl::msgtbl[INIT_MSGQ].GetMsg(m, &tv) == 0) {
+                if (auto* w = dynamic_cast<InitWork*>(m))
+                    runInitWork(w);
+                else
+                    delete m;
+            }
+            if (initBusy) pkt.QueueRequests(0);
+        }
+    }
+
     std::string cwd;
     std::thread responder;
+    std::thread initTask;
     std::atomic<bool> stop{false};
     std::atomic<int> exitCount{0};
     std::mutex mu;

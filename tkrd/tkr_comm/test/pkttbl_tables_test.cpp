@@ -174,7 +174,6 @@ TEST_F(Tables, ClearlidsQueuesTheInitTaskRequests) {
     EXPECT_EQ(s.front().type, CSP_BEGINDOWNLOAD);
     EXPECT_EQ(s.back().type, CSP_ENDDOWNLOAD);
     for (const auto& r : s) EXPECT_EQ(r.id, INIT_MSGQ);
-    for (MSG* m : takeAll(INIT_MSGQ)) delete m;
 }
 
 // Whatever a routes or paths file holds, the buffer is never overrun.

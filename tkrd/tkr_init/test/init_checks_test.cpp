@@ -243,21 +243,45 @@ TEST_F(ChecksTest, RouteDownloadCheckTracesTheStateChange)
 // and end their initialisation with event 4032.
 TEST_F(ChecksTest, LocationIdUpdateEndsTheSwitchInitialisation)
 {
-    SwitchStates::clearForTest();
-    SS.addSwitch(board());
-    SS.setUpdatelocids(board(), true);
-    t.updateSwitchLocids();
-    ASSERT_EQ(t.SwEventList.size(), 1u);
-    EXPECT_EQ(t.SwEventList.front().eventType, 7u);
-    int ended = 0;
-    for (const auto& l : notary()) ended += l == "QjSystemEventLog 4032 SwtInitEnd 3 1";
-    EXPECT_EQ(ended, 1);
-    EXPECT_NE(trace.find("SYSEVENT: Initialization ended for switch in frame 3, cage 1 and Begin Log system event for "
-                         "SWT_INIT_END\n"),
-              std::string::npos);
-    MSG* m = nullptr;
-    timeval none = {0, 0};
-    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) delete m;
+    // A board whose bring-up failed has not ended its initialisation: no
+    // location-id writes, no event 4032; it stays pending.
+    for (bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "failed board" : "board brought up");
+        SwitchStates::clearForTest();
+        t.SwEventList.clear();
+        trace.clear();
+        SS.addSwitch(board());
+        SS.setUpdatelocids(board(), true);
+        if (failed) {
+            loc_id_t chip = board();
+            for (unsigned c = 0; c < 8; ++c) {
+                chip.chip = c;
+                db.setStatuses(chip, INITIALIZATION_FAILED);
+            }
+        }
+        const size_t before = notary().size();
+        t.updateSwitchLocids();
+        ASSERT_EQ(t.SwEventList.size(), failed ? 0u : 1u);
+        if (!failed) {
+            EXPECT_EQ(t.SwEventList.front().eventType, 7u);
+        }
+        int ended = 0;
+        const std::vector<std::string> n = notary();
+        for (size_t i = before; i < n.size(); ++i) ended += n[i] == "QjSystemEventLog 4032 SwtInitEnd 3 1";
+        EXPECT_EQ(ended, failed ? 0 : 1);
+        EXPECT_EQ(trace.find("SYSEVENT: Initialization ended for switch in frame 3, cage 1 and Begin Log system event "
+                             "for SWT_INIT_END\n") != std::string::npos,
+                  !failed);
+        EXPECT_EQ(trace.find("initialization failed for switch in f3-1, location ids not written\n") !=
+                      std::string::npos,
+                  failed);
+        std::vector<loc_id_t> pending;
+        SS.getListUpdateLocids(pending);
+        EXPECT_EQ(pending.size(), 1u);
+        MSG* m = nullptr;
+        timeval none = {0, 0};
+        while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) delete m;
+    }
     SwitchStates::clearForTest();
 }
 
