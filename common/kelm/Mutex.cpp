@@ -6,7 +6,15 @@
 
 Mutex::Mutex()
 {
-    int err = pthread_mutex_init(&mutex, nullptr);
+    // A contended lock spins a little before it sleeps: the daemon's locks
+    // are held for microseconds, far less than a sleep and wake-up cost.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    int err = pthread_mutex_init(&mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
     if (err != 0) {
         errno = err;
         rc = -1;

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cerrno>
 #include <sstream>
+#include <time.h>
 
 #include "MSG.h"
 #include "MsgTypes.h"
@@ -11,6 +12,35 @@
 
 // Walks use local iterators, so no shared scan cursor is kept.
 MSGQ::MSGQ() : newmsg(qlock) {}
+
+namespace {
+
+// How long a taker spins before it sleeps.
+constexpr long kSpinNs = 100000;
+
+long monoNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000L + ts.tv_nsec;
+}
+
+// A take that may wait at all (not the no-wait form with a zero time-out).
+bool mayWait(const timeval* t) { return t == nullptr || t->tv_sec > 0 || t->tv_usec > 0; }
+
+}  // namespace
+
+bool MSGQ::spinForChange(unsigned seen) const
+{
+    const long until = monoNs() + kSpinNs;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (changes.load(std::memory_order_acquire) != seen) return true;
+            __builtin_ia32_pause();
+        }
+    } while (monoNs() < until);
+    return changes.load(std::memory_order_acquire) != seen;
+}
 
 bool MSGQ::isReply(unsigned char type)
 {
@@ -25,9 +55,14 @@ int MSGQ::PutMsg(MSG* m)
     Guard g(qlock);
     if (!g.locked()) return -1;
     mq.push_back(m);
+    changes.fetch_add(1, std::memory_order_release);
+    bool waited = newmsg.numwaiting() != 0;
+    g.release();
     // Every waiter looks: with two selective takers on one queue, a single
-    // wake-up could go to the one the message does not match.
-    newmsg.broadcast();
+    // wake-up could go to the one the message does not match. Woken after
+    // the unlock, so that the waiter does not wake into a held lock; the
+    // message is in the list already, so no waiter can miss it.
+    if (waited) newmsg.broadcast();
     return 0;
 }
 
@@ -37,7 +72,10 @@ int MSGQ::InsertMsg(MSG* m)
     Guard g(qlock);
     if (!g.locked()) return -1;
     mq.push_front(m);
-    newmsg.broadcast();
+    changes.fetch_add(1, std::memory_order_release);
+    bool waited = newmsg.numwaiting() != 0;
+    g.release();
+    if (waited) newmsg.broadcast();
     return 0;
 }
 
@@ -84,6 +122,13 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
                 mq.erase(i);
                 return 0;
             }
+        }
+        if (mayWait(t)) {
+            unsigned seen = changes.load(std::memory_order_acquire);
+            g.release();
+            bool changed = spinForChange(seen);
+            if (g.acquire() != 0) return -1;
+            if (changed) continue;
         }
         if (newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
@@ -256,8 +301,11 @@ static bool validQueue(int q) { return q >= 0 && q < 9; }
 bool MSGtbl::hasSerial(int waitq, int activeq, loc_id_t* free_loc)
 {
     MSGQ& active = msgtbl[activeq];
+    // One look at the in-flight queue for the whole scan.
+    Guard g(active.qlock);
+    if (!g.locked()) return false;
     for (MSG* q : msgtbl[waitq].mq) {
-        if (active.SerialReady(q)) {
+        if (active.serialReadyLocked(q)) {
             *free_loc = loc_id_t{};
             free_loc->frame = q->hw.loc.frame;
             free_loc->uid = q->hw.loc.uid;
@@ -293,6 +341,13 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     // hold the exit back.
     auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT; };
     while (!exitFirst() && !hasSerial(waitq, activeq, &freeLoc)) {
+        if (mayWait(t)) {
+            unsigned seen = wq.changes.load(std::memory_order_acquire);
+            g.release();
+            bool changed = wq.spinForChange(seen);
+            if (g.acquire() != 0) return -1;
+            if (changed) continue;
+        }
         if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -336,6 +391,17 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     return -1;
 }
 
+bool MSGtbl::SerialWaiting(int waitq, int activeq)
+{
+    if (!validQueue(waitq) || !validQueue(activeq) || waitq == activeq) return false;
+    MSGQ& wq = msgtbl[waitq];
+    Guard g(wq.qlock);
+    if (!g.locked()) return false;
+    if (!wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT) return true;
+    loc_id_t freeLoc{};
+    return hasSerial(waitq, activeq, &freeLoc);
+}
+
 void MSGtbl::MoreSerial(int waitq)
 {
     if (!validQueue(waitq)) return;
@@ -344,5 +410,6 @@ void MSGtbl::MoreSerial(int waitq)
     // cannot miss this wake-up.
     Guard g(wq.qlock);
     if (!g.locked()) return;
+    wq.changes.fetch_add(1, std::memory_order_release);
     wq.newmsg.signal();
 }

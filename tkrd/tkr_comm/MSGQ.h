@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <list>
 #include <ostream>
 
@@ -70,9 +71,17 @@ private:
     int waitTake(MSG*& m, timeval* t, Match match, const char* fatalText);
     bool serialReadyLocked(const MSG* m) const;
 
+    // Spins (the lock released) until the queue changes or a short while
+    // has passed; true when it changed. A taker that would wait does so
+    // first: in a burst the next message is usually microseconds away, and
+    // a sleep and wake-up costs more than that.
+    bool spinForChange(unsigned seen) const;
+
     std::list<MSG*> mq;                 // front = oldest
     Mutex qlock;
     Condition newmsg;
+    // Counts puts and MoreSerial wake-ups, read without the lock.
+    std::atomic<unsigned> changes{0};
 };
 
 // The nine queues, indexed by queue id, and the send selection.
@@ -85,6 +94,9 @@ public:
     // with OUTPUT_MSGQ, INPUT_MSGQ and no time-out. Takes waitq's lock, then
     // activeq's inside it (OUTPUT before INPUT).
     static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t);
+    // GetSerialMSG would return at once (without its records): a request
+    // may be sent, or the exit message leads.
+    static bool SerialWaiting(int waitq, int activeq);
     // Wakes a sender blocked in GetSerialMSG on `waitq`; call whenever a
     // request leaves the in-flight queue.
     static void MoreSerial(int waitq);
