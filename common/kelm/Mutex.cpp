@@ -6,15 +6,7 @@
 
 Mutex::Mutex()
 {
-    // A contended lock spins a little before it sleeps: the daemon's locks
-    // are held for microseconds, far less than a sleep and wake-up cost.
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-#endif
-    int err = pthread_mutex_init(&mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    int err = pthread_mutex_init(&mutex, nullptr);
     if (err != 0) {
         errno = err;
         rc = -1;

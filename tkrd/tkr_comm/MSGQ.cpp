@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cerrno>
 #include <sstream>
-#include <time.h>
 
 #include "MSG.h"
 #include "MsgTypes.h"
@@ -13,34 +12,6 @@
 // Walks use local iterators, so no shared scan cursor is kept.
 MSGQ::MSGQ() : newmsg(qlock) {}
 
-namespace {
-
-// How long a taker spins before it sleeps.
-constexpr long kSpinNs = 100000;
-
-long monoNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000L + ts.tv_nsec;
-}
-
-// A take that may wait at all (not the no-wait form with a zero time-out).
-bool mayWait(const timeval* t) { return t == nullptr || t->tv_sec > 0 || t->tv_usec > 0; }
-
-}  // namespace
-
-bool MSGQ::spinForChange(unsigned seen) const
-{
-    const long until = monoNs() + kSpinNs;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            if (changes.load(std::memory_order_acquire) != seen) return true;
-            __builtin_ia32_pause();
-        }
-    } while (monoNs() < until);
-    return changes.load(std::memory_order_acquire) != seen;
-}
 
 bool MSGQ::isReply(unsigned char type)
 {
@@ -55,7 +26,6 @@ int MSGQ::PutMsg(MSG* m)
     Guard g(qlock);
     if (!g.locked()) return -1;
     mq.push_back(m);
-    changes.fetch_add(1, std::memory_order_release);
     bool waited = newmsg.numwaiting() != 0;
     g.release();
     // Every waiter looks: with two selective takers on one queue, a single
@@ -72,7 +42,6 @@ int MSGQ::InsertMsg(MSG* m)
     Guard g(qlock);
     if (!g.locked()) return -1;
     mq.push_front(m);
-    changes.fetch_add(1, std::memory_order_release);
     bool waited = newmsg.numwaiting() != 0;
     g.release();
     if (waited) newmsg.broadcast();
@@ -122,13 +91,6 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
                 mq.erase(i);
                 return 0;
             }
-        }
-        if (mayWait(t)) {
-            unsigned seen = changes.load(std::memory_order_acquire);
-            g.release();
-            bool changed = spinForChange(seen);
-            if (g.acquire() != 0) return -1;
-            if (changed) continue;
         }
         if (newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
@@ -341,13 +303,6 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     // hold the exit back.
     auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT; };
     while (!exitFirst() && !hasSerial(waitq, activeq, &freeLoc)) {
-        if (mayWait(t)) {
-            unsigned seen = wq.changes.load(std::memory_order_acquire);
-            g.release();
-            bool changed = wq.spinForChange(seen);
-            if (g.acquire() != 0) return -1;
-            if (changed) continue;
-        }
         if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -410,6 +365,5 @@ void MSGtbl::MoreSerial(int waitq)
     // cannot miss this wake-up.
     Guard g(wq.qlock);
     if (!g.locked()) return;
-    wq.changes.fetch_add(1, std::memory_order_release);
     wq.newmsg.signal();
 }

@@ -3,7 +3,6 @@
 
 #include <sys/time.h>
 
-#include <atomic>
 #include <list>
 #include <ostream>
 
@@ -71,17 +70,9 @@ private:
     int waitTake(MSG*& m, timeval* t, Match match, const char* fatalText);
     bool serialReadyLocked(const MSG* m) const;
 
-    // Spins (the lock released) until the queue changes or a short while
-    // has passed; true when it changed. A taker that would wait does so
-    // first: in a burst the next message is usually microseconds away, and
-    // a sleep and wake-up costs more than that.
-    bool spinForChange(unsigned seen) const;
-
     std::list<MSG*> mq;                 // front = oldest
     Mutex qlock;
     Condition newmsg;
-    // Counts puts and MoreSerial wake-ups, read without the lock.
-    std::atomic<unsigned> changes{0};
 };
 
 // The nine queues, indexed by queue id, and the send selection.
