@@ -10,7 +10,6 @@ class TimeVal;
 // Results: 0, or -1 with errno set to the POSIX error number.
 
 // Locking a Mutex again from the thread that holds it blocks that thread.
-// Where the C library offers it, a contended Mutex spins briefly first.
 class Mutex {
 public:
     Mutex();
