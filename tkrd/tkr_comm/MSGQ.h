@@ -4,6 +4,8 @@
 #include <sys/time.h>
 
 #include <list>
+#include <unordered_map>
+#include <vector>
 #include <ostream>
 
 #include "HwWire.h"
@@ -70,7 +72,14 @@ private:
     int waitTake(MSG*& m, timeval* t, Match match, const char* fatalText);
     bool serialReadyLocked(const MSG* m) const;
 
+    // Every change of `mq` goes with one of these, under the lock: they keep
+    // the count of queued messages per location (CountLocation is asked on
+    // every send, with thousands queued during route downloads).
+    void added(const MSG* m);
+    void removed(const MSG* m);
+
     std::list<MSG*> mq;                 // front = oldest
+    std::unordered_map<uint32_t, int> perLoc;
     Mutex qlock;
     Condition newmsg;
 };
@@ -96,6 +105,9 @@ private:
     // Runs under waitq's lock: the frame and cage (other fields zero) of the
     // first message of waitq that activeq's SerialReady allows.
     static bool hasSerial(int waitq, int activeq, loc_id_t* free_loc);
+    // The frames and cages in flight in `activeq`, sorted, read once under
+    // its lock; false when the lock could not be taken.
+    static bool busyKeys(int activeq, std::vector<uint32_t>& busy);
 };
 
 #endif
