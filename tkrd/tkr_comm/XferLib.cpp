@@ -114,18 +114,18 @@ ReadResult readBlock(void* buf, unsigned len, const timeval* wait, bool& begun,
     const int fd = XferLib::client.get_handle();
     const timeval entered = now();
     while (got < len) {
-        // Most reads find their bytes there already: try first, wait only
-        // when nothing has come.
-        ssize_t quick = ::recv(fd, p + got, len - got, MSG_DONTWAIT);
-        if (quick > 0) {
+        // Most reads find their bytes there already: read first, and wait
+        // only when nothing has come.
+        ssize_t n = ::recv(fd, p + got, len - got, MSG_DONTWAIT);
+        if (n > 0) {
             if (!begun) {
                 begun = true;
                 begunAt = now();
             }
-            got += static_cast<unsigned>(quick);
+            got += static_cast<unsigned>(n);
             continue;
         }
-        if (quick == 0) return ReadResult::Closed;
+        if (n == 0) return ReadResult::Closed;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::Error;
         int ms = -1;
         if (begun) {
@@ -147,18 +147,6 @@ ReadResult readBlock(void* buf, unsigned len, const timeval* wait, bool& begun,
             continue;
         }
         if (ready == 0) return begun ? ReadResult::Broken : ReadResult::Timeout;
-        ssize_t n = ::recv(fd, p + got, len - got, 0);
-        if (n > 0) {
-            if (!begun) {
-                begun = true;
-                begunAt = now();
-            }
-            got += static_cast<unsigned>(n);
-            continue;
-        }
-        if (n == 0) return ReadResult::Closed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return ReadResult::Error;
     }
     return ReadResult::Ok;
 }
