@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Bring-up of a fabric against palsim, timed from the simulator's side.
 
-    turnaround.py BINDIR [--topology 8+4] [--cecs 1] [--runs 1]
+    turnaround.py BINDIR [--topology 8+4] [--cecs 1] [--runs N] [--compare BINDIR2]
 
 Draws the fabric with mkfabric.py (CECs started), starts palsim with
 --timing and tkrd under a private root, waits for the second "PROCESS_SMAS
@@ -11,7 +11,14 @@ reply written by palsim to the next request it reads for the same frame and
 cage), the median palsim turnaround (request read to reply written), and the
 ratio of the wall time to (requests of the busiest frame and cage x one
 round trip), the round trip being that median turnaround plus the median
-reply-to-next-request floor of the fastest location.
+reply-to-next-request floor of the fastest location (and the same against a
+nominal round trip, --rtt-ms). With --runs N (and --compare, a second build
+run in turn with the first, e.g. before and after a change) it prints one
+line of figures per run and their medians: wall_s, cpu_s (tkrd's CPU time
+until OPERATIONAL), median_ms (all gaps), loc_median_ms (the median of the
+per-location medians), busiest (its requests) and both ratios. Timing on a
+loaded machine varies by a factor of two: compare medians of runs made in
+turn, never a single run.
 """
 import argparse
 import os
@@ -52,12 +59,14 @@ def run_once(bindir, topology, cecs, wrap=()):
     tkrd = subprocess.Popen(list(wrap) + [os.path.join(bindir, "tkrd")], env=env, cwd=os.path.join(root, "tmp/work"),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = None
+    cpu = None
     while time.monotonic() - t0 < 150:
         try:
             with open(initlog, errors="replace") as f:
                 # The boards reach it first, the CECs' adapters the second time.
                 if f.read().count("PROCESS_SMAS -> OPERATIONAL") >= 2:
                     wall = time.monotonic() - t0
+                    cpu = cpu_seconds(tkrd.pid)
                     break
         except FileNotFoundError:
             pass
@@ -66,7 +75,17 @@ def run_once(bindir, topology, cecs, wrap=()):
     tkrd.wait(60)
     sim.send_signal(signal.SIGTERM)
     sim.wait(30)
-    return root, wall, timing, t0
+    return root, wall, timing, t0, cpu
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far, or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def analyse(timing, until):
@@ -93,6 +112,57 @@ def analyse(timing, until):
     return gaps, server, counts
 
 
+def measure(bindir, a, verbose):
+    """One run; the figures as a dict, or None when OPERATIONAL was not reached."""
+    root, wall, timing, t0, cpu = run_once(bindir, a.topology, a.cecs, a.wrap.split())
+    gaps, server, counts = analyse(timing, t0 + (wall or 1e9))
+    if wall is None:
+        print("OPERATIONAL not reached; root kept at", root)
+        return None
+    medians = {}
+    for loc in sorted(gaps):
+        if len(gaps[loc]) >= 5:
+            medians[loc] = statistics.median(gaps[loc]) * 1e3
+    allgaps = [g for l in gaps.values() for g in l]
+    rt = statistics.median(server)
+    floor = min(medians.values()) / 1e3
+    busiest = max(counts, key=counts.get)
+    f = {
+        "wall_s": wall,
+        "cpu_s": cpu if cpu is not None else float("nan"),
+        "median_ms": statistics.median(allgaps) * 1e3,
+        "loc_median_ms": statistics.median(medians.values()),
+        "busiest": counts[busiest],
+        "ratio": wall / (counts[busiest] * (rt + floor)),
+        "ratio_nominal": wall / (counts[busiest] * a.rtt_ms / 1e3),
+    }
+    if verbose:
+        print("tkrd started at %.6f (monotonic)" % t0)
+        print("bring-up wall time: %.3f s" % wall)
+        if cpu is not None:
+            print("tkrd cpu time until then: %.3f s" % cpu)
+        print("median reply-to-next-request per frame-cage (ms, requests):")
+        for loc in sorted(medians):
+            print("  f%d-%d %.3f (%d)" % (loc[0], loc[1], medians[loc], counts[loc]))
+        print("median reply-to-next-request overall: %.3f ms" % f["median_ms"])
+        print("median palsim turnaround: %.3f ms; busiest f%d-%d with %d requests" %
+              (rt * 1e3, busiest[0], busiest[1], counts[busiest]))
+        print("ratio wall / (busiest x round trip %.3f ms): %.1f" % ((rt + floor) * 1e3, f["ratio"]))
+        print("ratio wall / (busiest x nominal round trip %.3f ms): %.1f" % (a.rtt_ms, f["ratio_nominal"]))
+    if not a.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print("root:", root)
+    return f
+
+
+KEYS = ("wall_s", "cpu_s", "median_ms", "loc_median_ms", "busiest", "ratio", "ratio_nominal")
+
+
+def line(name, f):
+    return "%-28s " % name + " ".join("%s=%.3f" % (k, f[k]) for k in KEYS)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("bindir")
@@ -100,35 +170,25 @@ def main():
     ap.add_argument("--cecs", type=int, default=1)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--wrap", default="", help="a command tkrd runs under, e.g. 'perf record -g -o F --'")
+    ap.add_argument("--runs", type=int, default=1, help="runs; with more than one, one line each and the medians")
+    ap.add_argument("--compare", default="", help="a second BINDIR, run in turn with the first (before/after)")
+    ap.add_argument("--rtt-ms", type=float, default=0.05,
+                    help="the nominal round trip of the second ratio (the issue's 0.05 ms)")
     a = ap.parse_args()
-    a.bindir = os.path.abspath(a.bindir)
-    root, wall, timing, t0 = run_once(a.bindir, a.topology, a.cecs, a.wrap.split())
-    print("tkrd started at %.6f (monotonic)" % t0)
-    gaps, server, counts = analyse(timing, t0 + (wall or 1e9))
-    if wall is None:
-        print("OPERATIONAL not reached; root kept at", root)
-        return 1
-    print("bring-up wall time: %.3f s" % wall)
-    print("median reply-to-next-request per frame-cage (ms, requests):")
-    medians = {}
-    for loc in sorted(gaps):
-        if len(gaps[loc]) < 5:
-            continue
-        medians[loc] = statistics.median(gaps[loc]) * 1e3
-        print("  f%d-%d %.3f (%d)" % (loc[0], loc[1], medians[loc], counts[loc]))
-    allgaps = [g for l in gaps.values() for g in l]
-    print("median reply-to-next-request overall: %.3f ms" % (statistics.median(allgaps) * 1e3))
-    rt = statistics.median(server)
-    floor = min(medians.values()) / 1e3
-    busiest = max(counts, key=counts.get)
-    print("median palsim turnaround: %.3f ms; busiest f%d-%d with %d requests" %
-          (rt * 1e3, busiest[0], busiest[1], counts[busiest]))
-    ideal = counts[busiest] * (rt + floor)
-    print("ratio wall / (busiest x round trip %.3f ms): %.1f" % ((rt + floor) * 1e3, wall / ideal))
-    if not a.keep:
-        shutil.rmtree(root, ignore_errors=True)
-    else:
-        print("root:", root)
+    dirs = [os.path.abspath(a.bindir)] + ([os.path.abspath(a.compare)] if a.compare else [])
+    if a.runs == 1 and len(dirs) == 1:
+        return 0 if measure(dirs[0], a, True) else 1
+    results = {d: [] for d in dirs}
+    for i in range(a.runs):
+        for d in dirs:
+            f = measure(d, a, False)
+            if f is None:
+                return 1
+            results[d].append(f)
+            print(line("run %d %s" % (i + 1, d), f))
+    for d in dirs:
+        med = {k: statistics.median(r[k] for r in results[d]) for k in KEYS}
+        print(line("median of %d: %s" % (a.runs, d), med))
     return 0
 
 

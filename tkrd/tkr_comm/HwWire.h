@@ -18,6 +18,7 @@
 #include <ctime>
 #include <iomanip>
 #include <ostream>
+#include <string>
 
 // Byte access in both orders. Little-endian is the hardware server's own
 // order; big-endian is the order inside BPA, DCA and CSP payloads.
@@ -383,6 +384,24 @@ inline void putPayload(std::ostream& os, const uint8_t* p, size_t len, char fill
 {
     os << "\n\tpayload:";
     if (len > 1400) len = 1400;
+    const std::ios::fmtflags f = os.flags();
+    if ((f & std::ios::basefield) == std::ios::hex && (f & std::ios::adjustfield) != std::ios::left &&
+        (f & std::ios::adjustfield) != std::ios::internal) {
+        // The same bytes as the stream would make, built at once: the dump
+        // of every packet is written on the request path.
+        const char* digits = (f & std::ios::uppercase) ? "0123456789ABCDEF" : "0123456789abcdef";
+        std::string out;
+        out.reserve(len * 4 + len / 25 * 2);
+        for (size_t i = 0; i < len; ++i) {
+            out += '[';
+            out += p[i] < 0x10 ? fill : digits[p[i] >> 4];
+            out += digits[p[i] & 0xF];
+            out += ']';
+            if ((i + 1) % 25 == 0) out += "\n\t";
+        }
+        os.write(out.data(), static_cast<std::streamsize>(out.size()));
+        return;
+    }
     char oldFill = os.fill(fill);
     for (size_t i = 0; i < len; ++i) {
         os << "[" << std::setw(2) << unsigned(p[i]) << "]";

@@ -1,8 +1,10 @@
 #include "MSGQ.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <sstream>
+#include <vector>
 
 #include "MSG.h"
 #include "MsgTypes.h"
@@ -11,6 +13,7 @@
 
 // Walks use local iterators, so no shared scan cursor is kept.
 MSGQ::MSGQ() : newmsg(qlock) {}
+
 
 bool MSGQ::isReply(unsigned char type)
 {
@@ -25,9 +28,14 @@ int MSGQ::PutMsg(MSG* m)
     Guard g(qlock);
     if (!g.locked()) return -1;
     mq.push_back(m);
+    added(m);
+    bool waited = newmsg.numwaiting() != 0;
+    g.release();
     // Every waiter looks: with two selective takers on one queue, a single
-    // wake-up could go to the one the message does not match.
-    newmsg.broadcast();
+    // wake-up could go to the one the message does not match. Woken after
+    // the unlock, so that the waiter does not wake into a held lock; the
+    // message is in the list already, so no waiter can miss it.
+    if (waited) newmsg.broadcast();
     return 0;
 }
 
@@ -37,7 +45,10 @@ int MSGQ::InsertMsg(MSG* m)
     Guard g(qlock);
     if (!g.locked()) return -1;
     mq.push_front(m);
-    newmsg.broadcast();
+    added(m);
+    bool waited = newmsg.numwaiting() != 0;
+    g.release();
+    if (waited) newmsg.broadcast();
     return 0;
 }
 
@@ -82,6 +93,7 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
             if (match(*i)) {
                 m = *i;
                 mq.erase(i);
+                removed(m);
                 return 0;
             }
         }
@@ -142,6 +154,7 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seq)
             TKR_Glob::Log(line.str());
             m = *i;
             mq.erase(i);
+            removed(m);
             return 0;
         }
     }
@@ -170,6 +183,7 @@ int MSGQ::GetTime(MSG*& m, timeval now)
             TKR_Glob::Log(line.str());
             m = q;
             mq.erase(i);
+            removed(m);
             return 0;
         }
     }
@@ -189,6 +203,7 @@ int MSGQ::GetTid(MSG*& m, int tid)
             TKR_Glob::Log(line.str());
             m = *i;
             mq.erase(i);
+            removed(m);
             return 0;
         }
     }
@@ -201,6 +216,7 @@ void MSGQ::EmptyMSGQ()
     Guard g(qlock);
     if (!g.locked()) return;
     mq.clear();
+    perLoc.clear();
 }
 
 void MSGQ::DiscardAll()
@@ -210,6 +226,7 @@ void MSGQ::DiscardAll()
         Guard g(qlock);
         if (!g.locked()) return;
         gone.swap(mq);
+        perLoc.clear();
     }
     for (MSG* m : gone)
         delete m;
@@ -233,10 +250,17 @@ int MSGQ::CountLocation(loc_id_t loc)
 {
     Guard g(qlock);
     if (!g.locked()) return 0;
-    int n = 0;
-    for (const MSG* q : mq)
-        if (locWord(q->hw.loc) == locWord(loc)) ++n;
-    return n;
+    auto found = perLoc.find(locWord(loc));
+    return found == perLoc.end() ? 0 : found->second;
+}
+
+void MSGQ::added(const MSG* m) { ++perLoc[locWord(m->hw.loc)]; }
+
+void MSGQ::removed(const MSG* m)
+{
+    auto found = perLoc.find(locWord(m->hw.loc));
+    if (found == perLoc.end()) return;
+    if (--found->second <= 0) perLoc.erase(found);
 }
 
 void MSGQ::Dump(std::ostream& os)
@@ -253,11 +277,31 @@ MSGQ MSGtbl::msgtbl[9];
 
 static bool validQueue(int q) { return q >= 0 && q < 9; }
 
-bool MSGtbl::hasSerial(int waitq, int activeq, loc_id_t* free_loc)
+// Frame and cage, the part of a location the send selection compares.
+static uint32_t frameCageKey(const loc_id_t& l) { return (uint32_t(l.frame) << 8) | uint32_t(l.uid & 0xFF); }
+
+// The frames and cages in flight in `activeq`, sorted, taken once under its
+// lock for a whole scan: the waiting queue may hold thousands of requests
+// (route downloads). False when the lock could not be taken.
+bool MSGtbl::busyKeys(int activeq, std::vector<uint32_t>& busy)
 {
     MSGQ& active = msgtbl[activeq];
+    {
+        Guard g(active.qlock);
+        if (!g.locked()) return false;
+        busy.reserve(active.mq.size());
+        for (const MSG* q : active.mq) busy.push_back(frameCageKey(q->hw.loc));
+    }
+    std::sort(busy.begin(), busy.end());
+    return true;
+}
+
+bool MSGtbl::hasSerial(int waitq, int activeq, loc_id_t* free_loc)
+{
+    std::vector<uint32_t> busy;
+    if (!busyKeys(activeq, busy)) return false;
     for (MSG* q : msgtbl[waitq].mq) {
-        if (active.SerialReady(q)) {
+        if (!std::binary_search(busy.begin(), busy.end(), frameCageKey(q->hw.loc))) {
             *free_loc = loc_id_t{};
             free_loc->frame = q->hw.loc.frame;
             free_loc->uid = q->hw.loc.uid;
@@ -277,7 +321,6 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
         return -1;
     }
     MSGQ& wq = msgtbl[waitq];
-    MSGQ& aq = msgtbl[activeq];
     Guard g(wq.qlock);
     if (!g.locked()) return -1;
 
@@ -306,10 +349,13 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     if (exitFirst()) {
         m = wq.mq.front();
         wq.mq.pop_front();
+        wq.removed(m);
         return 0;
     }
 
     bool toldOutOfOrder = false;
+    std::vector<uint32_t> busyNow;
+    bool lookedNow = false;
     for (auto i = wq.mq.begin(); i != wq.mq.end(); ++i) {
         MSG* q = *i;
         if (sameFrameCage(q->hw.loc, freeLoc)) {
@@ -319,11 +365,14 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
             TKR_Glob::Log(line.str());
             m = q;
             wq.mq.erase(i);
+            wq.removed(m);
             return 0;
         }
         // Freed by a reply since hasSerial looked: it waits for the next
         // call, so that the location's order is kept.
-        if (!toldOutOfOrder && aq.SerialReady(q)) {
+        if (!toldOutOfOrder && !lookedNow) lookedNow = busyKeys(activeq, busyNow);
+        if (!toldOutOfOrder && lookedNow &&
+            !std::binary_search(busyNow.begin(), busyNow.end(), frameCageKey(q->hw.loc))) {
             toldOutOfOrder = true;
             std::ostringstream line;
             line << "MSGQ:GetSerialMSG WILL NOT SEND OUT-OF-ORDER " << q->msgtypestr()
@@ -334,6 +383,17 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     }
     errno = ENOMSG;
     return -1;
+}
+
+bool MSGtbl::SerialWaiting(int waitq, int activeq)
+{
+    if (!validQueue(waitq) || !validQueue(activeq) || waitq == activeq) return false;
+    MSGQ& wq = msgtbl[waitq];
+    Guard g(wq.qlock);
+    if (!g.locked()) return false;
+    if (!wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT) return true;
+    loc_id_t freeLoc{};
+    return hasSerial(waitq, activeq, &freeLoc);
 }
 
 void MSGtbl::MoreSerial(int waitq)

@@ -4,6 +4,8 @@
 #include <sys/time.h>
 
 #include <list>
+#include <unordered_map>
+#include <vector>
 #include <ostream>
 
 #include "HwWire.h"
@@ -70,7 +72,14 @@ private:
     int waitTake(MSG*& m, timeval* t, Match match, const char* fatalText);
     bool serialReadyLocked(const MSG* m) const;
 
+    // Every change of `mq` goes with one of these, under the lock: they keep
+    // the count of queued messages per location (CountLocation is asked on
+    // every send, with thousands queued during route downloads).
+    void added(const MSG* m);
+    void removed(const MSG* m);
+
     std::list<MSG*> mq;                 // front = oldest
+    std::unordered_map<uint32_t, int> perLoc;
     Mutex qlock;
     Condition newmsg;
 };
@@ -85,6 +94,9 @@ public:
     // with OUTPUT_MSGQ, INPUT_MSGQ and no time-out. Takes waitq's lock, then
     // activeq's inside it (OUTPUT before INPUT).
     static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t);
+    // GetSerialMSG would return at once (without its records): a request
+    // may be sent, or the exit message leads.
+    static bool SerialWaiting(int waitq, int activeq);
     // Wakes a sender blocked in GetSerialMSG on `waitq`; call whenever a
     // request leaves the in-flight queue.
     static void MoreSerial(int waitq);
@@ -93,6 +105,9 @@ private:
     // Runs under waitq's lock: the frame and cage (other fields zero) of the
     // first message of waitq that activeq's SerialReady allows.
     static bool hasSerial(int waitq, int activeq, loc_id_t* free_loc);
+    // The frames and cages in flight in `activeq`, sorted, read once under
+    // its lock; false when the lock could not be taken.
+    static bool busyKeys(int activeq, std::vector<uint32_t>& busy);
 };
 
 #endif

@@ -21,6 +21,19 @@
 int TKR_Comm::OutputProcess() {
     TKR_Glob::Trace("int TKR_Comm::OutputProcess()");
     PktLib pkt(COMM_MSGQ);
+    // The requests that may leave now go out in one write: the hardware
+    // server gets them as soon as one would have, and each write (and the
+    // wake-up of the reader behind it) is paid once for all of them.
+    auto sendBatch = [this]() {
+        std::vector<MSG*> unsent;
+        if (xfer.SendPrepared(unsent) == 0) return true;
+        TKR_Glob::Fatal("Xfer.SendMsg failed sending a message");
+        // Neither parked nor returned: nobody else holds them.
+        for (MSG* u : unsent) delete u;
+        hwserver_up = false;
+        SetExitCode(TKR_EXIT_HWSERVER_LOST);
+        return false;
+    };
     for (;;) {
         MSG* m = nullptr;
         if (xfer.GetMsg(m) != 0) {
@@ -29,6 +42,10 @@ int TKR_Comm::OutputProcess() {
         }
         switch (m->hw.msgtype) {
         case TK_TKREXIT:
+            if (!sendBatch()) {
+                delete m;
+                return -1;
+            }
             TKR_Glob::Log("a component is shutting down tkr_daemon");
             delete m;
             return 0;
@@ -44,16 +61,13 @@ int TKR_Comm::OutputProcess() {
             break;
         }
         default:
-            if (xfer.SendMsg(m) != 0) {
-                TKR_Glob::Fatal("Xfer.SendMsg failed sending a message");
-                // Neither parked nor returned: nobody else holds it.
-                delete m;
-                hwserver_up = false;
-                SetExitCode(TKR_EXIT_HWSERVER_LOST);
-                return -1;
-            }
+            if (xfer.PrepareMsg(m) == 1 && !xfer.BatchFull() &&
+                MSGtbl::SerialWaiting(OUTPUT_MSGQ, INPUT_MSGQ))
+                continue;   // more to add before the write
             break;
         }
+        // Whatever ended the batch, nothing prepared waits past this point.
+        if (!sendBatch()) return -1;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "Init_Task.h"
 #include "Input_Task.h"
 #include "LogFile.h"
+#include "LogFlusher.h"
 #include "LumoPath.h"
 #include "MSG.h"
 #include "Mutex.h"
@@ -39,17 +40,29 @@ const size_t kRegEntrySize = 12;
 std::atomic<const char*> signalRecord{nullptr};
 
 // "%D %T " of the local time, the stamp of LOG, ERROR, FATAL and XFER records.
+// Formatted once a second per thread: most records of a second share it.
 std::string timeStamp() {
+    thread_local time_t shown = -1;
+    thread_local char buf[32];
     time_t now = time(nullptr);
-    struct tm tmv;
-    localtime_r(&now, &tmv);
-    char buf[32];
-    strftime(buf, sizeof buf, "%D %T ", &tmv);
+    if (now != shown) {
+        struct tm tmv;
+        localtime_r(&now, &tmv);
+        strftime(buf, sizeof buf, "%D %T ", &tmv);
+        shown = now;
+    }
     return buf;
 }
 
+// When a record reaches the file: with the next buffer that fills, within
+// the flusher's delay (the daemon's own writing must not wait on the file
+// for every packet), or before the writer goes on.
+enum class Flush { Buffered, Soon, Now };
+
+LogFlusher& flusher();
+
 // One whole record under the log lock, then the size check.
-void writeRecord(const std::string& rec, bool flush) {
+void writeRecord(const std::string& rec, Flush flush) {
     Guard g(TKR_Glob::lock);
     if (!g.locked()) return;
     if (const char* text = signalRecord.exchange(nullptr)) {
@@ -58,7 +71,11 @@ void writeRecord(const std::string& rec, bool flush) {
         if (TKR_Glob::traceoption) std::cout << early << std::endl;
     }
     TKR_Glob::logfile << rec << '\n';
-    if (flush) TKR_Glob::logfile.flush();
+    // Without a flusher thread (start-up, tests) a record is flushed as
+    // it always was; with one, unflushed records go out with the next.
+    if (flush == Flush::Now || !flusher().poke()) {
+        if (flush != Flush::Buffered) TKR_Glob::logfile.flush();
+    }
     if (TKR_Glob::traceoption) std::cout << rec << std::endl;
     TKR_Glob::logfile.checkLogSize();
 }
@@ -91,6 +108,27 @@ Comm_Task TKR_Glob::TKR_Commlayer;
 
 int TKR_Glob::filedes[2] = {-1, -1};
 LogFile TKR_Glob::logfile(lumo::path(kCommLogPath).c_str());
+
+namespace {
+
+// Records reach the file within this delay of being written.
+constexpr std::chrono::milliseconds kFlushDelay{10};
+
+// Built after the log and its lock, so ended (with a last flush) before them.
+LogFlusher commLogFlusher(
+    [] {
+        Guard g(TKR_Glob::lock);
+        if (g.locked()) TKR_Glob::logfile.flush();
+    },
+    kFlushDelay);
+
+LogFlusher& flusher() { return commLogFlusher; }
+
+}  // namespace
+
+void TKR_Glob::StartLogFlusher() { commLogFlusher.start(); }
+
+void TKR_Glob::StopLogFlusher() { commLogFlusher.stop(); }
 bool TKR_Glob::traceoption = false;
 bool TKR_Glob::logoption = false;
 bool TKR_Glob::frameoption = false;
@@ -198,20 +236,30 @@ bool TKR_Glob::ReadKavuKeys(const std::string& path, const std::vector<std::pair
     return true;
 }
 
-void TKR_Glob::Trace(const std::string& text) { writeRecord("TRACE: " + text, false); }
+void TKR_Glob::Trace(const std::string& text) { writeRecord("TRACE: " + text, Flush::Buffered); }
 
-void TKR_Glob::Log(const std::string& text) { writeRecord("LOG: " + timeStamp() + text, false); }
+void TKR_Glob::Log(const std::string& text) { writeRecord("LOG: " + timeStamp() + text, Flush::Buffered); }
 
-void TKR_Glob::Err(const std::string& text) { writeRecord("ERROR: " + timeStamp() + text, true); }
+void TKR_Glob::Err(const std::string& text) { writeRecord("ERROR: " + timeStamp() + text, Flush::Now); }
 
 void TKR_Glob::Fatal(const std::string& text) {
     int err = errno;
-    writeRecord("FATAL: " + timeStamp() + "errno = " + strerrorText(err) + ".  " + text, true);
+    writeRecord("FATAL: " + timeStamp() + "errno = " + strerrorText(err) + ".  " + text, Flush::Now);
 }
 
 void TKR_Glob::LogFromSignal(const char* text) { signalRecord.store(text); }
 
 void TKR_Glob::LogXfer(XFER_MSG& x, bool sent, int xfertime) {
+    LogXfer(x, sent, xfertime, XferDump(x));
+}
+
+std::string TKR_Glob::XferDump(const XFER_MSG& x) {
+    std::ostringstream os;
+    x.dump(os);
+    return os.str();
+}
+
+void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::string& dump) {
     std::ostringstream os;
     os << "XFER: " << xfertime << " usec ===== " << timeStamp();
     if (isMyIp(x.hw.ip))
@@ -220,16 +268,15 @@ void TKR_Glob::LogXfer(XFER_MSG& x, bool sent, int xfertime) {
         os << "Dump Broadcast Accepted ";
     else
         os << "Dump Broadcast Rejected ";
-    os << (sent ? "Packet Sent ====\n" : "Packet Received ====\n");
-    x.dump(os);
-    writeRecord(os.str(), true);
+    os << (sent ? "Packet Sent ====\n" : "Packet Received ====\n") << dump;
+    writeRecord(os.str(), Flush::Soon);
 }
 
 void TKR_Glob::LogMsg(MSG* m) {
     std::ostringstream os;
     os << "MSG: ***** ";
     m->dump(os);
-    writeRecord(os.str(), true);
+    writeRecord(os.str(), Flush::Soon);
 }
 
 bool TKR_Glob::isaQMV() { return isQMV; }

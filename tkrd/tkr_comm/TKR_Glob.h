@@ -14,6 +14,7 @@ class MSG;
 class HW_MSG;
 class hardwareList;
 struct XFER_MSG;
+struct XFER_HEAD;
 struct HsRegisterItem;
 
 class Input_Task;
@@ -33,6 +34,7 @@ class Comm_Task;
 // anything. Any thread may call them. Never call them while holding `lock`.
 //   Trace  "TRACE: text"                     (not flushed)
 //   Log    "LOG: mm/dd/yy hh:mm:ss text"     (not flushed)
+//   LogXfer, LogMsg                          (flushed, see StartLogFlusher)
 //   Err    "ERROR: mm/dd/yy hh:mm:ss text"   (flushed)
 //   Fatal  "FATAL: mm/dd/yy hh:mm:ss errno = <strerror>.  text" (flushed;
 //          errno as found at the call)
@@ -76,8 +78,20 @@ public:
     // One XFER record for a packet exchanged with the hardware server;
     // `xfertime` in microseconds.
     static void LogXfer(XFER_MSG& x, bool sent, int xfertime);
+    // The same record with the transfer dump made beforehand (XferDump), so
+    // that a sender under its lock only adds the time.
+    static void LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::string& dump);
+    static std::string XferDump(const XFER_MSG& x);
     // One MSG record with the message's own dump.
     static void LogMsg(MSG* m);
+    // From StartLogFlusher on, XFER and MSG records (and the unflushed ones
+    // before them) reach the file within a few milliseconds from a thread
+    // of their own instead of being flushed by their writer; ERROR and FATAL
+    // records are still flushed at once. Start it once the process will
+    // not fork again. StopLogFlusher ends it with a last flush (also done
+    // when the process ends).
+    static void StartLogFlusher();
+    static void StopLogFlusher();
 
     static bool isaQMV();
     static void setQMV(bool master);

@@ -28,6 +28,7 @@
 
 SOCK_Stream XferLib::client;
 Mutex XferLib::xferlock;
+Mutex XferLib::readlock;
 int XferLib::XFER_TIMEOUT = 20;
 int XferLib::BUSY_DELAY = 30;
 int XferLib::seqnum = 0;
@@ -44,6 +45,9 @@ constexpr unsigned kMaxPayload = 4096;
 // Largest service-processor reply accepted, and the most bytes of a failed
 // reply handed back to its requester.
 constexpr unsigned kCspLimit = 1400;
+// The most packets, and about the most bytes, one write carries.
+constexpr size_t kBatchPackets = 16;
+constexpr size_t kBatchBytes = 16384;
 
 bool isBpaType(unsigned t) { return t >= 16 && t <= 47; }
 bool isDcaType(unsigned t) { return t >= 49 && t <= 77; }
@@ -110,6 +114,19 @@ ReadResult readBlock(void* buf, unsigned len, const timeval* wait, bool& begun,
     const int fd = XferLib::client.get_handle();
     const timeval entered = now();
     while (got < len) {
+        // Most reads find their bytes there already: read first, and wait
+        // only when nothing has come.
+        ssize_t n = ::recv(fd, p + got, len - got, MSG_DONTWAIT);
+        if (n > 0) {
+            if (!begun) {
+                begun = true;
+                begunAt = now();
+            }
+            got += static_cast<unsigned>(n);
+            continue;
+        }
+        if (n == 0) return ReadResult::Closed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::Error;
         int ms = -1;
         if (begun) {
             long long left = XferLib::PACKET_REST_MS - msSince(begunAt);
@@ -130,18 +147,6 @@ ReadResult readBlock(void* buf, unsigned len, const timeval* wait, bool& begun,
             continue;
         }
         if (ready == 0) return begun ? ReadResult::Broken : ReadResult::Timeout;
-        ssize_t n = ::recv(fd, p + got, len - got, 0);
-        if (n > 0) {
-            if (!begun) {
-                begun = true;
-                begunAt = now();
-            }
-            got += static_cast<unsigned>(n);
-            continue;
-        }
-        if (n == 0) return ReadResult::Closed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return ReadResult::Error;
     }
     return ReadResult::Ok;
 }
@@ -319,9 +324,22 @@ int XferLib::AddXfer(MSG* m) {
 }
 
 int XferLib::SendMsg(MSG* m) {
+    int rc = PrepareMsg(m);
+    if (rc != 1) return rc;
+    std::vector<MSG*> unsent;
+    rc = SendPrepared(unsent);
+    // A request whose send failed stays with the caller, as it always did.
+    for (MSG* u : unsent)
+        if (u != m) delete u;
+    return rc;
+}
+
+int XferLib::PrepareMsg(MSG* m) {
     timeval start = now();
-    Guard g(xferlock);
     TKR_Glob::Trace("int XferLib::SendMsg(MSG*)");
+    // Only this thread sends and numbers requests: the preparation needs no
+    // lock. xferlock covers the parking, the write and the records (see
+    // SendPrepared).
     lastHandedBack = false;
     if (m->hw.length > kMaxPayload) {
         // The peer would read the next packet from inside this one.
@@ -347,33 +365,67 @@ int XferLib::SendMsg(MSG* m) {
     std::memcpy(x.payload, m->payload, len);
     measure.Start(m);
 
-    // Header and payload leave in one write.
-    uint8_t packet[kHdrLen + kMaxPayload];
-    x.hw.encode(packet);
-    std::memcpy(packet + kHdrLen, x.payload, len);
-    int n = client.send_n(packet, kHdrLen + len, nullptr, 0);
-    if (n == 0) {
-        TKR_Glob::Err("XferLib::SendMsg - Hardware Server's socket closed.");
-        return -1;
-    }
-    if (n != static_cast<int>(kHdrLen + len)) {
-        TKR_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
-        TKR_Glob::LogXfer(x, true, 0);
-        return -1;
-    }
-    TKR_Glob::LogXfer(x, true, usecSince(start));
+    // Header and payload go into the batch together: one write carries the
+    // whole batch.
+    size_t at = outbuf.size();
+    outbuf.resize(at + kHdrLen + len);
+    x.hw.encode(outbuf.data() + at);
+    std::memcpy(outbuf.data() + at + kHdrLen, x.payload, len);
+    // Parked at once, so that the send selection sees its frame and cage
+    // busy while the batch grows; no reply can come before the write.
+    PutMsg(INPUT_MSGQ, m);
+    Prepared p;
+    p.m = m;
+    p.head = x;
+    p.dump = TKR_Glob::XferDump(x);
+    p.start = start;
+    prepared.push_back(std::move(p));
     lastSeq = m->hw.seqnum;
     lastLife = m->life.tv_sec;
-    // Parked before xferlock is released, so its reply always finds it.
-    return PutMsg(INPUT_MSGQ, m);
+    return 1;
+}
+
+bool XferLib::BatchFull() const {
+    return prepared.size() >= kBatchPackets || outbuf.size() >= kBatchBytes;
+}
+
+int XferLib::SendPrepared(std::vector<MSG*>& unsent) {
+    if (prepared.empty()) return 0;
+    std::vector<Prepared> batch;
+    batch.swap(prepared);
+    std::vector<uint8_t> bytes;
+    bytes.swap(outbuf);
+    // Held over the write and its records: a reply is looked at (under the
+    // same lock) only once its request's XFER record is written.
+    Guard g(xferlock);
+    int n = client.send_n(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr, 0);
+    if (n != static_cast<int>(bytes.size())) {
+        if (n == 0)
+            TKR_Glob::Err("XferLib::SendMsg - Hardware Server's socket closed.");
+        else
+            TKR_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
+        // Taken back: neither parked nor returned.
+        for (Prepared& p : batch) {
+            if (n != 0) TKR_Glob::LogXfer(p.head, true, 0, p.dump);
+            MSG* back = nullptr;
+            if (queue(INPUT_MSGQ).GetSeq(back, p.m->hw.seqnum) == 0) unsent.push_back(back);
+        }
+        return -1;
+    }
+    for (Prepared& p : batch) TKR_Glob::LogXfer(p.head, true, usecSince(p.start), p.dump);
+    return 0;
 }
 
 // ---- receiving
 
 int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     timeval start = now();
-    Guard g(xferlock);
     TKR_Glob::Trace("int XferLib::ReceiveMsg(MSG*&, timeval*)");
+    // The packet is read under readlock only, so a send is never held up
+    // by a read; xferlock is taken for the look-up and routing, which a
+    // send's parking must not interleave. (Two readers meet only on the
+    // exit road, when the main thread reads while the Input task ends.)
+    Guard reading(readlock);
     x.clear();
     m = nullptr;
 
@@ -410,6 +462,13 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
                 r, "XferLib::ReceiveMsg - Did not read payload from the Hardware Server.", x);
     }
 
+    routeReceived(m);
+    TKR_Glob::LogXfer(x, false, usecSince(start));
+    return 0;
+}
+
+void XferLib::routeReceived(MSG*& m) {
+    Guard g(xferlock);
     if (x.hw.major == HS_ASYNC) {
         m = NewAsync();
         if (m != nullptr) {
@@ -438,8 +497,6 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
         else
             ReQueueError(m);
     }
-    TKR_Glob::LogXfer(x, false, usecSince(start));
-    return 0;
 }
 
 bool XferLib::HasNoErrors(MSG* m) {

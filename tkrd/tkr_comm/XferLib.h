@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "HwWire.h"
 #include "MSGTIMETBL.h"
@@ -20,8 +22,11 @@ class MSG;
 //
 // Only the main thread sends (SendMsg, GetMsg, the start-up exchanges) and
 // only the Input thread receives (ReceiveMsg, PurgeTimeouts from its timer)
-// while the tasks run. xferlock is held for each whole send and each whole
-// receive and is taken before any queue lock and the vport table's lock.
+// while the tasks run. xferlock is held for each whole send, and for the
+// look-up and routing of each packet received (its reading needs no lock:
+// one reader), so a request is parked, and its XFER record written, before
+// its reply can be looked at. It is taken before any queue lock and the
+// vport table's lock, and after readlock.
 class XferLib {
 public:
     XferLib();
@@ -39,6 +44,16 @@ public:
     // longer than a packet holds); -1 when the stream failed (the request is
     // then neither parked nor returned).
     int SendMsg(MSG* m);
+    // The two halves of SendMsg, for the transmit loop, which writes the
+    // requests that are ready together: PrepareMsg numbers, times and maps
+    // `m` and adds its packet to the batch (1), or hands it back unsent as
+    // SendMsg does (0); a prepared request is parked in queue 7 at once.
+    // SendPrepared writes the batch in one piece with one XFER record per
+    // packet; 0, or -1 when the stream failed: the requests are then taken
+    // back (neither parked nor returned) into `unsent`, for the caller.
+    int PrepareMsg(MSG* m);
+    int SendPrepared(std::vector<MSG*>& unsent);
+    bool BatchFull() const;
     // Reads one packet and routes it. `wait` null waits for ever. 0 when a
     // packet was handled or the wait passed (m null); -1 when the stream
     // failed, closed or carried a header that cannot be a packet.
@@ -92,6 +107,8 @@ public:
 
     static SOCK_Stream client;
     static Mutex xferlock;
+    // Held for the reading of each whole packet; taken before xferlock.
+    static Mutex readlock;
     static int XFER_TIMEOUT;
     static int BUSY_DELAY;
     static int seqnum;
@@ -105,6 +122,17 @@ public:
 
 private:
     void copyReplyPayload(MSG* m, unsigned int limit);
+    // Step of ReceiveMsg under xferlock: the packet in `x` to its queue.
+    void routeReceived(MSG*& m);
+
+    struct Prepared {
+        MSG* m = nullptr;
+        XFER_HEAD head;        // for the XFER record
+        std::string dump;
+        timeval start{0, 0};
+    };
+    std::vector<Prepared> prepared;
+    std::vector<uint8_t> outbuf;
 
     // What the last SendMsg did with its request, noted while it still owned
     // it: handed back unsent (no vport, too long), its number and lifetime.

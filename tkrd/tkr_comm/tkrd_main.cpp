@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
         TKR_Glob::Log("main thread exit with bad status - return 1;");
         return 1;
     }
+    // Past the fork of the -d option: the flusher thread lives in this process.
+    TKR_Glob::StartLogFlusher();
     LogStartEvent(cmdline);
     if (ConnectHardwareServer(comm) != 0) return 2;
     PrepareCrashLogs();

@@ -49,7 +49,9 @@ SMAEvent& SMAEvent::operator=(const SMAEvent& o)
     eventInProgress = o.eventInProgress;
     eventId = o.eventId;
     downloadWindowOpened = o.downloadWindowOpened;
-    shownListing = o.shownListing;
+    listingShown = o.listingShown;
+    shownHead = o.shownHead;
+    for (unsigned i = 0; i < ACK_TYPES; ++i) shownAcks[i] = o.shownAcks[i];
     shownCecState = o.shownCecState;
     return *this;
 }
@@ -90,13 +92,12 @@ void SMAEvent::printACKs()
 
 bool SMAEvent::listingChanged(const std::string& head)
 {
-    std::string now = head;
-    for (const auto& l : ack_list) {
-        now += '|';
-        for (unsigned v : l) now += std::to_string(v) + ',';
-    }
-    if (now == shownListing) return false;
-    shownListing.swap(now);
+    bool same = listingShown && head == shownHead;
+    for (unsigned i = 0; same && i < ACK_TYPES; ++i) same = ack_list[i] == shownAcks[i];
+    if (same) return false;
+    listingShown = true;
+    shownHead = head;
+    for (unsigned i = 0; i < ACK_TYPES; ++i) shownAcks[i] = ack_list[i];
     return true;
 }
 

@@ -80,7 +80,11 @@ public:
     bool eventInProgress = false;
     unsigned char eventId = 0;
     bool downloadWindowOpened = false;  // this object holds a use of the CEC's window
-    std::string shownListing;           // see listingChanged
+    // What listingChanged last saw (kept as it is: comparing is cheaper
+    // than writing it out at every step).
+    bool listingShown = false;
+    std::string shownHead;
+    std::list<unsigned int> shownAcks[ACK_TYPES];
     int shownCecState = -1;             // the registry state last traced for a new adapter
 
 protected:

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "CSP_MSGs.h"
 #include "DCA_MSGs.h"
+#include "HwWire.h"
 #include "MSG.h"
 #include "MsgDump.h"
 
@@ -256,6 +259,46 @@ TEST_F(Dumps, TransferRecord)
     EXPECT_EQ(os.str(), "\tXFERMSG abababab LIFE:01:01:01  Major:40 Minor:58, seqnum:10, ip:a010203"
                         "\n\tmsgtype:50, id:8, vport:21, cage:3, length:1a user1 0 user2 0" +
                             kLoc + "\n\tpayload:" + row + "\n\t[19]");
+}
+
+}  // namespace
+
+namespace {
+
+// The payload rows are built without the stream's per-byte formatting: the
+// bytes must be those the stream itself makes, for both fills, every byte
+// value, row ends and the 1400-byte cut, and in a stream set otherwise.
+TEST(PayloadRows, SameBytesAsTheStreamMakes)
+{
+    uint8_t bytes[1500];
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    auto byStream = [&](std::ios::fmtflags flags, char fill, size_t len) {
+        std::ostringstream os;
+        os.flags(flags);
+        os << "\n\tpayload:";
+        char old = os.fill(fill);
+        for (size_t i = 0; i < std::min<size_t>(len, 1400); ++i) {
+            os << "[" << std::setw(2) << unsigned(bytes[i]) << "]";
+            if ((i + 1) % 25 == 0) os << "\n\t";
+        }
+        os.fill(old);
+        return os.str();
+    };
+    const std::ios::fmtflags hex = std::ios::hex | std::ios::right;
+    const struct {
+        std::ios::fmtflags flags;
+        char fill;
+        size_t len;
+    } rows[] = {
+        {hex, '0', 0}, {hex, '0', 1}, {hex, '0', 25}, {hex, ' ', 26}, {hex, ' ', 256}, {hex, '0', 1500},
+        {hex | std::ios::uppercase, '0', 300}, {std::ios::dec, ' ', 40}, {std::ios::hex | std::ios::left, '0', 30},
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        os.flags(r.flags);
+        hwwire::putPayload(os, bytes, r.len, r.fill);
+        EXPECT_EQ(os.str(), byStream(r.flags, r.fill, r.len)) << "len " << r.len << " fill '" << r.fill << "'";
+    }
 }
 
 }  // namespace
