@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -329,6 +330,24 @@ TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
     // stretches the wall time, so the bound is the serial one itself.
     EXPECT_LT(wall, 8 * serialFloor);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RouteDownload, StartedCecsExplore)
+{
+    RouteRun f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"), "1 2 1");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    EXPECT_TRUE(waitFor([&] { return occurrences(f.routeLog(), "pathMPflagsBcast - SMALINKUP Complete.") == 16; },
+                        seconds(120)))
+        << f.tail("TKR_Route.log");
+    std::this_thread::sleep_for(seconds(5));
+    for (const char* cec : {"cec1", "cec2"}) std::printf("%s\n", f.sim.cmd(std::string("query cec ") + cec).c_str());
+    std::printf("%s\n", f.sim.cmd("query routes").c_str());
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+    std::system(("cp -r " + f.log("") + " /tmp/s26explore").c_str());
 }
 
 }  // namespace
