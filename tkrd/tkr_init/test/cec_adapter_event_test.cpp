@@ -141,8 +141,11 @@ TEST_F(CecAdapterEvent, WindowUseGoesBackOnFailures)
         close.returncode = 7;
         close.payload[4] = 3;
         e.TableCloseResp(&close);
-        EXPECT_EQ(CS.getWindowUseCount(e.locid), 0);
-        EXPECT_EQ(sent(), (std::vector<std::pair<int, int>>{{CSP_ENDDOWNLOAD, 0}}));
+        // The use handed to the route manager with its message stays.
+        EXPECT_EQ(CS.getWindowUseCount(e.locid), 1);
+        EXPECT_TRUE(sent().empty());
+        for (MSG* m : takeQueued(ROUTE_MSGQ)) delete m;
+        EXPECT_EQ(CS.endWindow(e.locid), 0);
         EXPECT_EQ(devDB.getStatus(e.locid), INITIALIZATION_FAILED);
         // A second close cannot give back a use it no longer holds.
         e.TableCloseResp(&close);

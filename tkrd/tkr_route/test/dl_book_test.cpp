@@ -244,7 +244,7 @@ TEST_F(Book, DeltaWindowsPerCecOrPerAdapterByTheEstimate)
         const char* name;
         int firstIndices;
         int otherDeltas;
-        int windows;   // begin/end pairs
+        int uses;   // window uses: one per adapter or one for the CEC
     } cases[] = {
         {"10 indices and 35 others: 488 > 400, one window per adapter", 10, 35, 2},
         {"1 index and 3 others: 56, one window for the CEC", 1, 3, 1},
@@ -268,18 +268,34 @@ TEST_F(Book, DeltaWindowsPerCecOrPerAdapterByTheEstimate)
         for (int i = 0; i < c.otherDeltas; ++i) add(2, i);
         book->deltaProcessing(dlcorr::DELTA_IO);
         EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
-        const std::vector<int> out = takenTypes();
-        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_BEGINDOWNLOAD), c.windows);
-        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), c.windows);
-        // Each window's end leaves after the writes it covers.
+        std::vector<int> out = takenTypes();
+        // The first use opens the window; the others join it.
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_BEGINDOWNLOAD), 1);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.front(), CSP_BEGINDOWNLOAD);
-        EXPECT_EQ(out.back(), CSP_ENDDOWNLOAD);
-        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
         // One record per adapter, expecting what was queued for it: an open,
         // a write per index, a close, and an open/close copy per index.
         ASSERT_EQ(book->pendingDeltaList.size(), c.otherDeltas ? 2u : 1u);
         EXPECT_EQ(book->pendingDeltaList.front().magic, 2 + 3 * c.firstIndices);
+        // The window uses are held until the replies are in: no end yet.
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), 0);
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), c.uses);
+        std::vector<std::pair<loc_id_t, int>> expected;
+        for (const deltaLocs& d : book->pendingDeltaList) expected.emplace_back(d.sentLoc, d.magic);
+        for (size_t k = 0; k < expected.size(); ++k) {
+            for (int i = 0; i < expected[k].second; ++i) {
+                auto m = reply<CloseTableEntries_MSG>(expected[k].first, 5, dlcorr::DELTA_IO, 0);
+                book->closeTableReply(m.get());
+            }
+            // Each use goes back once the writes it covers are answered; the
+            // window ends with the last.
+            out = takenTypes();
+            const bool last = k + 1 == expected.size();
+            EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), last ? 1 : 0) << k;
+            EXPECT_EQ(cs.getWindowUseCount(adapter(0)), last ? 0 : c.uses == 1 ? 1 : c.uses - 1) << k;
+        }
+        EXPECT_TRUE(book->pendingDeltaList.empty());
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
     }
 }
 
