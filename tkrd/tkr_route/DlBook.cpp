@@ -248,8 +248,13 @@ int DlBook::pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr)
     RouteLogging& log = rtLog();
     auto it = pendingOf(loc);
     if (it == pendingLocs.end()) return 0;
+    // All tables of these were sent at once: an error reply anywhere means
+    // the adapter does not hold them, however its last reply went.
+    const bool failed = it->dlErrors.CSPerrors != 0;
     if (corr == LATE_ADAPTER) {
-        if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES) {
+        if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES && failed) {
+            isLocDlComplete(loc, fileId, corr);
+        } else if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES) {
             const routeLocs done = *it;
             removeAck(loc, 0);
             log.Trace("pathMPflagsBcast - SMALINKUP Complete. pendingLoc size: %d", RT_L2, int(pendingLocs.size()));
@@ -262,7 +267,9 @@ int DlBook::pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr)
         return 0;
     }
     if (corr == RECABLE) {
-        if (fileId == rttable::PATHS && it->pathSuccessCnt == PATH_REPLIES) {
+        if (fileId == rttable::PATHS && it->pathSuccessCnt == PATH_REPLIES && failed) {
+            isLocDlComplete(loc, fileId, corr);
+        } else if (fileId == rttable::PATHS && it->pathSuccessCnt == PATH_REPLIES) {
             const routeLocs done = *it;
             removeAck(loc, 0);
             log.Trace("pathMPflagsBcast - RECABLE Complete. pendingLoc size: %d", RT_L2, int(pendingLocs.size()));

@@ -100,7 +100,14 @@ void DlBook::tableReply(MSG* m, int which)
         return;
     }
     const loc_id_t loc = m->hw.loc;
-    const unsigned char corr = m->hw.user1;
+    unsigned char corr = m->hw.user1;
+    // A valid word's write carries no correlator: it belongs to the
+    // adapter's pending download, which must end by its own correlator.
+    if (corr == 0 && file == rttable::MP_FLAGS) {
+        auto p = pendingOf(loc);
+        if (p != pendingLocs.end())
+            corr = p->whichSmaNeedsRoutes == -1 ? LATE_ADAPTER : p->whichSmaNeedsRoutes == -2 ? RECABLE : IDEAL;
+    }
     log.RouteTrace(loc, t.seq, RT_L3 | RT_LOC_AFTER, unsigned(m->hw.seqnum));
     if (!TKR_Glob::isaQMV()) log.Trace(t.slave, RT_L2);
     if (m->returncode != 0) {

@@ -54,7 +54,10 @@ void DlBook::wholeTablesEnded(loc_id_t loc, const routeLocs& done, unsigned char
 {
     heldWindow held = done.held;
     giveHeld(loc, held);
-    if (done.onTally) finishCEC(loc, corr);
+    if (done.onTally)
+        finishCEC(loc, corr);
+    else
+        wholeTablesQueued(done.whichSmaNeedsRoutes == -2 ? "SmaRecable" : "SmaLinkUp");
 }
 
 int DlBook::queueWholeTables(loc_id_t loc, unsigned short epId, unsigned char corr, const char* who)
@@ -85,6 +88,10 @@ void DlBook::wholeTablesQueued(const char* who)
     // last one (finishCEC) lets it go.
     for (const CECs& c : downloadedCECs)
         if (c.finishSMAs != c.numSMAs) return;
+    // A late adapter downloaded without a window of its own is not on the
+    // tally, but its replies are still to come.
+    for (const routeLocs& p : pendingLocs)
+        if (p.whichSmaNeedsRoutes == -1 && !p.onTally) return;
     R.activeIdealDownLoad = false;
     if (TKR_Glob::isaQMV()) {
         rtLog().Trace((std::string("%s - ") + who + " - setNewTopology - TRUE").c_str(), RT_L2, R.timeStamp());
