@@ -35,6 +35,7 @@ struct Collected {
     std::vector<uint64_t> routes;
     std::vector<bool> valid;
     std::vector<uint64_t> paths;
+    std::vector<int> pathIndices;   // the destination of each path word
     std::vector<RouteTblStatus> statuses;
 };
 
@@ -45,6 +46,7 @@ void collect(RouteLogging& log, const deltaRoutes& d, Collected& c, bool first, 
         for (size_t i = 0; i < d.VR.path.size(); ++i) {
             log.Trace("Adding this index to list: %d", RT_L3, d.index + int(i));
             c.indices.push_back(d.index + int(i));
+            c.pathIndices.push_back(d.index + int(i));
             c.paths.push_back(d.VR.path[i]);
         }
         return;
@@ -57,7 +59,10 @@ void collect(RouteLogging& log, const deltaRoutes& d, Collected& c, bool first, 
         c.valid.push_back(v);
         if (countValid && v) ++validCnt;
     }
-    if (!d.VR.path.empty() && d.VR.path[0] != 0) c.paths.push_back(d.VR.path[0]);
+    if (!d.VR.path.empty() && d.VR.path[0] != 0) {
+        c.paths.push_back(d.VR.path[0]);
+        c.pathIndices.push_back(d.index);
+    }
     if (first) {
         RouteTblStatus st;
         st.epID = uint16_t(d.index);
@@ -170,8 +175,10 @@ void DlBook::deltaProcessing(unsigned char corr)
             ops = io.dlValidAdapDeltas(currentLoc, c.routes, c.indices, c.valid);
         } else if (type == DELTA_MISMATCH) {
             ops = io.dlValidDeltaRoutes(currentLoc, c.routes, c.indices, c.valid, corr);
+            // Only some destinations may have a changed path word: each word
+            // goes with its own destination.
             if (!c.paths.empty()) {
-                const int p = io.downloadDeltaPaths(currentLoc, c.paths, c.indices);
+                const int p = io.downloadDeltaPaths(currentLoc, c.paths, c.pathIndices);
                 if (p > 0) ops = (ops > 0 ? ops : 0) + p;
             }
         } else if (type == DELTA_PATH) {

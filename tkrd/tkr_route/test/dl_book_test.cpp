@@ -423,4 +423,37 @@ TEST_F(Book, FullPathTablesWaitForTheirCecAndSkipAdaptersWithoutEndpoint)
     EXPECT_EQ(takenTypes(), (std::vector<int>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
 }
 
+// Route deltas of one adapter where only one destination's path word
+// changed: that word goes into the adapter at its own destination, the
+// others carry none, and the record expects both downloads' requests.
+TEST_F(Book, MismatchDeltasCarryTheChangedPathWordsOfTheirOwnDestinations)
+{
+    route->RtTable = new RouteGeneration(TOP_16);
+    book->storeCEC(adapter(0), 0, 2, dlcorr::READY);
+    for (int index : {2, 6, 9}) {
+        deltaRoutes d;
+        d.deltaLoc = adapter(1);
+        d.index = index;
+        d.deltaType = DELTA_MISMATCH;
+        d.VR.routes = {1, 2, 3, 4};
+        d.VR.validUpdate = {true, false, false, false};
+        d.VR.path = {index == 6 ? 0x1234u : 0u};
+        route->RtTable->DeltaRoutes.push_back(d);
+    }
+    book->deltaProcessing(dlcorr::DELTA_IO);
+    timeval none = {0, 0};
+    MSG* m = nullptr;
+    std::vector<unsigned> pathOffsets;
+    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) {
+        if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m))
+            if (o->fileid == 0x8006) pathOffsets.push_back(o->realoffset % 8192);
+        delete m;
+    }
+    EXPECT_EQ(pathOffsets, (std::vector<unsigned>{6 * 8}));
+    ASSERT_EQ(book->pendingDeltaList.size(), 1u);
+    // Route words: open, 3 writes, close, an open/close copy each; path: an
+    // open, a write and a close.
+    EXPECT_EQ(book->pendingDeltaList.front().magic, 2 + 3 * 3 + 3);
+}
+
 }  // namespace
