@@ -24,10 +24,6 @@ void TKR_Route::smaLinkUp(MSG* m)
         log.Trace("SmaLinkUp: ERROR dynamic_cast() failed", RT_L1);
         return;
     }
-    if (t->GetRet() != 0) {
-        log.Trace("SmaLinkUp: ERROR in TK_SMALINKUP msg", RT_L1);
-        return;
-    }
     // The use the bring-up took for this message goes back on every road,
     // once this handler holds its own.
     struct HandOver {
@@ -41,6 +37,10 @@ void TKR_Route::smaLinkUp(MSG* m)
         }
         ~HandOver() { giveBack(); }
     } handOver{t, downloads(*this)};
+    if (t->GetRet() != 0) {
+        log.Trace("SmaLinkUp: ERROR in TK_SMALINKUP msg", RT_L1);
+        return;
+    }
     log.RouteTrace(t->hw.loc, "SmaLinkUp: ", RT_L2 | RT_LOC_AFTER);
     log.Trace("SmaLinkUp. port=%d", RT_L2, int(t->port));
     static const PrepTexts texts = {"SmaLinkUp. ERROR, Could not get Topology.",
