@@ -65,14 +65,15 @@ unsigned flagWord(const std::string& q, size_t at)
     return v;
 }
 
-// Every adapter's route and path valid words (table 3) hold the topology (1).
-void expectValidWords(FabricRun& f, const std::string& cec)
+// Every adapter's route and path valid words (table 3) hold the topology
+// (1 for 16 endpoints a plane, 8 for 128).
+void expectValidWords(FabricRun& f, const std::string& cec, unsigned topology = 1)
 {
     const std::string flags = f.sim.cmd("query cec " + cec + " table=3");
     ASSERT_EQ(flags.compare(0, 3, "ok "), 0) << flags;
     for (unsigned c = 0; c < 8; ++c) {
-        EXPECT_EQ(flagWord(flags, 48 + 4 * c), 1u) << cec << " route word " << c;
-        EXPECT_EQ(flagWord(flags, 112 + 4 * c), 1u) << cec << " path word " << c;
+        EXPECT_EQ(flagWord(flags, 48 + 4 * c), topology) << cec << " route word " << c;
+        EXPECT_EQ(flagWord(flags, 112 + 4 * c), topology) << cec << " path word " << c;
     }
 }
 
@@ -377,38 +378,56 @@ TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
 }  // namespace
 
 
-// Two CECs already started when the daemon comes up (empty scratchpads): the
+// CECs already started when the daemon comes up (empty scratchpads): the
 // bring-up brings their adapters in one at a time and hands each to the
 // route manager as a late adapter, with a use of the window it opened. Each
 // adapter gets its route table, path table and valid words inside a window
 // the route manager holds until the last reply, and every window is ended.
 TEST(RouteDownload, StartedCecsGetEveryAdaptersTablesAsLateAdapters)
 {
-    RouteRun f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"), "1 2 1");
-    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
-    const std::string tally = " Success SMAs=16  DB errors=0  CSP errors=0  Total Locs=0  Recabled=0  Smalinkup=16";
-    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
-    for (const char* cec : {"cec1", "cec2"}) {
-        SCOPED_TRACE(cec);
-        std::string q;
-        EXPECT_TRUE(waitFor([&] { return windowsEnded(f, cec, q); }, seconds(60))) << q;
-        EXPECT_NE(q.find(" refusals=0 "), std::string::npos) << q;
-        // Per adapter one commit of its flash route and path tables, and of
-        // each copy into the adapter.
-        EXPECT_NE(q.find(",6:16,"), std::string::npos) << q;
-        EXPECT_NE(q.find(",32774:8"), std::string::npos) << q;
-        expectValidWords(f, cec);
+    const struct {
+        const char* fabric;
+        const char* intended;
+        int cecs;
+        int delivered;   // routes of each adapter: 4 to each adapter of its plane
+        unsigned topology;
+        int pathCopies;  // commits of an adapter's path-table copy: one per 64 endpoints
+    } cases[] = {
+        {"dual-plane.fab", "1 2 1", 2, 4 * 8, 1, 1},
+        {"nsb8-isb4-cecs.fab", "1 1 8", 8, 4 * 64, 8, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fabric);
+        RouteRun f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + c.fabric), c.intended);
+        ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+        const int n = 8 * c.cecs;
+        const std::string tally = " Success SMAs=" + std::to_string(n) +
+                                  "  DB errors=0  CSP errors=0  Total Locs=0  Recabled=0  Smalinkup=" + std::to_string(n);
+        ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(180))) << f.tail("TKR_Route.log");
+        for (int k = 1; k <= c.cecs; ++k) {
+            const std::string cec = "cec" + std::to_string(k);
+            SCOPED_TRACE(cec);
+            std::string q;
+            EXPECT_TRUE(waitFor([&] { return windowsEnded(f, cec, q); }, seconds(60))) << q;
+            EXPECT_NE(q.find(" refusals=0 "), std::string::npos) << q;
+            // Per adapter one commit of its flash path table and those of its
+            // copy into the adapter.
+            EXPECT_NE(q.find(",6:" + std::to_string(8 * (1 + c.pathCopies)) + ","), std::string::npos) << q;
+            EXPECT_NE(q.find(",32774:" + std::to_string(8 * c.pathCopies)), std::string::npos) << q;
+            expectValidWords(f, cec, c.topology);
+        }
+        const std::string rl = f.routeLog();
+        EXPECT_EQ(occurrences(rl, "pathMPflagsBcast - SMALINKUP Complete."), n);
+        // Every use taken is given back: the handed-over ones once the route
+        // manager holds its own, its own with the download's last reply.
+        EXPECT_EQ(occurrences(rl, "SmaLinkUp - Cannot Open window"), 0);
+        EXPECT_EQ(occurrences(rl, "SmaLinkUp - f101-"), 2 * n);   // each adapter's take and hand-over
+        EXPECT_EQ(occurrences(rl, "SmaLinkUp - endWindow() use_count for f101-"), n);
+        EXPECT_EQ(rl.find("Outside Update Window"), std::string::npos);
+        EXPECT_NE(rl.find("finishCEC - setNewTopology - TRUE"), std::string::npos);
+        const std::string walk = f.sim.cmd("query routes");
+        const std::string each = " delivered=" + std::to_string(c.delivered) + " looping=0 uncabled=0 down=0 ";
+        EXPECT_EQ(occurrences(walk, each), n) << walk.substr(0, 2000);
+        EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
     }
-    const std::string rl = f.routeLog();
-    EXPECT_EQ(occurrences(rl, "pathMPflagsBcast - SMALINKUP Complete."), 16);
-    // Every use taken is given back: the handed-over ones once the route
-    // manager holds its own, its own with the download's last reply.
-    EXPECT_EQ(occurrences(rl, "SmaLinkUp - Cannot Open window"), 0);
-    EXPECT_EQ(occurrences(rl, "SmaLinkUp - f101-1 - endWindow use_count: "), 8);
-    EXPECT_EQ(occurrences(rl, "SmaLinkUp - f101-2 - endWindow use_count: "), 8);
-    EXPECT_EQ(occurrences(rl, "SmaLinkUp - endWindow() use_count for f101-"), 16);
-    EXPECT_EQ(rl.find("Outside Update Window"), std::string::npos);
-    EXPECT_NE(rl.find("finishCEC - setNewTopology - TRUE"), std::string::npos);
-    expectEveryRouteDelivered(f);
-    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
