@@ -282,6 +282,9 @@ private:
         std::vector<pathUpload> ups;
     };
     std::list<pathChkWait> pathChkWaiting;
+    // CECs whose window a late adapter's download gave back: the bring-up
+    // is told when their end-download is answered.
+    std::list<loc_id_t> wakeOnEnd;
     const pathChkWait* pathChkUploaded = nullptr;   // during the check that waited
 
     TKR_Route& R;

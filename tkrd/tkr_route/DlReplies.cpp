@@ -278,12 +278,15 @@ void DlBook::endDownloadReply(MSG* m)
     CecStates cs;
     cs.windowResponse(l, CSP_ENDDOWNLOAD, e->csp.status);
     // The bring-up waits for a booted CEC to be out of its window before it
-    // brings in the next adapter, and looks only when a message of its own
-    // arrives: a window this task ended is news to it. An internal message
-    // is one it takes and does nothing with.
+    // brings in its next late adapter, and looks only when a message of its
+    // own arrives: a window a late adapter's download ended is news to it.
+    // An internal message is one it takes and does nothing with.
     CecStates::cec_state_t st = CecStates::UNKNOWN;
     cs.getCecState(l, st);
-    if (st == CecStates::IPL_READY) {
+    auto waiting = std::find_if(wakeOnEnd.begin(), wakeOnEnd.end(),
+                                [&](const loc_id_t& c) { return dlloc::sameCec(c, l); });
+    if (st == CecStates::IPL_READY && waiting != wakeOnEnd.end()) {
+        wakeOnEnd.erase(waiting);
         auto* wake = new Tkr_MSG;
         wake->hw.msgtype = TK_INTERNAL;
         wake->hw.id = INIT_MSGQ;

@@ -1,6 +1,9 @@
 // One adapter's whole tables outside the boot downloads (a late or a
 // recabled adapter), and the route deltas of the other adapters towards it.
 #include "DlBook.h"
+
+#include <algorithm>
+
 #include "RouteLog.h"
 #include "RtModel.h"
 #include "TKR_Glob.h"
@@ -53,6 +56,9 @@ routeLocs& DlBook::pendWholeTables(loc_id_t loc, unsigned short epId, unsigned s
 void DlBook::wholeTablesEnded(loc_id_t loc, const routeLocs& done, unsigned char corr)
 {
     heldWindow held = done.held;
+    if (held.uses > 0 && done.whichSmaNeedsRoutes == -1 &&
+        std::none_of(wakeOnEnd.begin(), wakeOnEnd.end(), [&](const loc_id_t& c) { return dlloc::sameCec(c, loc); }))
+        wakeOnEnd.push_back(loc);
     giveHeld(loc, held);
     if (done.onTally)
         finishCEC(loc, corr);

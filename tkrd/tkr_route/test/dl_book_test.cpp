@@ -339,7 +339,9 @@ TEST_F(Book, RerouteDeltasDoubleTheCutoffAndCountTheirChangedWords)
         while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) {
             begins += m->hw.msgtype == CSP_BEGINDOWNLOAD ? 1 : 0;
             if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m)) toAdapter += o->fileid == 0x8005 ? 1 : 0;
-            if (m->hw.msgtype != CSP_BEGINDOWNLOAD) EXPECT_EQ(m->hw.user1, dlcorr::REROUTE);
+            if (m->hw.msgtype != CSP_BEGINDOWNLOAD) {
+                EXPECT_EQ(m->hw.user1, dlcorr::REROUTE);
+            }
             delete m;
         }
         EXPECT_EQ(begins, 1);
