@@ -96,7 +96,9 @@ TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
         }
 
     // The service processors hold what the window work wrote: the valid
-    // flags (table 3) and the adapter init table (table 4) committed.
+    // flags (table 3: the bring-up's, then the route manager's valid words
+    // of each adapter it downloads) and the adapter init table (table 4)
+    // committed.
     for (const char* cec : {"cec1", "cec2"}) {
         SCOPED_TRACE(cec);
         std::string q;
@@ -105,7 +107,8 @@ TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
             return q.find("window=closed") != std::string::npos;
         }, std::chrono::seconds(60)))
             << q;
-        EXPECT_NE(q.find(" flaglid=1 regslid=1 commits=3:1,4:"), std::string::npos) << q;
+        EXPECT_NE(q.find(" flaglid=1 regslid=1 commits=3:"), std::string::npos) << q;
+        EXPECT_NE(q.find(",4:"), std::string::npos) << q;
     }
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }

@@ -57,6 +57,42 @@ unsigned flagWord(const std::string& q, size_t at)
     return v;
 }
 
+// Every adapter's route and path valid words (table 3) hold the topology
+// (1 for 16 endpoints a plane, 8 for 128).
+void expectValidWords(FabricRun& f, const std::string& cec, unsigned topology = 1)
+{
+    const std::string flags = f.sim.cmd("query cec " + cec + " table=3");
+    ASSERT_EQ(flags.compare(0, 3, "ok "), 0) << flags;
+    for (unsigned c = 0; c < 8; ++c) {
+        EXPECT_EQ(flagWord(flags, 48 + 4 * c), topology) << cec << " route word " << c;
+        EXPECT_EQ(flagWord(flags, 112 + 4 * c), topology) << cec << " path word " << c;
+    }
+}
+
+// `palctl query routes` on the two-plane fabric: each adapter's four
+// alternatives to each of the eight adapters of its plane are delivered.
+void expectEveryRouteDelivered(FabricRun& f)
+{
+    const std::string walk = f.sim.cmd("query routes");
+    ASSERT_EQ(walk.compare(0, 2, "ok"), 0) << walk;
+    for (int cage = 1; cage <= 2; ++cage)
+        for (int chip = 0; chip < 8; ++chip) {
+            const std::string me =
+                " 101-" + std::to_string(cage) + ":" + std::to_string(chip) + " delivered=32 looping=0 uncabled=0 down=0 ";
+            EXPECT_NE(walk.find(me), std::string::npos) << me << "\n" << walk;
+        }
+}
+
+// The CEC's window is closed and every window it granted was ended.
+bool windowsEnded(FabricRun& f, const std::string& cec, std::string& q)
+{
+    q = f.sim.cmd("query cec " + cec);
+    const size_t g = q.find(" grants="), a = q.find(" already="), e = q.find(" ends=");
+    if (g == std::string::npos || a == std::string::npos || e == std::string::npos) return false;
+    return q.find("window=closed") != std::string::npos && std::stoi(q.substr(g + 8)) > 0 &&
+           std::stoi(q.substr(e + 6)) >= std::stoi(q.substr(g + 8));
+}
+
 TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
 {
     RouteRun f(bootingCecs("dual-plane.fab"), "1 2 1");
@@ -195,9 +231,10 @@ TEST(RouteDownload, RestartedDaemonChecksThePathsOfAdaptersThatHoldTables)
 // A booting CEC whose service processor refuses the download window holds
 // up no other CEC: the other CEC's adapters get every table inside their
 // own window, which is ended; the refused CEC is written nothing, and once
-// it boots on with its tables locked and grants windows again, every window
-// it grants is ended.
-TEST(RouteDownload, RefusedBootWindowHoldsUpNoOtherCec)
+// it boots on with its tables locked and grants windows again, its adapters
+// get their tables, every route is delivered and every window it grants is
+// ended.
+TEST(RouteDownload, RefusedBootWindowHoldsUpNoOtherCecAndTheCecGetsItsTablesWhenGranted)
 {
     RouteRun f(bootingCecs("dual-plane.fab"), "1 2 1",
                [](FabricRun& r) { ASSERT_EQ(r.sim.cmd("cec cec1 window refuse"), "ok"); });
@@ -230,6 +267,13 @@ TEST(RouteDownload, RefusedBootWindowHoldsUpNoOtherCec)
                std::stoi(q.substr(g + 8)) == std::stoi(q.substr(e + 6));
     }, seconds(120)))
         << q;
+    // ... and its adapters, brought in as late ones, get their tables: the
+    // routes of both CECs are all delivered and nothing failed.
+    const std::string tally = " Success SMAs=16  DB errors=0  CSP errors=0  Total Locs=8  Recabled=0  Smalinkup=8";
+    EXPECT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
+    EXPECT_TRUE(waitFor([&] { return windowsEnded(f, "cec1", q); }, seconds(60))) << q;
+    expectValidWords(f, "cec1");
+    expectEveryRouteDelivered(f);
     EXPECT_EQ(f.routeLog().find("Outside Update Window"), std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
@@ -329,3 +373,58 @@ TEST(RouteDownload, EightCecsOfAnEightPlusFourPlaneDownloadSideBySide)
 }
 
 }  // namespace
+
+
+// CECs already started when the daemon comes up (empty scratchpads): the
+// bring-up brings their adapters in one at a time and hands each to the
+// route manager as a late adapter, with a use of the window it opened. Each
+// adapter gets its route table, path table and valid words inside a window
+// the route manager holds until the last reply, and every window is ended.
+TEST(RouteDownload, StartedCecsGetEveryAdaptersTablesAsLateAdapters)
+{
+    const struct {
+        const char* fabric;
+        const char* intended;
+        int cecs;
+        int delivered;   // routes of each adapter: 4 to each adapter of its plane
+        unsigned topology;
+        int pathCopies;  // commits of an adapter's path-table copy: one per 64 endpoints
+    } cases[] = {
+        {"dual-plane.fab", "1 2 1", 2, 4 * 8, 1, 1},
+        {"nsb8-isb4-cecs.fab", "1 1 8", 8, 4 * 64, 8, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fabric);
+        RouteRun f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + c.fabric), c.intended);
+        ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+        const int n = 8 * c.cecs;
+        const std::string tally = " Success SMAs=" + std::to_string(n) +
+                                  "  DB errors=0  CSP errors=0  Total Locs=0  Recabled=0  Smalinkup=" + std::to_string(n);
+        ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(180))) << f.tail("TKR_Route.log");
+        for (int k = 1; k <= c.cecs; ++k) {
+            const std::string cec = "cec" + std::to_string(k);
+            SCOPED_TRACE(cec);
+            std::string q;
+            EXPECT_TRUE(waitFor([&] { return windowsEnded(f, cec, q); }, seconds(60))) << q;
+            EXPECT_NE(q.find(" refusals=0 "), std::string::npos) << q;
+            // Per adapter one commit of its flash path table and those of its
+            // copy into the adapter.
+            EXPECT_NE(q.find(",6:" + std::to_string(8 * (1 + c.pathCopies)) + ","), std::string::npos) << q;
+            EXPECT_NE(q.find(",32774:" + std::to_string(8 * c.pathCopies)), std::string::npos) << q;
+            expectValidWords(f, cec, c.topology);
+        }
+        const std::string rl = f.routeLog();
+        EXPECT_EQ(occurrences(rl, "pathMPflagsBcast - SMALINKUP Complete."), n);
+        // Every use taken is given back: the handed-over ones once the route
+        // manager holds its own, its own with the download's last reply.
+        EXPECT_EQ(occurrences(rl, "SmaLinkUp - Cannot Open window"), 0);
+        EXPECT_EQ(occurrences(rl, "SmaLinkUp - f101-"), 2 * n);   // each adapter's take and hand-over
+        EXPECT_EQ(occurrences(rl, "SmaLinkUp - endWindow() use_count for f101-"), n);
+        EXPECT_EQ(rl.find("Outside Update Window"), std::string::npos);
+        EXPECT_NE(rl.find("finishCEC - setNewTopology - TRUE"), std::string::npos);
+        const std::string walk = f.sim.cmd("query routes");
+        const std::string each = " delivered=" + std::to_string(c.delivered) + " looping=0 uncabled=0 down=0 ";
+        EXPECT_EQ(occurrences(walk, each), n) << walk.substr(0, 2000);
+        EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+    }
+}

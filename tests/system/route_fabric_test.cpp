@@ -222,7 +222,7 @@ void runCase(const Case& c)
     std::string route;
     ASSERT_TRUE(waitFor([&] {
         route = readFile(f.log("TKR_Route.log"));
-        return int(count(route, " - scn=")) >= c.adapters;
+        return int(count(route, "SmaLinkUp: epId=")) >= c.adapters;
     }, seconds(120)))
         << route.substr(0, 4000);
     for (const std::string& l : readLines(f.log("TKR_Route.log"))) EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;

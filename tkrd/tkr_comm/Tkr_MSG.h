@@ -39,6 +39,9 @@ public:
             uint16_t new_scn;
         };
     };
+    // TK_SMALINKUP: the sender took one use of the CEC's download window for
+    // the receiver (as for SmaNeedRoutes_MSG below).
+    bool windowUse = false;
 };
 static_assert(sizeof(Tkr_MSG::args) == 12, "argument area");
 

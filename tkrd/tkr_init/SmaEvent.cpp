@@ -180,6 +180,11 @@ void SMAEvent::CspBeginDownloadResp(CSP_MSG* m)
     up->hw.id = ROUTE_MSGQ;
     up->hw.loc = locid;
     up->port = 0;
+    // The route manager writes the adapter's tables from its own request
+    // queue, which is not served in order with this one: the use taken for
+    // it keeps this window from ending before it holds its own.
+    CS.beginWindow(locid);
+    up->windowUse = true;
     pkt.ReQueueMsg(ROUTE_MSGQ, up);
 }
 

@@ -63,8 +63,11 @@ bool isDeltaCorr(unsigned char c)
 constexpr int MPFLAG_REPLIES = 6;
 // Requests of the all-at-once downloads: routes (34), paths (10) and, for
 // a late adapter, the MP-flag words.
-constexpr int LATE_ADAPTER_REPLIES = 34 + 10 + MPFLAG_REPLIES;
-constexpr int RECABLE_REPLIES = 34 + 10;
+// The path count is the whole table's, whatever later path downloads left
+// in pathMagic.
+constexpr int PATH_REPLIES = 10;
+constexpr int LATE_ADAPTER_REPLIES = 34 + PATH_REPLIES + MPFLAG_REPLIES;
+constexpr int RECABLE_REPLIES = 34 + PATH_REPLIES;
 
 }  // namespace
 
@@ -88,17 +91,27 @@ std::list<routeLocs>::iterator DlBook::pendingOf(loc_id_t loc)
     return pendingLocs.end();
 }
 
-int DlBook::takeWindow(const char* who, loc_id_t loc, unsigned short seconds, const char* beginText)
+int DlBook::takeUse(loc_id_t loc, unsigned short seconds, const char* countText, const char* openingText,
+                    const char* alreadyText)
 {
+    RouteLogging& log = rtLog();
     CecStates cs;
     const int n = cs.beginWindow(loc);
-    rtLog().Trace((std::string(who) + " - f%d-%d - beginWindow use_count: %d").c_str(), RT_L2, loc.frame, loc.uid, n);
+    log.Trace(countText, RT_L2, loc.frame, loc.uid, n);
     if (n == 1) {
-        if (beginText) rtLog().Trace(beginText, RT_L2);
+        if (openingText) log.Trace(openingText, RT_L2, loc.frame, loc.uid);
         pktRt.CspBeginDownload(loc, seconds, 0, 0);
         pktRt.QueueRequests(0);
+    } else if (alreadyText) {
+        log.Trace(alreadyText, RT_L2, loc.frame, loc.uid);
     }
     return n;
+}
+
+int DlBook::takeWindow(const char* who, loc_id_t loc, unsigned short seconds, const char* beginText)
+{
+    return takeUse(loc, seconds, (std::string(who) + " - f%d-%d - beginWindow use_count: %d").c_str(), beginText,
+                   nullptr);
 }
 
 int DlBook::endUse(loc_id_t loc, const char* zeroText, const char* busyText, const char* countText)
@@ -107,7 +120,7 @@ int DlBook::endUse(loc_id_t loc, const char* zeroText, const char* busyText, con
     CecStates cs;
     const int n = cs.endWindow(loc);
     if (n == 0) {
-        log.Trace(zeroText, RT_L2, R.timeStamp(), loc.frame, loc.uid);
+        if (zeroText) log.Trace(zeroText, RT_L2, R.timeStamp(), loc.frame, loc.uid);
         pktRt.CspEndDownload(loc);
         pktRt.QueueRequests(0);
     } else if (busyText) {
@@ -115,6 +128,24 @@ int DlBook::endUse(loc_id_t loc, const char* zeroText, const char* busyText, con
     }
     log.Trace(countText, RT_L2, loc.frame, loc.uid, n);
     return n;
+}
+
+void DlBook::giveHeld(loc_id_t loc, heldWindow& h)
+{
+    for (; h.uses > 0; --h.uses) endUse(loc, h.zeroText, h.busyText, h.countText);
+}
+
+void DlBook::holdUntilDone(loc_id_t loc, deltaLocs* rec, const char* zeroText, const char* busyText,
+                           const char* countText)
+{
+    if (!rec) {
+        endUse(loc, zeroText, busyText, countText);
+        return;
+    }
+    ++rec->held.uses;
+    rec->held.zeroText = zeroText;
+    rec->held.busyText = busyText;
+    rec->held.countText = countText;
 }
 
 int DlBook::giveWindow(const char* who, loc_id_t loc, const char* endText)
@@ -217,21 +248,32 @@ int DlBook::pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr)
     RouteLogging& log = rtLog();
     auto it = pendingOf(loc);
     if (it == pendingLocs.end()) return 0;
+    // All tables of these were sent at once: an error reply anywhere means
+    // the adapter does not hold them, however its last reply went.
+    const bool failed = it->dlErrors.CSPerrors != 0;
     if (corr == LATE_ADAPTER) {
-        if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES) {
+        if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES && failed) {
+            isLocDlComplete(loc, fileId, corr);
+        } else if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES) {
+            const routeLocs done = *it;
             removeAck(loc, 0);
             log.Trace("pathMPflagsBcast - SMALINKUP Complete. pendingLoc size: %d", RT_L2, int(pendingLocs.size()));
             io.setMPavail(loc);
             setDeltaReady(loc, READY, 0);
             R.DB->routeDownloadStatus(loc, IDEAL_APPLIED);
             R.DB->pathDownloadStatus(loc, IDEAL_APPLIED);
+            wholeTablesEnded(loc, done, corr);
         }
         return 0;
     }
     if (corr == RECABLE) {
-        if (fileId == rttable::PATHS && it->pathSuccessCnt == R.pathMagic) {
+        if (fileId == rttable::PATHS && it->pathSuccessCnt == PATH_REPLIES && failed) {
+            isLocDlComplete(loc, fileId, corr);
+        } else if (fileId == rttable::PATHS && it->pathSuccessCnt == PATH_REPLIES) {
+            const routeLocs done = *it;
             removeAck(loc, 0);
             log.Trace("pathMPflagsBcast - RECABLE Complete. pendingLoc size: %d", RT_L2, int(pendingLocs.size()));
+            wholeTablesEnded(loc, done, corr);
         }
         return 0;
     }
@@ -290,7 +332,13 @@ void DlBook::isLocDlComplete(loc_id_t loc, unsigned fileId, unsigned char corr)
     // The all-at-once downloads end on the sum of all their tables.
     if (corr == LATE_ADAPTER || corr == RECABLE) {
         const int all = it->routeSuccessCnt + it->pathSuccessCnt + it->MPflagsSuccessCnt + errors;
-        if (all == (corr == LATE_ADAPTER ? LATE_ADAPTER_REPLIES : RECABLE_REPLIES)) removeAck(loc, 2);
+        if (all != (corr == LATE_ADAPTER ? LATE_ADAPTER_REPLIES : RECABLE_REPLIES)) return;
+        const routeLocs done = *it;
+        removeAck(loc, 2);
+        // Tables that failed to arrive must not read as valid ones.
+        R.DB->routeDownloadStatus(loc, IDEAL_FAILED);
+        R.DB->pathDownloadStatus(loc, IDEAL_FAILED);
+        wholeTablesEnded(loc, done, corr);
         return;
     }
     int good = 0, expected = 0;

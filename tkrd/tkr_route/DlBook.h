@@ -35,6 +35,17 @@ struct dlError {
     int CSPerrors = 0;
 };
 
+// Window uses a download holds until its last reply: the other tasks'
+// requests are not served in order with the route manager's, so another
+// task's end-download could overtake writes still queued here. Given back
+// with endUse's texts.
+struct heldWindow {
+    int uses = 0;
+    const char* zeroText = nullptr;
+    const char* busyText = nullptr;
+    const char* countText = nullptr;
+};
+
 // One adapter under an ideal download.
 struct routeLocs {
     loc_id_t sentLoc;
@@ -46,6 +57,10 @@ struct routeLocs {
     uint16_t scn = 0xFFFF;
     bool success = false;
     dlError dlErrors;
+    // A late or recabled adapter counted on its CEC (storeCEC): its end is
+    // counted there too (finishCEC).
+    bool onTally = false;
+    heldWindow held;
 };
 
 // One delta or full-path download sent to one adapter.
@@ -58,6 +73,7 @@ struct deltaLocs {
     bool success = true;
     bool finished = false;
     dlError dlErrors;
+    heldWindow held;
 };
 
 // One CEC seen by the downloads.
@@ -173,7 +189,44 @@ public:
     void cspAsync(MSG* m);              // 152-156
     void vportDown(MSG* m);             // 187
 
+    // --- one adapter's whole tables, outside the boot downloads ----------
+    // (late adapters, correlator 25; recabled adapters, 27). `who` is the
+    // handler's name in the traces ("SmaLinkUp", "SmaRecable").
+    //
+    // The model's ideal route and path tables of the adapter with endpoint
+    // id epId, R.AR pointing at its routes: 0, or -1 after "<who> - ERROR.
+    // in generateAdapterRoutes" (or "in generatePathTable", "AdapterRoutes
+    // object not set").
+    int adapterIdealTables(loc_id_t loc, unsigned short epId, const char* who);
+    // The adapter goes (back) on pendingLocs for a whole-table download:
+    // which -1 late, -2 recabled; onTally when storeCEC counted it on its
+    // CEC. Sets activeIdealDownLoad (and handleNewTopology false).
+    routeLocs& pendWholeTables(loc_id_t loc, unsigned short epId, unsigned short scn, int which, bool onTally,
+                               const char* who);
+    // Queues the adapter's whole tables at once: routes and paths, and for
+    // 25 the two valid words; both tables then copied from flash into the
+    // adapter. The caller holds the CEC's window. 0, or -1 when the tables
+    // are missing.
+    int queueWholeTables(loc_id_t loc, unsigned short epId, unsigned char corr, const char* who);
+    // After the queueing: activeIdealDownLoad cleared and handleNewTopology
+    // set ("<time> - <who> - setNewTopology - TRUE") only when no counted
+    // ideal download is still under way; otherwise the last one's end does
+    // it (finishCEC).
+    void wholeTablesQueued(const char* who);
+    // The end of a whole-table download, after removeAck: its CEC counts
+    // it finished and its held window uses go back.
+    void wholeTablesEnded(loc_id_t loc, const routeLocs& done, unsigned char corr);
+    // Route deltas towards `dest` for every adapter of `srcs` but dest
+    // (consumed); the caller plans them (deltaProcessing).
+    void deltasTowards(loc_id_t dest, std::list<loc_id_t>& srcs);
+
     // --- window uses ------------------------------------------------------
+    // One use of the CEC's window with the caller's traces: countText
+    // (frame, cage, count), then at count 1 openingText (frame, cage) and
+    // the begin-download request, else alreadyText (frame, cage; null:
+    // none).
+    int takeUse(loc_id_t loc, unsigned short seconds, const char* countText, const char* openingText,
+                const char* alreadyText);
     // One use of the CEC's window; the begin-download request (seconds)
     // leaves when it is the first, after the trace `beginText`. `who`
     // names the caller in the use-count traces.
@@ -182,9 +235,16 @@ public:
     // trace `endText` (null: "<time> - <who> - Calling CspEnd for f-c").
     int giveWindow(const char* who, loc_id_t loc, const char* endText = nullptr);
     // One use given back with the caller's traces: zeroText (time stamp,
-    // frame, cage) before the end-download request at 0, else busyText
-    // (the same values; null: none); then countText (frame, cage, count).
+    // frame, cage; null: none) before the end-download request at 0, else
+    // busyText (the same values; null: none); then countText (frame, cage,
+    // count).
     int endUse(loc_id_t loc, const char* zeroText, const char* busyText, const char* countText);
+    // The uses held by a download, given back (once: h is emptied).
+    void giveHeld(loc_id_t loc, heldWindow& h);
+    // A use taken for downloads just queued: held by `rec` until its last
+    // reply, or, without a record (nothing was queued), given back now.
+    void holdUntilDone(loc_id_t loc, deltaLocs* rec, const char* zeroText, const char* busyText,
+                       const char* countText);
 
     std::list<routeLocs> pendingLocs, finishedLocs;
     std::list<deltaLocs> pendingDeltaList, finishedDeltaList;
@@ -222,6 +282,9 @@ private:
         std::vector<pathUpload> ups;
     };
     std::list<pathChkWait> pathChkWaiting;
+    // CECs whose window a late adapter's download gave back: the bring-up
+    // is told when their end-download is answered.
+    std::list<loc_id_t> wakeOnEnd;
     const pathChkWait* pathChkUploaded = nullptr;   // during the check that waited
 
     TKR_Route& R;

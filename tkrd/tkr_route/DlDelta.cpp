@@ -35,6 +35,7 @@ struct Collected {
     std::vector<uint64_t> routes;
     std::vector<bool> valid;
     std::vector<uint64_t> paths;
+    std::vector<int> pathIndices;   // the destination of each path word
     std::vector<RouteTblStatus> statuses;
 };
 
@@ -45,6 +46,7 @@ void collect(RouteLogging& log, const deltaRoutes& d, Collected& c, bool first, 
         for (size_t i = 0; i < d.VR.path.size(); ++i) {
             log.Trace("Adding this index to list: %d", RT_L3, d.index + int(i));
             c.indices.push_back(d.index + int(i));
+            c.pathIndices.push_back(d.index + int(i));
             c.paths.push_back(d.VR.path[i]);
         }
         return;
@@ -57,7 +59,10 @@ void collect(RouteLogging& log, const deltaRoutes& d, Collected& c, bool first, 
         c.valid.push_back(v);
         if (countValid && v) ++validCnt;
     }
-    if (!d.VR.path.empty() && d.VR.path[0] != 0) c.paths.push_back(d.VR.path[0]);
+    if (!d.VR.path.empty() && d.VR.path[0] != 0) {
+        c.paths.push_back(d.VR.path[0]);
+        c.pathIndices.push_back(d.index);
+    }
     if (first) {
         RouteTblStatus st;
         st.epID = uint16_t(d.index);
@@ -94,6 +99,9 @@ void DlBook::deltaProcessing(unsigned char corr)
     bool windowFlag = false;
     unsigned lastFrame = 0, lastCage = 0;
     loc_id_t currentLoc;
+    // The last download queued under the window use of the CEC in hand:
+    // it holds that use until its last reply.
+    deltaLocs* cecRec = nullptr;
     while (!DeltaRoutes.empty()) {
         log.Trace("\n>-----------------------------------------------<", RT_L2);
         log.Trace("%s - deltaProcessing - %d loc's need deltas", RT_L2, R.timeStamp(), int(DeltaRoutes.size()));
@@ -167,8 +175,10 @@ void DlBook::deltaProcessing(unsigned char corr)
             ops = io.dlValidAdapDeltas(currentLoc, c.routes, c.indices, c.valid);
         } else if (type == DELTA_MISMATCH) {
             ops = io.dlValidDeltaRoutes(currentLoc, c.routes, c.indices, c.valid, corr);
+            // Only some destinations may have a changed path word: each word
+            // goes with its own destination.
             if (!c.paths.empty()) {
-                const int p = io.downloadDeltaPaths(currentLoc, c.paths, c.indices);
+                const int p = io.downloadDeltaPaths(currentLoc, c.paths, c.pathIndices);
                 if (p > 0) ops = (ops > 0 ? ops : 0) + p;
             }
         } else if (type == DELTA_PATH) {
@@ -179,25 +189,25 @@ void DlBook::deltaProcessing(unsigned char corr)
         if (known) log.RouteTrace(currentLoc, "deltaProcessing - magic number: %d for ", RT_L2 | RT_LOC_AFTER, ops);
         // A download that queued nothing, or failed, gets no record: it
         // would never finish and would take the replies of later ones.
+        deltaLocs* rec = nullptr;
         if (known && ops > 0) {
-            deltaLocs rec;
-            rec.sentLoc = currentLoc;
-            rec.magic = ops;
-            rec.indices = c.indices;
-            pendingDeltaList.push_back(rec);
+            deltaLocs d;
+            d.sentLoc = currentLoc;
+            d.magic = ops;
+            d.indices = c.indices;
+            pendingDeltaList.push_back(d);
+            rec = &pendingDeltaList.back();
         }
-        loc_id_t closing;
-        bool close = false;
-        if (windowFlag) {
-            closing = currentLoc;
-            close = true;
-        } else if (newCec && lastFrame != 0) {
-            closing = cecLoc(lastFrame, lastCage);
-            close = true;
-        }
-        if (close)
-            endUse(closing, "%s - deltaProcessing - Closing CspEnd for f%d-%d", "%s - deltaProcessing - f%d-%d still in use.",
-                   "deltaProcessing - f%d-%d - endWindow use_count: %d");
+        deltaLocs* prevRec = cecRec;
+        if (newCec) cecRec = nullptr;
+        if (rec) cecRec = rec;
+        static const char* const closingText = "%s - deltaProcessing - Closing CspEnd for f%d-%d";
+        static const char* const busyText = "%s - deltaProcessing - f%d-%d still in use.";
+        static const char* const countText = "deltaProcessing - f%d-%d - endWindow use_count: %d";
+        if (windowFlag)
+            holdUntilDone(currentLoc, rec, closingText, busyText, countText);
+        else if (newCec && lastFrame != 0)
+            holdUntilDone(cecLoc(lastFrame, lastCage), prevRec, closingText, busyText, countText);
         lastFrame = currentLoc.frame;
         lastCage = currentLoc.uid;
         if (type == DELTA_MISMATCH) {
@@ -213,8 +223,9 @@ void DlBook::deltaProcessing(unsigned char corr)
     }
     if (lastFrame != 0) {
         if (!windowFlag)
-            endUse(currentLoc, "%s - deltaProcessing - Calling CspEnd for f%d-%d",
-                   "%s - deltaProcessing - f%d-%d still in use.", "deltaProcessing - f%d-%d - endWindow use_count: %d");
+            holdUntilDone(currentLoc, cecRec, "%s - deltaProcessing - Calling CspEnd for f%d-%d",
+                          "%s - deltaProcessing - f%d-%d still in use.",
+                          "deltaProcessing - f%d-%d - endWindow use_count: %d");
         log.Trace("deltaProcessing - Complete. Not Ready list size= %d\n", RT_L2, int(notReadyDeltas.size()));
     } else {
         log.Trace("deltaProcessing - Nothing in DeltaRoutes list.\n", RT_L2);
@@ -240,9 +251,10 @@ void DlBook::fullPathDlProcessing()
     std::list<loc_id_t> notReadyLocs, nextLocs, nextCECLocs;
     unsigned lastFrame = 0, lastCage = 0;
     loc_id_t loc;
-    auto release = [&](const loc_id_t& l, const char* zeroText) {
-        endUse(l, zeroText, "%s - fullPathDlProcessing - f%d-%d still in use.",
-               "fullPathDlProcessing - f%d-%d - endWindow use_count: %d");
+    deltaLocs* cecRec = nullptr;   // as in deltaProcessing
+    auto release = [&](const loc_id_t& l, deltaLocs* rec, const char* zeroText) {
+        holdUntilDone(l, rec, zeroText, "%s - fullPathDlProcessing - f%d-%d still in use.",
+                      "fullPathDlProcessing - f%d-%d - endWindow use_count: %d");
     };
     while (!ptmod.empty()) {
         log.Trace("\n>-----------------------------------------------<", RT_L2);
@@ -282,6 +294,8 @@ void DlBook::fullPathDlProcessing()
                 pktRt.QueueRequests(0);
             }
         }
+        deltaLocs* prevRec = cecRec;
+        if (newCec) cecRec = nullptr;
         unsigned short scn = 0xFFFF, epId = 0xFFFF;
         const int rc = R.DB->getEP(loc, scn, epId);
         PathTable* pt = rc == 0 && epId < R.RtTable->path_tbl_ptr.size() ? R.RtTable->path_tbl_ptr[epId] : nullptr;
@@ -298,10 +312,11 @@ void DlBook::fullPathDlProcessing()
                 rec.sentLoc = loc;
                 rec.magic = count;
                 pendingDeltaList.push_back(rec);
+                cecRec = &pendingDeltaList.back();
             }
         }
         if (newCec && lastFrame != 0)
-            release(cecLoc(lastFrame, lastCage), "%s - fullPathDlProcessing - Closing CspEnd for f%d-%d");
+            release(cecLoc(lastFrame, lastCage), prevRec, "%s - fullPathDlProcessing - Closing CspEnd for f%d-%d");
         lastFrame = loc.frame;
         lastCage = loc.uid;
         log.Trace(">-----------------------------------------------<\n", RT_L2);
@@ -310,7 +325,7 @@ void DlBook::fullPathDlProcessing()
         ptmod.splice(ptmod.end(), nextCECLocs);
     }
     if (lastFrame != 0) {
-        release(loc, "%s - fullPathDlProcessing - Calling CspEnd for f%d-%d");
+        release(loc, cecRec, "%s - fullPathDlProcessing - Calling CspEnd for f%d-%d");
         log.Trace("fullPathDlProcessing - Complete. Not Ready list size= %d\n", RT_L2, int(notReadyLocs.size()));
     } else {
         log.Trace("fullPathDlProcessing - Nothing in ptmod_locs list.\n", RT_L2);
@@ -341,8 +356,9 @@ void DlBook::trackDeltas(loc_id_t loc, int error, unsigned char corr)
     if (it->cnt != it->magic) return;
     it->finished = true;
     log.RouteTrace(loc, "trackDeltas - This loc is finished with delta's:\n   ", RT_L2 | RT_LOC_AFTER);
-    const deltaLocs done = *it;
+    deltaLocs done = *it;
     pendingDeltaList.erase(it);
+    giveHeld(loc, done.held);
     finishedDeltaList.push_back(done);
     setDeltaReady(loc, corr, done.dlErrors.CSPerrors);
     if (corr == RECABLE_DELTA || corr == RECABLE_FROM_FLASH) {

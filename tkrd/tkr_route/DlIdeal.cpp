@@ -249,6 +249,7 @@ void DlBook::smaPathChk(MSG* m)
         log.Trace("SmaPathChk: UNKNOWN CEC state. dlFlag=%d", RT_L1, dlFlag);
     }
     int booting = 0;
+    deltaLocs* lastPostIpl = nullptr;   // the last adapter download queued after the IPL
     while (!chk->sma_list.empty()) {
         loc_id_t loc = chk->sma_list.front();
         chk->sma_list.pop_front();
@@ -303,6 +304,7 @@ void DlBook::smaPathChk(MSG* m)
         if (R.pathMagic <= 0) continue;
         rec.magic = R.pathMagic;
         pendingDeltaList.push_back(rec);
+        if (dlFlag == 1) lastPostIpl = &pendingDeltaList.back();
     }
     // A boot path check keeps its use until its adapters are finished; any
     // other case gives it back now.
@@ -311,7 +313,10 @@ void DlBook::smaPathChk(MSG* m)
         ++cec->usesPathChk;
         releaseIfDone(*cec, PATHCHK_BOOT);
     } else {
-        giveWindow("SmaPathChk", first, "SmaPathChk: Calling CspEndDownload");
+        // Writes into the adapters keep the use until their last reply: the
+        // bring-up's end-download would not wait for requests queued here.
+        holdUntilDone(first, lastPostIpl, "SmaPathChk: Calling CspEndDownload", nullptr,
+                      "SmaPathChk - f%d-%d - endWindow use_count: %d");
     }
 }
 

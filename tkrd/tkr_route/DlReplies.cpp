@@ -100,7 +100,14 @@ void DlBook::tableReply(MSG* m, int which)
         return;
     }
     const loc_id_t loc = m->hw.loc;
-    const unsigned char corr = m->hw.user1;
+    unsigned char corr = m->hw.user1;
+    // A valid word's write carries no correlator: it belongs to the
+    // adapter's pending download, which must end by its own correlator.
+    if (corr == 0 && file == rttable::MP_FLAGS) {
+        auto p = pendingOf(loc);
+        if (p != pendingLocs.end())
+            corr = p->whichSmaNeedsRoutes == -1 ? LATE_ADAPTER : p->whichSmaNeedsRoutes == -2 ? RECABLE : IDEAL;
+    }
     log.RouteTrace(loc, t.seq, RT_L3 | RT_LOC_AFTER, unsigned(m->hw.seqnum));
     if (!TKR_Glob::isaQMV()) log.Trace(t.slave, RT_L2);
     if (m->returncode != 0) {
@@ -270,6 +277,22 @@ void DlBook::endDownloadReply(MSG* m)
     }
     CecStates cs;
     cs.windowResponse(l, CSP_ENDDOWNLOAD, e->csp.status);
+    // The bring-up waits for a booted CEC to be out of its window before it
+    // brings in its next late adapter, and looks only when a message of its
+    // own arrives: a window a late adapter's download ended is news to it.
+    // An internal message is one it takes and does nothing with.
+    CecStates::cec_state_t st = CecStates::UNKNOWN;
+    cs.getCecState(l, st);
+    auto waiting = std::find_if(wakeOnEnd.begin(), wakeOnEnd.end(),
+                                [&](const loc_id_t& c) { return dlloc::sameCec(c, l); });
+    if (st == CecStates::IPL_READY && waiting != wakeOnEnd.end()) {
+        wakeOnEnd.erase(waiting);
+        auto* wake = new Tkr_MSG;
+        wake->hw.msgtype = TK_INTERNAL;
+        wake->hw.id = INIT_MSGQ;
+        wake->hw.loc = l;
+        pktRt.ReQueueMsg(INIT_MSGQ, wake);
+    }
     showTally(R.locsPer);
 }
 

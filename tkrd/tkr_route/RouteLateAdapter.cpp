@@ -1,12 +1,21 @@
-// TK_SMALINKUP, the link of an adapter that came up late: its tables.
+// TK_SMALINKUP, the link of an adapter that came up late: its whole tables
+// at once, then route deltas towards it for the adapters that hold tables.
 
+#include "CecStates.h"
+#include "DlBook.h"
 #include "MSG.h"
+#include "RouteDB.h"
 #include "RouteLog.h"
+#include "RtModel.h"
 #include "TKR_Route.h"
 #include "Tkr_MSG.h"
 
-// Until the downloads exist: the late adapter's tables are computed, nothing
-// is sent and no deltas are made for the others.
+namespace {
+
+constexpr unsigned short LATE_WINDOW_SECONDS = 1800;
+
+}  // namespace
+
 void TKR_Route::smaLinkUp(MSG* m)
 {
     RouteLogging& log = rtLog();
@@ -15,6 +24,19 @@ void TKR_Route::smaLinkUp(MSG* m)
         log.Trace("SmaLinkUp: ERROR dynamic_cast() failed", RT_L1);
         return;
     }
+    // The use the bring-up took for this message goes back on every road,
+    // once this handler holds its own.
+    struct HandOver {
+        Tkr_MSG* msg;
+        DlBook& dl;
+        void giveBack()
+        {
+            if (!msg->windowUse) return;
+            msg->windowUse = false;
+            dl.endUse(msg->hw.loc, nullptr, nullptr, "SmaLinkUp - f%d-%d - endWindow use_count: %d");
+        }
+        ~HandOver() { giveBack(); }
+    } handOver{t, downloads(*this)};
     if (t->GetRet() != 0) {
         log.Trace("SmaLinkUp: ERROR in TK_SMALINKUP msg", RT_L1);
         return;
@@ -25,6 +47,49 @@ void TKR_Route::smaLinkUp(MSG* m)
                                     "SmaLinkUp. No GenIdeal, need to generate tables",
                                     "SmaLinkUp. ERROR in GenIdealTables, discontinuing",
                                     "SmaLinkUp. ERROR in needNewRoutes, discontinuing", "SmaLinkUp. needNewRoutes() failed"};
-    if (prepareRoutes(texts, false) <= 0) return;
-    if (adapterTables(t->hw.loc, "SmaLinkUp") >= 0) notBuiltYet("SmaLinkUp download", m);
+    const int net = prepareRoutes(texts, false);
+    if (net <= 0) return;
+    const loc_id_t loc = t->hw.loc;
+    unsigned short scn = 0xFFFF, epId = 0xFFFF;
+    if (DB->getEP(loc, scn, epId) != 0) {
+        log.Trace("SmaLinkUp: ERROR getEP() failure", RT_L1);
+        return;
+    }
+    log.Trace("SmaLinkUp: epId=%d  scn=%d", RT_L2, int(epId), int(scn));
+    DlBook& dl = downloads(*this);
+    if (dl.adapterIdealTables(loc, epId, "SmaLinkUp") < 0) return;
+
+    CecStates cs;
+    CecStates::cec_state_t st = CecStates::UNKNOWN;
+    log.Trace("%s - SmaLinkUp - CecState is: %s", RT_L2, timeStamp(), cs.CecStateStr(loc));
+    cs.getCecState(loc, st);
+    // Only a use taken here is given back here.
+    const bool use = st == CecStates::IPL_READY || st == CecStates::IPL_DOWNLOAD;
+    if (use) {
+        dl.takeUse(loc, LATE_WINDOW_SECONDS, "SmaLinkUp - f%d-%d - beginWindow() use_count: %d",
+                   "SmaLinkUp - Calling CspBeginDownload()", nullptr);
+        if (dl.storeCEC(loc, 0, 1, dlcorr::LATE_ADAPTER) != 0) dl.setDeltaReady(loc, dlcorr::READY, 0);
+    } else {
+        log.Trace("%s - SmaLinkUp - Cannot Open window for CEC: f%d-%d", RT_L1, timeStamp(), loc.frame, loc.uid);
+    }
+    routeLocs& rec = dl.pendWholeTables(loc, epId, scn, -1, use, "SmaLinkUp");
+    // The use goes back with the download's last reply, not now: another
+    // task's end-download would not wait for the requests queued here.
+    // Without a use of its own the download keeps the handed-over one.
+    if (use || t->windowUse) rec.held = {1, nullptr, nullptr, "SmaLinkUp - endWindow() use_count for f%d-%d is %d"};
+    if (use)
+        handOver.giveBack();
+    else
+        t->windowUse = false;
+    dl.queueWholeTables(loc, epId, dlcorr::LATE_ADAPTER, "SmaLinkUp");
+    dl.wholeTablesQueued("SmaLinkUp");
+
+    RtTblValid.clear();
+    if (DB->getRtTblValid(net, RtTblValid) != 0) {
+        log.Trace("SmaLinkUp - No adapter has route tables yet.", RT_L2);
+    } else {
+        log.Trace("\nSmaLinkUp - Downloading Delta's.", RT_L2);
+    }
+    dl.deltasTowards(loc, RtTblValid);
+    dl.deltaProcessing(dlcorr::LINKUP_DELTA);
 }

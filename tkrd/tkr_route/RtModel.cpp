@@ -358,8 +358,10 @@ void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest, int)
         }
     }
     const uint64_t nowPath = path_tbl_ptr[src_id]->getPath(dest_id);
+    // The changed path word goes first, where the planner and the
+    // duplicate check read it; 0 there means the path did not change.
     if (nowPath != keptPath) {
-        rec.VR.path.push_back(nowPath);
+        rec.VR.path[0] = nowPath;
         changed = true;
     }
     if (!checkForDupDeltas(rec) && changed) DeltaRoutes.push_back(rec);

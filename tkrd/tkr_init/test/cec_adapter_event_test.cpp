@@ -87,15 +87,21 @@ TEST_F(CecAdapterEvent, GrantedWindowWritesTheAdapterTables)
     ASSERT_EQ(route.size(), 1u);
     EXPECT_EQ(route[0]->hw.msgtype, TK_SMALINKUP);
     EXPECT_EQ(dynamic_cast<Tkr_MSG*>(route[0])->port, 0u);
+    // One use travels with the message: the route manager's writes keep
+    // the window open after the bring-up's own use.
+    EXPECT_TRUE(dynamic_cast<Tkr_MSG*>(route[0])->windowUse);
+    EXPECT_EQ(CS.getWindowUseCount(e.locid), 2);
     delete route[0];
 
-    // The table-4 close gives the use back; the last one ends the window.
+    // The table-4 close gives the bring-up's use back; the window stays
+    // open for the route manager, whose last use ends it.
     CloseTableEntries_MSG close;
     close.fileid = 4;
     close.hw.user1 = 0x88;
     e.TableCloseResp(&close);
-    EXPECT_EQ(CS.getWindowUseCount(e.locid), 0);
-    EXPECT_EQ(sent(), (std::vector<std::pair<int, int>>{{CSP_ENDDOWNLOAD, 0}}));
+    EXPECT_EQ(CS.getWindowUseCount(e.locid), 1);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(CS.endWindow(e.locid), 0);
     // The scratchpad close with the commit correlator stores the entry.
     close.fileid = 7;
     e.TableCloseResp(&close);
@@ -135,8 +141,11 @@ TEST_F(CecAdapterEvent, WindowUseGoesBackOnFailures)
         close.returncode = 7;
         close.payload[4] = 3;
         e.TableCloseResp(&close);
-        EXPECT_EQ(CS.getWindowUseCount(e.locid), 0);
-        EXPECT_EQ(sent(), (std::vector<std::pair<int, int>>{{CSP_ENDDOWNLOAD, 0}}));
+        // The use handed to the route manager with its message stays.
+        EXPECT_EQ(CS.getWindowUseCount(e.locid), 1);
+        EXPECT_TRUE(sent().empty());
+        for (MSG* m : takeQueued(ROUTE_MSGQ)) delete m;
+        EXPECT_EQ(CS.endWindow(e.locid), 0);
         EXPECT_EQ(devDB.getStatus(e.locid), INITIALIZATION_FAILED);
         // A second close cannot give back a use it no longer holds.
         e.TableCloseResp(&close);

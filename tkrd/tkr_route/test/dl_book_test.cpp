@@ -244,7 +244,7 @@ TEST_F(Book, DeltaWindowsPerCecOrPerAdapterByTheEstimate)
         const char* name;
         int firstIndices;
         int otherDeltas;
-        int windows;   // begin/end pairs
+        int uses;   // window uses: one per adapter or one for the CEC
     } cases[] = {
         {"10 indices and 35 others: 488 > 400, one window per adapter", 10, 35, 2},
         {"1 index and 3 others: 56, one window for the CEC", 1, 3, 1},
@@ -268,19 +268,194 @@ TEST_F(Book, DeltaWindowsPerCecOrPerAdapterByTheEstimate)
         for (int i = 0; i < c.otherDeltas; ++i) add(2, i);
         book->deltaProcessing(dlcorr::DELTA_IO);
         EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
-        const std::vector<int> out = takenTypes();
-        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_BEGINDOWNLOAD), c.windows);
-        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), c.windows);
-        // Each window's end leaves after the writes it covers.
+        std::vector<int> out = takenTypes();
+        // The first use opens the window; the others join it.
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_BEGINDOWNLOAD), 1);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.front(), CSP_BEGINDOWNLOAD);
-        EXPECT_EQ(out.back(), CSP_ENDDOWNLOAD);
-        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
         // One record per adapter, expecting what was queued for it: an open,
         // a write per index, a close, and an open/close copy per index.
         ASSERT_EQ(book->pendingDeltaList.size(), c.otherDeltas ? 2u : 1u);
         EXPECT_EQ(book->pendingDeltaList.front().magic, 2 + 3 * c.firstIndices);
+        // The window uses are held until the replies are in: no end yet.
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), 0);
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), c.uses);
+        std::vector<std::pair<loc_id_t, int>> expected;
+        for (const deltaLocs& d : book->pendingDeltaList) expected.emplace_back(d.sentLoc, d.magic);
+        for (size_t k = 0; k < expected.size(); ++k) {
+            for (int i = 0; i < expected[k].second; ++i) {
+                auto m = reply<CloseTableEntries_MSG>(expected[k].first, 5, dlcorr::DELTA_IO, 0);
+                book->closeTableReply(m.get());
+            }
+            // Each use goes back once the writes it covers are answered; the
+            // window ends with the last.
+            out = takenTypes();
+            const bool last = k + 1 == expected.size();
+            EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), last ? 1 : 0) << k;
+            EXPECT_EQ(cs.getWindowUseCount(adapter(0)), last ? 0 : c.uses == 1 ? 1 : c.uses - 1) << k;
+        }
+        EXPECT_TRUE(book->pendingDeltaList.empty());
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
     }
+}
+
+// A reroute as the first location of the call: the cutoff doubles (800) and
+// the estimate is three requests per changed route word of the CEC, so a
+// CEC's window is shared or taken per adapter by that count; the words go
+// straight into the adapters, an open, a write and a close each.
+TEST_F(Book, RerouteDeltasDoubleTheCutoffAndCountTheirChangedWords)
+{
+    const struct {
+        const char* name;
+        int perAdapter;   // deltas of each of two adapters
+        int flags;        // changed words per delta
+        int uses;         // window uses held: 1 for the CEC, 2 per adapter
+    } cases[] = {
+        {"66 deltas of 4 words: 792, not above 800: one use for the CEC", 33, 4, 1},
+        {"68 deltas of 4 words: 816 > 800: one use per adapter", 34, 4, 2},
+        {"68 deltas of 1 word: 204: one use for the CEC", 34, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        route->RtTable = new RouteGeneration(TOP_16);
+        book->storeCEC(adapter(0), 0, 2, dlcorr::READY);
+        for (unsigned chip : {1u, 2u})
+            for (int i = 0; i < c.perAdapter; ++i) {
+                deltaRoutes d;
+                d.deltaLoc = adapter(chip);
+                d.index = i;
+                d.deltaType = DELTA_REROUTE;
+                d.VR.routes = {1, 2, 3, 4};
+                d.VR.validUpdate = {true, c.flags > 1, c.flags > 2, c.flags > 3};
+                route->RtTable->DeltaRoutes.push_back(d);
+            }
+        book->deltaProcessing(dlcorr::REROUTE);
+        EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), c.uses);
+        timeval none = {0, 0};
+        MSG* m = nullptr;
+        int begins = 0, toAdapter = 0;
+        while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) {
+            begins += m->hw.msgtype == CSP_BEGINDOWNLOAD ? 1 : 0;
+            if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m)) toAdapter += o->fileid == 0x8005 ? 1 : 0;
+            if (m->hw.msgtype != CSP_BEGINDOWNLOAD) {
+                EXPECT_EQ(m->hw.user1, dlcorr::REROUTE);
+            }
+            delete m;
+        }
+        EXPECT_EQ(begins, 1);
+        EXPECT_EQ(toAdapter, 2 * c.perAdapter * c.flags);
+        ASSERT_EQ(book->pendingDeltaList.size(), 2u);
+        for (const deltaLocs& d : book->pendingDeltaList) EXPECT_EQ(d.magic, 3 * c.perAdapter * c.flags);
+    }
+}
+
+// Deltas of a CEC that is not ready for them are neither sent nor dropped:
+// they wait in their order behind what was handled, hold no window use,
+// and go once the CEC is ready. A CEC the downloads have not seen is made
+// ready when its registry state says it booted.
+TEST_F(Book, DeltasOfACecThatIsNotReadyWaitInTheirOrder)
+{
+    const loc_id_t other = lumotest::testLoc(7, 4, 1, SMA);
+    const loc_id_t booted = lumotest::testLoc(7, 5, 2, SMA);
+    cs.addCec(other);
+    cs.addCec(booted);
+    cs.changeCecState(booted, CecStates::IPL_READY);
+    route->RtTable = new RouteGeneration(TOP_16);
+    book->storeCEC(adapter(0), 0, 2, dlcorr::READY);
+    book->storeCEC(other, 0, 3, 0);   // registered, not ready
+    auto add = [&](loc_id_t at, int index) {
+        deltaRoutes d;
+        d.deltaLoc = at;
+        d.index = index;
+        d.deltaType = DELTA_MISMATCH;
+        d.VR.routes = {1, 2, 3, 4};
+        d.VR.validUpdate = {true, false, false, false};
+        d.VR.path = {0};
+        route->RtTable->DeltaRoutes.push_back(d);
+    };
+    add(other, 1);
+    add(adapter(3), 2);
+    add(other, 3);
+    add(booted, 4);
+    book->deltaProcessing(dlcorr::DELTA_IO);
+    std::vector<int> waiting;
+    for (const deltaRoutes& d : route->RtTable->DeltaRoutes) {
+        EXPECT_TRUE(dlloc::sameLoc(d.deltaLoc, other));
+        waiting.push_back(d.index);
+    }
+    EXPECT_EQ(waiting, (std::vector<int>{1, 3}));
+    ASSERT_EQ(book->pendingDeltaList.size(), 2u);
+    EXPECT_TRUE(dlloc::sameLoc(book->pendingDeltaList.front().sentLoc, adapter(3)));
+    EXPECT_TRUE(dlloc::sameLoc(book->pendingDeltaList.back().sentLoc, booted));
+    EXPECT_EQ(book->isCECDeltaReady(booted), 1);
+    EXPECT_EQ(cs.getWindowUseCount(other), 0);
+    EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 1);
+    EXPECT_EQ(cs.getWindowUseCount(booted), 1);
+    takenTypes();
+
+    // Ready now: both go in one download of that adapter.
+    book->setDeltaReady(other, dlcorr::READY, 0);
+    book->deltaProcessing(dlcorr::DELTA_IO);
+    EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+    ASSERT_EQ(book->pendingDeltaList.size(), 3u);
+    EXPECT_EQ(book->pendingDeltaList.back().indices, (std::vector<int>{1, 3}));
+    EXPECT_EQ(cs.getWindowUseCount(other), 1);
+}
+
+// Whole path tables: a CEC that is not ready keeps its adapters on the
+// list, and one whose adapter has no endpoint gets nothing recorded and
+// gives its window use back at once.
+TEST_F(Book, FullPathTablesWaitForTheirCecAndSkipAdaptersWithoutEndpoint)
+{
+    const loc_id_t other = lumotest::testLoc(7, 4, 1, SMA);
+    cs.addCec(other);
+    route->RtTable = new RouteGeneration(TOP_16);
+    route->NumTotalEndPts = 16;
+    book->storeCEC(adapter(0), 0, 2, dlcorr::READY);
+    book->storeCEC(other, 0, 3, 0);
+    route->RtTable->ptmod_locs = {other, adapter(2)};
+    book->fullPathDlProcessing();
+    ASSERT_EQ(route->RtTable->ptmod_locs.size(), 1u);
+    EXPECT_TRUE(dlloc::sameLoc(route->RtTable->ptmod_locs.front(), other));
+    EXPECT_TRUE(book->pendingDeltaList.empty());
+    EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
+    EXPECT_EQ(cs.getWindowUseCount(other), 0);
+    EXPECT_EQ(takenTypes(), (std::vector<int>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
+}
+
+// Route deltas of one adapter where only one destination's path word
+// changed: that word goes into the adapter at its own destination, the
+// others carry none, and the record expects both downloads' requests.
+TEST_F(Book, MismatchDeltasCarryTheChangedPathWordsOfTheirOwnDestinations)
+{
+    route->RtTable = new RouteGeneration(TOP_16);
+    book->storeCEC(adapter(0), 0, 2, dlcorr::READY);
+    for (int index : {2, 6, 9}) {
+        deltaRoutes d;
+        d.deltaLoc = adapter(1);
+        d.index = index;
+        d.deltaType = DELTA_MISMATCH;
+        d.VR.routes = {1, 2, 3, 4};
+        d.VR.validUpdate = {true, false, false, false};
+        d.VR.path = {index == 6 ? 0x1234u : 0u};
+        route->RtTable->DeltaRoutes.push_back(d);
+    }
+    book->deltaProcessing(dlcorr::DELTA_IO);
+    timeval none = {0, 0};
+    MSG* m = nullptr;
+    std::vector<unsigned> pathOffsets;
+    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) {
+        if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m))
+            if (o->fileid == 0x8006) pathOffsets.push_back(o->realoffset % 8192);
+        delete m;
+    }
+    EXPECT_EQ(pathOffsets, (std::vector<unsigned>{6 * 8}));
+    ASSERT_EQ(book->pendingDeltaList.size(), 1u);
+    // Route words: open, 3 writes, close, an open/close copy each; path: an
+    // open, a write and a close.
+    EXPECT_EQ(book->pendingDeltaList.front().magic, 2 + 3 * 3 + 3);
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// An adapter that comes up late (TK_SMALINKUP): its whole tables at once,
+// inside a use of its CEC's window that is held until the last reply and
+// given back once; no use is given back that the handler did not take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "CSP_MSGs.h"
+#include "CecStates.h"
+#include "DeviceDB.h"
+#include "DlBook.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "RouteDB.h"
+#include "RouteFabric.h"
+#include "TKR_Glob.h"
+#include "TKR_Route.h"
+#include "Tkr_MSG.h"
+
+namespace {
+
+std::vector<MSG*> taken()
+{
+    std::vector<MSG*> out;
+    timeval none = {0, 0};
+    MSG* m = nullptr;
+    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) out.push_back(m);
+    return out;
+}
+
+int count(const std::vector<MSG*>& out, unsigned type)
+{
+    return int(std::count_if(out.begin(), out.end(), [&](MSG* m) { return m->hw.msgtype == type; }));
+}
+
+class LateAdapter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TKR_Glob::setQMV(true);
+        rtfab::FabricShape shape;
+        lay = rtfab::build(shape);
+        CecStates::CecData.clear();
+        drop(taken());
+        route.reset(new TKR_Route);
+        route->DB = new DBaccess;
+        cs.addCec(loc);
+    }
+    void TearDown() override
+    {
+        drop(taken());
+        route.reset();
+        CecStates::CecData.clear();
+        DeviceDB::clearAll();
+        TKR_Glob::setQMV(false);
+    }
+    static void drop(const std::vector<MSG*>& v)
+    {
+        for (MSG* m : v) delete m;
+    }
+    void linkUp(bool handedOver)
+    {
+        auto* m = new Tkr_MSG;
+        m->hw.msgtype = TK_SMALINKUP;
+        m->hw.loc = loc;
+        m->windowUse = handedOver;
+        if (handedOver) cs.beginWindow(loc);
+        route->dispatch(m);
+    }
+    // Every table request answered in order, good but for the first table
+    // write of the download when failWrite: the requests themselves come
+    // back as their replies.
+    void answer(std::vector<MSG*>& out, bool failWrite = false)
+    {
+        for (MSG* m : out) {
+            const unsigned t = m->hw.msgtype;
+            if (t == CSP_OPENWRITETABLE || t == CSP_WRITETBL || t == CSP_CLOSETBL) {
+                const bool fail = failWrite && t == CSP_WRITETBL && m->hw.user1 == dlcorr::LATE_ADAPTER;
+                if (fail) failWrite = false;
+                m->returncode = fail ? MSG_REMOTE_ERR_CSP : 0;
+                route->dispatch(m);
+            } else {
+                delete m;
+            }
+        }
+        out.clear();
+    }
+    rtfab::Layout lay;
+    loc_id_t loc = rtfab::Layout::adapter(0, 5);
+    std::unique_ptr<TKR_Route> route;
+    CecStates cs;
+};
+
+// The CEC's state and the uses others hold decide whether the handler takes
+// a use (and opens the window at count 1); whatever it took goes back with
+// the last reply, and a use it did not take is never given back.
+TEST_F(LateAdapter, WindowUseTakenOnlyWhenBootedAndGivenBackAfterTheLastReply)
+{
+    const struct {
+        const char* name;
+        CecStates::cec_state_t state;
+        int othersUses;   // uses held by other tasks
+        bool handedOver;  // the bring-up's use travels with the message
+        bool begins;      // a begin-download leaves
+        bool counted;     // the adapter is counted on its CEC
+    } cases[] = {
+        {"IPL ready, no use: the window opens and ends", CecStates::IPL_READY, 0, false, true, true},
+        {"post-IPL window held by another task: joined, left open", CecStates::IPL_DOWNLOAD, 1, false, false, true},
+        {"handed over: the handler's own use replaces it", CecStates::IPL_DOWNLOAD, 1, true, false, true},
+        {"booting CEC: no use taken, none given back", CecStates::DOWNLOAD, 1, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        cs.changeCecState(loc, c.state);
+        for (int i = 0; i < c.othersUses; ++i) cs.beginWindow(loc);
+        linkUp(c.handedOver);
+        std::vector<MSG*> out = taken();
+        EXPECT_EQ(count(out, CSP_BEGINDOWNLOAD), c.begins ? 1 : 0);
+        if (c.begins) {
+            ASSERT_FALSE(out.empty());
+            EXPECT_EQ(out.front()->hw.msgtype, unsigned(CSP_BEGINDOWNLOAD));
+        }
+        EXPECT_EQ(count(out, CSP_ENDDOWNLOAD), 0);
+        // Route table 34, path table 10, valid words 6, with correlator 25
+        // (the valid words' writes carry none); the copies from flash into
+        // the adapter, an open and a close per 64 words, with 19.
+        int late = 0, copies = 0, none = 0;
+        for (MSG* m : out) {
+            late += m->hw.user1 == dlcorr::LATE_ADAPTER ? 1 : 0;
+            copies += m->hw.user1 == dlcorr::FROM_FLASH ? 1 : 0;
+            none += m->hw.msgtype == CSP_WRITETBL && m->hw.user1 == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(late + none, 34 + 10 + 6);
+        EXPECT_EQ(none, 2);
+        EXPECT_EQ(copies, 2 * (4 * 16 + 1));
+        const int held = c.counted ? 1 : 0;
+        EXPECT_EQ(cs.getWindowUseCount(loc), c.othersUses + held);
+        EXPECT_FALSE(TKR_Glob::handleNewTopology);
+        DlBook& dl = downloads(*route);
+        ASSERT_EQ(dl.pendingLocs.size(), 1u);
+        EXPECT_EQ(dl.pendingLocs.front().whichSmaNeedsRoutes, -1);
+
+        answer(out);
+        out = taken();
+        EXPECT_EQ(count(out, CSP_ENDDOWNLOAD), c.othersUses == 0 && held ? 1 : 0);
+        EXPECT_EQ(count(out, CSP_ACCESSSCOMREG), 1);   // the adapter told its tables are there
+        drop(out);
+        EXPECT_EQ(cs.getWindowUseCount(loc), c.othersUses);
+        EXPECT_TRUE(dl.pendingLocs.empty());
+        ASSERT_EQ(dl.finishedLocs.size(), 1u);
+        EXPECT_TRUE(dl.finishedLocs.front().success);
+        EXPECT_EQ(route->DB->DevDB.getRouteTableValid(loc), int(DB_RTVALID));
+        ASSERT_EQ(dl.downloadedCECs.size(), 1u);
+        EXPECT_EQ(dl.downloadedCECs.front().numSMAs, held);
+        EXPECT_EQ(dl.downloadedCECs.front().finishSMAs, held);
+        EXPECT_TRUE(TKR_Glob::handleNewTopology);
+        EXPECT_FALSE(route->activeIdealDownLoad);
+    }
+}
+
+// A refused table write: the late adapter ends failed once all 50 replies
+// are in, its states read as failed, and its window use still goes back.
+TEST_F(LateAdapter, FailedWriteEndsTheAdapterFailedAndGivesTheUseBack)
+{
+    cs.changeCecState(loc, CecStates::IPL_READY);
+    linkUp(false);
+    std::vector<MSG*> out = taken();
+    answer(out, true);
+    out = taken();
+    EXPECT_EQ(count(out, CSP_ENDDOWNLOAD), 1);
+    drop(out);
+    EXPECT_EQ(cs.getWindowUseCount(loc), 0);
+    DlBook& dl = downloads(*route);
+    ASSERT_EQ(dl.finishedLocs.size(), 1u);
+    EXPECT_FALSE(dl.finishedLocs.front().success);
+    EXPECT_EQ(dl.finishedLocs.front().dlErrors.CSPerrors, 1);
+    EXPECT_EQ(route->DB->DevDB.getRouteTableValid(loc), 0);
+    EXPECT_EQ(dl.downloadedCECs.front().finishSMAs, dl.downloadedCECs.front().numSMAs);
+}
+
+}  // namespace
