@@ -4,6 +4,7 @@
 // Comm_Explore.cpp, the vote in Comm_Vote.cpp.
 #include "Comm_Task.h"
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -141,6 +142,18 @@ void Comm_Task::handle_error(MSG* m) {
     } else if (type == CSP_GETSMALINKINFO) {
         TKR_Glob::Log("CSP vport explored after GETSMALINKINFO failure");
         TKR_Comm::hwtbl.EndBoot(vport);
+    } else if (type == CSP_TKRSETEVENT && TKR_Glob::isaQMV()) {
+        // A failed registration of the path in use: the CEC's events would
+        // never come. The vport is explored, and registered, again.
+        vstate path;
+        if (XferLib::vt.GetElement(vport, path) == 0 && path.usepath) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "COMM_TASK - event registration failed for f%u-%u vport %x, CRASH vport & retry later",
+                          unsigned(m->hw.loc.frame), unsigned(m->hw.loc.uid), vport);
+            TKR_Glob::Err(text);
+            XferLib::vt.Crash(vport);
+        }
     }
     delete m;
 }
