@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,10 +32,11 @@ struct CecRun {
           })
     {
     }
-    // "window=open" or "window=closed" of palsim's CEC.
+    // palsim's state of the CEC ("ok sysinfo=... window=open|closed ...").
     std::string cec(const std::string& name) { return f.sim.cmd("query cec " + name); }
     bool windowClosed(const std::string& name) { return cec(name).find("window=closed") != std::string::npos; }
-    // Status field (a number) of netpoke's device lines of the adapters of frame 101 cage `cage`.
+    // The status (field 8, a number) of netpoke's device lines of the
+    // adapters of frame 101 cage `cage`.
     std::vector<std::string> adapterStatuses(int cage)
     {
         std::map<std::string, std::string> env = {{"LUMO_ROOT", f.root.dir()},
@@ -48,10 +48,7 @@ struct CecRun {
         std::istringstream in(p.out());
         std::string line;
         while (std::getline(in, line)) {
-            std::istringstream w(line);
-            std::vector<std::string> v;
-            std::string x;
-            while (w >> x) v.push_back(x);
+            const std::vector<std::string> v = wordsOf(line);
             if (v.size() >= 8 && v[0] == "101" && v[1] == std::to_string(cage) && v[2] != "SW_CHIP") out.push_back(v[7]);
         }
         return out;
@@ -196,9 +193,7 @@ const EveryRequestCase kRegistrationNeverAnswered = {"event registration write n
 
 TEST(InitFaultsCec, EveryRequestOfOneTypeFailing)
 {
-    const char* only = std::getenv("P23ROW");
-    for (const EveryRequestCase& c : kEveryRequest)
-        if (only == nullptr || std::string(c.name) == only) runEveryRequest(c);
+    for (const EveryRequestCase& c : kEveryRequest) runEveryRequest(c);
 }
 
 TEST(InitFaultsCec, EventRegistrationNeverAnsweredIsTriedAgainSlow)

@@ -364,6 +364,7 @@ void CSPInit::bringUpFailed(const char* caller, const char* step)
     }
     tracef("%s: %s failed for f%d-%d, adapters not initialized:%s\n", caller, step, fr(locid), cg(locid),
            chips.empty() ? " none" : chips.c_str());
+    initLogFlush();
 }
 
 bool CSPInit::retryLinkInfo()

@@ -466,6 +466,8 @@ void TKR_Init::cecLeftOut(loc_id_t cec, const char* step)
            int(cec.frame), int(cec.uid));
     const int vport = XferLib::vt.GetVPort(cec.frame, cec.uid);
     if (vport > 0) XferLib::vt.Crash(unsigned(vport));
+    // Nothing may come for a while: the record is not left in the buffer.
+    initLogFlush();
 }
 
 void TKR_Init::endDownloadReply(MSG* m, bool own)
@@ -499,6 +501,7 @@ void TKR_Init::endDownloadReply(MSG* m, bool own)
     tracef("%s: ERROR - the download window of f%d-%d could not be ended (status 0x%x), it closes at the service "
            "processor's time-out\n",
            me, int(loc.frame), int(loc.uid), unsigned(status));
+    initLogFlush();
     CS.endAnswered(loc);
     CS.windowResponse(loc, CSP_ENDDOWNLOAD, status);
 }
