@@ -139,8 +139,8 @@ struct EveryRequestCase {
 };
 
 // `bounce`: the service processors' vports go down and come back once the
-// fault is cleared; else the transport's retry of crashed vports (90 s)
-// is waited for.
+// fault is cleared; else the daemon's own retry at its 90 s timer is
+// waited for.
 void runEveryRequest(const EveryRequestCase& c, bool bounce = true)
 {
     SCOPED_TRACE(c.name);
@@ -185,9 +185,8 @@ const EveryRequestCase kEveryRequest[] = {
     {"begin download never answered", "csp:1/7/51 drop", "TKR_Init.log", "The download window failed for f101-", true},
 };
 
-// Requests of a vport whose registration was never answered fail after its
-// bring-up went on: a vport brought back at once would be crashed again by
-// them, so the retry of crashed vports is waited for.
+// The registration never answered and no vport brought back: the Comm
+// task's next timer run (90 s) registers again.
 const EveryRequestCase kRegistrationNeverAnswered = {"event registration write never answered", "csp:6/1/46 drop",
                                                      "TKR_Comm.log", "event registration failed for f101-", false};
 

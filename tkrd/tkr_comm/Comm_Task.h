@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HwWire.h"
 #include "Mutex.h"
@@ -130,6 +132,9 @@ public:
     // after a gap of more than two periods (the process was stopped).
     std::chrono::steady_clock::time_point lastTimerWork = std::chrono::steady_clock::now();
     bool stalledRecheck = false;
+    // CECs (frame, cage) whose event registration failed: registered again
+    // at the next timer run.
+    std::vector<std::pair<unsigned, unsigned>> failedRegistrations;
 
 private:
     kavu_master_vote* findVote(const loc_id_t& loc);
