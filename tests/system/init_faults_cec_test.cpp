@@ -154,6 +154,9 @@ void runEveryRequest(const EveryRequestCase& c, bool bounce = true)
         << r.f.tail(c.log);
     if (c.cecsOut) {
         EXPECT_LT(r.f.addedAdapters().size(), 16u);
+    } else {
+        // Brought in meanwhile: the vports go down once that is done.
+        EXPECT_TRUE(waitFor([&] { return r.f.addedAdapters().size() == 16; }, seconds(60))) << r.f.initTail();
     }
     ASSERT_EQ(r.f.sim.cmd("fault clear").compare(0, 2, "ok"), 0);
     for (const char* v : {"0x201", "0x202"}) {
