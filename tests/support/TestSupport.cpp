@@ -150,6 +150,15 @@ std::string startedCecsFabric(const std::string& path, const std::string& absent
 
 std::string bootingCecsFabric(const std::string& path) { return withCecKeys(path, " sysinfo=160 autoboot=1", ""); }
 
+std::vector<std::string> wordsOf(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -50,6 +50,8 @@ std::string bootingCecsFabric(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);
+// The blank-separated words of `line`.
+std::vector<std::string> wordsOf(const std::string& line);
 // How often `what` occurs in `text` (not overlapping).
 size_t countOf(const std::string& text, const std::string& what);
 

@@ -81,7 +81,8 @@ TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
             SCOPED_TRACE("f101-" + std::to_string(cage) + " chip " + std::to_string(chip));
             const std::string me = " n1 p" + std::to_string(chip % 2) + " t1 f101 c" + std::to_string(cage) + " s" +
                                    std::to_string(chip) + " ";
-            EXPECT_EQ(dumpLines(f.log("PROCESS_SMAS.dev_tab"), me + "INITIALIZED(7)").size(), 1u);
+            // Dumped before the tables are written: INITIALIZED comes with their commit.
+            EXPECT_EQ(dumpLines(f.log("PROCESS_SMAS.dev_tab"), me + "POWERED_ON(3)").size(), 1u);
             const std::string sw = " t0 f1 c" + std::to_string(chip % 2 ? 3 : 1) + " s" + std::to_string(4 + chip / 2) +
                                    " " + std::to_string(2 * (cage - 1) + chip % 2) + " |";
             const std::string partner =

@@ -4,6 +4,7 @@
 // Comm_Explore.cpp, the vote in Comm_Vote.cpp.
 #include "Comm_Task.h"
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -139,6 +140,18 @@ void Comm_Task::handle_error(MSG* m) {
     } else if (type == CSP_GETSMALINKINFO) {
         TKR_Glob::Log("CSP vport explored after GETSMALINKINFO failure");
         TKR_Comm::hwtbl.EndBoot(vport);
+    } else if (type == CSP_TKRSETEVENT && TKR_Glob::isaQMV()) {
+        // A failed registration of the path in use: the CEC's events would
+        // never come.
+        vstate path;
+        if (XferLib::vt.GetElement(vport, path) == 0 && path.usepath) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "COMM_TASK - event registration failed for f%u-%u vport %x, registering again at the next timer",
+                          unsigned(m->hw.loc.frame), unsigned(m->hw.loc.uid), vport);
+            TKR_Glob::Err(text);
+            failedRegistrations.emplace_back(unsigned(m->hw.loc.frame), unsigned(m->hw.loc.uid));
+        }
     }
     delete m;
 }
@@ -186,6 +199,10 @@ void Comm_Task::timer_work() {
         if (run_backup_manage)
             for (const kavu_master_vote& v : kavu_master_vote_list) readScratch(v.loc, 0x44);
     }
+
+    std::vector<std::pair<unsigned, unsigned>> again;
+    again.swap(failedRegistrations);
+    for (const auto& fc : again) registerHighestCsp(fc.first, fc.second);
 
     std::vector<unsigned> bpas, csps;
     XferLib::vt.ListCrashBPA(bpas);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HwWire.h"
 #include "Mutex.h"
@@ -137,6 +139,9 @@ public:
     bool stalledRecheck = false;
     // A timer request posted and not yet taken by the task's thread.
     std::atomic<bool> timerPending{false};
+    // CECs (frame, cage) whose event registration failed: registered again
+    // at the next timer run.
+    std::vector<std::pair<unsigned, unsigned>> failedRegistrations;
 
 private:
     kavu_master_vote* findVote(const loc_id_t& loc);

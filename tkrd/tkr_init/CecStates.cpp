@@ -174,6 +174,20 @@ int CecStates::getWindowUseCount(loc_id_t cec)
     return i < CecData.size() ? CecData[i].use_count : NOT_REGISTERED;
 }
 
+int CecStates::endFailed(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    return i < CecData.size() ? ++CecData[i].failedEnds : NOT_REGISTERED;
+}
+
+void CecStates::endAnswered(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i < CecData.size()) CecData[i].failedEnds = 0;
+}
+
 void CecStates::takeOpenWindows(std::vector<loc_id_t>& out)
 {
     CecLock g;

@@ -32,6 +32,8 @@ public:
         std::string SMAucodeLevel;
         std::string PendingSMAucodeLevel;
         bool PoweredOff = false;
+        // End-download replies that failed since the last good one.
+        int failedEnds = 0;
     };
     // Results of the int operations.
     static constexpr int NOT_REGISTERED = -99;
@@ -61,6 +63,10 @@ public:
     // processor's status byte.
     int windowResponse(loc_id_t cec, unsigned int type, unsigned char status);
     int getWindowUseCount(loc_id_t cec);
+    // A failed end-download reply: how many in a row, -99 when not
+    // registered. A good one starts the count again.
+    int endFailed(loc_id_t cec);
+    void endAnswered(loc_id_t cec);
     // The CECs whose window this daemon holds (a use counted or the window
     // granted), each then counted as given back: the exit road ends them.
     static void takeOpenWindows(std::vector<loc_id_t>& out);

@@ -185,6 +185,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
         loc.frame = m->hw.loc.frame;
         loc.uid = m->hw.loc.uid;
         loc.chip = chip;
+        awaitingCommit[chip] = false;
         const bool known = devDB.DeviceChipExists(loc) != 4;
         if (!m->isPresent(chip)) {
             if (known) {
@@ -296,7 +297,11 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
                     switchUpdates.includeUpdate(u);
                     tracef("Switch side for sma %d not timed, set up to reread link status\n", int(chip));
                 }
-                devDB.setStatus(loc, INITIALIZED);
+                // The master shows the adapter INITIALIZED once the tables
+                // it needs are committed (SmaNeedRoutes); a backup follows
+                // the master's bring-up.
+                awaitingCommit[chip] = TKR_Glob::isaQMV();
+                devDB.setStatus(loc, awaitingCommit[chip] ? POWERED_ON : INITIALIZED);
             } else {
                 // The link was not recorded: the adapter is not brought up.
                 tracef("%s: could not link SMA %d of f%d-%d to its switch port\n", me, int(chip), fr(loc), cg(loc));
@@ -334,6 +339,44 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
     pkt.QueueRequests(0);
     CecSummary.setTotalSmas(locid, unsigned(rec + 1));
     return sma_present_mask != 0 ? 7 : 0;
+}
+
+bool CSPInit::tablesPending() const
+{
+    if (state != CSP_INIT_IN_PROGRESS || checkedForRouteDownload) return false;
+    for (bool a : awaitingCommit)
+        if (a) return true;
+    return false;
+}
+
+void CSPInit::bringUpFailed(const char* caller, const char* step)
+{
+    changeState(caller, CSP_INIT_ERRORS);
+    if (checkedForRouteDownload) return;  // committed before: nothing to take back
+    std::string chips;
+    for (unsigned c = 0; c < 8; ++c) {
+        if (!awaitingCommit[c]) continue;
+        awaitingCommit[c] = false;
+        loc_id_t a = frameCage(locid.frame, locid.uid, SMA);
+        a.chip = c;
+        devDB.setStatus(a, INITIALIZATION_FAILED);
+        chips += " " + std::to_string(c);
+    }
+    tracef("%s: %s failed for f%d-%d, adapters not initialized:%s\n", caller, step, fr(locid), cg(locid),
+           chips.empty() ? " none" : chips.c_str());
+    initLogFlush();
+}
+
+bool CSPInit::retryLinkInfo()
+{
+    static constexpr int kTries = 3;
+    if (++linkInfoTries >= kTries) return false;
+    tracef("%s: link information failed for f%d-%d, asking again (try %d of %d)\n", "CSPInit::retryLinkInfo",
+           fr(locid), cg(locid), linkInfoTries + 1, kTries);
+    pkt.GetSmaLinkInfo(locid, 0);
+    addACK(GET_LINK, 6);
+    pkt.QueueRequests(0);
+    return true;
 }
 
 void CSPInit::SMAConfigured()

@@ -124,7 +124,7 @@ void CSPInit::readTable(unsigned file, unsigned offset, unsigned size, unsigned 
 
 void CSPInit::tableFailed(const char* caller)
 {
-    changeState(caller, CSP_INIT_ERRORS);
+    bringUpFailed(caller, "a table operation");
     // Nothing more is written in this window: give the use back now rather
     // than hold the window until the service processor's own time-out.
     releaseWindow();
@@ -461,6 +461,12 @@ void CSPInit::SmaNeedRoutes()
     const char* me = "CSPInit::SmaNeedRoutes";
     if (checkedForRouteDownload) return;
     checkedForRouteDownload = true;
+    // The CEC's tables are committed (written now or found valid).
+    for (unsigned c = 0; c < 8; ++c)
+        if (awaitingCommit[c]) {
+            awaitingCommit[c] = false;
+            devDB.setStatus(adapterOf(locid, c), INITIALIZED);
+        }
     CecStates::cec_state_t shared = CecStates::UNKNOWN;
     CS.getCecState(locid, shared);
     topo_t topo;

@@ -77,6 +77,15 @@ public:
     // 0, or 18 when no table storage can be had.
     int createRegsLID();
     void SmaNeedRoutes();
+    // A step of the bring-up failed for good: CSP_INIT_ERRORS, and the
+    // adapters whose tables were not committed are shown failed.
+    void bringUpFailed(const char* caller, const char* step);
+    // Adapters accepted by the link information whose tables are not yet
+    // committed (shown POWERED_ON until then).
+    bool tablesPending() const;
+    // One more try of a failed link-information request: false once the
+    // tries are used up.
+    bool retryLinkInfo();
     bool AdapterInitTblFlagsChanged();
     bool RouteDownLoadCheckFlagsChanged();
     // 0 started, -1 image file missing.
@@ -137,6 +146,10 @@ public:
 
     // Path-table-valid word of each adapter as read from MP_FLAGS.
     unsigned int RouteTableValid[8] = {};
+    // The link information accepted the adapter and its INITIALIZED waits
+    // for the commit of the CEC's tables.
+    bool awaitingCommit[8] = {};
+    int linkInfoTries = 0;
     bool Recabled[8] = {};
     // The CEC's scratchpad, one entry per adapter (hides the base's one).
     SMAstate_t SMAstate[8];

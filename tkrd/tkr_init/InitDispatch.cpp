@@ -325,7 +325,7 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
                unsigned(m->payload[10]), unsigned(wire::get16be(m->payload + 8)));
         return 0;
     case CSP_BEGINDOWNLOAD: beginDownloadReply(m); return 0;
-    case CSP_ENDDOWNLOAD: CS.windowResponse(m->hw.loc, CSP_ENDDOWNLOAD, m->payload[4]); return 0;
+    case CSP_ENDDOWNLOAD: endDownloadReply(m, own(m)); return 0;
     case CSP_GETSYSINFO: {
         if (!own(m)) return 0;
         std::list<CSPInit>::iterator c;
@@ -500,6 +500,8 @@ void TKR_Init::smaLinkInfo(std::list<CSPInit>::iterator c, MSG* m)
     if (m->returncode != 0) {
         c->CSPpktError(dynamic_cast<CSP_MSG*>(m));
         c->removeACK(GET_LINK, 6);
+        if (c->retryLinkInfo()) return;
+        cecLeftOut(m->hw.loc, "Link information");
         if (c->OutstandingAcks()) {
             c->changeState(ME, CSP_NO_SMAS);
         } else {
@@ -708,7 +710,7 @@ void TKR_Init::beginDownloadReply(MSG* m)
             // Nothing follows for a download that cannot start: the clean-up
             // drops the object and a later pass starts it again. A bring-up
             // kept waiting here would hold every other CEC's bring-up too.
-            c->changeState(ME, CSP_INIT_ERRORS);
+            c->bringUpFailed(ME, "The download window");
         }
     } else if (!own(m)) {
         if (c->state == CSP_TRACKING_DOWNLOAD) c->changeCecState(ME, CSPInit::DOWNLOAD);
@@ -723,13 +725,7 @@ void TKR_Init::sysInfoReply(std::list<CSPInit>::iterator c, MSG* m)
         c->CSPpktError(dynamic_cast<CSP_MSG*>(m));
         c->removeACK(GET_SYS, 7);
         CSPInitList.erase(c);
-        // Nothing else would ask again: the service processor is explored
-        // anew at the transport's retry of crashed vports, and announced.
-        const int vport = XferLib::vt.GetVPort(m->hw.loc.frame, m->hw.loc.uid);
-        tracef("System information failed for f%d-%d, the CEC is left out until its service processor is "
-               "explored again\n",
-               fr(m), cg(m));
-        if (vport > 0) XferLib::vt.Crash(unsigned(vport));
+        cecLeftOut(m->hw.loc, "System information");
         return;
     }
     c->GetCspSysInfoResp(dynamic_cast<GetCspSysInfo_MSG*>(m));

@@ -18,6 +18,7 @@
 #include "TKR_Init.h"
 #include "TKR_Main.h"
 #include "Tkr_MSG.h"
+#include "XferLib.h"
 
 namespace {
 
@@ -465,4 +466,50 @@ void TKR_Init::ResetSwitchErrors(std::vector<loc_id_t>& switches)
         m->SwitchReset = 1;
         pkt.ReQueueMsg(INIT_MSGQ, m);
     }
+}
+
+void TKR_Init::cecLeftOut(loc_id_t cec, const char* step)
+{
+    tracef("%s failed for f%d-%d, the CEC is left out until its service processor is explored again\n", step,
+           int(cec.frame), int(cec.uid));
+    const int vport = XferLib::vt.GetVPort(cec.frame, cec.uid);
+    if (vport > 0) XferLib::vt.Crash(unsigned(vport));
+    // Nothing may come for a while: the record is not left in the buffer.
+    initLogFlush();
+}
+
+void TKR_Init::endDownloadReply(MSG* m, bool own)
+{
+    static const char* me = "TKR_Init::endDownloadReply";
+    // Tries of one end before the window is left to the service
+    // processor's own time-out.
+    static constexpr int kEndTries = 3;
+    const loc_id_t loc = m->hw.loc;
+    // A request that failed on the way carries no service-processor status.
+    const uint8_t status = m->returncode != 0 && m->payload[4] == 0 ? 0xFF : m->payload[4];
+    if (!own || status == 0) {
+        if (own) CS.endAnswered(loc);
+        CS.windowResponse(loc, CSP_ENDDOWNLOAD, m->payload[4]);
+        return;
+    }
+    const int tries = CS.endFailed(loc);
+    if (CS.getWindowUseCount(loc) > 0) {
+        // Taken again meanwhile: its last user ends it.
+        tracef("%s: end download failed for f%d-%d (status 0x%x), the window is in use again\n", me,
+               int(loc.frame), int(loc.uid), unsigned(status));
+        return;
+    }
+    if (tries > 0 && tries < kEndTries) {
+        tracef("%s: end download failed for f%d-%d (status 0x%x), sending it again (try %d of %d)\n", me,
+               int(loc.frame), int(loc.uid), unsigned(status), tries + 1, kEndTries);
+        pkt.CspEndDownload(loc);
+        pkt.QueueRequests(0);
+        return;
+    }
+    tracef("%s: ERROR - the download window of f%d-%d could not be ended (status 0x%x), it closes at the service "
+           "processor's time-out\n",
+           me, int(loc.frame), int(loc.uid), unsigned(status));
+    initLogFlush();
+    CS.endAnswered(loc);
+    CS.windowResponse(loc, CSP_ENDDOWNLOAD, status);
 }

@@ -364,7 +364,9 @@ bool TKR_Init::waitingForTODinfo()
 {
     TKR_Glob::Trace("bool TKR_Init::waitingForTODinfo()");
     return std::any_of(CSPInitList.begin(), CSPInitList.end(), [](const CSPInit& c) {
-        return c.findACK(SCOM_READ, 0x20000) || c.findACK(TBL_READ, 4);
+        // The candidates are the INITIALIZED adapters: a CEC whose tables
+        // are being committed offers its adapters once they are.
+        return c.findACK(SCOM_READ, 0x20000) || c.findACK(TBL_READ, 4) || c.tablesPending();
     });
 }
 

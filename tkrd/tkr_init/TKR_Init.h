@@ -230,6 +230,11 @@ public:
     int tableReply(MSG* m);
     void scomReply(MSG* m, SCOMRegister_MSG* s);
     void beginDownloadReply(MSG* m);
+    // The end-download reply: a failed one is sent again, a few times.
+    void endDownloadReply(MSG* m, bool own);
+    // A step that failed for good leaves the CEC out until its service
+    // processor is explored again (the transport's retry of crashed vports).
+    void cecLeftOut(loc_id_t cec, const char* step);
     void sysInfoReply(std::list<CSPInit>::iterator c, MSG* m);
     void cecAsync(MSG* m, loc_id_t track);
     void preDownload(MSG* m, loc_id_t track, AsyncTracker& cspFilter);

@@ -18,6 +18,9 @@ using cecrig::CAGE;
 using cecrig::FRAME;
 using cecrig::sma;
 using cecrig::takeTypes;
+using cecrig::Msgs;
+using cecrig::queued;
+using cecrig::answer;
 
 uint32_t bitOf(unsigned chip) { return 1u << (31 - MSG::ChipToDev(chip)); }
 
@@ -137,8 +140,9 @@ TEST_F(CecBringUp, LinkInformation)
 
     EXPECT_EQ(devDB.getStatus(sma(2)), BAD_SMA);
     EXPECT_EQ(devDB.getStatus(sma(2), 1), BAD_SMA);
-    // Switch end INITIALIZED: both ends initialized, node-port enables.
-    EXPECT_EQ(devDB.getStatus(sma(0)), INITIALIZED);
+    // Switch end INITIALIZED: both link ends initialized, node-port
+    // enables; the adapter itself waits for its tables' commit.
+    EXPECT_EQ(devDB.getStatus(sma(0)), POWERED_ON);
     EXPECT_EQ(devDB.getStatus(sma(0), 0), INITIALIZED);
     ASSERT_EQ(cec.NodePortUpdates.swList.size(), 1u);
     EXPECT_EQ(cec.NodePortUpdates.swList[0].portMask, 0x80);
@@ -168,6 +172,58 @@ TEST_F(CecBringUp, LinkInformation)
     for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i], CSP_ACCESSSCOMREG) << i;
     EXPECT_FALSE(cec.TODCheckBackupsFlag);
     EXPECT_EQ(CS.getWindowUseCount(sma(0)), 1);
+}
+
+// An adapter is INITIALIZED once the CEC's tables are committed (the
+// hand-over to the route manager), and INITIALIZATION_FAILED when a table
+// step fails first; an adapter whose link was not made keeps its status.
+TEST_F(CecBringUp, AdaptersAreInitializedOnlyOnceTheirTablesAreCommitted)
+{
+    ASSERT_EQ(devDB.createDeviceAndLinkEntries(1, 1), 0);
+    const loc_id_t sw = lumotest::testLoc(1, 1, 4, NSB);
+    devDB.setStatus(sw, 0, INITIALIZED);
+    devDB.setStatus(sw, 1, INITIALIZED);
+    struct Case {
+        const char* name;
+        bool fail;  // the adapter init table's open is answered with an error
+        status_t after;
+    } cases[] = {
+        {"tables committed", false, INITIALIZED},
+        {"table write failed", true, INITIALIZATION_FAILED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CSPInit c(0, 0, 1, FRAME, CAGE);
+        c.cec_state = CSPInit::IPL_READY;
+        CS.changeCecState(sma(0), CecStates::IPL_READY);
+        GetSmaLinkInfo_MSG m;
+        m.hw.loc = sma(0);
+        m.SMApresent = m.SMAfunctional = bitOf(0) | bitOf(1) | bitOf(2);
+        m.smainfo.push_back(record(0, sw, 0));
+        m.smainfo.push_back(record(1, sw, 1));
+        m.smainfo.push_back(record(2, lumotest::testLoc(7, 7, 4, NSB), 0));  // switch end unknown
+        ASSERT_EQ(c.GetSMALinkInfoResp(&m), 7);
+        drain();
+        EXPECT_EQ(devDB.getStatus(sma(0)), POWERED_ON);
+        EXPECT_EQ(devDB.getStatus(sma(1)), POWERED_ON);
+        EXPECT_EQ(devDB.getStatus(sma(2)), INITIALIZATION_FAILED);
+        EXPECT_TRUE(c.tablesPending());
+        if (k.fail) {
+            ASSERT_EQ(c.createRegsLID(), 0);
+            Msgs sent = queued(OUTPUT_MSGQ);
+            ASSERT_FALSE(sent.empty());
+            answer(c, sent[0].get(), 7);
+            EXPECT_EQ(c.state, CSP_INIT_ERRORS);
+        } else {
+            c.SmaNeedRoutes();
+        }
+        drain();
+        EXPECT_EQ(devDB.getStatus(sma(0)), k.after);
+        EXPECT_EQ(devDB.getStatus(sma(1)), k.after);
+        EXPECT_EQ(devDB.getStatus(sma(2)), INITIALIZATION_FAILED);
+        EXPECT_FALSE(c.tablesPending());
+        CS.resetWindowUseCount(sma(0));
+    }
 }
 
 TEST_F(CecBringUp, NoUsableAdapter)
