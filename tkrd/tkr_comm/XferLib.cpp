@@ -371,17 +371,18 @@ int XferLib::PrepareMsg(MSG* m) {
     outbuf.resize(at + kHdrLen + len);
     x.hw.encode(outbuf.data() + at);
     std::memcpy(outbuf.data() + at + kHdrLen, x.payload, len);
-    // Parked at once, so that the send selection sees its frame and cage
-    // busy while the batch grows; no reply can come before the write.
-    PutMsg(INPUT_MSGQ, m);
     Prepared p;
-    p.m = m;
+    p.seq = m->hw.seqnum;
     p.head = x;
     p.dump = TKR_Glob::XferDump(x);
     p.start = start;
-    prepared.push_back(std::move(p));
     lastSeq = m->hw.seqnum;
     lastLife = m->life.tv_sec;
+    prepared.push_back(std::move(p));
+    // Parked at once, so that the send selection sees its frame and cage
+    // busy while the batch grows; no reply can come before the write. From
+    // here `m` is the queue's.
+    PutMsg(INPUT_MSGQ, m);
     return 1;
 }
 
@@ -408,7 +409,7 @@ int XferLib::SendPrepared(std::vector<MSG*>& unsent) {
         for (Prepared& p : batch) {
             if (n != 0) TKR_Glob::LogXfer(p.head, true, 0, p.dump);
             MSG* back = nullptr;
-            if (queue(INPUT_MSGQ).GetSeq(back, p.m->hw.seqnum) == 0) unsent.push_back(back);
+            if (queue(INPUT_MSGQ).GetSeq(back, p.seq) == 0) unsent.push_back(back);
         }
         return -1;
     }

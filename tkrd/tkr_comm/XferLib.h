@@ -125,8 +125,10 @@ private:
     // Step of ReceiveMsg under xferlock: the packet in `x` to its queue.
     void routeReceived(MSG*& m);
 
+    // A parked request belongs to the in-flight queue (the exit road may
+    // discard it from another thread): only its number is kept here.
     struct Prepared {
-        MSG* m = nullptr;
+        uint32_t seq = 0;
         XFER_HEAD head;        // for the XFER record
         std::string dump;
         timeval start{0, 0};
