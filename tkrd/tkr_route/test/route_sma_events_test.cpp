@@ -287,13 +287,14 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
             EXPECT_EQ(std::find(delta.begin(), delta.end(), Req{CSP_OPENWRITETABLE, 5, 27}), delta.end());
             std::vector<Req> none = requestsTo(out, failed);
             EXPECT_EQ(std::count_if(none.begin(), none.end(), [](const Req& r) { return r.file != 0; }), 0);
-            // Drop the delta's window and writes: what is left is the
-            // adapter's own.
-            own.erase(own.begin(), std::find(own.begin() + 1, own.end(), Req{CSP_BEGINDOWNLOAD, 0, 0}));
         }
-        EXPECT_EQ(own, booted ? recableRequests(!c.otherUse) : std::vector<Req>{});
+        std::vector<Req> want = booted ? recableRequests(!c.otherUse) : std::vector<Req>{};
+        // The delta holds its use of the window until its last reply: the
+        // window is ended after that, not behind the adapter's own writes.
+        if (c.finished) want.pop_back();
+        EXPECT_EQ(own, want);
         EXPECT_TRUE(requestsTo(out, other).empty());
-        EXPECT_EQ(cs.getWindowUseCount(a), c.otherUse ? 1 : 0);
+        EXPECT_EQ(cs.getWindowUseCount(a), c.otherUse || c.finished ? 1 : 0);
         // The adapter is pending as a recabled one until its replies come.
         ASSERT_EQ(book.pendingLocs.size(), 1u);
         EXPECT_EQ(book.pendingLocs.front().whichSmaNeedsRoutes, -2);
