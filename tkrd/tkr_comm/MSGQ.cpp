@@ -14,7 +14,6 @@
 // Walks use local iterators, so no shared scan cursor is kept.
 MSGQ::MSGQ() : newmsg(qlock) {}
 
-
 bool MSGQ::isReply(unsigned char type)
 {
     return (type >= 1 && type <= 4) || (type >= 16 && type <= 127) || type == TK_TKREXIT;
@@ -29,13 +28,10 @@ int MSGQ::PutMsg(MSG* m)
     if (!g.locked()) return -1;
     mq.push_back(m);
     added(m);
-    bool waited = newmsg.numwaiting() != 0;
-    g.release();
     // Every waiter looks: with two selective takers on one queue, a single
-    // wake-up could go to the one the message does not match. Woken after
-    // the unlock, so that the waiter does not wake into a held lock; the
-    // message is in the list already, so no waiter can miss it.
-    if (waited) newmsg.broadcast();
+    // wake-up could go to the one the message does not match. Under the
+    // lock: the condition's own state is the lock's.
+    if (newmsg.numwaiting() != 0) newmsg.broadcast();
     return 0;
 }
 
@@ -46,9 +42,7 @@ int MSGQ::InsertMsg(MSG* m)
     if (!g.locked()) return -1;
     mq.push_front(m);
     added(m);
-    bool waited = newmsg.numwaiting() != 0;
-    g.release();
-    if (waited) newmsg.broadcast();
+    if (newmsg.numwaiting() != 0) newmsg.broadcast();
     return 0;
 }
 
