@@ -162,6 +162,9 @@ int TKR_Init::main()
             break;
         }
         if (printSummary) summaryReport();
+        // What this message led to is on file before the wait: the last
+        // step of a bring-up may be followed by nothing for long.
+        initLogFlush();
 
         for (;;) {
             int rc = pkt.GetMsg(m, nullptr);
