@@ -413,7 +413,7 @@ void TKR_Init::dropNewSMAsOf(const loc_id_t& cec)
 bool TKR_Init::bringUpFailedFor(const loc_id_t& adapter) const
 {
     for (const CSPInit& c : CSPInitList)
-        if (sameFrameCage(c.locid, adapter) && c.state == CSP_INIT_ERRORS) return true;
+        if (sameFrameCage(c.locid, adapter) && c.state == CSP_INIT_ERRORS && c.tablesFailed) return true;
     return false;
 }
 
@@ -424,8 +424,9 @@ void TKR_Init::bringInNewSMAs()
     for (SMAEvent& e : SMAEventList) {
         // One already being brought in has nothing more to check.
         if (e.eventType != 1 || e.eventInProgress) continue;
-        // Its CEC's bring-up failed: the adapter gets no tables or routes
-        // as a late one (the event goes with the bring-up's object).
+        // Its CEC's bring-up failed writing tables: the adapter gets no
+        // tables or routes as a late one (the event goes with the bring-up's
+        // object).
         if (bringUpFailedFor(e.locid)) continue;
         CecStates::cec_state_t s = registryState(e.locid);
         // Through a switch whose bring-up failed the adapter reaches no
