@@ -124,6 +124,7 @@ void CSPInit::readTable(unsigned file, unsigned offset, unsigned size, unsigned 
 
 void CSPInit::tableFailed(const char* caller)
 {
+    tablesFailed = true;
     bringUpFailed(caller, "a table operation");
     // Nothing more is written in this window: give the use back now rather
     // than hold the window until the service processor's own time-out.

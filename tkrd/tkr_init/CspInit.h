@@ -136,6 +136,9 @@ public:
     bool MP_RegsLIDvalid = false;
     bool RegsLidWriteInProgress = false;
     bool checkedForRouteDownload = false;
+    // A table write of the bring-up failed: its adapters are not brought in
+    // as late ones in a window of their own (a refused window is no such case).
+    bool tablesFailed = false;
     bool TakeOverCheck = false;
     unsigned int TakeOverDataOutstanding = 0;
     bool rediscover = false;

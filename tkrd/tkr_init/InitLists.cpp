@@ -244,6 +244,7 @@ int TKR_Init::cleanCSPInitList()
                 tracef("%s: deleting CSPInit object for f%d-%d - CSP Initialization errors\n", me,
                        int(c.locid.frame), int(c.locid.uid));
                 c.AdapInitTbl.reset();
+                if (c.tablesFailed) dropNewSMAsOf(c.locid);
                 remove = true;
             }
             break;

@@ -404,6 +404,19 @@ void TKR_Init::dropNewSMA(const loc_id_t& adapter)
     });
 }
 
+void TKR_Init::dropNewSMAsOf(const loc_id_t& cec)
+{
+    SMAEventList.remove_if(
+        [&](const SMAEvent& e) { return e.eventType == 1 && !e.eventInProgress && sameFrameCage(e.locid, cec); });
+}
+
+bool TKR_Init::bringUpFailedFor(const loc_id_t& adapter) const
+{
+    for (const CSPInit& c : CSPInitList)
+        if (sameFrameCage(c.locid, adapter) && c.state == CSP_INIT_ERRORS && c.tablesFailed) return true;
+    return false;
+}
+
 void TKR_Init::bringInNewSMAs()
 {
     static const char* me = "bringInNewSMAs";
@@ -411,6 +424,10 @@ void TKR_Init::bringInNewSMAs()
     for (SMAEvent& e : SMAEventList) {
         // One already being brought in has nothing more to check.
         if (e.eventType != 1 || e.eventInProgress) continue;
+        // Its CEC's bring-up failed writing tables: the adapter gets no
+        // tables or routes as a late one (the event goes with the bring-up's
+        // object).
+        if (bringUpFailedFor(e.locid)) continue;
         CecStates::cec_state_t s = registryState(e.locid);
         // Through a switch whose bring-up failed the adapter reaches no
         // network: it waits for that board's next bring-up.

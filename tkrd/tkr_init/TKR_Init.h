@@ -191,6 +191,10 @@ public:
     bool scheduleNewSMA(const loc_id_t& adapter);
     // Removes the adapter's new-adapter event that has not started.
     void dropNewSMA(const loc_id_t& adapter);
+    // The new-adapter events of a CEC whose bring-up failed writing tables:
+    // its adapters are not late ones, its next bring-up configures them.
+    void dropNewSMAsOf(const loc_id_t& cec);
+    bool bringUpFailedFor(const loc_id_t& adapter) const;
     void readVPD();
     void checkMSSlist();
     void newTODMaster(loc_id_t loc, unsigned char id);
