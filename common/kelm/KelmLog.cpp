@@ -16,12 +16,17 @@ pthread_mutex_t kelmLock = PTHREAD_MUTEX_INITIALIZER;
 
 const char* stampNow()
 {
+    // Formatted once a second per thread: the reactor stamps every pass.
     thread_local char text[40];
+    thread_local time_t shown = -1;
     time_t now = time(nullptr);
-    struct tm tmv;
-    localtime_r(&now, &tmv);
-    int h = tmv.tm_hour > 12 ? tmv.tm_hour - 12 : tmv.tm_hour;
-    snprintf(text, sizeof text, "%02d:%02d:%02d", h, tmv.tm_min, tmv.tm_sec);
+    if (now != shown) {
+        struct tm tmv;
+        localtime_r(&now, &tmv);
+        int h = tmv.tm_hour > 12 ? tmv.tm_hour - 12 : tmv.tm_hour;
+        snprintf(text, sizeof text, "%02d:%02d:%02d", h, tmv.tm_min, tmv.tm_sec);
+        shown = now;
+    }
     return text;
 }
 

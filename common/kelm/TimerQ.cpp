@@ -1,6 +1,6 @@
 #include "TimerQ.h"
 
-#include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "Event_Handler.h"
@@ -14,11 +14,9 @@ bool notPositive(const TimeVal& t) { return t.sec() < 0 || (t.sec() == 0 && t.us
 
 std::string secMs(const TimeVal& t)
 {
-    std::ostringstream s;
-    s.width(3);
-    s << t.sec();
-    s << " Sec " << t.usec() / 1000 << " ms";
-    return s.str();
+    char text[64];
+    snprintf(text, sizeof text, "%3ld Sec %ld ms", t.sec(), t.usec() / 1000);
+    return text;
 }
 
 TimerQ::TimerQ() : zero_time(0, 0)
@@ -146,14 +144,15 @@ int TimerQ::countdown(const TimeVal& elapsed)
     if (pthread_mutex_lock(&tq_mutex) != 0)
         return -1;
     kelmRecord("\tTimerQ::countdown - update_timeout.");
+    const std::string minus = " Minus: " + secMs(elapsed);
     for (Timer& t : vec) {
-        std::ostringstream addr;
-        addr << static_cast<const void*>(&t);
-        kelmRecord("\t\tVector [" + addr.str() + "] Time Before: " + secMs(t.start_time) +
-                   " Minus: " + secMs(elapsed));
+        char addr[32];
+        snprintf(addr, sizeof addr, "%p", static_cast<const void*>(&t));
+        kelmRecord(std::string("\t\tVector [") + addr + "] Time Before: " + secMs(t.start_time) +
+                   minus);
         TimeVal left = t.start_time - elapsed;
         t.start_time = notPositive(left) ? zero_time : left;
-        kelmRecord("\t\tVector [" + addr.str() + "] New Time = " + secMs(t.start_time));
+        kelmRecord(std::string("\t\tVector [") + addr + "] New Time = " + secMs(t.start_time));
     }
     pthread_mutex_unlock(&tq_mutex);
     return 0;

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr unsigned kReadMask = 1;
+// The most packets one reactor pass takes.
+constexpr int kPacketsPerPass = 64;
 
 }  // namespace
 
@@ -27,13 +29,19 @@ int Input_Task::handle_close(int, unsigned int) {
 
 int Input_Task::handle_input(int) {
     TKR_Glob::Trace("\nvirtual int Input_Task::handle_input(int)");
-    MSG* m = nullptr;
-    if (xfer.ReceiveMsg(m, nullptr) != 0) {
-        streamDead = true;
-        // Nothing more can come from the hardware server: not a normal end.
-        if (!exitCalled) SetExitCode(TKR_EXIT_HWSERVER_LOST);
-        exitOnce();
-        return -1;
+    // Every packet that has arrived is taken in this pass: replies come in
+    // bursts, and each pass of the reactor costs a select and its records.
+    // Bounded, so that the exit message and the timers are still looked at.
+    for (int taken = 0; taken < kPacketsPerPass; ++taken) {
+        MSG* m = nullptr;
+        if (xfer.ReceiveMsg(m, nullptr) != 0) {
+            streamDead = true;
+            // Nothing more can come from the hardware server: not a normal end.
+            if (!exitCalled) SetExitCode(TKR_EXIT_HWSERVER_LOST);
+            exitOnce();
+            return -1;
+        }
+        if (quittkrd || !XferLib::MoreToRead()) break;
     }
     return 0;
 }

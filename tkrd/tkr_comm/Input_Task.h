@@ -22,7 +22,7 @@ public:
 
     int get_handle() const override;      // the hardware-server socket
     int handle_close(int handle, unsigned int mask) override;
-    int handle_input(int fd) override;    // reads and routes one packet
+    int handle_input(int fd) override;    // reads and routes the packets there
     int handle_timeout(const TimeVal& now, const void* act) override;   // purge
     int svc() override;
     int close(unsigned int flags) override;

@@ -24,25 +24,34 @@ bool MSGQ::isAsync(unsigned char type) { return type >= ASYNCH_START; }
 int MSGQ::PutMsg(MSG* m)
 {
     assert(m != nullptr);
-    Guard g(qlock);
-    if (!g.locked()) return -1;
-    mq.push_back(m);
-    added(m);
+    bool wake;
+    {
+        Guard g(qlock);
+        if (!g.locked()) return -1;
+        mq.push_back(m);
+        added(m);
+        wake = newmsg.numwaiting() != 0;
+    }
     // Every waiter looks: with two selective takers on one queue, a single
-    // wake-up could go to the one the message does not match. Under the
-    // lock: the condition's own state is the lock's.
-    if (newmsg.numwaiting() != 0) newmsg.broadcast();
+    // wake-up could go to the one the message does not match. After the
+    // unlock, so that a woken taker does not at once block on the lock; a
+    // waiter counted under the lock is inside its wait and cannot miss it.
+    if (wake) newmsg.broadcast();
     return 0;
 }
 
 int MSGQ::InsertMsg(MSG* m)
 {
     assert(m != nullptr);
-    Guard g(qlock);
-    if (!g.locked()) return -1;
-    mq.push_front(m);
-    added(m);
-    if (newmsg.numwaiting() != 0) newmsg.broadcast();
+    bool wake;
+    {
+        Guard g(qlock);
+        if (!g.locked()) return -1;
+        mq.push_front(m);
+        added(m);
+        wake = newmsg.numwaiting() != 0;
+    }
+    if (wake) newmsg.broadcast();
     return 0;
 }
 
@@ -394,9 +403,14 @@ void MSGtbl::MoreSerial(int waitq)
 {
     if (!validQueue(waitq)) return;
     MSGQ& wq = msgtbl[waitq];
-    // Signalling under the lock: a sender between hasSerial and its wait
-    // cannot miss this wake-up.
-    Guard g(wq.qlock);
-    if (!g.locked()) return;
-    wq.newmsg.signal();
+    // The lock orders this call after a sender's hasSerial: a sender that
+    // looked before the change is counted inside its wait, one that looks
+    // after sees it. Nobody waiting: nothing to wake.
+    bool wake;
+    {
+        Guard g(wq.qlock);
+        if (!g.locked()) return;
+        wake = wq.newmsg.numwaiting() != 0;
+    }
+    if (wake) wq.newmsg.signal();
 }

@@ -101,32 +101,69 @@ long long msSince(const timeval& start) {
     return (t.tv_sec - start.tv_sec) * 1000LL + (t.tv_usec - start.tv_usec) / 1000;
 }
 
-// Reads exactly `len` bytes of one packet. Until the packet has begun
-// (`begun` false, only for its header) the wait for the first byte is
-// `wait` (null: no limit) and its passing is a Timeout. Once a byte of the
-// packet has arrived, the rest must follow within PACKET_REST_MS: a peer
-// that stops half-way would otherwise hold xferlock, and with it every
-// send, expiry and the quit, for ever. Past that the stream is Broken.
-ReadResult readBlock(void* buf, unsigned len, const timeval* wait, bool& begun,
-                     timeval& begunAt) {
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    unsigned got = 0;
-    const int fd = XferLib::client.get_handle();
-    const timeval entered = now();
-    while (got < len) {
-        // Most reads find their bytes there already: read first, and wait
-        // only when nothing has come.
-        ssize_t n = ::recv(fd, p + got, len - got, MSG_DONTWAIT);
+// Bytes read from the stream ahead of the packet being taken: a wake-up
+// reads whatever has arrived, and the packets in it are taken one by one.
+// Class-wide, under readlock: whichever thread reads next (the Input task,
+// or the main thread on the exit road) goes on where the last read stopped.
+struct InBuf {
+    static constexpr size_t SIZE = 65536;   // holds any packet whole
+    uint8_t data[SIZE];
+    size_t head = 0;   // first byte not yet taken
+    size_t tail = 0;   // end of the bytes read
+    size_t held() const { return tail - head; }
+    // Room behind the bytes held; moves them to the front when needed.
+    size_t room() {
+        if (head == tail) head = tail = 0;
+        if (SIZE - tail < SIZE / 4 && head > 0) {
+            std::memmove(data, data + head, held());
+            tail -= head;
+            head = 0;
+        }
+        return SIZE - tail;
+    }
+};
+InBuf inbuf;
+
+// One read of whatever the stream holds now, without waiting: the bytes
+// read (0: nothing there yet), or the result that ends reading.
+ReadResult readAvailable(size_t& got) {
+    got = 0;
+    for (;;) {
+        ssize_t n = ::recv(XferLib::client.get_handle(), inbuf.data + inbuf.tail, inbuf.room(),
+                           MSG_DONTWAIT);
         if (n > 0) {
-            if (!begun) {
-                begun = true;
-                begunAt = now();
-            }
-            got += static_cast<unsigned>(n);
-            continue;
+            inbuf.tail += static_cast<size_t>(n);
+            got = static_cast<size_t>(n);
+            return ReadResult::Ok;
         }
         if (n == 0) return ReadResult::Closed;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::Error;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::Ok;
+        return ReadResult::Error;
+    }
+}
+
+// Makes the buffer hold at least `len` bytes of the packet being read.
+// Until the packet has begun (`begun` false, only for its header) the wait
+// for its first byte is `wait` (null: no limit) and its passing is a
+// Timeout. Once a byte of the packet is there, the rest must follow within
+// PACKET_REST_MS: a peer that stops half-way would otherwise hold the
+// reader, and with it every expiry and the quit, for ever. Past that the
+// stream is Broken.
+ReadResult need(size_t len, const timeval* wait, bool& begun, timeval& begunAt) {
+    const timeval entered = now();
+    for (;;) {
+        if (!begun && inbuf.held() > 0) {
+            begun = true;
+            begunAt = now();
+        }
+        if (inbuf.held() >= len) return ReadResult::Ok;
+        // Most reads find their bytes there already: read first, and wait
+        // only when nothing has come.
+        size_t got = 0;
+        ReadResult r = readAvailable(got);
+        if (r != ReadResult::Ok) return r;
+        if (got > 0) continue;
         int ms = -1;
         if (begun) {
             long long left = XferLib::PACKET_REST_MS - msSince(begunAt);
@@ -136,7 +173,7 @@ ReadResult readBlock(void* buf, unsigned len, const timeval* wait, bool& begun,
                               (wait->tv_usec + 999) / 1000 - msSince(entered);
             ms = total < 0 ? 0 : total > INT_MAX ? INT_MAX : static_cast<int>(total);
         }
-        pollfd pf = {fd, POLLIN, 0};
+        pollfd pf = {XferLib::client.get_handle(), POLLIN, 0};
         int ready = ::poll(&pf, 1, ms);
         if (ready < 0) {
             if (errno != EINTR) return ReadResult::Error;
@@ -148,7 +185,6 @@ ReadResult readBlock(void* buf, unsigned len, const timeval* wait, bool& begun,
         }
         if (ready == 0) return begun ? ReadResult::Broken : ReadResult::Timeout;
     }
-    return ReadResult::Ok;
 }
 
 // What ReceiveMsg returns for a read that did not complete, each case
@@ -386,6 +422,14 @@ int XferLib::PrepareMsg(MSG* m) {
     return 1;
 }
 
+bool XferLib::MoreToRead() {
+    Guard reading(readlock);
+    if (inbuf.held() > 0) return true;
+    size_t got = 0;
+    // A closed or failed stream counts too: the next ReceiveMsg reports it.
+    return readAvailable(got) != ReadResult::Ok || got > 0;
+}
+
 bool XferLib::BatchFull() const {
     return prepared.size() >= kBatchPackets || outbuf.size() >= kBatchBytes;
 }
@@ -430,21 +474,22 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     x.clear();
     m = nullptr;
 
-    uint8_t raw[kHdrLen];
     bool begun = false;
     timeval begunAt = {0, 0};
-    ReadResult r = readBlock(raw, kHdrLen, wait, begun, begunAt);
+    ReadResult r = need(kHdrLen, wait, begun, begunAt);
     if (r != ReadResult::Ok)
         return readFailure(r,
                            "XferLib::ReceiveMsg - Did not read a valid header from the Hardware "
                            "Server.",
                            x);
 
+    const uint8_t* raw = inbuf.data + inbuf.head;
     x.hw.decode(raw);
     // A header without the start marker, or announcing more than a payload
     // buffer holds, means the stream is out of step: nothing after it can be
     // trusted, so the connection is dropped and the daemon takes its exit.
     if (!HW_HDR::plausible(raw)) {
+        inbuf.head += kHdrLen;
         TKR_Glob::Err("XferLib::ReceiveMsg - Did not read a valid header from the Hardware "
                       "Server. start " + hexText(x.hw.start) + " length " +
                       std::to_string(x.hw.length));
@@ -457,11 +502,15 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     if (x.hw.length != 0) {
         // Once a header has arrived its payload follows; it is read whole so
         // that the reader never loses its place in the stream.
-        r = readBlock(x.payload, x.hw.length, nullptr, begun, begunAt);
-        if (r != ReadResult::Ok)
+        r = need(kHdrLen + x.hw.length, nullptr, begun, begunAt);
+        if (r != ReadResult::Ok) {
+            inbuf.head = inbuf.tail;   // the stream is given up
             return readFailure(
                 r, "XferLib::ReceiveMsg - Did not read payload from the Hardware Server.", x);
+        }
+        std::memcpy(x.payload, inbuf.data + inbuf.head + kHdrLen, x.hw.length);
     }
+    inbuf.head += kHdrLen + x.hw.length;
 
     routeReceived(m);
     TKR_Glob::LogXfer(x, false, usecSince(start));

@@ -58,6 +58,9 @@ public:
     // packet was handled or the wait passed (m null); -1 when the stream
     // failed, closed or carried a header that cannot be a packet.
     int ReceiveMsg(MSG*& m, timeval* wait);
+    // Bytes of a packet wait to be taken, already read or in the stream
+    // (or the stream has ended): ReceiveMsg would not wait.
+    static bool MoreToRead();
     // Waits for the next request that may be sent (one per frame and cage).
     int GetMsg(MSG*& m);
     // One start-up exchange: sends the next request and reads until its
