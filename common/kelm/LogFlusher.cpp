@@ -35,6 +35,10 @@ bool LogFlusher::poke()
         return false;
     // Only the first record after a flush wakes the thread; the lock makes
     // sure it is either waiting already or sees `pending` before it waits.
+    // Read before the exchange: most records find it set already, and a
+    // plain read keeps the writers from passing the line between them.
+    if (pending.load(std::memory_order_acquire))
+        return true;
     if (!pending.exchange(true, std::memory_order_acq_rel)) {
         { std::lock_guard<std::mutex> g(m); }
         cv.notify_one();

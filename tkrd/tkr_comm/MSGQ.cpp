@@ -11,6 +11,9 @@
 #include "TKR_Glob.h"
 #include "TimeVal.h"
 
+// Frame and cage, the part of a location the send selection compares.
+static uint32_t frameCageKey(const loc_id_t& l) { return (uint32_t(l.frame) << 8) | uint32_t(l.uid & 0xFF); }
+
 // Walks use local iterators, so no shared scan cursor is kept.
 MSGQ::MSGQ() : newmsg(qlock) {}
 
@@ -220,6 +223,7 @@ void MSGQ::EmptyMSGQ()
     if (!g.locked()) return;
     mq.clear();
     perLoc.clear();
+    perFrameCage.clear();
 }
 
 void MSGQ::DiscardAll()
@@ -230,6 +234,7 @@ void MSGQ::DiscardAll()
         if (!g.locked()) return;
         gone.swap(mq);
         perLoc.clear();
+        perFrameCage.clear();
     }
     for (MSG* m : gone)
         delete m;
@@ -257,13 +262,27 @@ int MSGQ::CountLocation(loc_id_t loc)
     return found == perLoc.end() ? 0 : found->second;
 }
 
-void MSGQ::added(const MSG* m) { ++perLoc[locWord(m->hw.loc)]; }
+namespace {
+
+void countDown(std::unordered_map<uint32_t, int>& counts, uint32_t key)
+{
+    auto found = counts.find(key);
+    if (found == counts.end()) return;
+    if (--found->second <= 0) counts.erase(found);
+}
+
+}  // namespace
+
+void MSGQ::added(const MSG* m)
+{
+    ++perLoc[locWord(m->hw.loc)];
+    ++perFrameCage[frameCageKey(m->hw.loc)];
+}
 
 void MSGQ::removed(const MSG* m)
 {
-    auto found = perLoc.find(locWord(m->hw.loc));
-    if (found == perLoc.end()) return;
-    if (--found->second <= 0) perLoc.erase(found);
+    countDown(perLoc, locWord(m->hw.loc));
+    countDown(perFrameCage, frameCageKey(m->hw.loc));
 }
 
 void MSGQ::Dump(std::ostream& os)
@@ -280,8 +299,6 @@ MSGQ MSGtbl::msgtbl[9];
 
 static bool validQueue(int q) { return q >= 0 && q < 9; }
 
-// Frame and cage, the part of a location the send selection compares.
-static uint32_t frameCageKey(const loc_id_t& l) { return (uint32_t(l.frame) << 8) | uint32_t(l.uid & 0xFF); }
 
 // The frames and cages in flight in `activeq`, sorted, taken once under its
 // lock for a whole scan: the waiting queue may hold thousands of requests
@@ -399,7 +416,7 @@ bool MSGtbl::SerialWaiting(int waitq, int activeq)
     return hasSerial(waitq, activeq, &freeLoc);
 }
 
-void MSGtbl::MoreSerial(int waitq)
+void MSGtbl::MoreSerial(int waitq, const loc_id_t* freed)
 {
     if (!validQueue(waitq)) return;
     MSGQ& wq = msgtbl[waitq];
@@ -410,7 +427,8 @@ void MSGtbl::MoreSerial(int waitq)
     {
         Guard g(wq.qlock);
         if (!g.locked()) return;
-        wake = wq.newmsg.numwaiting() != 0;
+        wake = wq.newmsg.numwaiting() != 0 &&
+               (freed == nullptr || wq.perFrameCage.count(frameCageKey(*freed)) != 0);
     }
     if (wake) wq.newmsg.signal();
 }

@@ -80,6 +80,7 @@ private:
 
     std::list<MSG*> mq;                 // front = oldest
     std::unordered_map<uint32_t, int> perLoc;
+    std::unordered_map<uint32_t, int> perFrameCage;   // the same by frame and cage
     Mutex qlock;
     Condition newmsg;
 };
@@ -98,8 +99,10 @@ public:
     // may be sent, or the exit message leads.
     static bool SerialWaiting(int waitq, int activeq);
     // Wakes a sender blocked in GetSerialMSG on `waitq`; call whenever a
-    // request leaves the in-flight queue.
-    static void MoreSerial(int waitq);
+    // request leaves the in-flight queue. With `freed`, the frame and cage
+    // it left: only a message waiting for that frame and cage can have
+    // become sendable, so nobody is woken when none waits.
+    static void MoreSerial(int waitq, const loc_id_t* freed = nullptr);
 
 private:
     // Runs under waitq's lock: the frame and cage (other fields zero) of the

@@ -610,8 +610,9 @@ void XferLib::ReQueueReply(MSG* m) {
     copyReplyPayload(m, kMaxPayload);
     TKR_Glob::Log("XferLib placed a good " + typeQ(m));
     measure.Stop(m);
+    const loc_id_t freed = m->hw.loc;   // m is its requester's once queued
     EnQueueMsg(m);
-    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ, &freed);
 }
 
 void XferLib::ReQueueError(MSG* m) {
@@ -632,8 +633,9 @@ void XferLib::ReQueueError(MSG* m) {
     TKR_Glob::Log("XferLib placed an error " + typeQ(m) + rcText + devText);
     AbortTransaction(m);
     measure.Stop(m);
+    const loc_id_t freed = m->hw.loc;
     EnQueueMsg(m);
-    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ, &freed);
 }
 
 int XferLib::ReQueueNoDest(MSG* m) {
@@ -715,8 +717,9 @@ void XferLib::PurgeTimeouts() {
         expired.push_back(m);
     }
     for (MSG* m : expired) {
+        const loc_id_t freed = m->hw.loc;
         EnQueueMsg(m);
-        MSGtbl::MoreSerial(OUTPUT_MSGQ);
+        MSGtbl::MoreSerial(OUTPUT_MSGQ, &freed);
     }
 }
 
