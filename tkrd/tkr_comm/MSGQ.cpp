@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -150,22 +151,31 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seq)
     m = nullptr;
     Guard g(qlock);
     if (!g.locked()) return -1;
-    std::ostringstream line;
-    line << "GetSeq " << std::hex;
-    for (const MSG* q : mq) line << "{" << q->hw.seqnum << "}";
-    line << " - ";
+    // Built by hand: it is written for every reply, under the queue's lock.
+    std::string line = "GetSeq ";
+    line.reserve(16 + mq.size() * 6 + 40);
+    char num[16];
+    for (const MSG* q : mq) {
+        snprintf(num, sizeof num, "{%x}", static_cast<unsigned>(q->hw.seqnum));
+        line += num;
+    }
+    line += " - ";
+    snprintf(num, sizeof num, "%x", seq);
     for (auto i = mq.begin(); i != mq.end(); ++i) {
         if ((*i)->hw.seqnum == seq) {
-            line << "found a MSG with seq#" << seq;
-            TKR_Glob::Log(line.str());
+            line += "found a MSG with seq#";
+            line += num;
+            TKR_Glob::Log(line);
             m = *i;
             mq.erase(i);
             removed(m);
             return 0;
         }
     }
-    line << "seq# " << seq << " not found";
-    TKR_Glob::Log(line.str());
+    line += "seq# ";
+    line += num;
+    line += " not found";
+    TKR_Glob::Log(line);
     errno = ENOMSG;
     return -1;
 }
@@ -379,10 +389,9 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     for (auto i = wq.mq.begin(); i != wq.mq.end(); ++i) {
         MSG* q = *i;
         if (sameFrameCage(q->hw.loc, freeLoc)) {
-            std::ostringstream line;
-            line << "MSGQ:GetSerialMSG SENDING " << q->msgtypestr() << q->msgqidstr()
-                 << " to free location frame " << q->hw.loc.frame << " cage " << q->hw.loc.uid;
-            TKR_Glob::Log(line.str());
+            TKR_Glob::Log("MSGQ:GetSerialMSG SENDING " + q->msgtypestr() + q->msgqidstr() +
+                          " to free location frame " + std::to_string(q->hw.loc.frame) + " cage " +
+                          std::to_string(q->hw.loc.uid));
             m = q;
             wq.mq.erase(i);
             wq.removed(m);

@@ -254,22 +254,32 @@ void TKR_Glob::LogXfer(XFER_MSG& x, bool sent, int xfertime) {
 }
 
 std::string TKR_Glob::XferDump(const XFER_MSG& x) {
-    std::ostringstream os;
+    // One stream per thread, emptied and reset for each dump: making a
+    // stream costs more than the dump of a short packet.
+    thread_local std::ostringstream os;
+    os.str(std::string());
+    os.clear();
+    os.flags(std::ios_base::dec | std::ios_base::skipws);
+    os.fill(' ');
+    os.width(0);
     x.dump(os);
     return os.str();
 }
 
 void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::string& dump) {
-    std::ostringstream os;
-    os << "XFER: " << xfertime << " usec ===== " << timeStamp();
+    const char* kind;
     if (isMyIp(x.hw.ip))
-        os << "Dump Request ";
+        kind = "Dump Request ";
     else if ((x.hw.major == 0x80 || x.hw.major == 0x40) && x.hw.id <= 8)
-        os << "Dump Broadcast Accepted ";
+        kind = "Dump Broadcast Accepted ";
     else
-        os << "Dump Broadcast Rejected ";
-    os << (sent ? "Packet Sent ====\n" : "Packet Received ====\n") << dump;
-    writeRecord(os.str(), Flush::Soon);
+        kind = "Dump Broadcast Rejected ";
+    std::string rec = "XFER: " + std::to_string(xfertime) + " usec ===== " + timeStamp();
+    rec.reserve(rec.size() + 48 + dump.size());
+    rec += kind;
+    rec += sent ? "Packet Sent ====\n" : "Packet Received ====\n";
+    rec += dump;
+    writeRecord(rec, Flush::Soon);
 }
 
 void TKR_Glob::LogMsg(MSG* m) {
