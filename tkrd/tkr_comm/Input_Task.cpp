@@ -31,8 +31,11 @@ int Input_Task::handle_input(int) {
     TKR_Glob::Trace("\nvirtual int Input_Task::handle_input(int)");
     // Every packet that has arrived is taken in this pass: replies come in
     // bursts, and each pass of the reactor costs a select and its records.
-    // Bounded, so that the exit message and the timers are still looked at.
-    for (int taken = 0; taken < kPacketsPerPass; ++taken) {
+    // Bytes already read are always taken before returning (the reactor
+    // would not see them); the stream is read afresh at most
+    // kPacketsPerPass times, so that the exit message and the timers are
+    // still looked at.
+    for (int taken = 0;; ++taken) {
         MSG* m = nullptr;
         if (xfer.ReceiveMsg(m, nullptr) != 0) {
             streamDead = true;
@@ -41,7 +44,9 @@ int Input_Task::handle_input(int) {
             exitOnce();
             return -1;
         }
-        if (quittkrd || !XferLib::MoreToRead()) break;
+        if (quittkrd) break;
+        if (XferLib::ReadAhead()) continue;
+        if (taken >= kPacketsPerPass || !XferLib::MoreToRead()) break;
     }
     return 0;
 }
@@ -89,7 +94,12 @@ int Input_Task::svc() {
             exitOnce();
             break;
         }
-        reactor->handle_events();
+        // Bytes read ahead by an earlier reader (the start-up exchanges)
+        // are no event of the stream's: taken first.
+        if (registered && !streamDead && XferLib::ReadAhead())
+            handle_input(get_handle());
+        else
+            reactor->handle_events();
         if (streamDead && registered) {
             // Nothing more can be read; the loop now only waits for its exit
             // message, once a second on the timer.

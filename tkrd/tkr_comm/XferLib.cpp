@@ -124,13 +124,20 @@ struct InBuf {
 };
 InBuf inbuf;
 
-// One read of whatever the stream holds now, without waiting: the bytes
-// read (0: nothing there yet), or the result that ends reading.
-ReadResult readAvailable(size_t& got) {
+// Bytes of a stream that has gone are never read as the next one's.
+void dropBuffered() {
+    Guard reading(XferLib::readlock);
+    inbuf.head = inbuf.tail = 0;
+}
+
+// One read of what the stream holds now, at most `most` bytes, without
+// waiting: the bytes read (0: nothing there yet), or the result that ends
+// reading.
+ReadResult readAvailable(size_t& got, size_t most) {
     got = 0;
     for (;;) {
-        ssize_t n = ::recv(XferLib::client.get_handle(), inbuf.data + inbuf.tail, inbuf.room(),
-                           MSG_DONTWAIT);
+        ssize_t n = ::recv(XferLib::client.get_handle(), inbuf.data + inbuf.tail,
+                           std::min(most, inbuf.room()), MSG_DONTWAIT);
         if (n > 0) {
             inbuf.tail += static_cast<size_t>(n);
             got = static_cast<size_t>(n);
@@ -159,9 +166,11 @@ ReadResult need(size_t len, const timeval* wait, bool& begun, timeval& begunAt) 
         }
         if (inbuf.held() >= len) return ReadResult::Ok;
         // Most reads find their bytes there already: read first, and wait
-        // only when nothing has come.
+        // only when nothing has come. A packet's first read takes whatever
+        // has arrived; the rest of a packet begun is read exactly, so that
+        // reading ahead happens only where a packet starts.
         size_t got = 0;
-        ReadResult r = readAvailable(got);
+        ReadResult r = readAvailable(got, inbuf.held() == 0 ? InBuf::SIZE : len - inbuf.held());
         if (r != ReadResult::Ok) return r;
         if (got > 0) continue;
         int ms = -1;
@@ -223,6 +232,7 @@ int XferLib::Init() {
     TKR_Glob::Trace("static int XferLib::Init()");
     INET_Addr addr(static_cast<unsigned short>(lumo::palundPort()), TKR_Glob::hostname);
     SOCK_Connect con;
+    dropBuffered();
     return con.connect(client, addr, nullptr) == 0 ? 0 : -1;
 }
 
@@ -235,6 +245,7 @@ int XferLib::Close() {
     int fd = client.get_handle();
     if (fd < 0) return -1;
     client.set_handle(-1);
+    dropBuffered();
     return ::close(fd) == 0 ? 0 : -1;
 }
 
@@ -427,7 +438,12 @@ bool XferLib::MoreToRead() {
     if (inbuf.held() > 0) return true;
     size_t got = 0;
     // A closed or failed stream counts too: the next ReceiveMsg reports it.
-    return readAvailable(got) != ReadResult::Ok || got > 0;
+    return readAvailable(got, InBuf::SIZE) != ReadResult::Ok || got > 0;
+}
+
+bool XferLib::ReadAhead() {
+    Guard reading(readlock);
+    return inbuf.held() > 0;
 }
 
 bool XferLib::BatchFull() const {

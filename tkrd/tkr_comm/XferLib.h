@@ -23,10 +23,12 @@ class MSG;
 // Only the main thread sends (SendMsg, GetMsg, the start-up exchanges) and
 // only the Input thread receives (ReceiveMsg, PurgeTimeouts from its timer)
 // while the tasks run. xferlock is held for each whole send, and for the
-// look-up and routing of each packet received (its reading needs no lock:
-// one reader), so a request is parked, and its XFER record written, before
-// its reply can be looked at. It is taken before any queue lock and the
-// vport table's lock, and after readlock.
+// look-up and routing of each packet received, so a request is parked, and
+// its XFER record written, before its reply can be looked at. It is taken
+// before any queue lock and the vport table's lock, and after readlock.
+// readlock covers the reading of a packet and the bytes read ahead of it
+// (class-wide: a reader reads whatever has arrived, and the next reader,
+// whichever thread, goes on from there).
 class XferLib {
 public:
     XferLib();
@@ -61,6 +63,9 @@ public:
     // Bytes of a packet wait to be taken, already read or in the stream
     // (or the stream has ended): ReceiveMsg would not wait.
     static bool MoreToRead();
+    // Bytes already read from the stream wait to be taken: a wait on the
+    // stream would not see them.
+    static bool ReadAhead();
     // Waits for the next request that may be sent (one per frame and cage).
     int GetMsg(MSG*& m);
     // One start-up exchange: sends the next request and reads until its

@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         timeval wait = {0, 1000};
         if (xfer.ReceiveMsg(m, &wait) != 0) break;   // the stream ended or broke
     }
-    XferLib::client.set_handle(-1);
-    close(sv[0]);
+    XferLib::Close();   // closes sv[0] and drops what was read ahead
     close(sv[1]);
     drain();
     return 0;
