@@ -33,7 +33,7 @@ int MSGQ::PutMsg(MSG* m)
         Guard g(qlock);
         if (!g.locked()) return -1;
         mq.push_back(m);
-        added(m);
+        added(std::prev(mq.end()), false);
         wake = newmsg.numwaiting() != 0;
     }
     // Every waiter looks: with two selective takers on one queue, a single
@@ -52,7 +52,7 @@ int MSGQ::InsertMsg(MSG* m)
         Guard g(qlock);
         if (!g.locked()) return -1;
         mq.push_front(m);
-        added(m);
+        added(mq.begin(), true);
         wake = newmsg.numwaiting() != 0;
     }
     if (wake) newmsg.broadcast();
@@ -283,16 +283,30 @@ void countDown(std::unordered_map<uint32_t, int>& counts, uint32_t key)
 
 }  // namespace
 
-void MSGQ::added(const MSG* m)
+void MSGQ::added(std::list<MSG*>::iterator at, bool atFront)
 {
+    const MSG* m = *at;
     ++perLoc[locWord(m->hw.loc)];
-    ++perFrameCage[frameCageKey(m->hw.loc)];
+    std::deque<Slot>& slots = perFrameCage[frameCageKey(m->hw.loc)];
+    if (atFront)
+        slots.push_front(Slot{--frontOrder, *at, at});
+    else
+        slots.push_back(Slot{++backOrder, *at, at});
 }
 
 void MSGQ::removed(const MSG* m)
 {
     countDown(perLoc, locWord(m->hw.loc));
-    countDown(perFrameCage, frameCageKey(m->hw.loc));
+    auto found = perFrameCage.find(frameCageKey(m->hw.loc));
+    if (found == perFrameCage.end()) return;
+    std::deque<Slot>& slots = found->second;
+    for (auto i = slots.begin(); i != slots.end(); ++i) {
+        if (i->m == m) {
+            slots.erase(i);
+            break;
+        }
+    }
+    if (slots.empty()) perFrameCage.erase(found);
 }
 
 void MSGQ::Dump(std::ostream& os)
@@ -326,19 +340,29 @@ bool MSGtbl::busyKeys(int activeq, std::vector<uint32_t>& busy)
     return true;
 }
 
+const MSGQ::Slot* MSGtbl::firstSendable(const MSGQ& wq, const std::vector<uint32_t>& busy)
+{
+    const MSGQ::Slot* first = nullptr;
+    for (const auto& loc : wq.perFrameCage) {
+        if (loc.second.empty() || std::binary_search(busy.begin(), busy.end(), loc.first)) continue;
+        const MSGQ::Slot& oldest = loc.second.front();
+        if (first == nullptr || oldest.order < first->order) first = &oldest;
+    }
+    return first;
+}
+
 bool MSGtbl::hasSerial(int waitq, int activeq, loc_id_t* free_loc)
 {
-    std::vector<uint32_t> busy;
+    // Reused: the transmit loop asks on every request.
+    thread_local std::vector<uint32_t> busy;
+    busy.clear();
     if (!busyKeys(activeq, busy)) return false;
-    for (MSG* q : msgtbl[waitq].mq) {
-        if (!std::binary_search(busy.begin(), busy.end(), frameCageKey(q->hw.loc))) {
-            *free_loc = loc_id_t{};
-            free_loc->frame = q->hw.loc.frame;
-            free_loc->uid = q->hw.loc.uid;
-            return true;
-        }
-    }
-    return false;
+    const MSGQ::Slot* first = firstSendable(msgtbl[waitq], busy);
+    if (first == nullptr) return false;
+    *free_loc = loc_id_t{};
+    free_loc->frame = first->m->hw.loc.frame;
+    free_loc->uid = first->m->hw.loc.uid;
+    return true;
 }
 
 int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
@@ -383,35 +407,43 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
         return 0;
     }
 
-    bool toldOutOfOrder = false;
-    std::vector<uint32_t> busyNow;
-    bool lookedNow = false;
-    for (auto i = wq.mq.begin(); i != wq.mq.end(); ++i) {
-        MSG* q = *i;
-        if (sameFrameCage(q->hw.loc, freeLoc)) {
-            TKR_Glob::Log("MSGQ:GetSerialMSG SENDING " + q->msgtypestr() + q->msgqidstr() +
-                          " to free location frame " + std::to_string(q->hw.loc.frame) + " cage " +
-                          std::to_string(q->hw.loc.uid));
-            m = q;
-            wq.mq.erase(i);
-            wq.removed(m);
-            return 0;
-        }
-        // Freed by a reply since hasSerial looked: it waits for the next
-        // call, so that the location's order is kept.
-        if (!toldOutOfOrder && !lookedNow) lookedNow = busyKeys(activeq, busyNow);
-        if (!toldOutOfOrder && lookedNow &&
-            !std::binary_search(busyNow.begin(), busyNow.end(), frameCageKey(q->hw.loc))) {
-            toldOutOfOrder = true;
-            std::ostringstream line;
-            line << "MSGQ:GetSerialMSG WILL NOT SEND OUT-OF-ORDER " << q->msgtypestr()
-                 << q->msgqidstr() << " to frame " << q->hw.loc.frame << " cage "
-                 << q->hw.loc.uid;
-            TKR_Glob::Log(line.str());
+    // The oldest message of the free frame and cage is the one to send.
+    auto loc = wq.perFrameCage.find(frameCageKey(freeLoc));
+    if (loc == wq.perFrameCage.end() || loc->second.empty()) {
+        errno = ENOMSG;
+        return -1;
+    }
+    const MSGQ::Slot chosen = loc->second.front();
+    // An older message whose frame and cage a reply freed since hasSerial
+    // looked waits for the next call, so that the queue's order is kept;
+    // the oldest such is told.
+    const MSGQ::Slot* older = nullptr;
+    for (const auto& other : wq.perFrameCage) {
+        if (other.second.empty() || other.second.front().order >= chosen.order) continue;
+        if (older == nullptr || other.second.front().order < older->order) older = &other.second.front();
+    }
+    if (older != nullptr) {
+        std::vector<uint32_t> busyNow;
+        if (busyKeys(activeq, busyNow)) {
+            const MSGQ::Slot* freed = firstSendable(wq, busyNow);
+            if (freed != nullptr && freed->order < chosen.order) {
+                const MSG* q = freed->m;
+                std::ostringstream line;
+                line << "MSGQ:GetSerialMSG WILL NOT SEND OUT-OF-ORDER " << q->msgtypestr()
+                     << q->msgqidstr() << " to frame " << q->hw.loc.frame << " cage "
+                     << q->hw.loc.uid;
+                TKR_Glob::Log(line.str());
+            }
         }
     }
-    errno = ENOMSG;
-    return -1;
+    MSG* q = chosen.m;
+    TKR_Glob::Log("MSGQ:GetSerialMSG SENDING " + q->msgtypestr() + q->msgqidstr() +
+                  " to free location frame " + std::to_string(q->hw.loc.frame) + " cage " +
+                  std::to_string(q->hw.loc.uid));
+    m = q;
+    wq.mq.erase(chosen.at);
+    wq.removed(m);
+    return 0;
 }
 
 bool MSGtbl::SerialWaiting(int waitq, int activeq)

@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <deque>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -74,13 +75,24 @@ private:
 
     // Every change of `mq` goes with one of these, under the lock: they keep
     // the count of queued messages per location (CountLocation is asked on
-    // every send, with thousands queued during route downloads).
-    void added(const MSG* m);
+    // every send) and the messages of each frame and cage in queue order
+    // (the send selection looks at the oldest of each instead of walking
+    // thousands queued during route downloads).
+    void added(std::list<MSG*>::iterator at, bool atFront);
     void removed(const MSG* m);
+
+    // A queued message and its place: `order` grows from front to back.
+    struct Slot {
+        long long order;
+        MSG* m;
+        std::list<MSG*>::iterator at;
+    };
 
     std::list<MSG*> mq;                 // front = oldest
     std::unordered_map<uint32_t, int> perLoc;
-    std::unordered_map<uint32_t, int> perFrameCage;   // the same by frame and cage
+    std::unordered_map<uint32_t, std::deque<Slot>> perFrameCage;
+    long long frontOrder = 0;
+    long long backOrder = 0;
     Mutex qlock;
     Condition newmsg;
 };
@@ -108,6 +120,9 @@ private:
     // Runs under waitq's lock: the frame and cage (other fields zero) of the
     // first message of waitq that activeq's SerialReady allows.
     static bool hasSerial(int waitq, int activeq, loc_id_t* free_loc);
+    // The same from the oldest message of each frame and cage, given the
+    // sorted busy keys: that message's slot, or null.
+    static const MSGQ::Slot* firstSendable(const MSGQ& wq, const std::vector<uint32_t>& busy);
     // The frames and cages in flight in `activeq`, sorted, read once under
     // its lock; false when the lock could not be taken.
     static bool busyKeys(int activeq, std::vector<uint32_t>& busy);
