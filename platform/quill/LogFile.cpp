@@ -79,6 +79,16 @@ bool LogFile::is_open() const { return buf.fd >= 0; }
 
 void LogFile::setByteLimit(int bytes) { limit = bytes; }
 
+void LogFile::setBufferSize(size_t bytes)
+{
+    if (static_cast<long long>(bytes) <= buf.cap)
+        return;
+    buf.drain();
+    std::unique_ptr<char[]> store(new char[bytes]);
+    buf.use(store.get(), static_cast<long long>(bytes));
+    buf.large = std::move(store);
+}
+
 long long LogFile::size() const { return buf.written + buf.pending(); }
 
 void LogFile::checkLogSize()
@@ -119,7 +129,7 @@ void LogFile::flushFromSignal()
         return;
     const char* p = buf.data;
     long long n = buf.pending();
-    if (n < 0 || n > static_cast<long long>(sizeof buf.data))
+    if (n < 0 || n > buf.cap)
         return;
     writeAll(fd, p, n);
 }
@@ -130,7 +140,7 @@ bool LogFile::Buf::drain()
     bool ok = fd >= 0 && writeAll(fd, pbase(), n);
     if (ok)
         written += n;
-    setp(data, data + sizeof data);
+    setp(data, data + cap);
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #ifndef LOGFILE_H
 #define LOGFILE_H
 
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -31,6 +32,10 @@ public:
     bool is_open() const;
     // Bytes the file may reach before it turns over; 0 or less: no limit.
     void setByteLimit(int bytes);
+    // A buffer of `bytes` (more than the 8 KiB built in) for a busy log:
+    // fewer writes, each under the writers' lock. Writes out what is
+    // buffered first; call it before other threads write.
+    void setBufferSize(size_t bytes);
     int byteLimit() const { return limit; }
     // Turns the file over when it has reached the byte limit.
     void checkLogSize();
@@ -49,8 +54,17 @@ private:
     public:
         int fd = -1;
         long long written = 0;  // bytes in the file
-        char data[8192];
-        Buf() { setp(data, data + sizeof data); }
+        char own[8192];
+        char* data = own;
+        long long cap = sizeof own;
+        std::unique_ptr<char[]> large;
+        Buf() { setp(data, data + cap); }
+        void use(char* p, long long n)
+        {
+            data = p;
+            cap = n;
+            setp(data, data + cap);
+        }
         long long pending() const { return pptr() - pbase(); }
         bool drain();
 

@@ -34,6 +34,9 @@ namespace {
 const char* const kCommLogPath = "/var/lumo/log/TKR_Comm.log";
 const char* const kKavuConfigPath = "/opt/lumo/data/kavuconfig.def";
 const int kCommLogLimit = 30000000;
+// About 30 records a request: the log's file writes, each under the log
+// lock that every thread's records wait on, are made rarer.
+const size_t kCommLogBuffer = 65536;
 const size_t kMaxRegEntries = 32;
 const size_t kRegEntrySize = 12;
 
@@ -148,6 +151,10 @@ int TKR_Glob::startup() {
     std::string started = timeStamp();
     started.pop_back();  // "%D %T" without the record's trailing blank
     logfile.setByteLimit(kCommLogLimit);
+    {
+        Guard g(lock);
+        logfile.setBufferSize(kCommLogBuffer);
+    }
     if (!logfile.is_open()) {
         Log("Unable to open trace file TKR_Comm.log");
         return -1;

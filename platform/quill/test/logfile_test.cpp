@@ -120,4 +120,25 @@ TEST(LogFile, LongOutputPassesThroughTheBuffer)
     EXPECT_EQ(lumotest::readFile(root.at(kLog)), big + "x");
 }
 
+// A larger buffer keeps what was written before it, holds more than the
+// built-in 8 KiB between writes, and a crash still gets all of it out.
+TEST(LogFile, LargerBufferKeepsOrderAndStillFlushesFromASignal)
+{
+    lumotest::TempRoot root;
+    LogFile log(kLog);
+    log << "first\n";
+    log.setBufferSize(65536);
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n");
+    std::string held(20000, 'a');
+    log << held;
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n");
+    EXPECT_EQ(log.size(), 6 + 20000);
+    log.flushFromSignal();
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + held);
+    std::string more(70000, 'b');
+    log << more;   // longer than the buffer: passes through
+    log.flush();
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + held + held + more);
+}
+
 }  // namespace
