@@ -6,11 +6,14 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "Comm_Task.h"
 #include "Diags_Task.h"
@@ -44,7 +47,7 @@ std::atomic<const char*> signalRecord{nullptr};
 
 // "%D %T " of the local time, the stamp of LOG, ERROR, FATAL and XFER records.
 // Formatted once a second per thread: most records of a second share it.
-std::string timeStamp() {
+const char* stampText() {
     thread_local time_t shown = -1;
     thread_local char buf[32];
     time_t now = time(nullptr);
@@ -57,6 +60,8 @@ std::string timeStamp() {
     return buf;
 }
 
+std::string timeStamp() { return stampText(); }
+
 // When a record reaches the file: with the next buffer that fills, within
 // the flusher's delay (the daemon's own writing must not wait on the file
 // for every packet), or before the writer goes on.
@@ -64,22 +69,32 @@ enum class Flush { Buffered, Soon, Now };
 
 LogFlusher& flusher();
 
-// One whole record under the log lock, then the size check.
-void writeRecord(const std::string& rec, Flush flush) {
+// One whole record, its parts written one after the other under the log
+// lock (no record is built in a string of its own first), then the size
+// check.
+void writeRecord(std::initializer_list<std::string_view> parts, Flush flush) {
     Guard g(TKR_Glob::lock);
     if (!g.locked()) return;
-    if (const char* text = signalRecord.exchange(nullptr)) {
-        std::string early = "LOG: " + timeStamp() + text;
-        TKR_Glob::logfile << early << '\n';
-        if (TKR_Glob::traceoption) std::cout << early << std::endl;
+    // Read before the exchange: a signal's record is rare.
+    if (signalRecord.load(std::memory_order_relaxed) != nullptr) {
+        if (const char* text = signalRecord.exchange(nullptr)) {
+            std::string early = "LOG: " + timeStamp() + text;
+            TKR_Glob::logfile << early << '\n';
+            if (TKR_Glob::traceoption) std::cout << early << std::endl;
+        }
     }
-    TKR_Glob::logfile << rec << '\n';
+    std::streambuf* out = TKR_Glob::logfile.rdbuf();
+    for (std::string_view p : parts) out->sputn(p.data(), static_cast<std::streamsize>(p.size()));
+    out->sputc('\n');
     // Without a flusher thread (start-up, tests) a record is flushed as
     // it always was; with one, unflushed records go out with the next.
     if (flush == Flush::Now || !flusher().poke()) {
         if (flush != Flush::Buffered) TKR_Glob::logfile.flush();
     }
-    if (TKR_Glob::traceoption) std::cout << rec << std::endl;
+    if (TKR_Glob::traceoption) {
+        for (std::string_view p : parts) std::cout << p;
+        std::cout << std::endl;
+    }
     TKR_Glob::logfile.checkLogSize();
 }
 
@@ -243,15 +258,15 @@ bool TKR_Glob::ReadKavuKeys(const std::string& path, const std::vector<std::pair
     return true;
 }
 
-void TKR_Glob::Trace(const std::string& text) { writeRecord("TRACE: " + text, Flush::Buffered); }
+void TKR_Glob::Trace(const std::string& text) { writeRecord({"TRACE: ", text}, Flush::Buffered); }
 
-void TKR_Glob::Log(const std::string& text) { writeRecord("LOG: " + timeStamp() + text, Flush::Buffered); }
+void TKR_Glob::Log(const std::string& text) { writeRecord({"LOG: ", stampText(), text}, Flush::Buffered); }
 
-void TKR_Glob::Err(const std::string& text) { writeRecord("ERROR: " + timeStamp() + text, Flush::Now); }
+void TKR_Glob::Err(const std::string& text) { writeRecord({"ERROR: ", stampText(), text}, Flush::Now); }
 
 void TKR_Glob::Fatal(const std::string& text) {
     int err = errno;
-    writeRecord("FATAL: " + timeStamp() + "errno = " + strerrorText(err) + ".  " + text, Flush::Now);
+    writeRecord({"FATAL: ", stampText(), "errno = ", strerrorText(err), ".  ", text}, Flush::Now);
 }
 
 void TKR_Glob::LogFromSignal(const char* text) { signalRecord.store(text); }
@@ -281,19 +296,17 @@ void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::s
         kind = "Dump Broadcast Accepted ";
     else
         kind = "Dump Broadcast Rejected ";
-    std::string rec = "XFER: " + std::to_string(xfertime) + " usec ===== " + timeStamp();
-    rec.reserve(rec.size() + 48 + dump.size());
-    rec += kind;
-    rec += sent ? "Packet Sent ====\n" : "Packet Received ====\n";
-    rec += dump;
-    writeRecord(rec, Flush::Soon);
+    char usec[16];
+    snprintf(usec, sizeof usec, "%d", xfertime);
+    writeRecord({"XFER: ", usec, " usec ===== ", stampText(), kind,
+                 sent ? "Packet Sent ====\n" : "Packet Received ====\n", dump},
+                Flush::Soon);
 }
 
 void TKR_Glob::LogMsg(MSG* m) {
     std::ostringstream os;
-    os << "MSG: ***** ";
     m->dump(os);
-    writeRecord(os.str(), Flush::Soon);
+    writeRecord({"MSG: ***** ", os.str()}, Flush::Soon);
 }
 
 bool TKR_Glob::isaQMV() { return isQMV; }
