@@ -149,22 +149,24 @@ int Condition::wait(TimeVal* rel)
 
 int Condition::signal()
 {
+    // Leaves `rc` alone: a waker need not hold the mutex.
     int err = pthread_cond_signal(&cond);
     if (err != 0) {
         errno = err;
-        return rc = -1;
+        return -1;
     }
-    return rc = 0;
+    return 0;
 }
 
 int Condition::broadcast()
 {
+    // Leaves `rc` alone: a waker need not hold the mutex.
     int err = pthread_cond_broadcast(&cond);
     if (err != 0) {
         errno = err;
-        return rc = -1;
+        return -1;
     }
-    return rc = 0;
+    return 0;
 }
 
 int Condition::remove()

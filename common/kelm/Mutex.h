@@ -65,6 +65,8 @@ public:
 
     // Without `rel`: waits without limit.
     int wait(TimeVal* rel = nullptr);
+    // May be called without the mutex held (after the change they announce
+    // was made under it).
     int signal();
     int broadcast();
     int remove();
