@@ -1,6 +1,8 @@
 // The Input task's loop (exit message, illegal messages, the quit flag) and
 // the Sys task's housekeeping (dump, script, other consoles' replies).
 
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -57,6 +59,62 @@ TEST_F(XferTasks, InputTaskDeletesIllegalMessagesAndEndsOnItsExitMessage) {
     EXPECT_EQ(left[0], parked);
     delete parked;
     EXPECT_NE(xferrig::logText().find("INPUT_TASK: SYS_Reactor shutdown"), std::string::npos);
+}
+
+// A parked request of INIT's and the reply packet the peer gives it.
+MSG* parkedRequest(uint32_t seq, std::vector<uint8_t>& reply) {
+    MSG* m = NewMSG(BPA_TYPEMODELSERIAL);
+    m->hw.msgtype = BPA_TYPEMODELSERIAL;
+    m->hw.seqnum = seq;
+    m->hw.ip = TKR_Glob::myip;
+    m->hw.id = INIT_MSGQ;
+    m->hw.major = 0x20;
+    m->msgstate = MSG_REQUEST;
+    m->life.tv_sec = time(nullptr) + 3600;
+    HW_HDR h = m->hw;
+    h.start = HW_START;
+    h.minor = 1;
+    reply = packetBytes(h, std::vector<uint8_t>(8, 0));
+    MSGtbl::msgtbl[INPUT_MSGQ].PutMsg(m);
+    return m;
+}
+
+// Replies that arrive together are read together: one read takes the first
+// and the next ones wait in the transport, where a wait on the stream does
+// not see them. The Input task takes them without anything more arriving,
+// whether a start-up exchange left them or they came in one burst.
+TEST_F(XferTasks, PacketsReadAheadAreTakenWithoutWaitingForMore) {
+    connect(nullptr);
+    std::vector<uint8_t> burst;
+    std::vector<MSG*> parked;
+    for (uint32_t seq = 0x501; seq <= 0x504; ++seq) {
+        std::vector<uint8_t> reply;
+        parked.push_back(parkedRequest(seq, reply));
+        burst.insert(burst.end(), reply.begin(), reply.end());
+    }
+    peer.send(burst);
+    int there = 0;
+    ASSERT_TRUE(lumotest::waitFor(
+        [&] {
+            return ioctl(XferLib::client.get_handle(), FIONREAD, &there) == 0 &&
+                   there == static_cast<int>(burst.size());
+        },
+        milliseconds(3000)));
+
+    // This thread reads the first reply, as a start-up exchange would.
+    XferLib reader;
+    MSG* first = nullptr;
+    timeval wait = {1, 0};
+    ASSERT_EQ(reader.ReceiveMsg(first, &wait), 0);
+    EXPECT_EQ(first, parked[0]);
+    EXPECT_TRUE(XferLib::ReadAhead());
+    EXPECT_EQ(xferrig::waitTake(INIT_MSGQ, milliseconds(100)), parked[0]);
+
+    startInput();
+    for (size_t i = 1; i < parked.size(); ++i)
+        EXPECT_EQ(xferrig::waitTake(INIT_MSGQ, milliseconds(3000)), parked[i]);
+    EXPECT_FALSE(XferLib::ReadAhead());
+    for (MSG* m : parked) delete m;
 }
 
 TEST_F(XferTasks, QuitFlagStartsTheExitRoadOnce) {
