@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,11 @@
 #include "LumoPath.h"
 
 namespace {
+
+// Set by the first flushFromSignal: the process is about to end, and what
+// other threads would still write must not land after the crash's records
+// nor write again what the handler wrote.
+std::atomic<bool> crashing{false};
 
 // Callers that already placed the path under LUMO_ROOT must not get it twice.
 std::string rooted(const std::string& path)
@@ -124,6 +130,7 @@ void LogFile::checkLogSize()
 
 void LogFile::flushFromSignal()
 {
+    crashing.store(true);
     int fd = buf.fd;
     if (fd < 0)
         return;
@@ -136,6 +143,10 @@ void LogFile::flushFromSignal()
 
 bool LogFile::Buf::drain()
 {
+    if (crashing.load()) {
+        setp(data, data + cap);
+        return true;
+    }
     long long n = pending();
     bool ok = fd >= 0 && writeAll(fd, pbase(), n);
     if (ok)

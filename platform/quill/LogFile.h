@@ -45,8 +45,8 @@ public:
     const std::string& fileName() const { return name; }
 
     // Async-signal-safe: writes the buffered bytes with write(2) only (no
-    // lock, no allocation). Meant for a process about to end; the buffer
-    // is left as it is, so a later ordinary flush may write them again.
+    // lock, no allocation). Meant for a process about to end: from then on
+    // no log of the process writes to its file again.
     void flushFromSignal();
 
 private:
