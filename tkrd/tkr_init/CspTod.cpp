@@ -235,8 +235,8 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
 
 void CSPInit::todReadsFailed(const char* caller)
 {
-    // A read that failed after its tries says the others of this CEC, each
-    // waiting out the same lifetime behind it, would hold every CEC's list
+    // One read failed after its tries: the CEC's others, queued behind it,
+    // would each wait out the same lifetime and hold every CEC's list
     // verification for minutes.
     const unsigned counted = todReadsDue - todReadsUncounted;
     MSSlist.IPL_CEC_counts -= counted < MSSlist.IPL_CEC_counts ? counted : MSSlist.IPL_CEC_counts;
