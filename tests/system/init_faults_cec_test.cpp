@@ -54,6 +54,16 @@ struct CecRun {
         return out;
     }
     int times(const std::string& text) { return int(countOf(f.initLog(), text)); }
+    // Adapters of frame 101 cage `cage` brought in (event 4040).
+    size_t addedOf(int cage)
+    {
+        size_t n = 0;
+        for (const auto& a : f.addedAdapters()) {
+            const unsigned long loc = std::stoul(wordsOf(a.first).at(3));
+            if (((loc >> 12) & 0xFFF) == 101 && ((loc >> 4) & 0xFF) == unsigned(cage)) ++n;
+        }
+        return n;
+    }
     FabricRun f;
 };
 
@@ -122,6 +132,44 @@ TEST(InitFaultsCec, EveryWindowOpenedIsEnded)
         EXPECT_TRUE(r.f.initHas("end download failed for f101-")) << r.f.initTail();
         for (const char* cec : {"cec1", "cec2"})
             EXPECT_TRUE(waitFor([&] { return r.windowClosed(cec); }, seconds(60))) << cec << ": " << r.cec(cec);
+        EXPECT_EQ(r.f.stop(), 0) << r.f.tkrd->err();
+    }
+}
+
+// The time-of-day register reads of one CEC (cec2) fail, or are never
+// answered: each then waits out its lifetime behind the other (about a
+// minute apiece here), but the other CEC's adapters come in without
+// waiting for them, the failure is logged for cec2 alone, the window cec2
+// held is ended, and cec2 comes in once its service processor's vport
+// comes back.
+TEST(InitFaultsCec, TimeOfDayReadsOfOneCecFailingHoldNoOtherCec)
+{
+    const struct {
+        const char* name;
+        const char* fault;
+    } cases[] = {
+        {"SCOM error", "csp:1/1/28 error vport=0x202"},
+        {"SCOM never answered", "csp:1/1/28 drop vport=0x202"},
+    };
+    const std::string failed = "the time-of-day reads failed for f101-";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CecRun r({c.fault});
+        ASSERT_TRUE(r.f.sim.ready) << r.f.sim.proc->err();
+        ASSERT_TRUE(r.f.initHas(kOperational)) << r.f.initTail();
+        // One read's two tries take about 62 s; the other seven would add
+        // seven more.
+        EXPECT_TRUE(waitFor([&] { return r.addedOf(1) == 8; }, seconds(150))) << r.f.initTail();
+        EXPECT_TRUE(r.f.initHas(failed + "2, adapters not initialized: 0 1 2 3 4 5 6 7\n")) << r.f.initTail();
+        EXPECT_EQ(r.times(failed), 1);
+        // Once what was asked of cec2 is answered, its failed bring-up is
+        // cleaned up and the window it held is ended.
+        ASSERT_EQ(r.f.sim.cmd("fault clear").compare(0, 2, "ok"), 0);
+        EXPECT_TRUE(r.f.initHas("deleting CSPInit object for f101-2 - CSP Initialization errors\n")) << r.f.initTail();
+        EXPECT_TRUE(waitFor([&] { return r.windowClosed("cec2"); }, seconds(60))) << r.cec("cec2");
+        ASSERT_EQ(r.f.sim.cmd("vport down 0x202").compare(0, 2, "ok"), 0);
+        ASSERT_EQ(r.f.sim.cmd("vport up 0x202").compare(0, 2, "ok"), 0);
+        EXPECT_TRUE(waitFor([&] { return r.addedOf(2) == 8; }, seconds(120))) << r.f.initTail();
         EXPECT_EQ(r.f.stop(), 0) << r.f.tkrd->err();
     }
 }

@@ -130,6 +130,7 @@ struct FaultCase {
     const char* fault;   // palsim's fault line
     bool boardFails;     // f1-3 ends failed
     size_t adapters;     // adapters brought in (event 4040)
+    const char* commRecord = nullptr;  // a record TKR_Comm.log holds then
 };
 
 void runCase(const FaultCase& c)
@@ -152,6 +153,8 @@ void runCase(const FaultCase& c)
         EXPECT_TRUE(waitFor([&] { return f.boardDone(3); }, seconds(150))) << f.initTail();
     }
     EXPECT_TRUE(f.eventSeen("QjSystemEventLog 4032 SwtInitEnd 1 1"));
+    if (c.commRecord != nullptr)
+        EXPECT_TRUE(waitForText(f.log("TKR_Comm.log"), c.commRecord, seconds(30))) << f.tail("TKR_Comm.log");
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
@@ -179,15 +182,34 @@ TEST(InitFaultsSwitch, DcaRequestsNeverAnsweredForOneBoard)
 
 TEST(InitFaultsSwitch, EveryBpaRequestOfATypeFailsForOneFrame)
 {
+    // The frame's BPA is marked crashed, so the Comm task's timer explores
+    // it again.
+    const char* crashed = "CommLayer Processing: Error for a vport that's not up, CRASH vport & retry later\n";
     const FaultCase cases[] = {
-        {"BPA frame error", "bpa:64 error vport=0x102", false, 16},
-        {"BPA frame never answered", "bpa:64 drop vport=0x102", false, 16},
-        {"FRU list error", "bpa:33 error vport=0x102", false, 16},
-        {"FRU list never answered", "bpa:33 drop vport=0x102", false, 16},
-        {"FRU info error", "bpa:a2 error vport=0x102", false, 16},
-        {"FRU info never answered", "bpa:a2 drop vport=0x102", false, 16},
+        {"BPA frame error", "bpa:64 error vport=0x102", false, 16, crashed},
+        {"BPA frame never answered", "bpa:64 drop vport=0x102", false, 16, crashed},
+        {"FRU list error", "bpa:33 error vport=0x102", false, 16, crashed},
+        {"FRU list never answered", "bpa:33 drop vport=0x102", false, 16, crashed},
+        {"FRU info error", "bpa:a2 error vport=0x102", false, 16, crashed},
+        {"FRU info never answered", "bpa:a2 drop vport=0x102", false, 16, crashed},
     };
     for (const FaultCase& c : cases) runCase(c);
+}
+
+// A frame whose FRU list failed once during the start-up exploration is
+// explored again at the Comm task's next timer run (90 s), and its switch
+// board is found then.
+TEST(InitFaultsSwitch, FrameWhoseFruListFailedIsExploredAgainSlow)
+{
+    FaultedRun f({"bpa:33 error vport=0x102 count=1"});
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas(kOperational)) << f.initTail();
+    const std::string comm = f.log("TKR_Comm.log");
+    EXPECT_TRUE(waitForText(comm, "Comm_Task::handle_timeout requesting the frame for crashed BPAs\n", seconds(120)))
+        << f.tail("TKR_Comm.log");
+    EXPECT_TRUE(waitForText(comm, "FRU list generated for frame2\n", seconds(60))) << f.tail("TKR_Comm.log");
+    EXPECT_TRUE(f.initHas("TK_NEWSSP async msg received (corr 0 0). Seq 0. Msg rc 0x0 for f2-1\n")) << f.initTail();
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
 // A board whose bring-up failed is brought up again when its BPA vport

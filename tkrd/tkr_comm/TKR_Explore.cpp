@@ -144,7 +144,11 @@ int TKR_Comm::CommLayerProcess(unsigned int readWaitMs) {
                 if (rep->returncode != 0) {
                     TKR_Glob::Log("CommLayer Processing: returncode error, ignore message");
                     unsigned vport = rep->hw.vport;
-                    if (XferLib::vt.IsUp(vport)) {
+                    // A BPA whose FRU list or FRU information failed has not
+                    // shown its switch boards: it is retried as at run time.
+                    const bool bpaUnexplored =
+                        rep->hw.msgtype == BPA_GETAVAILABLEFRUS || rep->hw.msgtype == BPA_GETFRUINFO;
+                    if (XferLib::vt.IsUp(vport) && !bpaUnexplored) {
                         TKR_Glob::Log("CommLayer Processing: finished exploring this port");
                     } else {
                         TKR_Glob::Log(

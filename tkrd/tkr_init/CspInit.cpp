@@ -460,7 +460,8 @@ void CSPInit::RegsLidWriteResp()
 void CSPInit::SmaNeedRoutes()
 {
     const char* me = "CSPInit::SmaNeedRoutes";
-    if (checkedForRouteDownload) return;
+    // A failed bring-up hands nothing over, whatever its late replies found.
+    if (checkedForRouteDownload || state == CSP_INIT_ERRORS) return;
     checkedForRouteDownload = true;
     // The CEC's tables are committed (written now or found valid).
     for (unsigned c = 0; c < 8; ++c)

@@ -91,6 +91,9 @@ public:
     // 0 started, -1 image file missing.
     int writeAdapterUcode(const char* level);
     void readChipTODregs(unsigned int chip);
+    // A TOD read of this CEC failed: its reads still due stop counting
+    // towards the list's verification, and its bring-up fails.
+    void todReadsFailed(const char* caller);
     void writeTODmasterRegs(loc_id_t adapter, unsigned char todId);
     void writeTODbackupRegs(loc_id_t adapter, unsigned char todId);
     void writeTODslaveRegs(loc_id_t adapter);
@@ -164,6 +167,10 @@ public:
     std::vector<char> buffer;
     unsigned int TODBackupInitPending = 0;
     unsigned int TODVerifyPending = 0;
+    // TOD read vectors whose reply is not in, and of those the ones no
+    // longer counted in the list's count of outstanding reads.
+    unsigned int todReadsDue = 0;
+    unsigned int todReadsUncounted = 0;
     bool TODMasterInitPending = false;
 
     // user1 of the begin-download request of a microcode download.

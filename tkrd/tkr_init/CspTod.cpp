@@ -105,6 +105,7 @@ void CSPInit::readChipTODregs(unsigned int chip)
         v.push_back(rec(chip, CMD_READ, a));
     send(*this, loc, v, TOD_READ, 1);
     ++MSSlist.IPL_CEC_counts;
+    ++todReadsDue;
     TODMasterNeedsCheckFlag = false;
 }
 
@@ -134,12 +135,22 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
                    int(MP_Regs_Cmd_t::chipOf(r.chipID)), unsigned(r.SCOMaddr));
     }
     if (user1 == TOD_READ) {
+        if (todReadsDue > 0) --todReadsDue;
+        // Replies come in the order the reads left: the uncounted ones first.
+        // They belong to a pass that failed, so nothing of them is used.
+        if (todReadsUncounted > 0) {
+            --todReadsUncounted;
+            tracef("%s: TOD read of f%d-%d after its reads failed, IplCecCounts = %d \n", me, fr(locid), cg(locid),
+                   int(MSSlist.IPL_CEC_counts));
+            return;
+        }
         // A count already at 0 stays there: the reply was not ours to count.
         if (MSSlist.IPL_CEC_counts > 0) --MSSlist.IPL_CEC_counts;
         tracef("%s: after DEC: IplCecCounts = %d \n", me, int(MSSlist.IPL_CEC_counts));
     }
     if (m->returncode != 0) {
         tracef("%s: ERROR, bad return code %d from SCOMregResp\n", me, int(m->returncode));
+        if (user1 == TOD_READ) todReadsFailed(me);
         if (MSSlist.IPL_CEC_counts == 0 && user1 == TOD_READ) verifyMSSlist();
         CSPpktError(m);
         return;
@@ -220,6 +231,22 @@ void CSPInit::SCOMregResp(CSP2_MSG* m)
         tracef("%s: Error.  Expected TOD Master flag is off for f%d-%d-%d.\n", me, fr(loc), cg(loc), int(loc.chip));
     MSSlist.removeFromList(loc);
     MSSlist.addToStale(loc);
+}
+
+void CSPInit::todReadsFailed(const char* caller)
+{
+    // One read failed after its tries: the CEC's others, queued behind it,
+    // would each wait out the same lifetime and hold every CEC's list
+    // verification for minutes.
+    const unsigned counted = todReadsDue - todReadsUncounted;
+    MSSlist.IPL_CEC_counts -= counted < MSSlist.IPL_CEC_counts ? counted : MSSlist.IPL_CEC_counts;
+    todReadsUncounted = todReadsDue;
+    tracef("%s: %d TOD reads of f%d-%d no longer counted, IplCecCounts = %d \n", caller, int(counted), fr(locid),
+           cg(locid), int(MSSlist.IPL_CEC_counts));
+    if (usage_tag != INIT || state != CSP_INIT_IN_PROGRESS) return;
+    bringUpFailed(caller, "the time-of-day reads");
+    // Nothing is written for it in this window.
+    releaseWindow();
 }
 
 void CSPInit::verifyMSSlist()

@@ -340,8 +340,9 @@ bool TKR_Init::allCSPInfoRcvd()
         return false;
     }
     for (const auto& c : CSPInitList) {
-        // A microcode download or a TOD object reads no link information.
-        if (c.usage_tag != CSPInit::INIT) continue;
+        // A microcode download or a TOD object reads no link information,
+        // and a failed bring-up waits for nothing more.
+        if (c.usage_tag != CSPInit::INIT || c.state == CSP_INIT_ERRORS) continue;
         bool pending = !c.ack_list[GET_LINK].empty() || c.findACK(GET_SYS, 7) || c.findACK(GET_LINK, 6) ||
                        !c.MP_FlagsLIDread || c.findACK(TBL_READ, 3) || c.pendingRcvrReads != 0 ||
                        int(c.TakeOverDataOutstanding) > 0;
@@ -366,7 +367,9 @@ bool TKR_Init::waitingForTODinfo()
     TKR_Glob::Trace("bool TKR_Init::waitingForTODinfo()");
     return std::any_of(CSPInitList.begin(), CSPInitList.end(), [](const CSPInit& c) {
         // The candidates are the INITIALIZED adapters: a CEC whose tables
-        // are being committed offers its adapters once they are.
+        // are being committed offers its adapters once they are. A failed
+        // bring-up offers none, whatever of it is still under way.
+        if (c.state == CSP_INIT_ERRORS) return false;
         return c.findACK(SCOM_READ, 0x20000) || c.findACK(TBL_READ, 4) || c.tablesPending();
     });
 }

@@ -184,8 +184,9 @@ TEST_F(CecTod, ReadsEveryPresentAdapterAndVerifiesOnceAllRepliesAreIn)
     EXPECT_TRUE(MSS_list::mss_list.empty());
 }
 
-// A failed read still counts as in: one failed adapter does not hold back
-// the list's verification, and none of its values are used.
+// A failed read still counts as in, and so do the CEC's reads still due
+// behind it: one failed adapter does not hold back the list's
+// verification, none of its values are used, and the CEC's bring-up fails.
 TEST_F(CecTod, FailedReadStillCountsAndVerifies)
 {
     cec.readChipTODregs(2);
@@ -196,11 +197,14 @@ TEST_F(CecTod, FailedReadStillCountsAndVerifies)
     backup.backup = true;
     backup.id = 4;
     cec.SCOMregResp(reply(*reqs[0], 1, backup).get());
-    EXPECT_EQ(MSSlist.IPL_CEC_counts, 1u);
-    EXPECT_TRUE(initTODreads);
-    cec.SCOMregResp(reply(*reqs[1], 1, backup).get());
     EXPECT_EQ(MSSlist.IPL_CEC_counts, 0u);
     EXPECT_FALSE(initTODreads);
+    EXPECT_EQ(cec.state, CSP_INIT_ERRORS);
+    // The read left behind answers later: counted no more, not evaluated.
+    initTODreads = true;
+    cec.SCOMregResp(reply(*reqs[1], 0, backup).get());
+    EXPECT_EQ(MSSlist.IPL_CEC_counts, 0u);
+    EXPECT_TRUE(initTODreads);
     EXPECT_FALSE(cec.OutstandingAcks());
     EXPECT_TRUE(MSS_list::mss_list.empty());
     EXPECT_TRUE(MSS_list::master_list.empty());
@@ -213,6 +217,39 @@ TEST_F(CecTod, FailedReadStillCountsAndVerifies)
     cec.SCOMregResp(reply(*reqs[0], 1).get());
     EXPECT_EQ(MSSlist.IPL_CEC_counts, 1u);
     EXPECT_FALSE(cec.OutstandingAcks());
+}
+
+// The reads of one CEC fail (expired) while another CEC's read is due: the
+// failed CEC's reads still due stop counting at once, and the other CEC's
+// reply alone ends the pass. Its next read pass counts as usual.
+TEST_F(CecTod, FailedReadsOfOneCecHoldNoOtherCec)
+{
+    CSPInit second{0, 0, 1, FRAME, CAGE + 1};
+    cec.sma_present_mask = 0xFF00;
+    cec.sendTODreads();
+    second.readChipTODregs(0);
+    std::vector<SCOMRegister_MSG*> reqs = take();
+    ASSERT_EQ(reqs.size(), 9u);
+    ASSERT_EQ(MSSlist.IPL_CEC_counts, 9u);
+    cec.SCOMregResp(reply(*reqs[0], MSG_TIMEDOUT_ERR).get());
+    EXPECT_EQ(MSSlist.IPL_CEC_counts, 1u);
+    EXPECT_TRUE(initTODreads);
+    EXPECT_EQ(cec.state, CSP_INIT_ERRORS);
+    EXPECT_EQ(second.state, CSP_INIT_IN_PROGRESS);
+    second.SCOMregResp(reply(*reqs[8]).get());
+    EXPECT_EQ(MSSlist.IPL_CEC_counts, 0u);
+    EXPECT_FALSE(initTODreads);
+    // The failed CEC's other reads come back, failed or not: nothing more.
+    for (size_t i = 1; i < 8; ++i) cec.SCOMregResp(reply(*reqs[i], i % 2 ? MSG_TIMEDOUT_ERR : 0).get());
+    EXPECT_EQ(MSSlist.IPL_CEC_counts, 0u);
+    EXPECT_FALSE(cec.OutstandingAcks());
+    cec.readChipTODregs(1);
+    second.readChipTODregs(1);
+    reqs = take();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(MSSlist.IPL_CEC_counts, 2u);
+    cec.SCOMregResp(reply(*reqs[0]).get());
+    EXPECT_EQ(MSSlist.IPL_CEC_counts, 1u);
 }
 
 // One TOD read reply of chip 3 while another read is still due (the list
