@@ -5,15 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "RouteDB.h"
 #include "RouteFabric.h"
-#include "RouteLog.h"
+#include "RouteRig.h"
 #include "RtMlt.h"
 #include "RtModel.h"
 #include "TKR_Glob.h"
@@ -34,38 +32,7 @@ MSG* message(unsigned type, unsigned frame = 0, unsigned cage = 0)
     return m;
 }
 
-// A controller whose log goes to a string.
-struct Loop {
-    Loop()
-    {
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
-        logIt = new RouteLogging(&log);
-        logIt->setTraceLevel(4);
-    }
-    ~Loop()
-    {
-        delete logIt;
-        logIt = nullptr;
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].DiscardAll();
-        TKR_Glob::setQMV(false);
-    }
-    void put(MSG* m) { MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(m); }
-    int run()
-    {
-        int rc = -1;
-        std::thread t([&] { rc = route.routeMain(); });
-        t.join();
-        return rc;
-    }
-    size_t count(const std::string& s) const
-    {
-        size_t n = 0;
-        for (size_t i = log.str().find(s); i != std::string::npos; i = log.str().find(s, i + 1)) ++n;
-        return n;
-    }
-    std::ostringstream log;
-    TKR_Route route;
-};
+using Loop = rtrig::RouteLoop;
 
 TEST(RouteLoop, DispatchesSmallHandlersAndEndsOnExit)
 {
