@@ -380,6 +380,33 @@ int Palsim::count(const std::string& key) const
     return r.compare(0, 3, "ok ") == 0 ? std::stoi(r.substr(sp + 1)) : -1;
 }
 
+std::string bootCecsByEvents(const Palsim& sim, const std::string& initLog, const std::vector<std::string>& cecs)
+{
+    // Each step's event (none for the first: the start asks), then what the
+    // daemon logs once each CEC's is handled.
+    const struct {
+        int alert;
+        const char* done;
+    } steps[] = {
+        {0, "CSPInit::GetCspSysInfoResp: CEC state change UNKNOWN -> INITIAL\n"},
+        {1, "TKR_Init::SMAConfigured: CEC state change UNKNOWN -> SMAS_CONFIGD\n"},
+        {5, "CSPInit::TableCloseResp: CSPInit state change CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY\n"},
+        {6, "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED\n"},
+        {7, "CSPInit::IPL_Ready: CSPInit state change CSP_WAIT_FOR_READY -> CSP_INIT\n"},
+    };
+    for (const auto& st : steps) {
+        for (const std::string& cec : cecs) {
+            if (st.alert == 0) break;
+            const std::string push = "async csp cec=" + cec + " alert=" + std::to_string(st.alert);
+            const std::string r = sim.cmd(push);
+            if (r.compare(0, 2, "ok") != 0) return push + ": " + r;
+        }
+        if (!waitFor([&] { return countOf(readFile(initLog), st.done) == cecs.size(); }, std::chrono::seconds(60)))
+            return std::string("not logged for every CEC: ") + st.done;
+    }
+    return "";
+}
+
 std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const std::string& workDir,
                                    const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& extraEnv)
