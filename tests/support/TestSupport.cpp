@@ -95,7 +95,7 @@ std::string controlLine(int port, const std::string& line)
     return reply;
 }
 
-Listener::Listener()
+Listener::Listener(int wanted) : port(wanted)
 {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -103,7 +103,7 @@ Listener::Listener()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    port = freePort();
+    if (port == 0) port = freePort();
     a.sin_port = htons(static_cast<uint16_t>(port));
     ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0;
 }

@@ -76,12 +76,13 @@ std::string binDir();
 // returns its one reply line, or "error connect" / "error write".
 std::string controlLine(int port, const std::string& line);
 
-// A TCP socket listening on a free port of every address, so that a program
+// A TCP socket listening on a free port of every address (or on `port`,
+// which it then holds against a program that wants it), so that a program
 // under test gets its connection; nothing is ever answered. `ok` says whether
 // bind and listen worked.
 class Listener {
 public:
-    Listener();
+    explicit Listener(int port = 0);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
