@@ -417,6 +417,16 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
     return std::make_unique<Process>(binDir() + "/tkrd", args, env, workDir, root.dir());
 }
 
+SimRun::SimRun(const std::string& fabricText, const std::string& kavuconfig)
+{
+    if (!kavuconfig.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavuconfig);
+    sim = std::make_unique<Palsim>(root, fabricText);
+    port = sim->port;
+    controlPort = sim->controlPort;
+    simReady = sim->ready;
+    mkdir(work().c_str(), 0755);
+}
+
 FabricRun::FabricRun(const std::string& fabricText, const std::string& intended,
                      const std::function<void(FabricRun&)>& beforeStart)
     : sim(root, fabricText)

@@ -152,6 +152,23 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
                                    const std::vector<std::string>& args = {},
                                    const std::map<std::string, std::string>& extraEnv = {});
 
+// palsim on a fabric text under a private root, with the settings file
+// "kavuconfig.def" when `kavuconfig` is given; tkrd, working in /tmp/work of
+// the root, starts when the test says.
+class SimRun {
+public:
+    explicit SimRun(const std::string& fabricText, const std::string& kavuconfig = "");
+    void start(const std::vector<std::string>& args = {}) { tkrd = startTkrd(root, port, work(), args); }
+    std::string work() const { return root.at("/tmp/work"); }
+
+    TempRoot root;
+    int port = 0;
+    int controlPort = 0;
+    bool simReady = false;
+    std::unique_ptr<Palsim> sim;
+    std::unique_ptr<Process> tkrd;
+};
+
 // palsim and a master daemon under a private root, working in /tmp/work of
 // the root, with the intended topology `intended` ("1 2 1"; none written
 // when empty).

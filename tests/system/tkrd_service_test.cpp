@@ -49,20 +49,10 @@ const char* kMaster = "QMV operating as the Master Network Manager.";
 const char* kBackup = "TKR operating as a backup Network Manager.";
 
 // The simulator and one daemon under a private root.
-class Service {
+class Service : public SimRun {
 public:
-    explicit Service(const std::string& order, const std::string& kavuconfig = "") {
-        if (!kavuconfig.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavuconfig);
-        sim = std::make_unique<Palsim>(root, fabric(order));
-        port = sim->port;
-        controlPort = sim->controlPort;
-        simReady = sim->ready;
-        mkdir(work().c_str(), 0755);
-    }
-
-    void start(const std::vector<std::string>& args = {}) {
-        tkrd = startTkrd(root, port, work(), args);
-    }
+    explicit Service(const std::string& order, const std::string& kavuconfig = "")
+        : SimRun(fabric(order), kavuconfig) {}
     // Started on the simulator and up as the master with its tasks running.
     bool startAsMaster() {
         if (!simReady) return false;
@@ -70,7 +60,6 @@ public:
         return logHas(kMaster) && logHas("virtual int Diags_Task::svc()");
     }
 
-    std::string work() const { return root.at("/tmp/work"); }
     std::string log() const { return root.at("/var/lumo/log/TKR_Comm.log"); }
     std::string hwcfg() const { return root.at("/var/lumo/log/tkrhw.cfg"); }
     std::string events() const { return readFile(root.at("/var/lumo/log/notary.log")); }
@@ -109,13 +98,6 @@ public:
         tkrd->signal(SIGINT);
         return tkrd->wait(seconds(limitSeconds));
     }
-
-    TempRoot root;
-    int port = 0;
-    int controlPort = 0;
-    bool simReady = false;
-    std::unique_ptr<Palsim> sim;
-    std::unique_ptr<Process> tkrd;
 };
 
 TEST(TkrdService, ExploresTheFabricRegistersAsMasterAndStopsNormally) {
