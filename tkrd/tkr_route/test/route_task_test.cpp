@@ -68,19 +68,15 @@ TEST(RouteLoop, DispatchesSmallHandlersAndEndsOnExit)
     EXPECT_EQ(l.count("Trace env var: TKR_ROUTE_TRACE_MASK, Level: 4  (options: 0,1,2,3,4)\n"), 1u);
     EXPECT_EQ(l.count(" - Routing received cmd: TK_NEWADAPTER"), 3u);
 
-    MSG* answer = nullptr;
-    timeval none = {0, 0};
-    ASSERT_EQ(MSGtbl::msgtbl[EXT_MSGQ].GetMsg(answer, &none), 0);
-    EXPECT_EQ(answer->hw.msgtype, TK_CHECKTHREADS);
-    EXPECT_EQ(answer->returncode, 0);
-    EXPECT_EQ(answer->clientfd, 42);
-    delete answer;
-    EXPECT_NE(MSGtbl::msgtbl[EXT_MSGQ].GetMsg(answer, &none), 0);
+    const std::vector<std::unique_ptr<MSG>> answers = rtrig::taken(EXT_MSGQ);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->hw.msgtype, TK_CHECKTHREADS);
+    EXPECT_EQ(answers[0]->returncode, 0);
+    EXPECT_EQ(answers[0]->clientfd, 42);
     // The message behind the exit is still queued.
-    MSG* left = nullptr;
-    ASSERT_EQ(MSGtbl::msgtbl[ROUTE_MSGQ].GetMsg(left, &none), 0);
-    EXPECT_EQ(left->hw.loc.frame, 9u);
-    delete left;
+    const std::vector<std::unique_ptr<MSG>> left = rtrig::taken(ROUTE_MSGQ);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left[0]->hw.loc.frame, 9u);
 }
 
 TEST(RouteLoop, DeltaWindowCutoffFromTheEnvironment)
