@@ -534,12 +534,7 @@ const PortEnd* Fabric::farEnd(const PortEnd& end) const
 
 bool Fabric::portCabled(int frame, int cage, int chip, int port) const
 {
-    PortEnd e;
-    e.frame = frame;
-    e.cage = cage;
-    e.chip = chip;
-    e.port = port;
-    return cableIndex.count(e) != 0;
+    return cableIndex.count(PortEnd::onSwitch(frame, cage, chip, port)) != 0;
 }
 
 std::array<uint8_t, 16> Fabric::riserBytes(const SwitchBoard& sw) const

@@ -119,6 +119,15 @@ struct PortEnd {
     }
     bool operator<(const PortEnd& o) const;
     std::string text() const;   // "F/C/chip/port" or "CEC:chip/port"
+    static PortEnd onSwitch(int frame, int cage, int chip, int port)
+    {
+        PortEnd e;
+        e.frame = frame;
+        e.cage = cage;
+        e.chip = chip;
+        e.port = port;
+        return e;
+    }
 };
 
 struct Cable {

@@ -23,16 +23,6 @@ struct DiagModel {
 
 DiagModel& model(SimState& st) { return st.model<DiagModel>("switch-diag"); }
 
-PortEnd endOf(const SwitchBoard& b, int chip, int port)
-{
-    PortEnd e;
-    e.frame = b.frame;
-    e.cage = b.cage;
-    e.chip = chip;
-    e.port = port;
-    return e;
-}
-
 // The port whose test runs on the chip, or -1.
 int testedPort(SimState& st, const SwitchBoard& b, int chip)
 {
@@ -48,13 +38,14 @@ int testedPort(SimState& st, const SwitchBoard& b, int chip)
 uint32_t onRead(SimState& st, const SwitchBoard& b, int chip, uint32_t addr, uint32_t value)
 {
     DiagModel& m = model(st);
+    auto end = [&](int port) { return PortEnd::onSwitch(b.frame, b.cage, chip, port); };
     if (addr >= 0x0B && addr <= 0x0E) {
         for (int p = int(addr - 0x0B) * 2, k = 0; k < 2; ++k, ++p)
-            if (m.wrapped.count(endOf(b, chip, p))) value |= (p & 1) ? 0x80u : 0x800000u;
+            if (m.wrapped.count(end(p))) value |= (p & 1) ? 0x80u : 0x800000u;
         return value;
     }
     if (addr >= 0x94 && addr <= 0x9B) {
-        if (m.wrapped.count(endOf(b, chip, int(addr - 0x94)))) return switchmodel::read(st, b, chip, 0x34);
+        if (m.wrapped.count(end(int(addr - 0x94)))) return switchmodel::read(st, b, chip, 0x34);
         return value;
     }
     if (addr >= 0x04 && addr <= 0x0A) {
@@ -62,8 +53,8 @@ uint32_t onRead(SimState& st, const SwitchBoard& b, int chip, uint32_t addr, uin
         // the port's test runs.
         const int p = testedPort(st, b, chip);
         uint32_t& n = m.rises[{b.frame, b.cage, chip, int(addr)}];
-        if (p >= 0 && ((addr == 0x06 && m.noisy.count(endOf(b, chip, p))) ||
-                       (addr == 0x07 && m.failing.count(endOf(b, chip, p)))))
+        if (p >= 0 && ((addr == 0x06 && m.noisy.count(end(p))) ||
+                       (addr == 0x07 && m.failing.count(end(p)))))
             ++n;
         return value + n;
     }

@@ -39,16 +39,6 @@ RiserKind riserKind(uint8_t id)
     return high == 0x80 ? RiserKind::Cabled : RiserKind::Error;
 }
 
-PortEnd switchPort(const SwitchBoard& b, int chip, int port)
-{
-    PortEnd e;
-    e.frame = b.frame;
-    e.cage = b.cage;
-    e.chip = chip;
-    e.port = port;
-    return e;
-}
-
 // What a port sees at the end of its link.
 struct Link {
     enum Kind { None, Dead, Switch, Adapter, Wrap } kind = None;
@@ -92,7 +82,7 @@ Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
         return l;
     }
     if (rk != RiserKind::Cabled) return l;
-    PortEnd self = switchPort(b, chip, port);
+    PortEnd self = PortEnd::onSwitch(b.frame, b.cage, chip, port);
     const PortEnd* e = fabricchanges::farEnd(st, self);
     if (!e) return l;
     l.delay = fabricchanges::cableDelay(st, self);
@@ -269,8 +259,8 @@ void riserI2c(const Fabric& f, const SwitchBoard& b, int slot, uint16_t& reg1, u
     reg2 = 0;
     if (f.riserBytes(b)[size_t(slot)] != 0x82) return;
     int chip = slotChip(slot), first = (slot % 2) ? 0 : 2;
-    if (f.cableAt(switchPort(b, chip, first))) reg2 |= 0x0088;
-    if (f.cableAt(switchPort(b, chip, first + 1))) reg2 |= 0x1001;
+    if (f.cableAt(PortEnd::onSwitch(b.frame, b.cage, chip, first))) reg2 |= 0x0088;
+    if (f.cableAt(PortEnd::onSwitch(b.frame, b.cage, chip, first + 1))) reg2 |= 0x1001;
 }
 
 }  // namespace switchmodel

@@ -95,7 +95,7 @@ std::string controlLine(int port, const std::string& line)
     return reply;
 }
 
-Listener::Listener()
+Listener::Listener(int wanted) : port(wanted)
 {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -103,7 +103,7 @@ Listener::Listener()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    port = freePort();
+    if (port == 0) port = freePort();
     a.sin_port = htons(static_cast<uint16_t>(port));
     ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0;
 }
@@ -380,6 +380,33 @@ int Palsim::count(const std::string& key) const
     return r.compare(0, 3, "ok ") == 0 ? std::stoi(r.substr(sp + 1)) : -1;
 }
 
+std::string bootCecsByEvents(const Palsim& sim, const std::string& initLog, const std::vector<std::string>& cecs)
+{
+    // Each step's event (none for the first: the start asks), then what the
+    // daemon logs once each CEC's is handled.
+    const struct {
+        int alert;
+        const char* done;
+    } steps[] = {
+        {0, "CSPInit::GetCspSysInfoResp: CEC state change UNKNOWN -> INITIAL\n"},
+        {1, "TKR_Init::SMAConfigured: CEC state change UNKNOWN -> SMAS_CONFIGD\n"},
+        {5, "CSPInit::TableCloseResp: CSPInit state change CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY\n"},
+        {6, "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED\n"},
+        {7, "CSPInit::IPL_Ready: CSPInit state change CSP_WAIT_FOR_READY -> CSP_INIT\n"},
+    };
+    for (const auto& st : steps) {
+        for (const std::string& cec : cecs) {
+            if (st.alert == 0) break;
+            const std::string push = "async csp cec=" + cec + " alert=" + std::to_string(st.alert);
+            const std::string r = sim.cmd(push);
+            if (r.compare(0, 2, "ok") != 0) return push + ": " + r;
+        }
+        if (!waitFor([&] { return countOf(readFile(initLog), st.done) == cecs.size(); }, std::chrono::seconds(60)))
+            return std::string("not logged for every CEC: ") + st.done;
+    }
+    return "";
+}
+
 std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const std::string& workDir,
                                    const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& extraEnv)
@@ -388,6 +415,16 @@ std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const s
         {"LUMO_ROOT", root.dir()}, {"PALUND_PORT", std::to_string(palundPort)}, {"TZ", "UTC"}};
     for (const auto& kv : extraEnv) env[kv.first] = kv.second;
     return std::make_unique<Process>(binDir() + "/tkrd", args, env, workDir, root.dir());
+}
+
+SimRun::SimRun(const std::string& fabricText, const std::string& kavuconfig)
+{
+    if (!kavuconfig.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavuconfig);
+    sim = std::make_unique<Palsim>(root, fabricText);
+    port = sim->port;
+    controlPort = sim->controlPort;
+    simReady = sim->ready;
+    mkdir(work().c_str(), 0755);
 }
 
 FabricRun::FabricRun(const std::string& fabricText, const std::string& intended,

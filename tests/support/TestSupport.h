@@ -76,12 +76,13 @@ std::string binDir();
 // returns its one reply line, or "error connect" / "error write".
 std::string controlLine(int port, const std::string& line);
 
-// A TCP socket listening on a free port of every address, so that a program
+// A TCP socket listening on a free port of every address (or on `port`,
+// which it then holds against a program that wants it), so that a program
 // under test gets its connection; nothing is ever answered. `ok` says whether
 // bind and listen worked.
 class Listener {
 public:
-    Listener();
+    explicit Listener(int port = 0);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -138,12 +139,35 @@ public:
     std::unique_ptr<Process> proc;
 };
 
+// Boots the CECs `cecs` of `sim` through their service processors' events,
+// one step for all of them at a time (system info, adapters configured,
+// tables closed, download end, IPL ready), each step waited for in the init
+// log `initLog` for up to 60 s. "" once every step showed, else what failed.
+std::string bootCecsByEvents(const Palsim& sim, const std::string& initLog, const std::vector<std::string>& cecs);
+
 // tkrd with `args` under `root` (LUMO_ROOT, TZ=UTC, logs in the root),
 // talking to palsim on `palundPort`, working in `workDir`; `extraEnv` adds
 // further variables (TKR_EXT_PORT, ...).
 std::unique_ptr<Process> startTkrd(const TempRoot& root, int palundPort, const std::string& workDir,
                                    const std::vector<std::string>& args = {},
                                    const std::map<std::string, std::string>& extraEnv = {});
+
+// palsim on a fabric text under a private root, with the settings file
+// "kavuconfig.def" when `kavuconfig` is given; tkrd, working in /tmp/work of
+// the root, starts when the test says.
+class SimRun {
+public:
+    explicit SimRun(const std::string& fabricText, const std::string& kavuconfig = "");
+    void start(const std::vector<std::string>& args = {}) { tkrd = startTkrd(root, port, work(), args); }
+    std::string work() const { return root.at("/tmp/work"); }
+
+    TempRoot root;
+    int port = 0;
+    int controlPort = 0;
+    bool simReady = false;
+    std::unique_ptr<Palsim> sim;
+    std::unique_ptr<Process> tkrd;
+};
 
 // palsim and a master daemon under a private root, working in /tmp/work of
 // the root, with the intended topology `intended` ("1 2 1"; none written

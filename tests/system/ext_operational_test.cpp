@@ -26,10 +26,7 @@ std::vector<std::vector<std::string>> fieldsOf(const std::string& text)
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::vector<std::string> w;
-        std::string x;
-        while (f >> x) w.push_back(x);
+        std::vector<std::string> w = wordsOf(line);
         if (!w.empty()) lines.push_back(w);
     }
     return lines;

@@ -40,12 +40,7 @@ public:
     std::string tail(const std::string& name) const { return DaemonRun::tail(name, 6000); }
 };
 
-int occurrences(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+int occurrences(const std::string& text, const std::string& what) { return int(countOf(text, what)); }
 
 // The 32-bit word at byte `at` of a "query cec NAME table=3" answer
 // (hex of the table from byte 0), least significant byte first.
@@ -83,6 +78,13 @@ void expectEveryRouteDelivered(FabricRun& f)
         }
 }
 
+// The CEC is IPL ready and its window closed; `q` its state.
+bool bootedAndClosed(FabricRun& f, const std::string& cec, std::string& q)
+{
+    q = f.sim.cmd("query cec " + cec);
+    return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos;
+}
+
 // The CEC's window is closed and every window it granted was ended.
 bool windowsEnded(FabricRun& f, const std::string& cec, std::string& q)
 {
@@ -101,10 +103,7 @@ TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
     for (const char* cec : {"cec1", "cec2"}) {
         SCOPED_TRACE(cec);
         std::string q;
-        EXPECT_TRUE(waitFor([&] {
-            q = f.sim.cmd(std::string("query cec ") + cec);
-            return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos;
-        }, seconds(120)))
+        EXPECT_TRUE(waitFor([&] { return bootedAndClosed(f, cec, q); }, seconds(120)))
             << q << "\n" << f.tail("TKR_Route.log");
         // One window, granted once and ended once; route tables (5), path
         // tables (6): one commit per adapter; valid words (3): the
@@ -112,13 +111,7 @@ TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
         EXPECT_NE(q.find(" grants=1 already=0 refusals=0 ends=1 expiries=0 "), std::string::npos) << q;
         EXPECT_NE(q.find("3:18,"), std::string::npos) << q;
         EXPECT_NE(q.find("5:8,6:8"), std::string::npos) << q;
-        // Every adapter's route and path valid words hold the topology (1).
-        const std::string flags = f.sim.cmd(std::string("query cec ") + cec + " table=3");
-        ASSERT_EQ(flags.compare(0, 3, "ok "), 0) << flags;
-        for (unsigned c = 0; c < 8; ++c) {
-            EXPECT_EQ(flagWord(flags, 48 + 4 * c), 1u) << "route word " << c;
-            EXPECT_EQ(flagWord(flags, 112 + 4 * c), 1u) << "path word " << c;
-        }
+        expectValidWords(f, cec);
     }
     // The tally counts all sixteen adapters as successes, and no use of a
     // window is left.
@@ -135,14 +128,7 @@ TEST(RouteDownload, BootingCecsGetEveryAdaptersTablesInsideTheirBootWindow)
     // Each adapter: its four alternatives to each of the eight adapters of
     // its plane, all delivered (the other words go to endpoint ids no
     // adapter holds).
-    const std::string walk = f.sim.cmd("query routes");
-    ASSERT_EQ(walk.compare(0, 2, "ok"), 0) << walk;
-    for (int cage = 1; cage <= 2; ++cage)
-        for (int chip = 0; chip < 8; ++chip) {
-            const std::string me =
-                " 101-" + std::to_string(cage) + ":" + std::to_string(chip) + " delivered=32 looping=0 uncabled=0 down=0 ";
-            EXPECT_NE(walk.find(me), std::string::npos) << me << "\n" << walk;
-        }
+    expectEveryRouteDelivered(f);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
@@ -159,11 +145,7 @@ TEST(RouteDownload, RestartedDaemonChecksThePathsOfAdaptersThatHoldTables)
     ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
     for (const char* cec : {"cec1", "cec2"}) {
         std::string q;
-        ASSERT_TRUE(waitFor([&] {
-            q = f.sim.cmd(std::string("query cec ") + cec);
-            return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos;
-        }, seconds(60)))
-            << q;
+        ASSERT_TRUE(waitFor([&] { return bootedAndClosed(f, cec, q); }, seconds(60))) << q;
     }
     ASSERT_EQ(f.stop(), 0) << f.tkrd->err();
 
@@ -240,19 +222,11 @@ TEST(RouteDownload, RefusedBootWindowHoldsUpNoOtherCecAndTheCecGetsItsTablesWhen
                [](FabricRun& r) { ASSERT_EQ(r.sim.cmd("cec cec1 window refuse"), "ok"); });
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     std::string q;
-    EXPECT_TRUE(waitFor([&] {
-        q = f.sim.cmd("query cec cec2");
-        return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos &&
-               q.find("5:8,6:8") != std::string::npos;
-    }, seconds(120)))
+    EXPECT_TRUE(waitFor([&] { return bootedAndClosed(f, "cec2", q) && q.find("5:8,6:8") != std::string::npos; },
+                        seconds(120)))
         << q << "\n" << f.tail("TKR_Init.log");
     EXPECT_NE(q.find(" grants=1 already=0 refusals=0 ends=1 "), std::string::npos) << q;
-    const std::string flags = f.sim.cmd("query cec cec2 table=3");
-    ASSERT_EQ(flags.compare(0, 3, "ok "), 0) << flags;
-    for (unsigned c = 0; c < 8; ++c) {
-        EXPECT_EQ(flagWord(flags, 48 + 4 * c), 1u) << "route word " << c;
-        EXPECT_EQ(flagWord(flags, 112 + 4 * c), 1u) << "path word " << c;
-    }
+    expectValidWords(f, "cec2");
     q = f.sim.cmd("query cec cec1");
     EXPECT_NE(q.find(" grants=0 already=0 refusals=1 "), std::string::npos) << q;
     EXPECT_NE(q.find("commits=none"), std::string::npos) << q;

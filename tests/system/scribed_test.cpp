@@ -221,19 +221,14 @@ TEST_F(ScribedProgram, SaysWhyItDoesNotServe)
         EXPECT_FALSE(lumotest::fileExists(root.at("/tmp/scribed.stdout")));
     }
 
-    int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
+    lumotest::Listener taken(port);
+    ASSERT_TRUE(taken.ok);
     lumotest::Process p(program, {}, env, "", root.dir());
     EXPECT_TRUE(lumotest::waitFor([&] { return p.err().find("scribed: cannot bind port") != std::string::npos; },
                                   milliseconds(10000)))
         << p.err();
     EXPECT_EQ(p.err(), "scribed: cannot bind port " + std::to_string(port) + ": " + strerror(EADDRINUSE) +
                            "; trying 10 more times before giving up\n");
-    close(taken);
 }
 
 TEST_F(ScribedProgram, MakeDaemonReturnsAtOnceAndTheDaemonServes)

@@ -134,31 +134,7 @@ TEST(SwitchEvents, BootedCecGetsItsSwitchPortsEnabled)
 {
     EventRun f("dual-plane.fab", "1 2 1", false);
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
-    auto times = [&](const std::string& text) {
-        const std::string l = readFile(f.log("TKR_Init.log"));
-        int n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-        return n;
-    };
-    const struct {
-        int alert;
-        const char* done;
-    } steps[] = {
-        {0, "CSPInit::GetCspSysInfoResp: CEC state change UNKNOWN -> INITIAL\n"},
-        {1, "TKR_Init::SMAConfigured: CEC state change UNKNOWN -> SMAS_CONFIGD\n"},
-        {5, "CSPInit::TableCloseResp: CSPInit state change CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY\n"},
-        {6, "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED\n"},
-        {7, "CSPInit::IPL_Ready: CSPInit state change CSP_WAIT_FOR_READY -> CSP_INIT\n"},
-    };
-    for (const auto& st : steps) {
-        SCOPED_TRACE(st.done);
-        for (const char* cec : {"cec1", "cec2"}) {
-            if (st.alert == 0) break;
-            const std::string push = std::string("async csp cec=") + cec + " alert=" + std::to_string(st.alert);
-            ASSERT_EQ(f.sim.cmd(push).compare(0, 2, "ok"), 0) << push;
-        }
-        ASSERT_TRUE(waitFor([&] { return times(st.done) == 2; }, seconds(60))) << f.initTail();
-    }
+    ASSERT_EQ(bootCecsByEvents(f.sim, f.log("TKR_Init.log"), {"cec1", "cec2"}), "") << f.initTail();
     std::string missing;
     auto enabled = [&] {
         missing.clear();

@@ -119,10 +119,7 @@ std::string switchNetwork(const std::string& listing)
     std::istringstream in(listing);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::vector<std::string> w;
-        std::string x;
-        while (f >> x) w.push_back(x);
+        const std::vector<std::string> w = wordsOf(line);
         if (w.size() >= 6 && w[2] == "SW_CHIP") return w[5];
     }
     return "";

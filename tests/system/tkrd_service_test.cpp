@@ -45,23 +45,21 @@ std::string fabric(const std::string& order) {
 
 std::string control(int port, const std::string& line) { return controlLine(port, line); }
 
+const char* kMaster = "QMV operating as the Master Network Manager.";
+const char* kBackup = "TKR operating as a backup Network Manager.";
+
 // The simulator and one daemon under a private root.
-class Service {
+class Service : public SimRun {
 public:
-    explicit Service(const std::string& order, const std::string& kavuconfig = "") {
-        if (!kavuconfig.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavuconfig);
-        sim = std::make_unique<Palsim>(root, fabric(order));
-        port = sim->port;
-        controlPort = sim->controlPort;
-        simReady = sim->ready;
-        mkdir(work().c_str(), 0755);
+    explicit Service(const std::string& order, const std::string& kavuconfig = "")
+        : SimRun(fabric(order), kavuconfig) {}
+    // Started on the simulator and up as the master with its tasks running.
+    bool startAsMaster() {
+        if (!simReady) return false;
+        start();
+        return logHas(kMaster) && logHas("virtual int Diags_Task::svc()");
     }
 
-    void start(const std::vector<std::string>& args = {}) {
-        tkrd = startTkrd(root, port, work(), args);
-    }
-
-    std::string work() const { return root.at("/tmp/work"); }
     std::string log() const { return root.at("/var/lumo/log/TKR_Comm.log"); }
     std::string hwcfg() const { return root.at("/var/lumo/log/tkrhw.cfg"); }
     std::string events() const { return readFile(root.at("/var/lumo/log/notary.log")); }
@@ -76,11 +74,7 @@ public:
         return n;
     }
     // The simulator's count of requests of `key`.
-    int count(const std::string& key) {
-        std::string r = cmd("query count " + key);
-        size_t sp = r.rfind(' ');
-        return r.compare(0, 2, "ok") == 0 ? std::stoi(r.substr(sp + 1)) : -1;
-    }
+    int count(const std::string& key) { return sim->count(key); }
     // True once the daemon has sent nothing for a second and a half.
     bool quiet() {
         int last = -2;
@@ -104,24 +98,11 @@ public:
         tkrd->signal(SIGINT);
         return tkrd->wait(seconds(limitSeconds));
     }
-
-    TempRoot root;
-    int port = 0;
-    int controlPort = 0;
-    bool simReady = false;
-    std::unique_ptr<Palsim> sim;
-    std::unique_ptr<Process> tkrd;
 };
-
-const char* kMaster = "QMV operating as the Master Network Manager.";
-const char* kBackup = "TKR operating as a backup Network Manager.";
 
 TEST(TkrdService, ExploresTheFabricRegistersAsMasterAndStopsNormally) {
     Service s("first");
-    ASSERT_TRUE(s.simReady);
-    s.start();
-    ASSERT_TRUE(s.logHas(kMaster)) << s.tkrd->err();
-    ASSERT_TRUE(s.logHas("virtual int Diags_Task::svc()"));
+    ASSERT_TRUE(s.startAsMaster()) << (s.tkrd ? s.tkrd->err() : "no simulator");
 
     std::string hw = readFile(s.hwcfg());
     for (const char* text :
@@ -180,10 +161,7 @@ TEST(TkrdService, QuitSignalsTakeTheStopRoad) {
     };
     for (const Case& c : cases) {
         Service s("first");
-        ASSERT_TRUE(s.simReady);
-        s.start();
-        ASSERT_TRUE(s.logHas(kMaster)) << s.tkrd->err();
-        ASSERT_TRUE(s.logHas("virtual int Diags_Task::svc()"));
+        ASSERT_TRUE(s.startAsMaster()) << (s.tkrd ? s.tkrd->err() : "no simulator");
         s.quiet();
         if (c.stalled) s.sim->proc->signal(SIGSTOP);
         auto t0 = std::chrono::steady_clock::now();
@@ -208,10 +186,7 @@ TEST(TkrdService, QuitSignalsTakeTheStopRoad) {
 // shutdown event, so that whatever watches the daemon restarts it.
 TEST(TkrdService, LostHardwareServerEndsWithItsOwnCode) {
     Service s("first");
-    ASSERT_TRUE(s.simReady);
-    s.start();
-    ASSERT_TRUE(s.logHas(kMaster)) << s.tkrd->err();
-    ASSERT_TRUE(s.logHas("virtual int Diags_Task::svc()"));
+    ASSERT_TRUE(s.startAsMaster()) << (s.tkrd ? s.tkrd->err() : "no simulator");
     s.quiet();
     ASSERT_EQ(s.cmd("close all").compare(0, 2, "ok"), 0);
     EXPECT_EQ(s.tkrd->wait(seconds(30)), 6);

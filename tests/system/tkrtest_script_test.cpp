@@ -33,34 +33,18 @@ const std::string kDashes(74, '-');
 
 // The simulator and one `tkrd -c` under a private root, with the script in
 // the daemon's working directory.
-class ScriptRun {
+class ScriptRun : public SimRun {
 public:
-    explicit ScriptRun(const std::string& script, const std::string& kavuconfig = "") {
-        if (!kavuconfig.empty()) writeFile(root.at("/opt/lumo/data/kavuconfig.def"), kavuconfig);
-        sim = std::make_unique<Palsim>(root, kFabric);
-        port = sim->port;
-        controlPort = sim->controlPort;
-        simReady = sim->ready;
-        mkdir(work().c_str(), 0755);
+    explicit ScriptRun(const std::string& script, const std::string& kavuconfig = "")
+        : SimRun(kFabric, kavuconfig) {
         writeFile(work() + "/tkrtest.in", script);
     }
 
-    void start() {
-        tkrd = startTkrd(root, port, work(), {"-c"});
-    }
-
-    std::string work() const { return root.at("/tmp/work"); }
+    void start() { SimRun::start({"-c"}); }
     std::string out() const { return work() + "/tkrtest.out"; }
     std::string log() const { return root.at("/var/lumo/log/TKR_Comm.log"); }
     bool finished(int limitSeconds = 60) { return waitForText(out(), kFinished, seconds(limitSeconds)); }
     std::string cmd(const std::string& line) { return simControl(controlPort, line); }
-
-    TempRoot root;
-    int port = 0;
-    int controlPort = 0;
-    bool simReady = false;
-    std::unique_ptr<Palsim> sim;
-    std::unique_ptr<Process> tkrd;
 };
 
 // Every line of `want` in `lines`, in this order (other lines may lie

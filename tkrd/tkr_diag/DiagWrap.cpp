@@ -6,25 +6,15 @@
 
 namespace {
 
-uint64_t chipPortFru(const loc_id_t& l, int port)
-{
-    FRU_loc_id_t f;
-    f.port = unsigned(port);
-    f.chip = l.chip;
-    f.type = RISER_DEV;
-    f.cage_type = SWITCH_CG;
-    f.cage = l.uid;
-    f.frame = l.frame;
-    f.network = l.network;
-    f.plane = l.plane;
-    return f.value();
-}
+// Which number `l.chip` is in a wrap FRU word: the switch chip of a chip
+// port, or the card of an adapter port.
+enum class WrapEnd { chip, adapter };
 
-uint64_t adapterPortFru(const loc_id_t& l, int port)
+uint64_t wrapPortFru(const loc_id_t& l, int port, WrapEnd end)
 {
     FRU_loc_id_t f;
     f.port = unsigned(port);
-    f.card = l.chip;
+    (end == WrapEnd::chip ? f.chip : f.card) = l.chip;
     f.type = RISER_DEV;
     f.cage_type = SWITCH_CG;
     f.cage = l.uid;
@@ -247,7 +237,7 @@ int Diags::wrapTestExecPhase(loc_id_t& loc, int port)
 {
     const char* fn = "wrapTestExecPhase";
     const int slot = riserSlot(loc.chip, unsigned(port)), rport = riserPort(loc.chip, unsigned(port));
-    const uint64_t fru = chipPortFru(loc, port);
+    const uint64_t fru = wrapPortFru(loc, port, WrapEnd::chip);
     if (queryRiserType(loc, port) == NO_RISER_FOUND) {
         diagTrace(fn, "%s: Riser card is not installed in: network %d, plane %d, frame %d, uid %d, riser slot %d riser port %d",
                   fn, int(loc.network), int(loc.plane), int(loc.frame), int(loc.uid), slot, rport);
@@ -305,7 +295,7 @@ int Diags::wrapTestFromAdapter(loc_id_t& loc, int port)
     diagTrace(fn, "%s: VerifyLinkData Test Failed on the link from: frame %d, cage %d, adapter %d", fn, int(loc.frame),
               int(loc.uid), int(loc.chip));
     diagTrace(fn, "%s: VerifyLinkData return code =  0x%x", fn, arc);
-    microcodeEvent(0xF203, "Wrap Test   ", adapterPortFru(loc, port), loc, port, WRAP_EVENT_TEXT);
+    microcodeEvent(0xF203, "Wrap Test   ", wrapPortFru(loc, port, WrapEnd::adapter), loc, port, WRAP_EVENT_TEXT);
     return RC_DIAG_WRAP_TEST_ERROR;
 }
 
@@ -386,7 +376,7 @@ int Diags::wrapTestCleanupPhase(loc_id_t& loc, unsigned port)
     loc_id_t nbr;
     unsigned nport = 0;
     const bool far = farEndOf(loc, port, nbr, nport);
-    const uint64_t fru = chipPortFru(loc, int(port));
+    const uint64_t fru = wrapPortFru(loc, int(port), WrapEnd::chip);
     diagTrace(fn, "%s: Device database status for this link is set to %d", fn, int(diagDB.getStatus(loc, port)));
     // An adapter end is restored only when wrap init took it.
     if (loc.type == SMA && wrapRec.side1_saved && wrapRec.side1_locid == loc) {

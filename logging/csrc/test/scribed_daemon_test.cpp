@@ -440,16 +440,11 @@ TEST_F(ScribedDaemon, TraceClientReachesTheFile)
 
 TEST_F(ScribedDaemon, GivesUpWhenThePortStaysTaken)
 {
-    int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
+    lumotest::Listener taken(port);
+    ASSERT_TRUE(taken.ok);
     std::string startErr = root.at("/tmp/started.err");
     Daemon d(fast, startErr);
     EXPECT_EQ(d.wait(milliseconds(10000)), 253);
-    close(taken);
     // Whoever started it is told at once, and again when it gives up.
     EXPECT_EQ(lumotest::readFile(startErr),
               "scribed: cannot bind port " + std::to_string(port) + ": " + strerror(98) +

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "../../tkr_comm/test/SimRig.h"
@@ -23,10 +21,7 @@ const bool privateRoot = xferrig::runUnderPrivateRoot();
 
 std::string fabricText(const std::string& name)
 {
-    std::ifstream in(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return lumotest::readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + name);
 }
 
 loc_id_t chip(unsigned cage, unsigned c)

@@ -5,6 +5,7 @@
 // for the server's tests.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +50,27 @@ public:
 
 private:
     std::thread thread;
+};
+
+// A connected pair of sockets for a connection record: fds[0] the server's
+// end, non-blocking with a small send buffer so that writes back up soon;
+// fds[1] the client's.
+struct SocketPair {
+    SocketPair()
+    {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+        int small = 4096;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    }
+    ~SocketPair()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+    int fds[2];
 };
 
 }  // namespace extrig

@@ -92,22 +92,9 @@ TEST(ExtLimits, AClientThatNeverReadsIsNoLongerReadAndOthersAreServed) {
     for (const loc_id_t& l : comps) TKR_Glob::HWList.removeComponent(l);
 }
 
-// A connected pair of non-blocking sockets whose server end has a small
-// send buffer and a reader that takes nothing.
-struct Pair {
-    Pair()
-    {
-        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-        int small = 4096;
-        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    }
-    ~Pair()
-    {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
+// The socket pair with a non-blocking reader that takes nothing.
+struct Pair : SocketPair {
+    Pair() { fcntl(fds[1], F_SETFL, O_NONBLOCK); }
     size_t pending()
     {
         size_t n = 0;
@@ -115,7 +102,6 @@ struct Pair {
         for (ssize_t k; (k = ::read(fds[1], buf, sizeof buf)) > 0;) n += size_t(k);
         return n;
     }
-    int fds[2];
 };
 
 TEST(ExtLimits, UnreadAnswersPastTheHardCapFailTheConnection) {

@@ -248,21 +248,8 @@ TEST(ExtServer, APortThatStaysTakenEndsTheServerAfterSixBinds) {
     unsetenv("TKR_EXT_PORT");
 }
 
-// A pair of connected non-blocking sockets, the server end with a small
-// send buffer.
-struct Pair {
-    Pair()
-    {
-        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-        int small = 4096;
-        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    }
-    ~Pair()
-    {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
+// The socket pair with a reader that takes everything the server flushes.
+struct Pair : SocketPair {
     std::vector<uint8_t> readAll(TkrExt& ext, ConnectionRecord& c)
     {
         std::vector<uint8_t> got;
@@ -277,7 +264,6 @@ struct Pair {
         }
         return got;
     }
-    int fds[2];
 };
 
 TEST(ExtServer, AnswersMeetingAFullSocketBufferArriveWholeAndInOrder) {

@@ -10,21 +10,12 @@
 #include "ExtRig.h"
 #include "ExtServer.h"
 #include "MSG.h"
+#include "TestLoc.h"
 
 using namespace extrig;
 using namespace lumotest;
 
 namespace {
-
-loc_id_t at(unsigned frame, unsigned cage, unsigned chip, unsigned type = NSB)
-{
-    loc_id_t l;
-    l.frame = frame;
-    l.uid = cage;
-    l.chip = chip;
-    l.type = type;
-    return l;
-}
 
 // A server on a database that the fixture fills and empties.
 class Tables : public ::testing::Test {
@@ -70,10 +61,10 @@ TEST_F(Tables, DeviceAndLinkTables) {
     EXPECT_EQ(netpoke({"dump", "-d"}).status, 56);   // nothing known yet
 
     ASSERT_EQ(db.createDeviceAndLinkEntries(3, 1), 0);
-    loc_id_t sma = at(10, 2, 1, SMA);
+    loc_id_t sma = testLoc(10, 2, 1, SMA);
     ASSERT_EQ(db.createSMAEntries(sma), 0);
-    db.setStatus(at(3, 1, 2), RCVR_GOOD);
-    db.linkNeighbors(at(3, 1, 2), 1, sma, 0);
+    db.setStatus(testLoc(3, 1, 2), RCVR_GOOD);
+    db.linkNeighbors(testLoc(3, 1, 2), 1, sma, 0);
 
     Outcome d = netpoke({"dump", "-d"});
     EXPECT_EQ(d.status, 0);
@@ -116,7 +107,7 @@ TEST_F(Tables, NetworkTableCountsBoardsNoNetworkHasYet) {
 }
 
 TEST_F(Tables, RouteStatusAndTheLocationCheck) {
-    loc_id_t sma = at(10, 2, 1, SMA);
+    loc_id_t sma = testLoc(10, 2, 1, SMA);
     sma.network = 1;
     db.createSMAEntries(sma);
     EP_map map;
@@ -152,7 +143,7 @@ TEST_F(Tables, MicrocodeListWaitsForTheDatabaseThenRefusesWith52) {
 
     // CECs at IPL ready are listed with their installed level; others not.
     CecStates cs;
-    loc_id_t ready = at(10, 1, 0, SMA), other = at(10, 2, 0, SMA);
+    loc_id_t ready = testLoc(10, 1, 0, SMA), other = testLoc(10, 2, 0, SMA);
     cs.addCec(ready);
     cs.addCec(other);
     cs.changeUcodeLevel(ready, "SB240_10");
@@ -165,7 +156,7 @@ TEST_F(Tables, MicrocodeListWaitsForTheDatabaseThenRefusesWith52) {
 }
 
 TEST_F(Tables, PathStatusAnswerCarriesEveryEndpoint) {
-    loc_id_t a = at(10, 1, 0, SMA), b = at(10, 2, 0, SMA);
+    loc_id_t a = testLoc(10, 1, 0, SMA), b = testLoc(10, 2, 0, SMA);
     a.network = b.network = 1;
     db.createSMAEntries(a);
     db.createSMAEntries(b);

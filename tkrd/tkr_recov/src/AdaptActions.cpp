@@ -25,6 +25,39 @@ void statusLine(const char* what, const lnk_id_t& l)
            int(x.type), int(x.frame), int(x.uid), int(x.chip), int(l.port));
 }
 
+// Waits until `get` hands a message of `type`: 0 with it in `reply`, -99 on
+// TK_TKREXIT, -1 on a failed answer, or the wait's own failure. A message of
+// another type goes to `other`, which owns it from then on; `who` opens the
+// failed-answer line.
+template <class Get, class Other>
+int awaitType(const char* fn, Get get, unsigned char type, const char* who, MSG*& reply, Other other)
+{
+    for (;;) {
+        MSG* m = nullptr;
+        int rc = get(m);
+        if (rc != 0) {
+            recovf("%s: SCOM Reply rc = %d\n", fn, rc);
+            delete m;
+            return rc;
+        }
+        if (m == nullptr) continue;
+        if (m->hw.msgtype == TK_TKREXIT) {
+            delete m;
+            return -99;
+        }
+        if (m->returncode != 0) {
+            recovf("%s: %s return code: %d.\n", fn, who, m->returncode);
+            delete m;
+            return -1;
+        }
+        if (m->hw.msgtype == type) {
+            reply = m;
+            return 0;
+        }
+        other(m);
+    }
+}
+
 // One single-register read of the adapter; its value or the wait's failure.
 int readScom(const loc_id_t& loc, uint32_t addr, uint64_t& value)
 {
@@ -71,32 +104,12 @@ int AdapterError::accessSCOMregister(MSG*& reply, unsigned char type)
     const char* fn = "accessSCOMregister";
     delete reply;
     reply = nullptr;
-    for (;;) {
-        MSG* m = nullptr;
-        int rc = pLib.GetReply(m, nullptr);
-        if (rc != 0) {
-            recovf("%s: SCOM Reply rc = %d\n", fn, rc);
-            delete m;
-            return rc;
-        }
-        if (m == nullptr) continue;
-        if (m->hw.msgtype == TK_TKREXIT) {
-            delete m;
-            return -99;
-        }
-        if (m->returncode != 0) {
-            recovf("%s: Received return code: %d.\n", fn, m->returncode);
-            delete m;
-            return -1;
-        }
-        if (m->hw.msgtype != type) {
+    return awaitType(
+        fn, [](MSG*& m) { return pLib.GetReply(m, nullptr); }, type, "Received", reply,
+        [fn](MSG* m) {
             recovf("%s: Received incorrect msg(s): %s. Will retry...\n", fn, m->msgtypestr().c_str());
             delete m;
-            continue;
-        }
-        reply = m;
-        return 0;
-    }
+        });
 }
 
 int AdapterError::openTable(unsigned int fileID, lnk_id_t loc, MSG*& reply)
@@ -421,33 +434,21 @@ int AdapterError::processRoutingError()
     pLib.ReQueueMsg(ROUTE_MSGQ, t);
     recovf("%s: FN_SMAROUTEPARITYERR message sent to Routing.\n", fn);
     if (!enable) return 0;
-    for (;;) {
-        MSG* m = nullptr;
-        timeval limit{long(RecovSettings::replyWaitSeconds), 0};
-        rc = pLib.GetAsync(m, &limit);
-        if (rc != 0) {
-            recovf("%s: SCOM Reply rc = %d\n", fn, rc);
-            delete m;
-            return rc;
-        }
-        if (m == nullptr) continue;
-        if (m->hw.msgtype == TK_TKREXIT) {
-            delete m;
-            return -99;
-        }
-        if (m->returncode != 0) {
-            recovf("%s: Routing Reply received return code: %d.\n", fn, m->returncode);
-            delete m;
-            return -1;
-        }
-        if (m->hw.msgtype == TK_SMAROUTEPARITYERR) {
-            delete m;
-            return 0;
-        }
-        // Kept for the loop: its sender still waits for an answer.
-        recovf("%s: Routing Reply received incorrect msg: %s.\n", fn, m->msgtypestr().c_str());
-        deferredAsyncs.push_back(m);
-    }
+    MSG* answer = nullptr;
+    rc = awaitType(
+        fn,
+        [](MSG*& m) {
+            timeval limit{long(RecovSettings::replyWaitSeconds), 0};
+            return pLib.GetAsync(m, &limit);
+        },
+        TK_SMAROUTEPARITYERR, "Routing Reply received", answer,
+        [fn](MSG* m) {
+            // Kept for the loop: its sender still waits for an answer.
+            recovf("%s: Routing Reply received incorrect msg: %s.\n", fn, m->msgtypestr().c_str());
+            deferredAsyncs.push_back(m);
+        });
+    delete answer;
+    return rc;
 }
 
 int AdapterError::processOscillatorError()

@@ -82,41 +82,60 @@ inline size_t countType(const std::vector<Req>& r, int type)
     return n;
 }
 
-// A controller on the master (or the backup) with its log in `log`.
-class LoopRig {
+// A controller with its log in `log`, on empty queues, under the caller's
+// root: the test queues every message, the exit included.
+class RouteLoop {
 public:
-    explicit LoopRig(bool master = true)
+    RouteLoop()
     {
         for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
         logIt = new RouteLogging(&log);
         logIt->setTraceLevel(4);
-        TKR_Glob::setQMV(master);
     }
-    ~LoopRig()
+    ~RouteLoop()
     {
         delete logIt;
         logIt = nullptr;
         for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].DiscardAll();
         TKR_Glob::setQMV(false);
     }
-    LoopRig(const LoopRig&) = delete;
-    LoopRig& operator=(const LoopRig&) = delete;
+    RouteLoop(const RouteLoop&) = delete;
+    RouteLoop& operator=(const RouteLoop&) = delete;
+
+    void put(MSG* m) { MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(m); }
+    // The loop over what is queued, on a thread of its own; its result.
+    int run()
+    {
+        int rc = -1;
+        std::thread t([&] { rc = route.routeMain(); });
+        t.join();
+        return rc;
+    }
+    size_t count(const std::string& s) const { return lumotest::countOf(log.str(), s); }
+
+    std::ostringstream log;
+    TKR_Route route;
+};
+
+// The rig's own root, made before its controller.
+struct RigRoot {
+    lumotest::TempRoot root;
+};
+
+// A controller on the master (or the backup) with its log in `log`.
+class LoopRig : public RigRoot, public RouteLoop {
+public:
+    explicit LoopRig(bool master = true) { TKR_Glob::setQMV(master); }
 
     // The loop over the messages (owned by the queue), then its exit.
     void run(std::vector<MSG*> ms)
     {
-        for (MSG* m : ms) MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(m);
+        for (MSG* m : ms) put(m);
         auto* exit = new Tkr_MSG();
         exit->hw.msgtype = TK_TKREXIT;
-        MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(exit);
-        std::thread t([&] { route.routeMain(); });
-        t.join();
+        put(exit);
+        RouteLoop::run();
     }
-    size_t count(const std::string& s) const { return lumotest::countOf(log.str(), s); }
-
-    lumotest::TempRoot root;
-    std::ostringstream log;
-    TKR_Route route;
 };
 
 }  // namespace rtrig

@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "RtAdapterTable.h"
+#include "RouteRig.h"
 #include "RtPathTable.h"
 #include "TKR_Glob.h"
 #include "TestLoc.h"
@@ -24,46 +24,8 @@
 
 namespace {
 
-struct Req {
-    int type = 0;
-    unsigned file = 0;
-    unsigned offset = 0;   // open and read: with the region; write: in the region
-    unsigned size = 0;     // open: the region; write and read: bytes
-    unsigned flag = 0;     // open flags, close byte
-    unsigned user1 = 0;
-    std::vector<uint8_t> data;
-};
-
-std::vector<Req> taken()
-{
-    std::vector<Req> out;
-    timeval none = {0, 0};
-    MSG* m = nullptr;
-    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) {
-        std::unique_ptr<MSG> own(m);
-        Req r;
-        r.type = m->hw.msgtype;
-        r.user1 = m->hw.user1;
-        const uint8_t* p = m->payload;
-        if (r.type == CSP_OPENWRITETABLE || r.type == CSP_READTBL || r.type == CSP_WRITETBL ||
-            r.type == CSP_CLOSETBL || r.type == CSP_OPENREADTABLE) {
-            r.file = wire::get32be(p + 8);
-        }
-        if (r.type == CSP_OPENWRITETABLE) {
-            r.offset = wire::get32be(p + 12);
-            r.size = wire::get32be(p + 16);
-            r.flag = p[20];
-        } else if (r.type == CSP_WRITETBL || r.type == CSP_READTBL) {
-            r.offset = wire::get32be(p + 12);
-            r.size = wire::get32be(p + 16);
-            if (r.type == CSP_WRITETBL) r.data.assign(p + 20, p + 20 + r.size);
-        } else if (r.type == CSP_CLOSETBL) {
-            r.flag = p[12];
-        }
-        out.push_back(r);
-    }
-    return out;
-}
+using rtrig::Req;
+using rtrig::requests;
 
 loc_id_t adapter(unsigned chip) { return lumotest::testLoc(6, 2, chip, SMA); }
 
@@ -72,7 +34,7 @@ protected:
     void SetUp() override
     {
         TKR_Glob::setQMV(true);
-        taken();
+        requests();
         for (int d = 0; d < 1024; ++d) {
             routes.route0[d] = 0x1000 + uint64_t(d);
             routes.route1[d] = 0x2000 + uint64_t(d);
@@ -83,7 +45,7 @@ protected:
     }
     void TearDown() override
     {
-        taken();
+        requests();
         TKR_Glob::setQMV(false);
     }
     routeIO io;
@@ -102,7 +64,7 @@ TEST_F(TableIO, RouteTableGoesToFlashInThirtyFourRequestsAndIsCopiedOnlyForTheAl
         int magic = 99;
         EXPECT_EQ(io.downloadRoutes(&routes, adapter(3), 16, c.commit, magic), 0);
         EXPECT_EQ(magic, 34);
-        const std::vector<Req> r = taken();
+        const std::vector<Req> r = requests();
         ASSERT_EQ(r.size(), 34 + 2 * c.copies);
         EXPECT_EQ(r[0].type, CSP_OPENWRITETABLE);
         EXPECT_EQ(r[0].file, 5u);
@@ -151,7 +113,7 @@ TEST_F(TableIO, PathTableLoadsByCorrelatorAndEndpointCount)
         int magic = -5;
         io.downloadPaths(&paths, adapter(2), c.endpoints, c.commit, magic);
         EXPECT_EQ(magic, int(c.loads.size()) + 2);
-        const std::vector<Req> r = taken();
+        const std::vector<Req> r = requests();
         ASSERT_EQ(r.size(), c.loads.size() + 2 + 2 * size_t(c.copies));
         EXPECT_EQ(r[0].file, 6u);
         EXPECT_EQ(r[0].offset, 2u * 8192);
@@ -172,7 +134,7 @@ TEST_F(TableIO, AdapterChunksCopiesFromFlashAndValidWords)
     int magic = 7;
     io.dlPathsToAdapts(&paths, adapter(1), 65, 48, magic);
     EXPECT_EQ(magic, 6);
-    std::vector<Req> r = taken();
+    std::vector<Req> r = requests();
     ASSERT_EQ(r.size(), 6u);
     EXPECT_EQ(r[0].file, 0x8006u);
     EXPECT_EQ(r[0].offset, 8192u);
@@ -184,7 +146,7 @@ TEST_F(TableIO, AdapterChunksCopiesFromFlashAndValidWords)
     EXPECT_EQ(wire::get64be(r[4].data.data()), 0xA000u + 64);
 
     io.updateHWfromFlash(adapter(0), routeIO::PATH, 0, 100, 19);
-    r = taken();
+    r = requests();
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].offset, 0u);
     EXPECT_EQ(r[0].size, 512u);
@@ -192,7 +154,7 @@ TEST_F(TableIO, AdapterChunksCopiesFromFlashAndValidWords)
     EXPECT_EQ(r[2].size, 288u);
 
     io.downloadMPflags(adapter(5), 8, 1, 25);
-    r = taken();
+    r = requests();
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].file, 3u);
     EXPECT_EQ(r[0].offset, 132u);
@@ -213,7 +175,7 @@ TEST_F(TableIO, BackupBuildsNoDownload)
     EXPECT_EQ(io.downloadMPflags(adapter(0), 1, 0, 5), 0);
     EXPECT_EQ(io.dlValidAdapDeltas(adapter(0), {1, 2, 3, 4}, {0}, {true, true, true, true}), 0);
     EXPECT_EQ(magic, 77);
-    EXPECT_TRUE(taken().empty());
+    EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(TableIO, RouteDeltasByCorrelator)
@@ -221,7 +183,7 @@ TEST_F(TableIO, RouteDeltasByCorrelator)
     const std::vector<uint64_t> regs{10, 11, 12, 13, 20, 21, 22, 23};
     const std::vector<bool> valid{false, true, false, false, false, false, true, false};
     EXPECT_EQ(io.dlValidDeltaRoutes(adapter(0), regs, {5, 700}, valid, 28), 8);
-    std::vector<Req> r = taken();
+    std::vector<Req> r = requests();
     ASSERT_EQ(r.size(), 8u);
     EXPECT_EQ(r[0].file, 5u);
     EXPECT_EQ(r[0].flag, 129u);
@@ -234,7 +196,7 @@ TEST_F(TableIO, RouteDeltasByCorrelator)
     EXPECT_EQ(r[6].offset, 2748u * 8);
 
     EXPECT_EQ(io.dlValidDeltaRoutes(adapter(0), regs, {5, 700}, valid, 65), 4);
-    r = taken();
+    r = requests();
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].file, 0x8005u);
     EXPECT_EQ(r[0].flag, 3u);
@@ -243,10 +205,10 @@ TEST_F(TableIO, RouteDeltasByCorrelator)
     // Nothing valid: nothing built, even when the words do not fit.
     EXPECT_EQ(io.dlValidDeltaRoutes(adapter(0), {1, 2, 3}, {5}, {false, false, false, false}, 7), 0);
     EXPECT_EQ(io.dlValidDeltaRoutes(adapter(0), {1, 2, 3}, {5}, {true, false, false, false}, 7), -1);
-    EXPECT_TRUE(taken().empty());
+    EXPECT_TRUE(requests().empty());
 
     EXPECT_EQ(io.dlValidAdapDeltas(adapter(0), regs, {5, 700}, {true, true, false, false, false, false, true, false}), 9);
-    r = taken();
+    r = requests();
     ASSERT_EQ(r.size(), 9u);
     EXPECT_EQ(r[0].file, 0x8005u);
     EXPECT_EQ(r[0].offset, 5u * 8);
@@ -260,7 +222,7 @@ TEST_F(TableIO, RouteDeltasByCorrelator)
 TEST_F(TableIO, PathDeltasGoInRunsAndMenuRouteDeltasMustFit)
 {
     EXPECT_EQ(io.downloadDeltaPaths(adapter(0), {1, 2, 3, 4, 5, 6}, {3, 4, 5, 9, 10, 2}), 9);
-    std::vector<Req> r = taken();
+    std::vector<Req> r = requests();
     ASSERT_EQ(r.size(), 9u);
     EXPECT_EQ(r[0].offset, 24u);
     EXPECT_EQ(r[0].size, 24u);
@@ -273,7 +235,7 @@ TEST_F(TableIO, PathDeltasGoInRunsAndMenuRouteDeltasMustFit)
     std::vector<int> idx(200);
     for (int i = 0; i < 200; ++i) idx[size_t(i)] = i;
     EXPECT_EQ(io.downloadDeltaPaths(adapter(0), run, idx), 4);
-    r = taken();
+    r = requests();
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].size, 1600u);
     EXPECT_EQ(r[1].size, 1024u);
@@ -283,7 +245,7 @@ TEST_F(TableIO, PathDeltasGoInRunsAndMenuRouteDeltasMustFit)
 
     // The menu's words: amt per subtable; a unit of 0 words is refused.
     EXPECT_EQ(io.downloadDeltaRoutes(adapter(0), {0, 1, 2, 3, 4, 5, 6, 7}, {4}, 2, 1, 1), 0);
-    r = taken();
+    r = requests();
     ASSERT_EQ(r.size(), 6u);
     EXPECT_EQ(r[1].offset, 4u * 8);
     EXPECT_EQ(wire::get64be(r[2].data.data()), 2u);
@@ -291,10 +253,10 @@ TEST_F(TableIO, PathDeltasGoInRunsAndMenuRouteDeltasMustFit)
     EXPECT_EQ(io.downloadDeltaRoutes(adapter(0), std::vector<uint64_t>(9, 1), {4}, 2, 1, 1), -1);
     EXPECT_EQ(io.downloadDeltaRoutes(adapter(0), {1, 2, 3}, {4}, 0, 1, 1), -1);
     EXPECT_EQ(io.downloadDeltaRoutes(adapter(0), {1, 2, 3, 4}, {}, 1, 1, 1), -1);
-    EXPECT_TRUE(taken().empty());
+    EXPECT_TRUE(requests().empty());
 
     EXPECT_EQ(io.uploadDeltas(adapter(0), 10, 0, 2, 300, 9), 0);
-    r = taken();
+    r = requests();
     ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[1].offset, 2u * 8192 + 80);
     EXPECT_EQ(r[1].size, 1024u);

@@ -16,7 +16,7 @@
 #include "RouteDB.h"
 #include "RouteFabric.h"
 #include "RouteLinkBurst.h"
-#include "RouteLog.h"
+#include "RouteRig.h"
 #include "RtModel.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
@@ -75,22 +75,9 @@ std::vector<int> leftTypes()
 }
 
 // A controller whose log goes to a string, on an empty ROUTE queue.
-struct Rig {
-    Rig()
-    {
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
-        logIt = new RouteLogging(&log);
-        logIt->setTraceLevel(4);
-        route.burstQuietMs = unsigned(kQuiet.count());
-    }
-    ~Rig()
-    {
-        delete logIt;
-        logIt = nullptr;
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].DiscardAll();
-        TKR_Glob::verifyMode = false;
-    }
-    size_t count(const std::string& s) const { return lumotest::countOf(log.str(), s); }
+struct Rig : rtrig::RigRoot, rtrig::RouteLoop {
+    Rig() { route.burstQuietMs = unsigned(kQuiet.count()); }
+    ~Rig() { TKR_Glob::verifyMode = false; }
     // Puts each message `after` the one before, on a thread of its own.
     void feed(std::vector<std::pair<milliseconds, MSG*>> msgs)
     {
@@ -105,9 +92,6 @@ struct Rig {
     {
         if (feeder.joinable()) feeder.join();
     }
-    lumotest::TempRoot root;
-    std::ostringstream log;
-    TKR_Route route;
     std::thread feeder;
 };
 

@@ -5,15 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "RouteDB.h"
 #include "RouteFabric.h"
-#include "RouteLog.h"
+#include "RouteRig.h"
 #include "RtMlt.h"
 #include "RtModel.h"
 #include "TKR_Glob.h"
@@ -34,38 +32,7 @@ MSG* message(unsigned type, unsigned frame = 0, unsigned cage = 0)
     return m;
 }
 
-// A controller whose log goes to a string.
-struct Loop {
-    Loop()
-    {
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].EmptyMSGQ();
-        logIt = new RouteLogging(&log);
-        logIt->setTraceLevel(4);
-    }
-    ~Loop()
-    {
-        delete logIt;
-        logIt = nullptr;
-        for (int q : {ROUTE_MSGQ, EXT_MSGQ, OUTPUT_MSGQ}) MSGtbl::msgtbl[q].DiscardAll();
-        TKR_Glob::setQMV(false);
-    }
-    void put(MSG* m) { MSGtbl::msgtbl[ROUTE_MSGQ].PutMsg(m); }
-    int run()
-    {
-        int rc = -1;
-        std::thread t([&] { rc = route.routeMain(); });
-        t.join();
-        return rc;
-    }
-    size_t count(const std::string& s) const
-    {
-        size_t n = 0;
-        for (size_t i = log.str().find(s); i != std::string::npos; i = log.str().find(s, i + 1)) ++n;
-        return n;
-    }
-    std::ostringstream log;
-    TKR_Route route;
-};
+using Loop = rtrig::RouteLoop;
 
 TEST(RouteLoop, DispatchesSmallHandlersAndEndsOnExit)
 {
@@ -101,19 +68,15 @@ TEST(RouteLoop, DispatchesSmallHandlersAndEndsOnExit)
     EXPECT_EQ(l.count("Trace env var: TKR_ROUTE_TRACE_MASK, Level: 4  (options: 0,1,2,3,4)\n"), 1u);
     EXPECT_EQ(l.count(" - Routing received cmd: TK_NEWADAPTER"), 3u);
 
-    MSG* answer = nullptr;
-    timeval none = {0, 0};
-    ASSERT_EQ(MSGtbl::msgtbl[EXT_MSGQ].GetMsg(answer, &none), 0);
-    EXPECT_EQ(answer->hw.msgtype, TK_CHECKTHREADS);
-    EXPECT_EQ(answer->returncode, 0);
-    EXPECT_EQ(answer->clientfd, 42);
-    delete answer;
-    EXPECT_NE(MSGtbl::msgtbl[EXT_MSGQ].GetMsg(answer, &none), 0);
+    const std::vector<std::unique_ptr<MSG>> answers = rtrig::taken(EXT_MSGQ);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->hw.msgtype, TK_CHECKTHREADS);
+    EXPECT_EQ(answers[0]->returncode, 0);
+    EXPECT_EQ(answers[0]->clientfd, 42);
     // The message behind the exit is still queued.
-    MSG* left = nullptr;
-    ASSERT_EQ(MSGtbl::msgtbl[ROUTE_MSGQ].GetMsg(left, &none), 0);
-    EXPECT_EQ(left->hw.loc.frame, 9u);
-    delete left;
+    const std::vector<std::unique_ptr<MSG>> left = rtrig::taken(ROUTE_MSGQ);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left[0]->hw.loc.frame, 9u);
 }
 
 TEST(RouteLoop, DeltaWindowCutoffFromTheEnvironment)
