@@ -153,8 +153,9 @@ void runCase(const FaultCase& c)
         EXPECT_TRUE(waitFor([&] { return f.boardDone(3); }, seconds(150))) << f.initTail();
     }
     EXPECT_TRUE(f.eventSeen("QjSystemEventLog 4032 SwtInitEnd 1 1"));
-    if (c.commRecord != nullptr)
+    if (c.commRecord != nullptr) {
         EXPECT_TRUE(waitForText(f.log("TKR_Comm.log"), c.commRecord, seconds(30))) << f.tail("TKR_Comm.log");
+    }
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
