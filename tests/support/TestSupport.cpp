@@ -395,6 +395,18 @@ std::string bootCecsByEvents(const Palsim& sim, const std::string& initLog, cons
         {7, "CSPInit::IPL_Ready: CSPInit state change CSP_WAIT_FOR_READY -> CSP_INIT\n"},
     };
     for (const auto& st : steps) {
+        // A service processor ends its window once the console has ended
+        // its own: the route tables are written in the window too.
+        if (st.alert == 6) {
+            for (const std::string& cec : cecs) {
+                std::string q;
+                if (!waitFor([&] {
+                        q = sim.cmd("query cec " + cec);
+                        return q.find("window=closed") != std::string::npos;
+                    }, std::chrono::seconds(60)))
+                    return "the console kept the window of " + cec + " open: " + q;
+            }
+        }
         for (const std::string& cec : cecs) {
             if (st.alert == 0) break;
             const std::string push = "async csp cec=" + cec + " alert=" + std::to_string(st.alert);

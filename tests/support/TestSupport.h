@@ -141,8 +141,9 @@ public:
 
 // Boots the CECs `cecs` of `sim` through their service processors' events,
 // one step for all of them at a time (system info, adapters configured,
-// tables closed, download end, IPL ready), each step waited for in the init
-// log `initLog` for up to 60 s. "" once every step showed, else what failed.
+// tables closed, download end once the console has ended its window, IPL
+// ready), each step waited for in the init log `initLog` for up to 60 s.
+// "" once every step showed, else what failed.
 std::string bootCecsByEvents(const Palsim& sim, const std::string& initLog, const std::vector<std::string>& cecs);
 
 // tkrd with `args` under `root` (LUMO_ROOT, TZ=UTC, logs in the root),
