@@ -33,7 +33,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_once(bindir, topology, cecs, wrap=()):
+def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
     root = tempfile.mkdtemp(prefix="turnaround.")
     for d in ("var/lumo/log", "opt/lumo/data", "opt/lumo/bin", "tmp/work"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -47,7 +47,7 @@ def run_once(bindir, topology, cecs, wrap=()):
         f.write("1 1 %d\n" % nsb)
     ready = os.path.join(root, "tmp/palsim.ready")
     timing = os.path.join(root, "tmp/timing.txt")
-    sim = subprocess.Popen([os.path.join(bindir, "palsim"), "--fabric", os.path.join(root, "tmp/fabric.fab"),
+    sim = subprocess.Popen(list(simwrap) + [os.path.join(bindir, "palsim"), "--fabric", os.path.join(root, "tmp/fabric.fab"),
                             "--port", "0", "--ready-file", ready, "--log", os.path.join(root, "tmp/palsim.log"),
                             "--timing", timing])
     while not os.path.exists(ready):
@@ -60,17 +60,28 @@ def run_once(bindir, topology, cecs, wrap=()):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = None
     cpu = None
+    marker = b"PROCESS_SMAS -> OPERATIONAL"
+    seen, tail, f = 0, b"", None
+    # Read only what is new, every millisecond: the wall time is the moment
+    # the record reaches the file (tkrd writes its state changes at once).
     while time.monotonic() - t0 < 150:
-        try:
-            with open(initlog, errors="replace") as f:
-                # The boards reach it first, the CECs' adapters the second time.
-                if f.read().count("PROCESS_SMAS -> OPERATIONAL") >= 2:
-                    wall = time.monotonic() - t0
-                    cpu = cpu_seconds(tkrd.pid)
-                    break
-        except FileNotFoundError:
-            pass
-        time.sleep(0.02)
+        if f is None:
+            try:
+                f = open(initlog, "rb")
+            except FileNotFoundError:
+                pass
+        if f is not None:
+            data = tail + f.read()
+            seen += data.count(marker)
+            tail = data[-(len(marker) - 1):]
+            # The boards reach it first, the CECs' adapters the second time.
+            if seen >= 2:
+                wall = time.monotonic() - t0
+                cpu = cpu_seconds(tkrd.pid)
+                break
+        time.sleep(0.001)
+    if f is not None:
+        f.close()
     tkrd.send_signal(signal.SIGINT)
     tkrd.wait(60)
     sim.send_signal(signal.SIGTERM)
@@ -114,7 +125,7 @@ def analyse(timing, until):
 
 def measure(bindir, a, verbose):
     """One run; the figures as a dict, or None when OPERATIONAL was not reached."""
-    root, wall, timing, t0, cpu = run_once(bindir, a.topology, a.cecs, a.wrap.split())
+    root, wall, timing, t0, cpu = run_once(bindir, a.topology, a.cecs, a.wrap.split(), a.sim_wrap.split())
     gaps, server, counts = analyse(timing, t0 + (wall or 1e9))
     if wall is None:
         print("OPERATIONAL not reached; root kept at", root)
@@ -170,6 +181,7 @@ def main():
     ap.add_argument("--cecs", type=int, default=1)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--wrap", default="", help="a command tkrd runs under, e.g. 'perf record -g -o F --'")
+    ap.add_argument("--sim-wrap", default="", help="the same for palsim")
     ap.add_argument("--runs", type=int, default=1, help="runs; with more than one, one line each and the medians")
     ap.add_argument("--compare", default="", help="a second BINDIR, run in turn with the first (before/after)")
     ap.add_argument("--rtt-ms", type=float, default=0.05,

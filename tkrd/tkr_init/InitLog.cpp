@@ -1,24 +1,36 @@
 #include "InitLog.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 #include "LogFile.h"
+#include "LogFlusher.h"
 
 LogFile initLog("/var/lumo/log/TKR_Init.log");
 std::string* initTraceCapture = nullptr;
 
 namespace {
 std::mutex initLogLock;
-}
+
+// Built after the log, so ended (with a last flush) before it.
+LogFlusher initLogFlusher(
+    [] {
+        std::lock_guard<std::mutex> g(initLogLock);
+        initLog.flush();
+    },
+    std::chrono::milliseconds(10));
+}  // namespace
 
 void traceit(const char* text)
 {
     std::lock_guard<std::mutex> g(initLogLock);
     initLog << text;
     if (initTraceCapture) *initTraceCapture += text;
+    // Whichever thread wrote it, the record reaches the file soon.
+    initLogFlusher.poke();
 }
 
 void initLogFlush()
@@ -26,6 +38,13 @@ void initLogFlush()
     std::lock_guard<std::mutex> g(initLogLock);
     initLog.flush();
 }
+
+void initLogFlushSoon()
+{
+    if (!initLogFlusher.running()) initLogFlush();
+}
+
+void initLogStartFlusher() { initLogFlusher.start(); }
 
 void initLogCheckSize()
 {
