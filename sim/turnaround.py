@@ -60,6 +60,7 @@ def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = None
     cpu = None
+    threads = []
     marker = b"PROCESS_SMAS -> OPERATIONAL"
     seen, tail, f = 0, b"", None
     # Read only what is new, every millisecond: the wall time is the moment
@@ -78,6 +79,7 @@ def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
             if seen >= 2:
                 wall = time.monotonic() - t0
                 cpu = cpu_seconds(tkrd.pid)
+                threads = thread_seconds(tkrd.pid)
                 break
         time.sleep(0.001)
     if f is not None:
@@ -86,7 +88,24 @@ def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
     tkrd.wait(60)
     sim.send_signal(signal.SIGTERM)
     sim.wait(30)
-    return root, wall, timing, t0, cpu
+    return root, wall, timing, t0, cpu, threads
+
+
+def thread_seconds(pid):
+    """CPU seconds of each thread of a process so far, in the order the threads were started."""
+    out = []
+    try:
+        tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            # Run time in nanoseconds (stat counts in clock ticks only).
+            with open("/proc/%d/task/%d/schedstat" % (pid, tid)) as f:
+                out.append((tid, int(f.read().split()[0]) / 1e9))
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
 
 
 def cpu_seconds(pid):
@@ -125,7 +144,7 @@ def analyse(timing, until):
 
 def measure(bindir, a, verbose):
     """One run; the figures as a dict, or None when OPERATIONAL was not reached."""
-    root, wall, timing, t0, cpu = run_once(bindir, a.topology, a.cecs, a.wrap.split(), a.sim_wrap.split())
+    root, wall, timing, t0, cpu, threads = run_once(bindir, a.topology, a.cecs, a.wrap.split(), a.sim_wrap.split())
     gaps, server, counts = analyse(timing, t0 + (wall or 1e9))
     if wall is None:
         print("OPERATIONAL not reached; root kept at", root)
@@ -152,6 +171,8 @@ def measure(bindir, a, verbose):
         print("bring-up wall time: %.3f s" % wall)
         if cpu is not None:
             print("tkrd cpu time until then: %.3f s" % cpu)
+        if threads:
+            print("  per thread (in the order started): " + " ".join("%.3f" % t for _, t in threads))
         print("median reply-to-next-request per frame-cage (ms, requests):")
         for loc in sorted(medians):
             print("  f%d-%d %.3f (%d)" % (loc[0], loc[1], medians[loc], counts[loc]))
