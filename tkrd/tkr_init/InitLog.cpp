@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -69,12 +70,25 @@ void sysevent(const char* text)
     tracef("SYSEVENT: %s\n", text);
 }
 
-void tstamp(char* buf) { tstamp(buf, time(nullptr)); }
+void tstamp(char* buf)
+{
+    // Formatted once a second per thread: the loop stamps every message.
+    thread_local time_t shown = -1;
+    thread_local char text[20];
+    time_t now = time(nullptr);
+    if (now != shown) {
+        tstamp(text, now);
+        shown = now;
+    }
+    std::memcpy(buf, text, sizeof text);
+}
 
 void tstamp(char* buf, time_t when)
 {
     struct tm t;
     localtime_r(&when, &t);
-    std::snprintf(buf, 20, "%02d/%02d/%02d %02d:%02d:%02d ", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour,
-                  t.tm_min, t.tm_sec);
+    // Two digits each (the fields' ranges), so the 20 bytes always hold it.
+    std::snprintf(buf, 20, "%02u/%02u/%02u %02u:%02u:%02u ", unsigned(t.tm_mon + 1) % 100u, unsigned(t.tm_mday) % 100u,
+                  unsigned(t.tm_year) % 100u, unsigned(t.tm_hour) % 100u, unsigned(t.tm_min) % 100u,
+                  unsigned(t.tm_sec) % 100u);
 }
