@@ -15,11 +15,14 @@ std::string* initTraceCapture = nullptr;
 
 namespace {
 std::mutex initLogLock;
+// The flusher was asked for the records since its last flush (under the lock).
+bool flushAsked = false;
 
 // Built after the log, so ended (with a last flush) before it.
 LogFlusher initLogFlusher(
     [] {
         std::lock_guard<std::mutex> g(initLogLock);
+        flushAsked = false;
         initLog.flush();
     },
     std::chrono::milliseconds(10));
@@ -31,7 +34,7 @@ void traceit(const char* text)
     initLog << text;
     if (initTraceCapture) *initTraceCapture += text;
     // Whichever thread wrote it, the record reaches the file soon.
-    initLogFlusher.poke();
+    if (!flushAsked) flushAsked = initLogFlusher.poke();
 }
 
 void initLogFlush()
