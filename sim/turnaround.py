@@ -16,9 +16,12 @@ nominal round trip, --rtt-ms). With --runs N (and --compare, a second build
 run in turn with the first, e.g. before and after a change) it prints one
 line of figures per run and their medians: wall_s, cpu_s (tkrd's CPU time
 until OPERATIONAL), median_ms (all gaps), loc_median_ms (the median of the
-per-location medians), busiest (its requests) and both ratios. Timing on a
+per-location medians), busiest (its requests) and both ratios, then each
+frame and cage's median gap (the median over the runs). Timing on a
 loaded machine varies by a factor of two: compare medians of runs made in
-turn, never a single run.
+turn, never a single run. A single run also prints each tkrd thread's run
+time (main, Input and INIT carry the requests); --wrap and --sim-wrap run
+tkrd or palsim under a command (e.g. perf record).
 """
 import argparse
 import os
@@ -165,6 +168,7 @@ def measure(bindir, a, verbose):
         "busiest": counts[busiest],
         "ratio": wall / (counts[busiest] * (rt + floor)),
         "ratio_nominal": wall / (counts[busiest] * a.rtt_ms / 1e3),
+        "locations": medians,
     }
     if verbose:
         print("tkrd started at %.6f (monotonic)" % t0)
@@ -222,6 +226,16 @@ def main():
     for d in dirs:
         med = {k: statistics.median(r[k] for r in results[d]) for k in KEYS}
         print(line("median of %d: %s" % (a.runs, d), med))
+    # Per frame and cage: the median over the runs of its median gap (ms).
+    locs = sorted(set(l for d in dirs for r in results[d] for l in r["locations"]))
+    print("median reply-to-next-request per frame-cage (ms), median of the runs: " +
+          " | ".join(os.path.basename(os.path.dirname(d)) + "/" + os.path.basename(d) for d in dirs))
+    for loc in locs:
+        cells = []
+        for d in dirs:
+            v = [r["locations"][loc] for r in results[d] if loc in r["locations"]]
+            cells.append("%.3f" % statistics.median(v) if v else "-")
+        print("  f%d-%d " % loc + " | ".join(cells))
     return 0
 
 
