@@ -401,7 +401,11 @@ void PalSim::sendBytes(Conn& c, const std::vector<uint8_t>& bytes)
 
 void PalSim::flush(Conn& c)
 {
+    // A reply counts as written when the write that ends it starts: on the
+    // loopback the console may read it, and answer, before send returns.
+    Clock::time_point started{};
     while (!c.out.empty()) {
+        if (!c.unstamped.empty()) started = Clock::now();
         ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (w < 0) {
             if (errno == EINTR) continue;
@@ -412,8 +416,7 @@ void PalSim::flush(Conn& c)
         c.out.erase(c.out.begin(), c.out.begin() + w);
     }
     if (!c.unstamped.empty()) {
-        auto now = Clock::now();
-        for (const HW_HDR& h : c.unstamped) opts.timing('R', h, now);
+        for (const HW_HDR& h : c.unstamped) opts.timing('R', h, started);
         c.unstamped.clear();
     }
 }

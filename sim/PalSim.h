@@ -71,8 +71,10 @@ struct Options {
     // Called with 'Q' for each request read and 'R' for each reply written
     // (not for events): turnaround measurements of a console. `when` is the
     // moment the request reached palsim's socket (before palsim woke up to
-    // read it) or the reply's last byte was handed to the console's socket,
-    // so the simulator's own work falls outside the times between them.
+    // read it), or the moment the write that hands the reply's last byte to
+    // the console's socket starts (on the loopback the console may read and
+    // answer it before the write returns): the simulator's own work falls
+    // outside the times from a reply to the next request.
     std::function<void(char kind, const HW_HDR& hdr, std::chrono::steady_clock::time_point when)> timing;
 };
 
