@@ -49,7 +49,7 @@ private:
     public:
         int fd = -1;
         long long written = 0;  // bytes in the file
-        char data[65536];
+        char data[8192];
         Buf() { setp(data, data + sizeof data); }
         long long pending() const { return pptr() - pbase(); }
         bool drain();
