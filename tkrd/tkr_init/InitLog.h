@@ -24,9 +24,10 @@ void tracef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void initLogFlush();
 void initLogCheckSize();
 // Once the flusher runs, every record reaches the file within 10 ms of its
-// writing, from a thread of its own; initLogFlushSoon() then leaves the
-// records to it (before: flushes at once). Start it in the process that
-// writes (after a fork); it stops with a last flush when the process ends.
+// writing, from a thread of its own, and initLogFlushSoon() leaves the
+// records to it; while it does not run, initLogFlushSoon() flushes at once.
+// Start it in the process that writes (after a fork); it stops with a last
+// flush when the process ends.
 void initLogFlushSoon();
 void initLogStartFlusher();
 // "SYSEVENT: <text>\n" through traceit: a trace line, not an event-log entry.
