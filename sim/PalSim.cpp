@@ -145,8 +145,10 @@ PalSim::Conn* PalSim::conn(int id)
 int PalSim::run()
 {
     while (!stopping) {
-        std::vector<pollfd> fds;
-        std::vector<int> ids;   // connection id per entry, 0 for listeners
+        std::vector<pollfd>& fds = pollSet;
+        std::vector<int>& ids = pollIds;   // connection id per entry, 0 for listeners
+        fds.clear();
+        ids.clear();
         fds.push_back({wakePipe[0], POLLIN, 0});
         ids.push_back(0);
         fds.push_back({listenFd, POLLIN, 0});
@@ -224,6 +226,8 @@ void PalSim::acceptClient(int lfd, bool control)
         if (fd < 0) return;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Timed: each read says when its data reached the socket.
+        if (opts.timing && !control) setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         auto c = std::make_unique<Conn>();
         c->id = nextConnId++;
         c->fd = fd;
@@ -248,10 +252,39 @@ void PalSim::closeConn(int id, const std::string& why)
     if (wasRegistered) regListChanged(before);
 }
 
+namespace {
+
+// When the data of a read reached the socket, from its receive time stamp
+// (the wall clock, turned to the steady one); without one, now.
+Clock::time_point arrivalTime(msghdr& msg)
+{
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(cm), sizeof ts);
+        timespec real;
+        clock_gettime(CLOCK_REALTIME, &real);
+        auto ago = std::chrono::seconds(real.tv_sec - ts.tv_sec) + std::chrono::nanoseconds(real.tv_nsec - ts.tv_nsec);
+        auto now = Clock::now();
+        if (ago.count() < 0) return now;
+        return now - std::chrono::duration_cast<Clock::duration>(ago);
+    }
+    return Clock::now();
+}
+
+}  // namespace
+
 void PalSim::readClient(Conn& c)
 {
     uint8_t buf[65536];
-    ssize_t r = recv(c.fd, buf, sizeof buf, 0);
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t r = recvmsg(c.fd, &msg, 0);
     if (r == 0) {
         closeConn(c.id, "peer closed");
         return;
@@ -261,9 +294,19 @@ void PalSim::readClient(Conn& c)
             closeConn(c.id, std::string("read failed: ") + std::strerror(errno));
         return;
     }
+    const Clock::time_point arrived = opts.timing ? arrivalTime(msg) : Clock::time_point();
     c.in.insert(c.in.end(), buf, buf + r);
     int id = c.id;
     size_t pos = 0;
+    holding = true;
+    struct Release {
+        PalSim& sim;
+        ~Release()
+        {
+            sim.holding = false;
+            sim.flushHeld();
+        }
+    } release{*this};
     // However the stream was split: take every whole packet, keep the rest.
     while (true) {
         Conn* cc = conn(id);
@@ -287,7 +330,7 @@ void PalSim::readClient(Conn& c)
         hdr.decode(h);
         std::vector<uint8_t> payload(h + HW_HDR::SIZE, h + HW_HDR::SIZE + len);
         pos += HW_HDR::SIZE + len;
-        handlePacket(*cc, hdr, std::move(payload));
+        handlePacket(*cc, hdr, std::move(payload), arrived);
     }
     if (Conn* cc = conn(id)) cc->in.erase(cc->in.begin(), cc->in.begin() + long(pos));
 }
@@ -342,7 +385,7 @@ static std::vector<uint8_t> packetBytes(PalSim& sim, const Packet& p)
 
 void PalSim::send(Conn& c, const Packet& p)
 {
-    if (opts.timing && p.hdr.major != HS_ASYNC) opts.timing('R', p.hdr);
+    if (opts.timing && p.hdr.major != HS_ASYNC) c.unstamped.push_back(p.hdr);
     sendBytes(c, packetBytes(*this, p));
 }
 
@@ -353,12 +396,16 @@ void PalSim::sendBytes(Conn& c, const std::vector<uint8_t>& bytes)
         closeConn(c.id, "client does not read its replies");
         return;
     }
-    flush(c);
+    if (!holding) flush(c);
 }
 
 void PalSim::flush(Conn& c)
 {
+    // A reply counts as written when the write that ends it starts: on the
+    // loopback the console may read it, and answer, before send returns.
+    Clock::time_point started{};
     while (!c.out.empty()) {
+        if (!c.unstamped.empty()) started = Clock::now();
         ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (w < 0) {
             if (errno == EINTR) continue;
@@ -368,6 +415,19 @@ void PalSim::flush(Conn& c)
         }
         c.out.erase(c.out.begin(), c.out.begin() + w);
     }
+    if (!c.unstamped.empty()) {
+        for (const HW_HDR& h : c.unstamped) opts.timing('R', h, started);
+        c.unstamped.clear();
+    }
+}
+
+void PalSim::flushHeld()
+{
+    std::vector<int> ids;
+    for (auto& [id, c] : conns)
+        if (!c->out.empty()) ids.push_back(id);
+    for (int id : ids)
+        if (Conn* c = conn(id)) flush(*c);
 }
 
 void PalSim::deliver(int id, const Packet& p, Clock::time_point when)
@@ -409,7 +469,7 @@ std::vector<std::string> PalSim::requestKeys(const HW_HDR& hdr, const std::vecto
     return keys;
 }
 
-void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> payload)
+void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> payload, Clock::time_point arrived)
 {
     if (!c.registered && hdr.ip != 0) c.consoleIp = hdr.ip;
     Request rq;
@@ -418,7 +478,7 @@ void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> paylo
     rq.hdr = hdr;
     rq.payload = std::move(payload);
 
-    if (opts.timing) opts.timing('Q', hdr);
+    if (opts.timing) opts.timing('Q', hdr, arrived);
     std::vector<std::string> keys = requestKeys(hdr, rq.payload);
     counts["all"]++;
     for (const auto& k : keys) counts[k]++;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+
 #include "Fabric.h"
 #include "HwWire.h"
 #include "SimState.h"
@@ -67,8 +69,13 @@ struct Options {
     int controlPort = 0;        // 0: any free port; -1: no control channel
     std::function<void(const std::string&)> log;   // default: standard error
     // Called with 'Q' for each request read and 'R' for each reply written
-    // (not for events): turnaround measurements of a console.
-    std::function<void(char kind, const HW_HDR& hdr)> timing;
+    // (not for events): turnaround measurements of a console. `when` is the
+    // moment the request reached palsim's socket (before palsim woke up to
+    // read it), or the moment the write that hands the reply's last byte to
+    // the console's socket starts (on the loopback the console may read and
+    // answer it before the write returns): the simulator's own work falls
+    // outside the times from a reply to the next request.
+    std::function<void(char kind, const HW_HDR& hdr, std::chrono::steady_clock::time_point when)> timing;
 };
 
 class PalSim {
@@ -139,11 +146,13 @@ private:
     void readClient(Conn& c);
     void readControl(Conn& c);
     void closeConn(int id, const std::string& why);
-    void handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> payload);
+    void handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> payload,
+                      std::chrono::steady_clock::time_point arrived);
     bool answer(const Request& rq, Packet& reply);
     void send(Conn& c, const Packet& p);
     void sendBytes(Conn& c, const std::vector<uint8_t>& bytes);
     void flush(Conn& c);
+    void flushHeld();
     void deliver(int conn, const Packet& p, std::chrono::steady_clock::time_point when);
     void copyToOthers(const Conn& from, const Request& rq, const Packet& reply,
                       std::chrono::steady_clock::time_point when);
@@ -170,6 +179,13 @@ private:
     int wakePipe[2] = {-1, -1};
     std::atomic<bool> stopping{false};
     std::mutex lock;   // the model and the connection table
+    // While the packets of one read are answered, the replies (and what
+    // they push to other consoles) collect in the connections' output and
+    // leave with one write per connection afterwards.
+    bool holding = false;
+    // The loop's poll set, kept between rounds.
+    std::vector<struct pollfd> pollSet;
+    std::vector<int> pollIds;
 
     std::string execute(const std::string& line);
     bool eventSeqOf(Args& a, const std::string& source, long max, long& seq);

@@ -60,6 +60,8 @@ struct PalSim::Conn {
     std::string peer;
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;
+    // Replies in `out` whose timing line waits for their bytes to be written.
+    std::vector<HW_HDR> unstamped;
     uint32_t consoleIp = 0;
     bool registered = false;
     int regSeq = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,10 +128,10 @@ int main(int argc, char** argv)
         }
         static char buffer[1 << 20];
         std::setvbuf(timingFile, buffer, _IOFBF, sizeof buffer);
-        opts.timing = [timingFile](char kind, const HW_HDR& h) {
-            timespec t{};
-            clock_gettime(CLOCK_MONOTONIC, &t);
-            std::fprintf(timingFile, "%c %ld.%06ld %u %u %u\n", kind, long(t.tv_sec), t.tv_nsec / 1000,
+        opts.timing = [timingFile](char kind, const HW_HDR& h, std::chrono::steady_clock::time_point when) {
+            long long us =
+                std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+            std::fprintf(timingFile, "%c %lld.%06lld %u %u %u\n", kind, us / 1000000, us % 1000000,
                          unsigned(h.loc.frame), unsigned(h.loc.uid), unsigned(h.seqnum));
         };
     }

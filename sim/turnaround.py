@@ -16,9 +16,12 @@ nominal round trip, --rtt-ms). With --runs N (and --compare, a second build
 run in turn with the first, e.g. before and after a change) it prints one
 line of figures per run and their medians: wall_s, cpu_s (tkrd's CPU time
 until OPERATIONAL), median_ms (all gaps), loc_median_ms (the median of the
-per-location medians), busiest (its requests) and both ratios. Timing on a
+per-location medians), busiest (its requests) and both ratios, then each
+frame and cage's median gap (the median over the runs). Timing on a
 loaded machine varies by a factor of two: compare medians of runs made in
-turn, never a single run.
+turn, never a single run. A single run also prints each tkrd thread's run
+time (main, Input and INIT carry the requests); --wrap and --sim-wrap run
+tkrd or palsim under a command (e.g. perf record).
 """
 import argparse
 import os
@@ -33,7 +36,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_once(bindir, topology, cecs, wrap=()):
+def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
     root = tempfile.mkdtemp(prefix="turnaround.")
     for d in ("var/lumo/log", "opt/lumo/data", "opt/lumo/bin", "tmp/work"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -47,7 +50,7 @@ def run_once(bindir, topology, cecs, wrap=()):
         f.write("1 1 %d\n" % nsb)
     ready = os.path.join(root, "tmp/palsim.ready")
     timing = os.path.join(root, "tmp/timing.txt")
-    sim = subprocess.Popen([os.path.join(bindir, "palsim"), "--fabric", os.path.join(root, "tmp/fabric.fab"),
+    sim = subprocess.Popen(list(simwrap) + [os.path.join(bindir, "palsim"), "--fabric", os.path.join(root, "tmp/fabric.fab"),
                             "--port", "0", "--ready-file", ready, "--log", os.path.join(root, "tmp/palsim.log"),
                             "--timing", timing])
     while not os.path.exists(ready):
@@ -60,22 +63,52 @@ def run_once(bindir, topology, cecs, wrap=()):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = None
     cpu = None
+    threads = []
+    marker = b"PROCESS_SMAS -> OPERATIONAL"
+    seen, tail, f = 0, b"", None
+    # Read only what is new, every millisecond: the wall time is the moment
+    # the record reaches the file (tkrd writes its state changes at once).
     while time.monotonic() - t0 < 150:
-        try:
-            with open(initlog, errors="replace") as f:
-                # The boards reach it first, the CECs' adapters the second time.
-                if f.read().count("PROCESS_SMAS -> OPERATIONAL") >= 2:
-                    wall = time.monotonic() - t0
-                    cpu = cpu_seconds(tkrd.pid)
-                    break
-        except FileNotFoundError:
-            pass
-        time.sleep(0.02)
+        if f is None:
+            try:
+                f = open(initlog, "rb")
+            except FileNotFoundError:
+                pass
+        if f is not None:
+            data = tail + f.read()
+            seen += data.count(marker)
+            tail = data[-(len(marker) - 1):]
+            # The boards reach it first, the CECs' adapters the second time.
+            if seen >= 2:
+                wall = time.monotonic() - t0
+                cpu = cpu_seconds(tkrd.pid)
+                threads = thread_seconds(tkrd.pid)
+                break
+        time.sleep(0.001)
+    if f is not None:
+        f.close()
     tkrd.send_signal(signal.SIGINT)
     tkrd.wait(60)
     sim.send_signal(signal.SIGTERM)
     sim.wait(30)
-    return root, wall, timing, t0, cpu
+    return root, wall, timing, t0, cpu, threads
+
+
+def thread_seconds(pid):
+    """CPU seconds of each thread of a process so far, in the order the threads were started."""
+    out = []
+    try:
+        tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            # Run time in nanoseconds (stat counts in clock ticks only).
+            with open("/proc/%d/task/%d/schedstat" % (pid, tid)) as f:
+                out.append((tid, int(f.read().split()[0]) / 1e9))
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
 
 
 def cpu_seconds(pid):
@@ -114,7 +147,7 @@ def analyse(timing, until):
 
 def measure(bindir, a, verbose):
     """One run; the figures as a dict, or None when OPERATIONAL was not reached."""
-    root, wall, timing, t0, cpu = run_once(bindir, a.topology, a.cecs, a.wrap.split())
+    root, wall, timing, t0, cpu, threads = run_once(bindir, a.topology, a.cecs, a.wrap.split(), a.sim_wrap.split())
     gaps, server, counts = analyse(timing, t0 + (wall or 1e9))
     if wall is None:
         print("OPERATIONAL not reached; root kept at", root)
@@ -135,12 +168,15 @@ def measure(bindir, a, verbose):
         "busiest": counts[busiest],
         "ratio": wall / (counts[busiest] * (rt + floor)),
         "ratio_nominal": wall / (counts[busiest] * a.rtt_ms / 1e3),
+        "locations": medians,
     }
     if verbose:
         print("tkrd started at %.6f (monotonic)" % t0)
         print("bring-up wall time: %.3f s" % wall)
         if cpu is not None:
             print("tkrd cpu time until then: %.3f s" % cpu)
+        if threads:
+            print("  per thread (in the order started): " + " ".join("%.3f" % t for _, t in threads))
         print("median reply-to-next-request per frame-cage (ms, requests):")
         for loc in sorted(medians):
             print("  f%d-%d %.3f (%d)" % (loc[0], loc[1], medians[loc], counts[loc]))
@@ -170,6 +206,7 @@ def main():
     ap.add_argument("--cecs", type=int, default=1)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--wrap", default="", help="a command tkrd runs under, e.g. 'perf record -g -o F --'")
+    ap.add_argument("--sim-wrap", default="", help="the same for palsim")
     ap.add_argument("--runs", type=int, default=1, help="runs; with more than one, one line each and the medians")
     ap.add_argument("--compare", default="", help="a second BINDIR, run in turn with the first (before/after)")
     ap.add_argument("--rtt-ms", type=float, default=0.05,
@@ -189,6 +226,16 @@ def main():
     for d in dirs:
         med = {k: statistics.median(r[k] for r in results[d]) for k in KEYS}
         print(line("median of %d: %s" % (a.runs, d), med))
+    # Per frame and cage: the median over the runs of its median gap (ms).
+    locs = sorted(set(l for d in dirs for r in results[d] for l in r["locations"]))
+    print("median reply-to-next-request per frame-cage (ms), median of the runs: " +
+          " | ".join(os.path.basename(os.path.dirname(d)) + "/" + os.path.basename(d) for d in dirs))
+    for loc in locs:
+        cells = []
+        for d in dirs:
+            v = [r["locations"][loc] for r in results[d] if loc in r["locations"]]
+            cells.append("%.3f" % statistics.median(v) if v else "-")
+        print("  f%d-%d " % loc + " | ".join(cells))
     return 0
 
 

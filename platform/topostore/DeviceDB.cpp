@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -368,12 +369,27 @@ const char* tableName(db_table_t t)
     }
 }
 
+// "%08x n%u p%u t%u f%u c%u s%u" of the word and its fields, without printf:
+// three per line of a link table dump, thousands of lines per dump.
 std::string locText(const loc_id_t& l)
 {
     char b[64];
-    std::snprintf(b, sizeof b, "%08x n%u p%u t%u f%u c%u s%u", l.word(), unsigned(l.network), unsigned(l.plane),
-                  unsigned(l.type), unsigned(l.frame), unsigned(l.uid), unsigned(l.chip));
-    return b;
+    char* const end = b + sizeof b;
+    char* p = std::to_chars(b, end, l.word(), 16).ptr;
+    const size_t digits = size_t(p - b);
+    if (digits < 8) {
+        std::copy_backward(b, p, b + 8);
+        std::fill_n(b, 8 - digits, '0');
+        p = b + 8;
+    }
+    const std::pair<char, unsigned> fields[] = {{'n', l.network}, {'p', l.plane}, {'t', l.type},
+                                                {'f', l.frame},   {'c', l.uid},   {'s', l.chip}};
+    for (const auto& [key, value] : fields) {
+        *p++ = ' ';
+        *p++ = key;
+        p = std::to_chars(p, end, value).ptr;
+    }
+    return std::string(b, p);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iomanip>
 
 #include "DCA_MSGs.h"
+#include "MsgDump.h"
 
 namespace {
 
@@ -11,14 +12,26 @@ namespace {
 void jtagLists(std::ostream& os, const char* title, const std::vector<zrk_register_t>* lists)
 {
     os << std::hex;
-    for (unsigned chip = 0; chip < 8; ++chip) {
-        os << title << chip << " has " << lists[chip].size() << " registers" << "\n";
-        char oldFill = os.fill('0');
-        for (const zrk_register_t& r : lists[chip])
-            os << "[" << std::setw(3) << r.addr << ":" << std::setw(8) << r.value << "]  ";
-        os.fill(oldFill);
-        os << "\n";
+    char oldFill = os.fill('0');
+    {
+        DumpText out(os);
+        for (unsigned chip = 0; chip < 8; ++chip) {
+            out.text(title);
+            out.hex(chip);
+            out.text(" has ");
+            out.hex(lists[chip].size());
+            out.text(" registers\n");
+            for (const zrk_register_t& r : lists[chip]) {
+                out.text("[", 1);
+                out.hex(r.addr, 3);
+                out.text(":", 1);
+                out.hex(r.value, 8);
+                out.text("]  ", 3);
+            }
+            out.text("\n", 1);
+        }
     }
+    os.fill(oldFill);
 }
 
 void bytes(std::ostream& os, const uint8_t* b, size_t n)

@@ -1,9 +1,51 @@
 #include "MsgDump.h"
 
+#include <cstring>
 #include <iomanip>
 #include <string>
 
 #include "MSG.h"
+
+DumpText::DumpText(std::ostream& os) : os(os)
+{
+    const std::ios::fmtflags f = os.flags();
+    direct = (f & std::ios::basefield) == std::ios::hex && os.width() == 0 &&
+             (f & (std::ios::uppercase | std::ios::showbase | std::ios::showpos)) == 0 &&
+             (f & std::ios::adjustfield) != std::ios::left && (f & std::ios::adjustfield) != std::ios::internal &&
+             os.fill() == '0';
+    if (direct) buf.reserve(256);
+}
+
+DumpText::~DumpText()
+{
+    if (direct) os.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+}
+
+void DumpText::text(const char* p, size_t n)
+{
+    if (direct)
+        buf.append(p, n);
+    else
+        os << std::string(p, n);
+}
+
+void DumpText::text(const char* p) { text(p, std::strlen(p)); }
+
+void DumpText::hex(uint64_t v, int width)
+{
+    if (!direct) {
+        os << std::setw(width) << v;
+        return;
+    }
+    char d[16];
+    int n = 0;
+    do {
+        d[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v != 0);
+    if (n < width) buf.append(size_t(width - n), '0');
+    while (n > 0) buf += d[--n];
+}
 
 void dumpfields(std::ostream& os, const uint8_t* data, const char* format,
                 const char* const names[], size_t avail)
@@ -11,54 +53,47 @@ void dumpfields(std::ostream& os, const uint8_t* data, const char* format,
     os << std::hex;
     size_t pos = 0;
     char oldFill = os.fill('0');
-    for (size_t i = 0; format[i] != 0; ++i) {
-        char c = format[i];
-        size_t width = 0;
-        switch (c) {
-        case '1': case 'B': case 'b': width = 1; break;
-        case '2': case 'S': case 's': width = 2; break;
-        case '4': case 'I': case 'i': width = 4; break;
-        case '8': case 'H': case 'h': width = 8; break;
-        case 'x': width = 1; break;   // at least the terminator
-        default: break;
+    {
+        DumpText out(os);
+        for (size_t i = 0; format[i] != 0; ++i) {
+            char c = format[i];
+            size_t width = 0;
+            switch (c) {
+            case '1': case 'B': case 'b': width = 1; break;
+            case '2': case 'S': case 's': width = 2; break;
+            case '4': case 'I': case 'i': width = 4; break;
+            case '8': case 'H': case 'h': width = 8; break;
+            case 'x': width = 1; break;   // at least the terminator
+            default: break;
+            }
+            if (width == 0 || avail - pos < width) break;
+            const uint8_t* p = data + pos;
+            if (c != '1' && c != '2' && c != '4' && c != '8') {
+                out.text(names[i]);
+                out.text(": ", 2);
+            }
+            switch (c) {
+            case '1': case '2': case '4': case '8':
+                break;
+            case 'B': case 'b': out.hex(*p, 2); break;
+            case 'S': out.hex(wire::get16be(p), 4); break;
+            case 's': out.hex(wire::get16le(p), 4); break;
+            case 'I': out.hex(wire::get32be(p), 8); break;
+            case 'i': out.hex(wire::get32le(p), 8); break;
+            case 'H': out.hex(wire::get64be(p), 16); break;
+            case 'h': out.hex(wire::get64le(p), 16); break;
+            case 'x': {
+                size_t n = 0;
+                while (pos + n < avail && p[n] != 0) ++n;
+                out.text(reinterpret_cast<const char*>(p), n);
+                width = n + 1;
+                break;
+            }
+            }
+            out.text("\n", 1);
+            pos += width;
+            if (pos > avail) pos = avail;
         }
-        if (width == 0 || avail - pos < width) break;
-        const uint8_t* p = data + pos;
-        switch (c) {
-        case '1': case '2': case '4': case '8':
-            break;
-        case 'B': case 'b':
-            os << names[i] << ": " << std::setw(2) << unsigned(*p);
-            break;
-        case 'S':
-            os << names[i] << ": " << std::setw(4) << wire::get16be(p);
-            break;
-        case 's':
-            os << names[i] << ": " << std::setw(4) << wire::get16le(p);
-            break;
-        case 'I':
-            os << names[i] << ": " << std::setw(8) << wire::get32be(p);
-            break;
-        case 'i':
-            os << names[i] << ": " << std::setw(8) << wire::get32le(p);
-            break;
-        case 'H':
-            os << names[i] << ": " << std::setw(16) << wire::get64be(p);
-            break;
-        case 'h':
-            os << names[i] << ": " << std::setw(16) << wire::get64le(p);
-            break;
-        case 'x': {
-            size_t n = 0;
-            while (pos + n < avail && p[n] != 0) ++n;
-            os << names[i] << ": " << std::string(reinterpret_cast<const char*>(p), n);
-            width = n + 1;
-            break;
-        }
-        }
-        os << "\n";
-        pos += width;
-        if (pos > avail) pos = avail;
     }
     os.fill(oldFill);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 // The field printer of the message dumps: one line per format character,
 // consuming names[i] for character i.
@@ -19,5 +20,28 @@
 // them ends the listing, and a text without its terminator stops there.
 void dumpfields(std::ostream& os, const uint8_t* data, const char* format,
                 const char* const names[], size_t avail);
+
+// A dump's text as the stream would print it, with numbers in hexadecimal
+// padded with the fill. When the stream is in hexadecimal with fill 0 and
+// nothing else changes digits or padding (every dump's stream), the text is
+// built in one buffer and written when the object ends: a dump is written
+// for every message a task takes. Otherwise each piece goes to the stream.
+class DumpText {
+public:
+    explicit DumpText(std::ostream& os);
+    ~DumpText();
+    DumpText(const DumpText&) = delete;
+    DumpText& operator=(const DumpText&) = delete;
+
+    void text(const char* p, size_t n);
+    void text(const char* p);
+    // v in hexadecimal, at least `width` digits.
+    void hex(uint64_t v, int width = 0);
+
+private:
+    std::ostream& os;
+    bool direct = false;
+    std::string buf;
+};
 
 #endif

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "HardwareTbl.h"
+#include "InitLog.h"
 #include "LogFile.h"
 #include "LumoPath.h"
 #include "QjEventLog.h"
@@ -117,8 +118,8 @@ void crashWrite(int fd, const char* p, size_t n) {
 }
 
 // The daemon log's buffered records, then the record of the crash (opened
-// afresh: the log may have turned over since start-up), then the route and
-// recovery logs.
+// afresh: the log may have turned over since start-up), then the init,
+// route and recovery logs.
 void crashFlush() {
     char rec[96];
     size_t n = crashRecord(rec);
@@ -131,6 +132,7 @@ void crashFlush() {
         }
     }
     if (TKR_Glob::traceoption) crashWrite(STDOUT_FILENO, rec, n);
+    initLog.flushFromSignal();
     routeLog.flushFromSignal();
     recovLog.flushFromSignal();
 }

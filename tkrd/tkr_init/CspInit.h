@@ -127,6 +127,10 @@ public:
     unsigned short network[8] = {};
     unsigned int primary_osc = 8;  // none
     int operationCount = 0;
+    // The head line of the object's listing in the list clean-up, and what
+    // it was made from: made again only when one of those changes.
+    std::string listingHead, listingKey;   // the key: the head and the count
+    int listingHeadOf[4] = {-1, -1, -1, -1};
     // Last values the trace throttles reported.
     bool lastRouteFlags[4] = {};
     unsigned int lastTblFlags[4] = {};

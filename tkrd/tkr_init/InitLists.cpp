@@ -223,11 +223,19 @@ int TKR_Init::cleanCSPInitList()
     for (auto it = CSPInitList.begin(); it != CSPInitList.end();) {
         CSPInit& c = *it;
         bool acks = c.OutstandingAcks();
-        char head[160];
-        std::snprintf(head, sizeof head, "%s: f%d-%d: state %s acks %d CecState %s\n", me, int(c.locid.frame),
-                      int(c.locid.uid), c.StateStr(), acks ? 1 : 0, c.CecStateStr());
-        if (c.listingChanged(head + std::to_string(c.operationCount))) {
-            traceit(head);
+        // Most steps change nothing an object shows: its head is not
+        // formatted again for each of them.
+        const int of[4] = {int(c.state), acks ? 1 : 0, int(c.cec_state), c.operationCount};
+        if (!std::equal(of, of + 4, c.listingHeadOf)) {
+            char head[160];
+            std::snprintf(head, sizeof head, "%s: f%d-%d: state %s acks %d CecState %s\n", me, int(c.locid.frame),
+                          int(c.locid.uid), c.StateStr(), acks ? 1 : 0, c.CecStateStr());
+            c.listingHead = head;
+            c.listingKey = head + std::to_string(c.operationCount);
+            std::copy(of, of + 4, c.listingHeadOf);
+        }
+        if (c.listingChanged(c.listingKey)) {
+            traceit(c.listingHead);
             c.printACKs();
         }
         bool remove = false;

@@ -19,9 +19,17 @@ void traceit(const char* text);
 void traceit(const std::string& text);
 // printf-style traceit; a line longer than 4 KiB is cut.
 void tracef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Flush, and turn the file over at its byte limit, under the same lock.
+// Flush at once, and turn the file over at its byte limit, under the same
+// lock.
 void initLogFlush();
 void initLogCheckSize();
+// Once the flusher runs, every record reaches the file within 10 ms of its
+// writing, from a thread of its own, and initLogFlushSoon() leaves the
+// records to it; while it does not run, initLogFlushSoon() flushes at once.
+// Start it in the process that writes (after a fork); it stops with a last
+// flush when the process ends.
+void initLogFlushSoon();
+void initLogStartFlusher();
 // "SYSEVENT: <text>\n" through traceit: a trace line, not an event-log entry.
 void sysevent(const char* text);
 // The local time as "mm/dd/yy hh:mm:ss " (19 characters and the NUL) into

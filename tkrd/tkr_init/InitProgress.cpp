@@ -47,6 +47,8 @@ int TKR_Init::changeState(init_state_t s)
     if (s != state) {
         tracef("\nTKR_Init state change %s -> %s\n", stateString(state), stateString(s));
         state = s;
+        // A milestone the operator waits for: on file at once.
+        initLogFlush();
     }
     return 1;
 }

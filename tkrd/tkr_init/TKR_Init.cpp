@@ -66,7 +66,7 @@ void openVpdStore()
 bool TKR_Init::NiceMessage(MSG* m)
 {
     TKR_Glob::Trace("bool TKR_Init::NiceMessage(MSG*)");
-    initLogFlush();
+    initLogFlushSoon();
     unsigned type = m->hw.msgtype;
     // The operator's switch-error reset names no hardware (the external
     // server builds it without a location): the frame test below would
@@ -97,6 +97,8 @@ int TKR_Init::main()
     int pid = int(getpid());
     if (std::getenv("PROFILE_CODE") != nullptr) ProfileCode = true;
     initLog.setByteLimit(20000000);
+    // The log is written out from a thread of its own, not once per message.
+    initLogStartFlusher();
 
     userTopology = readIntendedTopology();
     if (userTopology == 0) {
@@ -118,6 +120,7 @@ int TKR_Init::main()
         if (rc < 0) {
             int e = errno;
             tracef("%s - pktlib.GetAsync returned %d, errno %d - %s\n", "TKR_Init::main", rc, e, std::strerror(e));
+            initLogFlush();
             pkt.TKRExit();
             return rc;
         }
@@ -138,9 +141,11 @@ int TKR_Init::main()
         if (r == DISPATCH_TKREXIT) {
             // Each task gets an exit message of its own: nobody else holds it.
             delete m;
+            initLogFlush();
             return 0;
         }
         if (r != 0) {
+            initLogFlush();
             pkt.TKRExit();
             return r;
         }
@@ -153,6 +158,7 @@ int TKR_Init::main()
         case OPERATIONAL:
             r = progressionStep();
             if (r != 0) {
+                initLogFlush();
                 pkt.TKRExit();
                 return r;
             }
@@ -162,15 +168,16 @@ int TKR_Init::main()
             break;
         }
         if (printSummary) summaryReport();
-        // What this message led to is on file before the wait: the last
-        // step of a bring-up may be followed by nothing for long.
-        initLogFlush();
+        // What this message led to is on file soon, even when nothing
+        // follows it for long (the last step of a bring-up).
+        initLogFlushSoon();
 
         for (;;) {
             int rc = pkt.GetMsg(m, nullptr);
             if (rc < 0) {
                 int e = errno;
                 tracef("TKR_Init::main - pktlib.GetMsg returned %d, errno %d - %s\n", rc, e, std::strerror(e));
+                initLogFlush();
                 pkt.TKRExit();
                 return rc;
             }

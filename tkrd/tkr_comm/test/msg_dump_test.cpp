@@ -230,6 +230,12 @@ TEST(DumpFields, FormatCharacters)
         dumpfields(os, data, c.format, names, c.avail);
         EXPECT_EQ(os.str(), c.out) << c.format;
         EXPECT_TRUE(os.flags() & std::ios::hex) << c.format;
+        // A flag that changes nothing here sends every piece through the
+        // stream: the same text.
+        std::ostringstream piecewise;
+        piecewise.setf(std::ios::showpos);
+        dumpfields(piecewise, data, c.format, names, c.avail);
+        EXPECT_EQ(piecewise.str(), c.out) << c.format;
     }
 }
 

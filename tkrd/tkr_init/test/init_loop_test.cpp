@@ -2,12 +2,14 @@
 // trace, the thread check and the exit, on the real INIT queue.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "DeviceDB.h"
 #include "InitGlobals.h"
 #include "InitLog.h"
+#include "LogFile.h"
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
@@ -120,6 +122,43 @@ TEST(InitLoop, GoesOnWithoutTheVpdStore)
     EXPECT_NE(lumotest::readFile(root.at("/var/lumo/log/notary.log")).find("Failed to open VPD files"),
               std::string::npos);
     haveVPDfiles = true;
+}
+
+// The log reaches its file while the loop waits and nothing else comes:
+// what the last message led to, and what another thread traced meanwhile.
+// The log opens before main, so the test runs in a child of its own root.
+TEST(InitLoop, RecordsReachTheFileWhileTheLoopWaits)
+{
+    if (std::getenv("INIT_LOOP_CHILD") == nullptr) {
+        TempRoot root;
+        lumotest::Process child("/proc/self/exe", {"--gtest_filter=InitLoop.RecordsReachTheFileWhileTheLoopWaits"},
+                                {{"LUMO_ROOT", root.dir()}, {"INIT_LOOP_CHILD", "1"}}, "", root.dir());
+        EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.out() << child.err();
+        return;
+    }
+    MSGtbl::msgtbl[INIT_MSGQ].EmptyMSGQ();
+    MSGtbl::msgtbl[EXT_MSGQ].EmptyMSGQ();
+    TKR_Glob::myip = 0x0A000001;
+    MSGtbl::msgtbl[INIT_MSGQ].PutMsg(message(TK_CHECKTHREADS, 0, 0));
+    // Its trace is written by the loop without a flush of its own.
+    MSGtbl::msgtbl[INIT_MSGQ].PutMsg(message(DCA_SWJTAGREAD, 3, 1, TKR_Glob::myip));
+    TKR_Init controller;
+    int rc = -1;
+    std::thread t([&] { rc = controller.main(); });
+    const std::string file = initLog.fileName();
+    MSG* answer = nullptr;
+    timeval limit = {10, 0};
+    ASSERT_EQ(MSGtbl::msgtbl[EXT_MSGQ].GetMsg(answer, &limit), 0);
+    delete answer;
+    EXPECT_TRUE(lumotest::waitForText(file, "Error: DCA_SWJTAGREAD msg for f3-1 has no SwitchInit entry\n",
+                                      std::chrono::seconds(10)))
+        << lumotest::readFile(file);
+    std::thread([] { traceit("InitLoop: a record of another thread\n"); }).join();
+    EXPECT_TRUE(lumotest::waitForText(file, "InitLoop: a record of another thread\n", std::chrono::seconds(10)))
+        << lumotest::readFile(file);
+    MSGtbl::msgtbl[INIT_MSGQ].PutMsg(message(TK_TKREXIT, 0, 0));
+    t.join();
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
