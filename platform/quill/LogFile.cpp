@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +10,6 @@
 #include "LumoPath.h"
 
 namespace {
-
-// Set by the first flushFromSignal: the process is about to end, and what
-// other threads would still write must not land after the crash's records
-// nor write again what the handler wrote.
-std::atomic<bool> crashing{false};
 
 // Callers that already placed the path under LUMO_ROOT must not get it twice.
 std::string rooted(const std::string& path)
@@ -130,7 +124,7 @@ void LogFile::checkLogSize()
 
 void LogFile::flushFromSignal()
 {
-    crashing.store(true);
+    buf.crashed.store(true);
     int fd = buf.fd;
     if (fd < 0)
         return;
@@ -143,7 +137,7 @@ void LogFile::flushFromSignal()
 
 bool LogFile::Buf::drain()
 {
-    if (crashing.load()) {
+    if (crashed.load()) {
         setp(data, data + cap);
         return true;
     }

@@ -1,6 +1,7 @@
 #ifndef LOGFILE_H
 #define LOGFILE_H
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -65,6 +66,10 @@ private:
             cap = n;
             setp(data, data + cap);
         }
+        // Set by flushFromSignal: the process is about to end, and what
+        // other threads still write must neither follow the crash's records
+        // nor write again what the handler wrote.
+        std::atomic<bool> crashed{false};
         long long pending() const { return pptr() - pbase(); }
         bool drain();
 

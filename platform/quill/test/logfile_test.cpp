@@ -133,12 +133,18 @@ TEST(LogFile, LargerBufferKeepsOrderAndStillFlushesFromASignal)
     log << held;
     EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n");
     EXPECT_EQ(log.size(), 6 + 20000);
-    log.flushFromSignal();
-    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + held);
     std::string more(70000, 'b');
     log << more;   // longer than the buffer: passes through
     log.flush();
-    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + held + held + more);
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + held + more);
+    log << held;
+    log.flushFromSignal();
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + held + more + held);
+    // The process is ending: what other threads write after the handler
+    // neither follows its records nor writes the buffer a second time.
+    log << "after\n";
+    log.flush();
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + held + more + held);
 }
 
 }  // namespace
