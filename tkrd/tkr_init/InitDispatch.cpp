@@ -628,7 +628,7 @@ int TKR_Init::tableReply(MSG* m)
         std::list<SMAEvent>::iterator e;
         if (!smaEventOf(*this, m, e)) return 0;
         e->removeACK(type == CSP_WRITETBL ? TBL_WRITE : TBL_OPEN, fileid);
-        if (m->returncode != 0) e->CSPpktError(cm);
+        e->eventWriteResp(m, fileid);
         return 0;
     }
     std::list<CSPInit>::iterator c;
