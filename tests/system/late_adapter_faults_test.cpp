@@ -26,12 +26,13 @@ int field(const std::string& q, const std::string& key)
 
 // The fabric of two started CECs on two planes with adapter 7 of cec2 not
 // there yet, up to OPERATIONAL with the other fifteen adapters in and
-// cec2's window ended.
+// cec2's window ended; a request never answered expires after a second
+// when `quickExpiry`.
 struct LateRun {
-    LateRun()
+    explicit LateRun(bool quickExpiry = true)
         : f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab", "adapter cec=cec2 chip=7"),
-            "1 2 1", [](FabricRun& r) {
-                writeFile(r.root.at("/opt/lumo/data/kavuconfig.def"), "KAVU_APP_TIMEOUT=1\n");
+            "1 2 1", [&](FabricRun& r) {
+                if (quickExpiry) writeFile(r.root.at("/opt/lumo/data/kavuconfig.def"), "KAVU_APP_TIMEOUT=1\n");
             })
     {
     }
@@ -155,13 +156,16 @@ bool moreRequests(FabricRun& f, const std::string& key, int than)
 // bring-up's window is ended all the same.
 TEST(WindowBounce, ServiceProcessorBackDuringALateAdaptersDownload)
 {
-    LateRun r;
+    LateRun r(false);
     ASSERT_TRUE(r.up()) << r.cec2() << "\n" << r.f.initTail();
     const int grants = field(r.cec2(), "grants=");
-    const int words = r.f.sim.count("csp:6/8/19/03");
-    ASSERT_EQ(r.f.sim.cmd("fault csp:6/8/19/3 answer delay=4000 vport=0x202 count=1").compare(0, 2, "ok"), 0);
+    const int words = r.f.sim.count("csp:6/8/19/05");
+    ASSERT_EQ(r.f.sim.cmd("fault csp:6/8/19/5 answer delay=3000 vport=0x202 count=1").compare(0, 2, "ok"), 0);
     ASSERT_TRUE(r.bringIn());
-    ASSERT_TRUE(moreRequests(r.f, "csp:6/8/19/03", words)) << r.f.tail("TKR_Route.log");
+    ASSERT_TRUE(moreRequests(r.f, "csp:6/8/19/05", words)) << r.f.tail("TKR_Route.log");
+    // The new bring-up's window is granted late: the old download's reply
+    // comes while the new bring-up holds its use.
+    ASSERT_EQ(r.f.sim.cmd("fault csp:1/7/51 answer delay=8000 vport=0x202 count=1").compare(0, 2, "ok"), 0);
     ASSERT_EQ(r.f.sim.cmd("vport down 0x202").compare(0, 2, "ok"), 0);
     ASSERT_EQ(r.f.sim.cmd("vport up 0x202").compare(0, 2, "ok"), 0);
     std::string q;
@@ -169,6 +173,64 @@ TEST(WindowBounce, ServiceProcessorBackDuringALateAdaptersDownload)
         << q << "\n" << r.f.tail("TKR_Route.log");
     EXPECT_TRUE(r.f.eventLogged(kAdded)) << r.f.initTail();
     EXPECT_EQ(readFile(r.f.log("TKR_Route.log")).find("Outside Update Window"), std::string::npos);
+    EXPECT_EQ(r.f.stop(), 0) << r.f.tkrd->err();
+}
+
+}  // namespace
+
+namespace {
+
+// cec2's service processor goes away and comes back in the middle of its
+// bring-up, while the route manager writes one of its adapters' tables
+// (the first route-table write waits `delay` ms for its reply): the CEC is
+// brought up again, all sixteen adapters come in (those not brought in
+// before are not taken as configured), and every window opened is ended.
+TEST(WindowBounce, ServiceProcessorBackInTheMiddleOfItsBringUp)
+{
+    for (const char* delay : {"3000"}) {
+        SCOPED_TRACE(delay);
+        FabricRun f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"), "1 2 1",
+                    [&](FabricRun& r) {
+                        ASSERT_EQ(r.sim.cmd(std::string("fault csp:6/8/19/5 answer delay=") + delay +
+                                            " vport=0x202 count=1")
+                                      .compare(0, 2, "ok"),
+                                  0);
+                    });
+        ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+        ASSERT_TRUE(moreRequests(f, "csp:6/8/19/05", 0)) << f.tail("TKR_Route.log");
+        ASSERT_EQ(f.sim.cmd("vport down 0x202").compare(0, 2, "ok"), 0);
+        ASSERT_EQ(f.sim.cmd("vport up 0x202").compare(0, 2, "ok"), 0);
+        EXPECT_TRUE(waitFor([&] { return f.addedAdapters().size() == 16; }, seconds(90))) << f.initTail();
+        for (const char* cec : {"cec1", "cec2"}) {
+            std::string q;
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    q = f.sim.cmd(std::string("query cec ") + cec);
+                    return q.find("window=closed") != std::string::npos && field(q, "ends=") >= field(q, "grants=");
+                },
+                seconds(90)))
+                << cec << ": " << q;
+        }
+        EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A begin-download answered after the request's lifetime: the service
+// processor opened the window, the daemon counts it failed; the window is
+// ended all the same.
+TEST(WindowBounce, BeginDownloadAnsweredTooLateIsEnded)
+{
+    LateRun r;
+    ASSERT_TRUE(r.up()) << r.cec2() << "\n" << r.f.initTail();
+    const int grants = field(r.cec2(), "grants=");
+    ASSERT_EQ(r.f.sim.cmd("fault csp:1/7/51 answer delay=8000 vport=0x202").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(r.bringIn());
+    std::string q;
+    EXPECT_TRUE(waitFor([&] { return r.windowsEnded(grants, q); }, seconds(90))) << q << "\n" << r.f.initTail();
     EXPECT_EQ(r.f.stop(), 0) << r.f.tkrd->err();
 }
 

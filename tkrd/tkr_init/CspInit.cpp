@@ -551,6 +551,10 @@ int CSPInit::updateCSPscratchpad()
             if (SmaRemoved[c]) changed = true;
             continue;
         }
+        // Not valid before its init table is: a bring-up that reads the
+        // scratchpad again (a restart, the service processor back) would
+        // take the adapter as configured and never bring it in.
+        if (eventBringsIn[c]) continue;
         devDB.getNetworkPlane(loc);
         if (loc.network == 0) {
             tracef("%s: No network for f%d-%d %d, will not set scratchpad entry\n", me, fr(loc), cg(loc), int(c));
