@@ -463,10 +463,11 @@ void CSPInit::SmaNeedRoutes()
     if (checkedForRouteDownload) return;
     checkedForRouteDownload = true;
     // The CEC's tables are committed (written now or found valid).
+    // An adapter its own event object brings in is INITIALIZED by that.
     for (unsigned c = 0; c < 8; ++c)
         if (awaitingCommit[c]) {
             awaitingCommit[c] = false;
-            devDB.setStatus(adapterOf(locid, c), INITIALIZED);
+            if (!eventBringsIn[c]) devDB.setStatus(adapterOf(locid, c), INITIALIZED);
         }
     CecStates::cec_state_t shared = CecStates::UNKNOWN;
     CS.getCecState(locid, shared);

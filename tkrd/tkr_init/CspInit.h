@@ -153,7 +153,8 @@ public:
     // for the commit of the CEC's tables.
     bool awaitingCommit[8] = {};
     // An adapter added to the running CEC: its own event object writes its
-    // init-table block and then its scratchpad entry.
+    // init-table block and then its scratchpad entry, and shows it
+    // INITIALIZED.
     bool eventBringsIn[8] = {};
     int linkInfoTries = 0;
     bool Recabled[8] = {};
