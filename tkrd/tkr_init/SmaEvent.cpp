@@ -177,6 +177,7 @@ void SMAEvent::CspBeginDownloadResp(CSP_MSG* m)
 
 void SMAEvent::initTableCommitted()
 {
+    // The trace keeps the name it has always had.
     const char* me = "SMAEvent::CspBeginDownloadResp";
     updateScratchpad();
     loc_id_t nbr;

@@ -82,7 +82,8 @@ TEST_F(CecAdapterEvent, GrantedWindowWritesTheAdapterTables)
     EXPECT_FALSE(e.findACK(BEGIN_DLOAD, 8));
     EXPECT_TRUE(takeQueued(ROUTE_MSGQ).empty());
     EXPECT_NE(devDB.getStatus(e.locid, 0), INITIALIZED);
-    for (unsigned t : {0u, 2u}) e.removeACK(ACK_type_t(t), 4);  // the open and write replies
+    e.removeACK(TBL_OPEN, 4);  // the open and write replies, as the dispatch hands them on
+    e.removeACK(TBL_WRITE, 4);
 
     // The table-4 close: the scratchpad entry is written, the route manager
     // is asked for the routes with a use of the window, and the bring-up's
