@@ -450,6 +450,23 @@ FabricRun::FabricRun(const std::string& fabricText, const std::string& intended,
     tkrd = startTkrd(root, sim.port, root.at("/tmp/work"), {}, {{"TKR_EXT_PORT", std::to_string(extPort)}});
 }
 
+std::vector<std::string> FabricRun::adapterStatuses(int frame, int cage)
+{
+    std::map<std::string, std::string> env = {
+        {"LUMO_ROOT", root.dir()}, {"TKR_EXT_PORT", std::to_string(extPort)}, {"TZ", "UTC"}};
+    Process p(binDir() + "/netpoke", {"dump", "-d"}, env, root.at("/tmp"), root.dir() + "/tmp");
+    p.wait(std::chrono::seconds(60));
+    std::vector<std::string> out;
+    std::istringstream in(p.out());
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> v = wordsOf(line);
+        if (v.size() >= 8 && v[0] == std::to_string(frame) && v[1] == std::to_string(cage) && v[2] != "SW_CHIP")
+            out.push_back(v[7]);
+    }
+    return out;
+}
+
 int FabricRun::stop()
 {
     tkrd->signal(SIGINT);

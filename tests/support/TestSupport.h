@@ -198,6 +198,9 @@ public:
             if (l.rfind("QjSystemEventLog 4040 ", 0) == 0) ++added[l];
         return added;
     }
+    // The status (field 8, a number) of `netpoke dump -d`'s device lines
+    // of the adapters of frame `frame` cage `cage`, in their order.
+    std::vector<std::string> adapterStatuses(int frame, int cage);
     // SIGINT, then the exit status (-1 when it did not end in 90 s).
     int stop();
 

@@ -35,24 +35,7 @@ struct CecRun {
     // palsim's state of the CEC ("ok sysinfo=... window=open|closed ...").
     std::string cec(const std::string& name) { return f.sim.cmd("query cec " + name); }
     bool windowClosed(const std::string& name) { return cec(name).find("window=closed") != std::string::npos; }
-    // The status (field 8, a number) of netpoke's device lines of the
-    // adapters of frame 101 cage `cage`.
-    std::vector<std::string> adapterStatuses(int cage)
-    {
-        std::map<std::string, std::string> env = {{"LUMO_ROOT", f.root.dir()},
-                                                  {"TKR_EXT_PORT", std::to_string(f.extPort)},
-                                                  {"TZ", "UTC"}};
-        Process p(binDir() + "/netpoke", {"dump", "-d"}, env, f.root.at("/tmp"), f.root.dir() + "/tmp");
-        p.wait(seconds(60));
-        std::vector<std::string> out;
-        std::istringstream in(p.out());
-        std::string line;
-        while (std::getline(in, line)) {
-            const std::vector<std::string> v = wordsOf(line);
-            if (v.size() >= 8 && v[0] == "101" && v[1] == std::to_string(cage) && v[2] != "SW_CHIP") out.push_back(v[7]);
-        }
-        return out;
-    }
+    std::vector<std::string> adapterStatuses(int cage) { return f.adapterStatuses(101, cage); }
     int times(const std::string& text) { return int(countOf(f.initLog(), text)); }
     // Adapters of frame 101 cage `cage` brought in (event 4040).
     size_t addedOf(int cage)

@@ -464,10 +464,11 @@ void CSPInit::SmaNeedRoutes()
     if (checkedForRouteDownload || state == CSP_INIT_ERRORS) return;
     checkedForRouteDownload = true;
     // The CEC's tables are committed (written now or found valid).
+    // An adapter its own event object brings in is INITIALIZED by that.
     for (unsigned c = 0; c < 8; ++c)
         if (awaitingCommit[c]) {
             awaitingCommit[c] = false;
-            devDB.setStatus(adapterOf(locid, c), INITIALIZED);
+            if (!eventBringsIn[c]) devDB.setStatus(adapterOf(locid, c), INITIALIZED);
         }
     CecStates::cec_state_t shared = CecStates::UNKNOWN;
     CS.getCecState(locid, shared);
@@ -552,6 +553,10 @@ int CSPInit::updateCSPscratchpad()
             if (SmaRemoved[c]) changed = true;
             continue;
         }
+        // Not valid before its init table is: a bring-up that reads the
+        // scratchpad again (a restart, the service processor back) would
+        // take the adapter as configured and never bring it in.
+        if (eventBringsIn[c]) continue;
         devDB.getNetworkPlane(loc);
         if (loc.network == 0) {
             tracef("%s: No network for f%d-%d %d, will not set scratchpad entry\n", me, fr(loc), cg(loc), int(c));

@@ -159,6 +159,10 @@ public:
     // The link information accepted the adapter and its INITIALIZED waits
     // for the commit of the CEC's tables.
     bool awaitingCommit[8] = {};
+    // An adapter added to the running CEC: its own event object writes its
+    // init-table block and then its scratchpad entry, and shows it
+    // INITIALIZED.
+    bool eventBringsIn[8] = {};
     int linkInfoTries = 0;
     bool Recabled[8] = {};
     // The CEC's scratchpad, one entry per adapter (hides the base's one).

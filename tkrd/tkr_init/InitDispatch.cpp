@@ -628,7 +628,7 @@ int TKR_Init::tableReply(MSG* m)
         std::list<SMAEvent>::iterator e;
         if (!smaEventOf(*this, m, e)) return 0;
         e->removeACK(type == CSP_WRITETBL ? TBL_WRITE : TBL_OPEN, fileid);
-        if (m->returncode != 0) e->CSPpktError(cm);
+        e->eventWriteResp(m, fileid);
         return 0;
     }
     std::list<CSPInit>::iterator c;
@@ -688,7 +688,16 @@ void TKR_Init::beginDownloadReply(MSG* m)
     const uint8_t status = m->returncode != 0 && m->payload[4] == 0 ? 0xFF : m->payload[4];
     CSP_MSG* cm = dynamic_cast<CSP_MSG*>(m);
     if (own(m)) {
-        tracef("\nCSP_BEGINDOWNLOAD: window use count %d\n", CS.windowResponse(m->hw.loc, CSP_BEGINDOWNLOAD, status));
+        const int uses = CS.windowResponse(m->hw.loc, CSP_BEGINDOWNLOAD, status);
+        tracef("\nCSP_BEGINDOWNLOAD: window use count %d\n", uses);
+        // An answer that did not come in time may still have opened the
+        // window: with no use left, it is ended.
+        if (m->returncode == MSG_TIMEDOUT_ERR && uses == 0) {
+            tracef("%s: begin download for f%d-%d not answered, ending the window it may have opened\n", ME,
+                   int(loc.frame), int(loc.uid));
+            pkt.CspEndDownload(loc);
+            pkt.QueueRequests(0);
+        }
     } else {
         CecStates::cec_state_t s = CecStates::UNKNOWN;
         CS.getCecState(loc, s);

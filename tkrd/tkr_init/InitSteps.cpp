@@ -269,7 +269,9 @@ void TKR_Init::updateEPmap()
             devDB.setEPid(a, epid);
             if (!useScratch) {
                 if (!resetScratchPads && registryState(c.locid) > CecStates::DOWNLOAD) {
-                    // An adapter added to a CEC that is already running.
+                    // An adapter added to a CEC that is already running:
+                    // its event object, not this bring-up, commits it.
+                    c.eventBringsIn[b] = TKR_Glob::isaQMV();
                     if (TKR_Glob::isaQMV() && scheduleNewSMA(a))
                         tracef("   schedule SMA event to Make It So for f%d-%d sma %d\n", f, g, ch);
                     continue;

@@ -49,6 +49,7 @@ SMAEvent& SMAEvent::operator=(const SMAEvent& o)
     eventInProgress = o.eventInProgress;
     eventId = o.eventId;
     downloadWindowOpened = o.downloadWindowOpened;
+    initTableFailed = o.initTableFailed;
     listingShown = o.listingShown;
     shownHead = o.shownHead;
     for (unsigned i = 0; i < ACK_TYPES; ++i) shownAcks[i] = o.shownAcks[i];
@@ -169,11 +170,21 @@ void SMAEvent::CspBeginDownloadResp(CSP_MSG* m)
         releaseWindow();
         return;
     }
+    // The scratchpad, the link statuses and the routes follow once the
+    // init table is committed (TableCloseResp): an adapter whose table
+    // failed is not in service.
+}
+
+void SMAEvent::initTableCommitted()
+{
+    // The trace keeps the name it has always had.
+    const char* me = "SMAEvent::CspBeginDownloadResp";
     updateScratchpad();
     loc_id_t nbr;
     unsigned nport = 0;
     if (devDB.getNeighbor(locid, 0, nbr, nport) == 0) devDB.setStatus(nbr, nport, INITIALIZED);
     devDB.setStatus(locid, 0, INITIALIZED);
+    devDB.setStatus(locid, INITIALIZED);
     tracef("%s: Enqueue TK_SMALINKUP\n", me);
     Tkr_MSG* up = new Tkr_MSG();
     up->hw.msgtype = TK_SMALINKUP;
@@ -293,21 +304,32 @@ void SMAEvent::updateScratchpad()
     pkt.QueueRequests(0);
 }
 
+void SMAEvent::eventWriteResp(MSG* m, unsigned table)
+{
+    if (m == nullptr || m->returncode == 0) return;
+    CSPpktError(m);
+    if (table == INIT_TABLE) initTableFailed = true;
+}
+
 void SMAEvent::TableCloseResp(CSP_MSG* m)
 {
     unsigned table = 0;
     if (auto* c = dynamic_cast<CloseTableEntries_MSG*>(m)) table = c->fileid;
     tracef("%s entered for table %d\n", "TableCloseResp", int(table));
     removeACK(TBL_CLOSE, table);
-    if (m != nullptr && m->returncode != 0) {
-        CSPpktError(m);
-        // The window use of a table-4 write goes back on failure too.
-        if (table == 3 || table == INIT_TABLE) releaseWindow();
-        return;
+    const bool failed = m != nullptr && m->returncode != 0;
+    if (failed) CSPpktError(m);
+    if (table == INIT_TABLE && (failed || initTableFailed)) {
+        devDB.setStatus(locid, INITIALIZATION_FAILED);
+        tracef("SMAEvent::TableCloseResp: the adapter init table failed for f%d-%d, adapters not initialized: %d\n",
+               fr(locid), cg(locid), int(locid.chip));
+        initLogFlush();
+    } else if (table == INIT_TABLE) {
+        initTableCommitted();
     }
-    if (table == 3 || table == INIT_TABLE)
-        releaseWindow();
-    else if (table == SCRATCHPAD && m != nullptr && (m->hw.user1 & 8) != 0)
+    // The window use of a table-4 write goes back on failure too.
+    if (table == 3 || table == INIT_TABLE) releaseWindow();
+    if (!failed && table == SCRATCHPAD && m != nullptr && (m->hw.user1 & 8) != 0)
         devDB.setScratchData(locid, SMAstate);
 }
 

@@ -55,6 +55,9 @@ public:
     // last call saw: a listing repeated every step shows only changes.
     bool listingChanged(const std::string& head);
     virtual void TableCloseResp(CSP_MSG* m);
+    // An open-write or write reply of table `table`: a failure is reported,
+    // and one of the init table keeps the adapter out of service.
+    void eventWriteResp(MSG* m, unsigned table);
     virtual void CspBeginDownloadResp(CSP_MSG* m);
     virtual void SCOMregResp(CSP2_MSG* m);
     // Queues the SCOM writes that switch on the adapter's error reporting.
@@ -80,6 +83,7 @@ public:
     bool eventInProgress = false;
     unsigned char eventId = 0;
     bool downloadWindowOpened = false;  // this object holds a use of the CEC's window
+    bool initTableFailed = false;       // an open or write of the adapter's init-table block failed
     // What listingChanged last saw (kept as it is: comparing is cheaper
     // than writing it out at every step).
     bool listingShown = false;
@@ -92,6 +96,11 @@ protected:
     void traceAckLists() const;
     // Gives back the object's window use; the last user ends the window.
     void releaseWindow();
+
+private:
+    // A new adapter's init-table block is committed: its scratchpad entry,
+    // its link statuses, and its routes (TK_SMALINKUP).
+    void initTableCommitted();
 };
 
 #endif

@@ -251,8 +251,10 @@ int DlBook::pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr)
     // All tables of these were sent at once: an error reply anywhere means
     // the adapter does not hold them, however its last reply went.
     const bool failed = it->dlErrors.CSPerrors != 0;
+    // After an error the download ends with its last reply, whichever table
+    // that is: the sum of the replies decides (isLocDlComplete).
     if (corr == LATE_ADAPTER) {
-        if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES && failed) {
+        if (failed) {
             isLocDlComplete(loc, fileId, corr);
         } else if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES) {
             const routeLocs done = *it;
@@ -267,7 +269,7 @@ int DlBook::pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr)
         return 0;
     }
     if (corr == RECABLE) {
-        if (fileId == rttable::PATHS && it->pathSuccessCnt == PATH_REPLIES && failed) {
+        if (failed) {
             isLocDlComplete(loc, fileId, corr);
         } else if (fileId == rttable::PATHS && it->pathSuccessCnt == PATH_REPLIES) {
             const routeLocs done = *it;

@@ -67,55 +67,59 @@ TEST_F(CecAdapterEvent, Acknowledgements)
     EXPECT_FALSE(e.OutstandingAcks());
 }
 
-// A granted window: the adapter's init-table block, its scratchpad entry,
-// its port-0 link INITIALIZED and TK_SMALINKUP to the route manager.
+// A granted window: the adapter's init-table block; once it is committed,
+// its scratchpad entry, its port-0 link INITIALIZED and TK_SMALINKUP to the
+// route manager.
 TEST_F(CecAdapterEvent, GrantedWindowWritesTheAdapterTables)
 {
     SMAEvent e = windowHolder();
     CSP_MSG ok = reply(0, 0);
     e.CspBeginDownloadResp(&ok);
-    const std::vector<std::pair<int, int>> want = {
-        {CSP_OPENWRITETABLE, 0x80}, {CSP_WRITETBL, 0x80}, {CSP_CLOSETBL, 0x88},
+    const std::vector<std::pair<int, int>> block = {
         {CSP_OPENWRITETABLE, 0x80}, {CSP_WRITETBL, 0x80}, {CSP_CLOSETBL, 0x88}};
-    EXPECT_EQ(sent(), want);
+    EXPECT_EQ(sent(), block);
     EXPECT_TRUE(e.findACK(TBL_CLOSE, 4));
-    EXPECT_TRUE(e.findACK(TBL_CLOSE, 7));
     EXPECT_FALSE(e.findACK(BEGIN_DLOAD, 8));
-    EXPECT_EQ(e.SMAstate.epid, 40);
-    EXPECT_EQ(devDB.getStatus(e.locid, 0), INITIALIZED);
-    auto route = takeQueued(ROUTE_MSGQ);
-    ASSERT_EQ(route.size(), 1u);
-    EXPECT_EQ(route[0]->hw.msgtype, TK_SMALINKUP);
-    EXPECT_EQ(dynamic_cast<Tkr_MSG*>(route[0])->port, 0u);
-    // One use travels with the message: the route manager's writes keep
-    // the window open after the bring-up's own use.
-    EXPECT_TRUE(dynamic_cast<Tkr_MSG*>(route[0])->windowUse);
-    EXPECT_EQ(CS.getWindowUseCount(e.locid), 2);
-    delete route[0];
+    EXPECT_TRUE(takeQueued(ROUTE_MSGQ).empty());
+    EXPECT_NE(devDB.getStatus(e.locid, 0), INITIALIZED);
+    e.removeACK(TBL_OPEN, 4);  // the open and write replies, as the dispatch hands them on
+    e.removeACK(TBL_WRITE, 4);
 
-    // The table-4 close gives the bring-up's use back; the window stays
-    // open for the route manager, whose last use ends it.
+    // The table-4 close: the scratchpad entry is written, the route manager
+    // is asked for the routes with a use of the window, and the bring-up's
+    // own use goes back; the window stays open for the route manager, whose
+    // last use ends it.
     CloseTableEntries_MSG close;
     close.fileid = 4;
     close.hw.user1 = 0x88;
     e.TableCloseResp(&close);
+    EXPECT_EQ(sent(), block);
+    EXPECT_TRUE(e.findACK(TBL_CLOSE, 7));
+    EXPECT_EQ(e.SMAstate.epid, 40);
+    EXPECT_EQ(devDB.getStatus(e.locid, 0), INITIALIZED);
+    EXPECT_EQ(devDB.getStatus(e.locid), INITIALIZED);
+    auto route = takeQueued(ROUTE_MSGQ);
+    ASSERT_EQ(route.size(), 1u);
+    EXPECT_EQ(route[0]->hw.msgtype, TK_SMALINKUP);
+    EXPECT_EQ(dynamic_cast<Tkr_MSG*>(route[0])->port, 0u);
+    EXPECT_TRUE(dynamic_cast<Tkr_MSG*>(route[0])->windowUse);
+    delete route[0];
     EXPECT_EQ(CS.getWindowUseCount(e.locid), 1);
-    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(CS.endWindow(e.locid), 0);
     // The scratchpad close with the commit correlator stores the entry.
     close.fileid = 7;
     e.TableCloseResp(&close);
-    for (unsigned t : {4u, 7u}) {  // the open and write replies, as the dispatch hands them on
-        e.removeACK(TBL_OPEN, t);
-        e.removeACK(TBL_WRITE, t);
-    }
+    e.removeACK(TBL_OPEN, 7);
+    e.removeACK(TBL_WRITE, 7);
     SMAstate_t st;
     ASSERT_EQ(devDB.getScratchData(e.locid, st), 0);
     EXPECT_EQ(st.epid, 40);
     EXPECT_FALSE(e.OutstandingAcks());
 }
 
-// Every path that took a window use gives it back.
+// Every path that took a window use gives it back; an init-table block not
+// written (its open, write or close failed) leaves the adapter failed, with
+// no scratchpad entry and no routes.
 TEST_F(CecAdapterEvent, WindowUseGoesBackOnFailures)
 {
     {
@@ -128,25 +132,40 @@ TEST_F(CecAdapterEvent, WindowUseGoesBackOnFailures)
         EXPECT_EQ(CS.getWindowUseCount(e.locid), 1);
         EXPECT_TRUE(sent().empty());
     }
-    TearDown();
-    SetUp();
-    {
-        SCOPED_TRACE("failed table write");
+    const struct {
+        const char* name;
+        int writeRc;  // the write reply's
+        int closeRc;
+    } failures[] = {{"failed table close", 0, 7}, {"failed table write", 7, 0}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        TearDown();
+        SetUp();
         SMAEvent e = windowHolder();
         CSP_MSG ok = reply(0, 18);  // already in the window: granted
         e.CspBeginDownloadResp(&ok);
         sent();
+        WriteTableEntries_MSG write;
+        write.fileid = 4;
+        write.returncode = f.writeRc;
+        write.payload[4] = 3;
+        e.removeACK(TBL_OPEN, 4);
+        e.removeACK(TBL_WRITE, 4);
+        e.eventWriteResp(&write, 4);
         CloseTableEntries_MSG close;
         close.fileid = 4;
-        close.returncode = 7;
+        close.hw.user1 = 0x88;
+        close.returncode = f.closeRc;
         close.payload[4] = 3;
         e.TableCloseResp(&close);
-        // The use handed to the route manager with its message stays.
-        EXPECT_EQ(CS.getWindowUseCount(e.locid), 1);
-        EXPECT_TRUE(sent().empty());
-        for (MSG* m : takeQueued(ROUTE_MSGQ)) delete m;
-        EXPECT_EQ(CS.endWindow(e.locid), 0);
+        // The last use: the window is ended.
+        EXPECT_EQ(CS.getWindowUseCount(e.locid), 0);
+        const std::vector<std::pair<int, int>> end = {{CSP_ENDDOWNLOAD, 0}};
+        EXPECT_EQ(sent(), end);
+        EXPECT_TRUE(takeQueued(ROUTE_MSGQ).empty());
         EXPECT_EQ(devDB.getStatus(e.locid), INITIALIZATION_FAILED);
+        EXPECT_NE(devDB.getStatus(e.locid, 0), INITIALIZED);
+        EXPECT_FALSE(e.OutstandingAcks());
         // A second close cannot give back a use it no longer holds.
         e.TableCloseResp(&close);
         EXPECT_TRUE(sent().empty());

@@ -3,95 +3,11 @@
 // given back once; no use is given back that the handler did not take.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
-#include <vector>
+#include "LateAdapterRig.h"
 
-#include "CSP_MSGs.h"
-#include "CecStates.h"
-#include "DeviceDB.h"
-#include "DlBook.h"
-#include "MSGQ.h"
-#include "MsgTypes.h"
-#include "RouteDB.h"
-#include "RouteFabric.h"
-#include "TKR_Glob.h"
-#include "TKR_Route.h"
-#include "Tkr_MSG.h"
+using namespace latetest;
 
 namespace {
-
-std::vector<MSG*> taken()
-{
-    std::vector<MSG*> out;
-    timeval none = {0, 0};
-    MSG* m = nullptr;
-    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) out.push_back(m);
-    return out;
-}
-
-int count(const std::vector<MSG*>& out, unsigned type)
-{
-    return int(std::count_if(out.begin(), out.end(), [&](MSG* m) { return m->hw.msgtype == type; }));
-}
-
-class LateAdapter : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        TKR_Glob::setQMV(true);
-        rtfab::FabricShape shape;
-        lay = rtfab::build(shape);
-        CecStates::CecData.clear();
-        drop(taken());
-        route.reset(new TKR_Route);
-        route->DB = new DBaccess;
-        cs.addCec(loc);
-    }
-    void TearDown() override
-    {
-        drop(taken());
-        route.reset();
-        CecStates::CecData.clear();
-        DeviceDB::clearAll();
-        TKR_Glob::setQMV(false);
-    }
-    static void drop(const std::vector<MSG*>& v)
-    {
-        for (MSG* m : v) delete m;
-    }
-    void linkUp(bool handedOver)
-    {
-        auto* m = new Tkr_MSG;
-        m->hw.msgtype = TK_SMALINKUP;
-        m->hw.loc = loc;
-        m->windowUse = handedOver;
-        if (handedOver) cs.beginWindow(loc);
-        route->dispatch(m);
-    }
-    // Every table request answered in order, good but for the first table
-    // write of the download when failWrite: the requests themselves come
-    // back as their replies.
-    void answer(std::vector<MSG*>& out, bool failWrite = false)
-    {
-        for (MSG* m : out) {
-            const unsigned t = m->hw.msgtype;
-            if (t == CSP_OPENWRITETABLE || t == CSP_WRITETBL || t == CSP_CLOSETBL) {
-                const bool fail = failWrite && t == CSP_WRITETBL && m->hw.user1 == dlcorr::LATE_ADAPTER;
-                if (fail) failWrite = false;
-                m->returncode = fail ? MSG_REMOTE_ERR_CSP : 0;
-                route->dispatch(m);
-            } else {
-                delete m;
-            }
-        }
-        out.clear();
-    }
-    rtfab::Layout lay;
-    loc_id_t loc = rtfab::Layout::adapter(0, 5);
-    std::unique_ptr<TKR_Route> route;
-    CecStates cs;
-};
 
 // The CEC's state and the uses others hold decide whether the handler takes
 // a use (and opens the window at count 1); whatever it took goes back with

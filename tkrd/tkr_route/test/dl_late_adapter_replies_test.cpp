@@ -1,0 +1,68 @@
+// A late adapter's download under error replies: it ends failed once every
+// reply is in, whichever table the last one belongs to, and the window use
+// it held goes back then.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "LateAdapterRig.h"
+
+using namespace latetest;
+
+namespace {
+
+TEST_F(LateAdapter, DownloadWithErrorsEndsOnItsLastReplyWhateverItIs)
+{
+    // The valid words' writes carry no correlator of their own.
+    auto validWord = [](const MSG* m) { return m->hw.msgtype == CSP_WRITETBL && m->hw.user1 == 0; };
+    int validWrites = 0;
+    const struct {
+        const char* name;
+        std::function<bool(const MSG*)> fails;
+        int errors;
+    } cases[] = {
+        {"every table write", [](const MSG* m) { return m->hw.msgtype == CSP_WRITETBL; }, 32 + 8 + 2},
+        {"the last valid word's write", [&](const MSG* m) { return validWord(m) && ++validWrites == 2; }, 1},
+        {"a valid word's open",
+         [](const MSG* m) {
+             auto* o = dynamic_cast<const OpenWriteTable_MSG*>(m);
+             return o && o->fileid == 3;
+         },
+         2},
+        {"the path table's writes",
+         [](const MSG* m) {
+             auto* w = dynamic_cast<const WriteTableEntries_MSG*>(m);
+             return w && w->fileid == 6;
+         },
+         8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        cs.changeCecState(loc, CecStates::IPL_READY);
+        linkUp(false);
+        std::vector<MSG*> out = taken();
+        answer(out, c.fails);
+        out = taken();
+        EXPECT_EQ(count(out, CSP_ENDDOWNLOAD), 1);
+        drop(out);
+        EXPECT_EQ(cs.getWindowUseCount(loc), 0);
+        DlBook& dl = downloads(*route);
+        EXPECT_TRUE(dl.pendingLocs.empty());
+        // Every row runs, whatever an earlier one showed.
+        EXPECT_EQ(dl.finishedLocs.size(), 1u);
+        if (!dl.finishedLocs.empty()) {
+            EXPECT_FALSE(dl.finishedLocs.front().success);
+            EXPECT_EQ(dl.finishedLocs.front().dlErrors.CSPerrors, c.errors);
+        }
+        EXPECT_EQ(route->DB->DevDB.getRouteTableValid(loc), 0);
+        EXPECT_EQ(dl.downloadedCECs.size(), 1u);
+        if (!dl.downloadedCECs.empty()) {
+            EXPECT_EQ(dl.downloadedCECs.front().finishSMAs, dl.downloadedCECs.front().numSMAs);
+        }
+        EXPECT_TRUE(TKR_Glob::handleNewTopology);
+    }
+}
+
+}  // namespace
