@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include "LogFile.h"
@@ -30,6 +31,22 @@ const char* stampNow()
     return text;
 }
 
+// The log is never destroyed, so its buffer is written out at exit here.
+// Another thread may still be writing a record: wait a little for it, but
+// never hang the exit on the lock.
+void flushAtExit()
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (pthread_mutex_trylock(&kelmLock) == 0) {
+            kelmLog().flush();
+            pthread_mutex_unlock(&kelmLock);
+            return;
+        }
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+}
+
 // Built before main.
 LogFile& builtEarly = kelmLog();
 
@@ -41,6 +58,7 @@ LogFile& kelmLog()
     static LogFile* log = [] {
         LogFile* f = new LogFile(kKelmLogPath);
         f->setByteLimit(kKelmLogLimit);
+        atexit(flushAtExit);
         return f;
     }();
     return *log;
