@@ -10,6 +10,7 @@
 #include "MSGTIMETBL.h"
 #include "MsgTypes.h"
 #include "TestSupport.h"
+#include "TimeVal.h"
 
 namespace {
 
@@ -61,6 +62,47 @@ TEST(TimingRecords, LineOfOneRequest)
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[2], "Seq#001a took 01Sec 200ms  Qlen: 02 Retry: 2 Busy: 1 Error: 2 " +
                         name(BPA_NOOP) + " for INIT_MSGQ f12-3");
+}
+
+// The table's dump writes each record as its own << does, whatever the values.
+TEST(TimingRecords, DumpLinesAreTheRecordsOwnText)
+{
+    struct Row {
+        unsigned seq;
+        unsigned char type;
+        unsigned frame, uid;
+        unsigned char qid;
+        timeval start, stop;
+        int returncode;
+    } rows[] = {
+        {0x1a, 20, 0x12, 3, INIT_MSGQ, at(100, 900000), at(102, 100000), 0},
+        {0x12345, 80, 0xfff, 0xff, ROUTE_MSGQ, at(10, 0), at(10, 999999), -7},
+        {0x7fffffff, 255, 0, 0, 12, at(10, 0), at(250, 1000), 4},
+        {0x80000001u, 1, 1, 1, EXT_MSGQ, at(10, 0), at(12345, 0), 0},
+        {9, 20, 1, 2, INIT_MSGQ, at(20, 500000), at(10, 0), 1},   // the clock went back
+        {10, 20, 1, 2, INIT_MSGQ, at(20, 0), at(19, 999000), 0},
+    };
+    MSGTIMETBL t;
+    std::vector<std::string> expect;
+    for (const Row& r : rows) {
+        Req q(r.seq, r.type, r.frame, r.uid);
+        q.m->hw.id = r.qid;
+        q.m->returncode = r.returncode;
+        t.Start(q.m.get(), r.start);
+        t.Stop(q.m.get(), r.stop);
+        MSGTIME rec(q.m.get());
+        rec.latency = static_cast<timeval>(TimeVal(r.stop) - TimeVal(r.start));
+        rec.returncode = r.returncode;
+        std::ostringstream os;
+        os << rec;
+        expect.push_back(os.str());
+    }
+    std::vector<std::string> l = lines(t);
+    ASSERT_GE(l.size(), expect.size());
+    std::vector<std::string> got(l.end() - static_cast<long>(expect.size()), l.end());
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(got[0], "Seq#001a took 01Sec 200ms  Qlen: 00 Retry: 0 Busy: 0 Error: 0 " +
+                          name(20) + " for INIT_MSGQ f12-3");
 }
 
 TEST(TimingRecords, StartOnceStopOnlyKnown)
