@@ -1,9 +1,7 @@
 #include "MSGTIMETBL.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iomanip>
-#include <sstream>
 
 #include "LumoPath.h"
 #include "MSG.h"
@@ -53,32 +51,6 @@ std::ostream& operator<<(std::ostream& os, const MSGTIME& t)
     os.flags(flags);
     return os;
 }
-
-namespace {
-
-// The record line of operator<< built straight into `out`, for the values
-// whose stream form printf gives alike (no sign inside a padded field);
-// false, with nothing added, for any other record.
-bool appendLine(std::string& out, const MSGTIME& t)
-{
-    if (t.latency.tv_sec < 0 || t.latency.tv_usec < 0 || t.qlen < 0) return false;
-    const std::string& type = typeName(t.msgtype);
-    const std::string& qid = qidName(t.qid);
-    char head[160];
-    int n = snprintf(head, sizeof head,
-                     "Seq#%04x took %02ldSec %03ldms  Qlen: %02d Retry: %u Busy: %u Error: %d ",
-                     static_cast<uint32_t>(t.seqnum), static_cast<long>(t.latency.tv_sec),
-                     static_cast<long>(t.latency.tv_usec / 1000), t.qlen, unsigned(t.retry),
-                     unsigned(t.busy), t.returncode);
-    char tail[40];
-    int m = snprintf(tail, sizeof tail, " f%x-%x", unsigned(t.location.frame),
-                     unsigned(t.location.uid));
-    if (n < 0 || size_t(n) >= sizeof head || m < 0 || size_t(m) >= sizeof tail) return false;
-    out.append(head, size_t(n)).append(type).append(qid).append(tail, size_t(m));
-    return true;
-}
-
-}  // namespace
 
 // By the index of sequence numbers: a walk of the up to 8192 records, on
 // every send and every reply under the transport's lock, was the largest
@@ -203,7 +175,7 @@ void MSGTIMETBL::Dump(std::ostream& os)
 {
     // The records are copied under the lock and written after it, so that
     // the sender and the receiver are not held up while up to 8192 lines
-    // are formatted.
+    // are formatted and written.
     std::vector<MSGTIME> records;
     {
         Guard g(lock);
@@ -211,17 +183,7 @@ void MSGTIMETBL::Dump(std::ostream& os)
         summaryLocked(os);
         records = msgtimetbl;
     }
-    std::string text;
-    text.reserve(records.size() * 96);
-    for (const MSGTIME& r : records) {
-        if (!appendLine(text, r)) {
-            std::ostringstream line;
-            line << r;
-            text += line.str();
-        }
-        text += '\n';
-    }
-    os.write(text.data(), static_cast<std::streamsize>(text.size()));
+    for (const MSGTIME& r : records) os << r << "\n";
 }
 
 std::ostream& operator<<(std::ostream& os, MSGTIMETBL& t)
