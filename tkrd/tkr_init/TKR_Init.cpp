@@ -97,8 +97,12 @@ int TKR_Init::main()
     int pid = int(getpid());
     if (std::getenv("PROFILE_CODE") != nullptr) ProfileCode = true;
     initLog.setByteLimit(20000000);
-    // The log is written out from a thread of its own, not once per message.
+    // The log is written out from a thread of its own, not once per message;
+    // whatever road leaves the loop, its last records are on file at once.
     initLogStartFlusher();
+    struct FlushAtReturn {
+        ~FlushAtReturn() { initLogFlush(); }
+    } flushAtReturn;
 
     userTopology = readIntendedTopology();
     if (userTopology == 0) {
@@ -120,7 +124,6 @@ int TKR_Init::main()
         if (rc < 0) {
             int e = errno;
             tracef("%s - pktlib.GetAsync returned %d, errno %d - %s\n", "TKR_Init::main", rc, e, std::strerror(e));
-            initLogFlush();
             pkt.TKRExit();
             return rc;
         }
@@ -141,11 +144,9 @@ int TKR_Init::main()
         if (r == DISPATCH_TKREXIT) {
             // Each task gets an exit message of its own: nobody else holds it.
             delete m;
-            initLogFlush();
             return 0;
         }
         if (r != 0) {
-            initLogFlush();
             pkt.TKRExit();
             return r;
         }
@@ -158,7 +159,6 @@ int TKR_Init::main()
         case OPERATIONAL:
             r = progressionStep();
             if (r != 0) {
-                initLogFlush();
                 pkt.TKRExit();
                 return r;
             }
@@ -177,7 +177,6 @@ int TKR_Init::main()
             if (rc < 0) {
                 int e = errno;
                 tracef("TKR_Init::main - pktlib.GetMsg returned %d, errno %d - %s\n", rc, e, std::strerror(e));
-                initLogFlush();
                 pkt.TKRExit();
                 return rc;
             }
