@@ -21,11 +21,34 @@ Mutex::~Mutex()
         pthread_mutex_destroy(&mutex);
 }
 
+namespace {
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Locks here are held for a few microseconds (a log record, a queue
+// change): a short spin takes them without the sleep and wake-up of both
+// threads that blocking costs.
+constexpr int SPIN_TRIES = 100;
+
+}  // namespace
+
 int Mutex::acquire()
 {
     if (!init) {
         errno = EINVAL;
         return rc = -1;
+    }
+    for (int i = 0; i < SPIN_TRIES; ++i) {
+        if (pthread_mutex_trylock(&mutex) == 0) {
+            locked = true;
+            return rc = 0;
+        }
+        cpuRelax();
     }
     int err = pthread_mutex_lock(&mutex);
     if (err != 0) {
