@@ -544,17 +544,36 @@ void Comm_Task::switchoff(unsigned frame, unsigned cage) {
 
 // ---- the hardware table file
 
-void Comm_Task::hwfile_status(const std::string& text) {
+void Comm_Task::hwfile_append(const std::string& text) {
+    if (hwfileHeld) {
+        hwfileText += text;
+        return;
+    }
     std::ofstream f(lumo::path(kHwFile), std::ios::app);
     if (!f) return;
-    f << text << '\n';
+    f << text;
 }
 
+void Comm_Task::hwfile_status(const std::string& text) { hwfile_append(text + '\n'); }
+
 void Comm_Task::hwfile_update(unsigned vport, const std::string& text) {
-    std::ofstream f(lumo::path(kHwFile), std::ios::app);
-    if (!f) return;
-    if (!text.empty()) f << text << '\n';
-    TKR_Comm::hwtbl.Dump(f, vport);
+    std::ostringstream os;
+    if (!text.empty()) os << text << '\n';
+    TKR_Comm::hwtbl.Dump(os, vport);
+    hwfile_append(os.str());
+}
+
+void Comm_Task::holdHwFile() {
+    hwfileHeld = true;
+    hwfileText.clear();
+}
+
+void Comm_Task::releaseHwFile(bool write) {
+    if (!hwfileHeld) return;
+    hwfileHeld = false;
+    std::string text;
+    text.swap(hwfileText);
+    if (write && !text.empty()) hwfile_append(text);
 }
 
 // ---- vport lists and event registration

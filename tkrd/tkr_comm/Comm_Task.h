@@ -111,6 +111,12 @@ public:
     void switchoff(unsigned frame, unsigned cage);
     void hwfile_status(const std::string& text);
     void hwfile_update(unsigned vport, const std::string& text);
+    // The start-up exploration's appends are held in memory: the file is
+    // rewritten whole once the exploration has ended, so on a good start
+    // they are dropped unwritten (`write` false); a failed start appends
+    // them as they came (`write` true).
+    void holdHwFile();
+    void releaseHwFile(bool write);
     void verifyActiveVports();
     void registerHighestCsp();
     void registerHighestCsp(unsigned frame, unsigned cage);
@@ -144,6 +150,10 @@ public:
     std::vector<std::pair<unsigned, unsigned>> failedRegistrations;
 
 private:
+    void hwfile_append(const std::string& text);
+    bool hwfileHeld = false;
+    std::string hwfileText;   // what was held
+
     kavu_master_vote* findVote(const loc_id_t& loc);
     void writeScratch(const loc_id_t& loc, uint32_t counter, uint8_t tag);
     void readScratch(const loc_id_t& loc, uint8_t tag);

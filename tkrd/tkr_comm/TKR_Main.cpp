@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Comm_Task.h"
 #include "HardwareTbl.h"
 #include "InitLog.h"
 #include "LogFile.h"
@@ -385,6 +386,14 @@ int TKR_Comm::VPortMapping() {
     TKR_Glob::Trace("int TKR_Comm::VPortMapping()");
     exploreSent = 0;
     exploreAnswered = 0;
+    // The exploration's appends to the hardware file wait for its rewrite
+    // below; a start that fails before it gets them on file after all.
+    Comm_Task& comm = TKR_Glob::TKR_Commlayer;
+    comm.holdHwFile();
+    struct Release {
+        Comm_Task& comm;
+        ~Release() { comm.releaseHwFile(true); }
+    } release{comm};
     if (bpaexplore() != 0) {
         TKR_Glob::Err("TKR_Comm:VPortMapping had fatal error in querybpa");
         return -1;
@@ -405,6 +414,7 @@ int TKR_Comm::VPortMapping() {
         XferLib::vt.Dump(os);
         TKR_Glob::Log(os.str());
     }
+    comm.releaseHwFile(false);
     {
         std::ofstream f(lumo::path("/var/lumo/log/tkrhw.cfg"), std::ios::trunc);
         if (f) hwtbl.DumpTbl(f);
