@@ -101,6 +101,46 @@ protected:
     uint32_t own = 0;
 };
 
+// The start-up exploration's appends to the hardware file are held until it
+// ends: a good start drops them (the file is rewritten whole), a failed one
+// appends them as they would have come.
+TEST_F(CommTaskTest, HardwareFileAppendsOfTheStartUpExplorationAreHeldUntilItEnds) {
+    const std::string file = root.at("/var/lumo/log/tkrhw.cfg");
+    bpaWithBoards(0x101, 1, {1, 3});
+    auto appends = [&] {
+        task.hwfile_update(0x101, "BPA re-explore");
+        task.hwfile_update(0x101, "");
+        task.hwfile_status("BPA Status ASYNC, will re-explore this bpa");
+    };
+    // The dates of the records, to the second, are no part of the comparison.
+    auto undated = [](std::string s) {
+        for (size_t at = s.find("New explore: "); at != std::string::npos; at = s.find("New explore: ", at + 1))
+            s.replace(at + 13, 18, 18, 'D');
+        return s;
+    };
+    lumotest::writeFile(file, "old\n");
+    appends();
+    const std::string direct = lumotest::readFile(file);
+    ASSERT_NE(direct.find("BPA at Vport 101 Frame 1"), std::string::npos) << direct;
+
+    lumotest::writeFile(file, "old\n");
+    task.holdHwFile();
+    appends();
+    EXPECT_EQ(lumotest::readFile(file), "old\n");
+    task.releaseHwFile(true);
+    EXPECT_EQ(undated(lumotest::readFile(file)), undated(direct));
+
+    lumotest::writeFile(file, "old\n");
+    task.holdHwFile();
+    appends();
+    task.releaseHwFile(false);
+    task.releaseHwFile(true);   // nothing is held any more
+    EXPECT_EQ(lumotest::readFile(file), "old\n");
+    // Released, the task appends at once again.
+    task.hwfile_status("VPORT_UP");
+    EXPECT_EQ(lumotest::readFile(file), "old\nVPORT_UP\n");
+}
+
 TEST_F(CommTaskTest, StatusEventPairsStayInsideTheEventArea) {
     struct Case {
         const char* what;
