@@ -3,6 +3,8 @@
 // credit resets, location ids, held CEC arrivals, node-port and adapter
 // error enables, endpoint ids, adapter microcode and tables, route-download
 // checks, new adapters, VPD and the TOD roles. INIT thread only.
+#include <sys/stat.h>
+
 #include <list>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "InitGlobals.h"
 #include "InitLocs.h"
 #include "InitLog.h"
+#include "LumoPath.h"
 #include "MsgTypes.h"
 #include "QjEventLog.h"
 #include "TKR_Glob.h"
@@ -303,6 +306,10 @@ void TKR_Init::updateEPmap()
 
 int TKR_Init::updateAdapterUcode()
 {
+    // Run after every message: with nothing pending there is no list file,
+    // and looking costs less than opening it.
+    struct stat st;
+    if (::stat(lumo::path(UcodeUpdate::FILE_PATH).c_str(), &st) != 0) return 0;
     UcodeUpdate uu;
     std::list<ucodeInfo> pending;
     if (uu.ucodeRead(pending) < 0 || pending.empty()) return 0;
