@@ -291,7 +291,7 @@ int TKR_Init::cleanSMAEventList()
     for (auto it = SMAEventList.begin(); it != SMAEventList.end();) {
         SMAEvent& e = *it;
         bool keepNew = e.eventType == 1 && !e.eventInProgress;
-        if (!e.OutstandingAcks() && !keepNew) {
+        if (!keepNew && !e.OutstandingAcks()) {
             tracef("%s: deleting SMAEvent object for f%d-%d SMA %d\n", me, int(e.locid.frame), int(e.locid.uid),
                    int(e.locid.chip));
             it = SMAEventList.erase(it);

@@ -1,5 +1,6 @@
 #include "InitLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,8 @@ std::string* initTraceCapture = nullptr;
 
 namespace {
 std::mutex initLogLock;
+// Holds well over the records of one flusher period (10 ms).
+constexpr size_t kFlusherBuffer = 1 << 20;
 // The flusher was asked for the records since its last flush (under the lock).
 bool flushAsked = false;
 
@@ -39,12 +42,14 @@ void traceText(const char* text, size_t n)
 }
 
 // Digits of v, last first, into the end of `out`; returns where they start.
-char* digitsOf(unsigned long long v, unsigned base, bool upper, char* end)
+// The base is a constant, so no division is made.
+template <unsigned Base>
+char* digitsOf(unsigned long long v, bool upper, char* end)
 {
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     do {
-        *--end = set[v % base];
-        v /= base;
+        *--end = set[v % Base];
+        v /= Base;
     } while (v != 0);
     return end;
 }
@@ -72,11 +77,12 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
         return true;
     };
     for (const char* f = fmt;;) {
-        const char* pct = std::strchr(f, '%');
-        size_t lit = pct != nullptr ? size_t(pct - f) : std::strlen(f);
-        if (!put(f, lit)) return -1;
-        if (pct == nullptr) break;
-        f = pct + 1;
+        // The text between conversions is short: copied as it is read.
+        while (*f != '%' && *f != '\0') {
+            if (o == last) return -1;
+            *o++ = *f++;
+        }
+        if (*f++ == '\0') break;
         bool zero = false;
         if (*f == '0') {
             zero = true;
@@ -111,7 +117,7 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
         case 'i': {
             const int v = va_arg(ap, int);
             const unsigned long long mag = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
-            char* d = digitsOf(mag, 10, false, numEnd);
+            char* d = digitsOf<10>(mag, false, numEnd);
             const int len = int(numEnd - d) + (v < 0 ? 1 : 0);
             if (!zero && !pad(' ', width - len)) return -1;
             if (v < 0 && !put("-", 1)) return -1;
@@ -123,7 +129,7 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
         case 'x':
         case 'X': {
             const unsigned v = va_arg(ap, unsigned);
-            char* d = digitsOf(v, conv == 'u' ? 10 : 16, conv == 'X', numEnd);
+            char* d = conv == 'u' ? digitsOf<10>(v, false, numEnd) : digitsOf<16>(v, conv == 'X', numEnd);
             const int len = int(numEnd - d);
             if (!pad(zero ? '0' : ' ', width - len) || !put(d, size_t(len))) return -1;
             break;
@@ -137,6 +143,15 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
 
 void traceit(const char* text) { traceText(text, std::strlen(text)); }
 
+void appendHex(std::string& out, unsigned v, unsigned width)
+{
+    char num[24];
+    char* const end = num + sizeof num;
+    char* d = digitsOf<16>(v, false, end);
+    if (unsigned(end - d) < width) out.append(std::min<size_t>(width, 64) - size_t(end - d), '0');
+    out.append(d, end);
+}
+
 void initLogFlush()
 {
     std::lock_guard<std::mutex> g(initLogLock);
@@ -148,7 +163,16 @@ void initLogFlushSoon()
     if (!initLogFlusher.running()) initLogFlush();
 }
 
-void initLogStartFlusher() { initLogFlusher.start(); }
+void initLogStartFlusher()
+{
+    {
+        // The flusher writes the file: the writers only copy their records,
+        // instead of writing each 8 KiB themselves.
+        std::lock_guard<std::mutex> g(initLogLock);
+        initLog.setBufferSize(kFlusherBuffer);
+    }
+    initLogFlusher.start();
+}
 
 void initLogCheckSize()
 {

@@ -114,16 +114,19 @@ bool SMAEvent::listingChanged(const std::string& head)
 
 void SMAEvent::traceAckLists() const
 {
+    std::string lines;
     for (unsigned i = 0; i < ACK_TYPES; ++i) {
         if (ack_list[i].empty()) continue;
-        std::string line = std::string(" ") + ackNames[i] + ":";
-        char b[8];
+        lines += ' ';
+        lines += ackNames[i];
+        lines += ':';
         for (unsigned v : ack_list[i]) {
-            std::snprintf(b, sizeof b, " %02x", v);
-            line += b;
+            lines += ' ';
+            appendHex(lines, v, 2);
         }
-        traceit(line + "\n");
+        lines += '\n';
     }
+    if (!lines.empty()) traceit(lines);
 }
 
 void SMAEvent::releaseWindow()
