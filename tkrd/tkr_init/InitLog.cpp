@@ -16,6 +16,8 @@ std::string* initTraceCapture = nullptr;
 
 namespace {
 std::mutex initLogLock;
+// A trace line is cut to this, its NUL included.
+constexpr size_t kTraceLine = 4096;
 // Holds well over the records of one flusher period (10 ms).
 constexpr size_t kFlusherBuffer = 1 << 20;
 // The flusher was asked for the records since its last flush (under the lock).
@@ -53,8 +55,6 @@ char* digitsOf(unsigned long long v, bool upper, char* end)
     } while (v != 0);
     return end;
 }
-
-}  // namespace
 
 // The trace lines use few conversions: %d, %u, %x, %X, %c, %s and %% with
 // an optional '0' flag and width are done here, the rest by vsnprintf.
@@ -141,6 +141,23 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
     return int(o - buf);
 }
 
+// One trace line into buf (cut at its size, as vsnprintf cuts it); its length.
+size_t formatTrace(char (&buf)[kTraceLine], const char* fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    int n = formatTraceFast(buf, sizeof buf, fmt, ap);
+    if (n < 0) {
+        n = std::vsnprintf(buf, sizeof buf, fmt, again);
+        if (n < 0) n = 0;
+        if (size_t(n) >= sizeof buf) n = int(sizeof buf - 1);
+    }
+    va_end(again);
+    return size_t(n);
+}
+
+}  // namespace
+
 void traceit(const char* text) { traceText(text, std::strlen(text)); }
 
 void appendHex(std::string& out, unsigned v, unsigned width)
@@ -184,19 +201,22 @@ void traceit(const std::string& text) { traceit(text.c_str()); }
 
 void tracef(const char* fmt, ...)
 {
-    char buf[4096];
-    va_list ap, again;
+    char buf[kTraceLine];
+    va_list ap;
     va_start(ap, fmt);
-    va_copy(again, ap);
-    int n = formatTraceFast(buf, sizeof buf, fmt, ap);
-    if (n < 0) {
-        n = std::vsnprintf(buf, sizeof buf, fmt, again);
-        if (n < 0) n = 0;
-        if (size_t(n) >= sizeof buf) n = int(sizeof buf - 1);
-    }
-    va_end(again);
+    size_t n = formatTrace(buf, fmt, ap);
     va_end(ap);
-    traceText(buf, size_t(n));
+    traceText(buf, n);
+}
+
+void appendf(std::string& out, const char* fmt, ...)
+{
+    char buf[kTraceLine];
+    va_list ap;
+    va_start(ap, fmt);
+    size_t n = formatTrace(buf, fmt, ap);
+    va_end(ap);
+    out.append(buf, n);
 }
 
 void sysevent(const char* text)
