@@ -1,7 +1,6 @@
 // The controller's object lists: finding an object for a reply or event,
 // removing finished ones, and the predicates the progression waits on.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -273,11 +272,11 @@ int TKR_Init::cleanCSPInitList()
         // formatted again for each of them.
         const int of[4] = {int(c.state), acks ? 1 : 0, int(c.cec_state), c.operationCount};
         if (!std::equal(of, of + 4, c.listingHeadOf)) {
-            char head[160];
-            std::snprintf(head, sizeof head, "%s: f%d-%d: state %s acks %d CecState %s\n", me, int(c.locid.frame),
-                          int(c.locid.uid), c.StateStr(), acks ? 1 : 0, c.CecStateStr());
-            c.listingHead = head;
-            c.listingKey = head + std::to_string(c.operationCount);
+            c.listingHead.clear();
+            appendf(c.listingHead, "%s: f%d-%d: state %s acks %d CecState %s\n", me, int(c.locid.frame),
+                    int(c.locid.uid), c.StateStr(), acks ? 1 : 0, c.CecStateStr());
+            c.listingKey = c.listingHead;
+            c.listingKey += std::to_string(c.operationCount);
             std::copy(of, of + 4, c.listingHeadOf);
         }
         if (c.listingChanged(c.listingKey)) {
