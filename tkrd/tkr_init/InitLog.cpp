@@ -18,8 +18,6 @@ namespace {
 std::mutex initLogLock;
 // A trace line is cut to this, its NUL included.
 constexpr size_t kTraceLine = 4096;
-// Holds well over the records of one flusher period (10 ms).
-constexpr size_t kFlusherBuffer = 1 << 20;
 // The flusher was asked for the records since its last flush (under the lock).
 bool flushAsked = false;
 
@@ -180,16 +178,7 @@ void initLogFlushSoon()
     if (!initLogFlusher.running()) initLogFlush();
 }
 
-void initLogStartFlusher()
-{
-    {
-        // The flusher writes the file: the writers only copy their records,
-        // instead of writing each 8 KiB themselves.
-        std::lock_guard<std::mutex> g(initLogLock);
-        initLog.setBufferSize(kFlusherBuffer);
-    }
-    initLogFlusher.start();
-}
+void initLogStartFlusher() { initLogFlusher.start(); }
 
 void initLogCheckSize()
 {
