@@ -1,7 +1,6 @@
 // The controller's object lists: finding an object for a reply or event,
 // removing finished ones, and the predicates the progression waits on.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,21 @@ void removeEach(List& list, Match match, Before before)
         it = list.erase(it);
     }
 }
+
+// A board whose bring-up runs: it leaves the list once its chips are done
+// and nothing is outstanding.
+bool bringUpRuns(const SwitchInit& s)
+{
+    return s.state == S_INIT_STARTED || s.state == S_ENABLE || s.state == S_INITIALIZED;
+}
+
+size_t outstandingJtag(const SwitchInit& s)
+{
+    return s.ack_list[JREAD].size() + s.ack_list[JWRITE].size() + s.ack_list[JWRITED].size() +
+           s.ack_list[JREADCONNX].size();
+}
+
+bool chipsDone(const SwitchInit& s) { return (s.switch_init_state | s.chip_error_mask) == 0xFF; }
 
 }  // namespace
 
@@ -92,16 +106,23 @@ int TKR_Init::cleanSwitchList()
 {
     TKR_Glob::Trace("int TKR_Init::cleanSwitchList()");
     const char* me = "TKR_Init::cleanSwitchList";
-    if (!SwInitList.empty()) tracef("%s: SwitchInit list size is %d\n", me, int(SwInitList.size()));
+    if (SwInitList.empty()) return 0;
+    auto leaves = [](const SwitchInit& s) {
+        return bringUpRuns(s) ? outstandingJtag(s) == 0 && chipsDone(s) : failedBoard(s);
+    };
+    if (std::none_of(SwInitList.begin(), SwInitList.end(), leaves)) {
+        traceSwitchListing(me);
+        return 0;
+    }
+    tracef("%s: SwitchInit list size is %d\n", me, int(SwInitList.size()));
     for (auto it = SwInitList.begin(); it != SwInitList.end();) {
         SwitchInit& s = *it;
         const loc_id_t l = s.locid;
         tracef("%s: f%d-%d state %d sw_init %x chip_err %x\n", me, int(l.frame), int(l.uid), int(s.state),
                unsigned(s.switch_init_state), unsigned(s.chip_error_mask));
-        if (s.state == S_INIT_STARTED || s.state == S_ENABLE || s.state == S_INITIALIZED) {
-            size_t a = s.ack_list[JREAD].size() + s.ack_list[JWRITE].size() + s.ack_list[JWRITED].size() +
-                       s.ack_list[JREADCONNX].size();
-            bool canDelete = (s.switch_init_state | s.chip_error_mask) == 0xFF;
+        if (bringUpRuns(s)) {
+            size_t a = outstandingJtag(s);
+            bool canDelete = chipsDone(s);
             tracef("%s: %d acks outstanding, canDelete = %d (f%d-%d)\n", me, int(a), canDelete ? 1 : 0,
                    int(l.frame), int(l.uid));
             if (a != 0 || !canDelete) {
@@ -139,6 +160,30 @@ int TKR_Init::cleanSwitchList()
         }
     }
     return 0;
+}
+
+void TKR_Init::traceSwitchListing(const char* me)
+{
+    // Most steps remove no board and change nothing the listing shows: it
+    // is then the last one's text again, written as one record.
+    StepListing& l = switchListing;
+    l.of.clear();
+    for (const SwitchInit& s : SwInitList)
+        l.of.insert(l.of.end(), {int(s.locid.frame), int(s.locid.uid), int(s.state), int(s.switch_init_state),
+                                 int(s.chip_error_mask), int(outstandingJtag(s))});
+    if (l.stale()) {
+        l.text.clear();
+        appendf(l.text, "%s: SwitchInit list size is %d\n", me, int(SwInitList.size()));
+        for (const SwitchInit& s : SwInitList) {
+            const loc_id_t& c = s.locid;
+            appendf(l.text, "%s: f%d-%d state %d sw_init %x chip_err %x\n", me, int(c.frame), int(c.uid),
+                    int(s.state), unsigned(s.switch_init_state), unsigned(s.chip_error_mask));
+            if (bringUpRuns(s))
+                appendf(l.text, "%s: %d acks outstanding, canDelete = %d (f%d-%d)\n", me, int(outstandingJtag(s)),
+                        chipsDone(s) ? 1 : 0, int(c.frame), int(c.uid));
+        }
+    }
+    traceit(l.text);
 }
 
 bool TKR_Init::failedBoard(const SwitchInit& s) { return s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN; }
@@ -227,11 +272,11 @@ int TKR_Init::cleanCSPInitList()
         // formatted again for each of them.
         const int of[4] = {int(c.state), acks ? 1 : 0, int(c.cec_state), c.operationCount};
         if (!std::equal(of, of + 4, c.listingHeadOf)) {
-            char head[160];
-            std::snprintf(head, sizeof head, "%s: f%d-%d: state %s acks %d CecState %s\n", me, int(c.locid.frame),
-                          int(c.locid.uid), c.StateStr(), acks ? 1 : 0, c.CecStateStr());
-            c.listingHead = head;
-            c.listingKey = head + std::to_string(c.operationCount);
+            c.listingHead.clear();
+            appendf(c.listingHead, "%s: f%d-%d: state %s acks %d CecState %s\n", me, int(c.locid.frame),
+                    int(c.locid.uid), c.StateStr(), acks ? 1 : 0, c.CecStateStr());
+            c.listingKey = c.listingHead;
+            c.listingKey += std::to_string(c.operationCount);
             std::copy(of, of + 4, c.listingHeadOf);
         }
         if (c.listingChanged(c.listingKey)) {
@@ -291,7 +336,7 @@ int TKR_Init::cleanSMAEventList()
     for (auto it = SMAEventList.begin(); it != SMAEventList.end();) {
         SMAEvent& e = *it;
         bool keepNew = e.eventType == 1 && !e.eventInProgress;
-        if (!e.OutstandingAcks() && !keepNew) {
+        if (!keepNew && !e.OutstandingAcks()) {
             tracef("%s: deleting SMAEvent object for f%d-%d SMA %d\n", me, int(e.locid.frame), int(e.locid.uid),
                    int(e.locid.chip));
             it = SMAEventList.erase(it);

@@ -1,5 +1,6 @@
 #include "InitLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,8 @@ std::string* initTraceCapture = nullptr;
 
 namespace {
 std::mutex initLogLock;
+// A trace line is cut to this, its NUL included.
+constexpr size_t kTraceLine = 4096;
 // The flusher was asked for the records since its last flush (under the lock).
 bool flushAsked = false;
 
@@ -26,15 +29,142 @@ LogFlusher initLogFlusher(
         initLog.flush();
     },
     std::chrono::milliseconds(10));
-}  // namespace
 
-void traceit(const char* text)
+// The record's bytes straight to the file's buffer: the stream's sentry
+// and a second strlen cost more than the copy.
+void traceText(const char* text, size_t n)
 {
     std::lock_guard<std::mutex> g(initLogLock);
-    initLog << text;
-    if (initTraceCapture) *initTraceCapture += text;
+    initLog.rdbuf()->sputn(text, std::streamsize(n));
+    if (initTraceCapture) initTraceCapture->append(text, n);
     // Whichever thread wrote it, the record reaches the file soon.
     if (!flushAsked) flushAsked = initLogFlusher.poke();
+}
+
+// Digits of v, last first, into the end of `out`; returns where they start.
+// The base is a constant, so no division is made.
+template <unsigned Base>
+char* digitsOf(unsigned long long v, bool upper, char* end)
+{
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+        *--end = set[v % Base];
+        v /= Base;
+    } while (v != 0);
+    return end;
+}
+
+// The trace lines use few conversions: %d, %u, %x, %X, %c, %s and %% with
+// an optional '0' flag and width are done here, the rest by vsnprintf.
+// Same bytes as vsnprintf; -1 when vsnprintf must do the line.
+int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
+{
+    char* o = buf;
+    char* const last = buf + size - 1;  // room for the NUL
+    auto put = [&](const char* p, size_t n) {
+        if (n > size_t(last - o)) return false;
+        std::memcpy(o, p, n);
+        o += n;
+        return true;
+    };
+    auto pad = [&](char c, int n) {
+        if (n <= 0) return true;
+        if (size_t(n) > size_t(last - o)) return false;
+        std::memset(o, c, size_t(n));
+        o += n;
+        return true;
+    };
+    for (const char* f = fmt;;) {
+        // The text between conversions is short: copied as it is read.
+        while (*f != '%' && *f != '\0') {
+            if (o == last) return -1;
+            *o++ = *f++;
+        }
+        if (*f++ == '\0') break;
+        bool zero = false;
+        if (*f == '0') {
+            zero = true;
+            ++f;
+        }
+        int width = 0;
+        while (*f >= '0' && *f <= '9') {
+            width = width * 10 + (*f++ - '0');
+            if (width > 64) return -1;
+        }
+        char num[24];
+        char* const numEnd = num + sizeof num;
+        const char conv = *f++;
+        switch (conv) {
+        case '%':
+            if (zero || width != 0 || !put("%", 1)) return -1;
+            break;
+        case 'c': {
+            if (zero) return -1;
+            const char c = char(va_arg(ap, int));
+            if (!pad(' ', width - 1) || !put(&c, 1)) return -1;
+            break;
+        }
+        case 's': {
+            const char* s = va_arg(ap, const char*);
+            if (zero || s == nullptr) return -1;
+            const size_t n = std::strlen(s);
+            if (!pad(' ', width - int(n)) || !put(s, n)) return -1;
+            break;
+        }
+        case 'd':
+        case 'i': {
+            const int v = va_arg(ap, int);
+            const unsigned long long mag = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+            char* d = digitsOf<10>(mag, false, numEnd);
+            const int len = int(numEnd - d) + (v < 0 ? 1 : 0);
+            if (!zero && !pad(' ', width - len)) return -1;
+            if (v < 0 && !put("-", 1)) return -1;
+            if (zero && !pad('0', width - len)) return -1;
+            if (!put(d, size_t(numEnd - d))) return -1;
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            const unsigned v = va_arg(ap, unsigned);
+            char* d = conv == 'u' ? digitsOf<10>(v, false, numEnd) : digitsOf<16>(v, conv == 'X', numEnd);
+            const int len = int(numEnd - d);
+            if (!pad(zero ? '0' : ' ', width - len) || !put(d, size_t(len))) return -1;
+            break;
+        }
+        default: return -1;
+        }
+    }
+    *o = '\0';
+    return int(o - buf);
+}
+
+// One trace line into buf (cut at its size, as vsnprintf cuts it); its length.
+size_t formatTrace(char (&buf)[kTraceLine], const char* fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    int n = formatTraceFast(buf, sizeof buf, fmt, ap);
+    if (n < 0) {
+        n = std::vsnprintf(buf, sizeof buf, fmt, again);
+        if (n < 0) n = 0;
+        if (size_t(n) >= sizeof buf) n = int(sizeof buf - 1);
+    }
+    va_end(again);
+    return size_t(n);
+}
+
+}  // namespace
+
+void traceit(const char* text) { traceText(text, std::strlen(text)); }
+
+void appendHex(std::string& out, unsigned v, unsigned width)
+{
+    char num[24];
+    char* const end = num + sizeof num;
+    char* d = digitsOf<16>(v, false, end);
+    if (unsigned(end - d) < width) out.append(std::min<size_t>(width, 64) - size_t(end - d), '0');
+    out.append(d, end);
 }
 
 void initLogFlush()
@@ -60,12 +190,22 @@ void traceit(const std::string& text) { traceit(text.c_str()); }
 
 void tracef(const char* fmt, ...)
 {
-    char buf[4096];
+    char buf[kTraceLine];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    size_t n = formatTrace(buf, fmt, ap);
     va_end(ap);
-    traceit(buf);
+    traceText(buf, n);
+}
+
+void appendf(std::string& out, const char* fmt, ...)
+{
+    char buf[kTraceLine];
+    va_list ap;
+    va_start(ap, fmt);
+    size_t n = formatTrace(buf, fmt, ap);
+    va_end(ap);
+    out.append(buf, n);
 }
 
 void sysevent(const char* text)

@@ -19,6 +19,11 @@ void traceit(const char* text);
 void traceit(const std::string& text);
 // printf-style traceit; a line longer than 4 KiB is cut.
 void tracef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The text tracef would write, appended to out: for a record of many lines.
+void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Appends v in hexadecimal digits, at least `width` of them (printf's
+// "%0*x"): for trace lines built piece by piece.
+void appendHex(std::string& out, unsigned v, unsigned width);
 // Flush at once, and turn the file over at its byte limit, under the same
 // lock.
 void initLogFlush();

@@ -147,11 +147,21 @@ void TKR_Init::printCSPscratchpad(ReadTableEntries_MSG* m)
 void TKR_Init::PrintSwInitList()
 {
     TKR_Glob::Trace("void TKR_Init::PrintSwInitList()");
-    tracef("\nSwitchInit list (size is %d):\n", int(SwInitList.size()));
+    StepListing& l = swInitPrint;
+    l.of.clear();
     for (const auto& s : SwInitList)
-        tracef("  nw/p %d/%d type %d f%d-%d chip %d state: %d switch_init_state %02x chip_error_mask %02x\n",
-               int(s.locid.network), int(s.locid.plane), int(s.locid.type), int(s.locid.frame), int(s.locid.uid),
-               int(s.locid.chip), int(s.state), unsigned(s.switch_init_state), unsigned(s.chip_error_mask));
+        l.of.insert(l.of.end(), {int(s.locid.network), int(s.locid.plane), int(s.locid.type), int(s.locid.frame),
+                                 int(s.locid.uid), int(s.locid.chip), int(s.state), int(s.switch_init_state),
+                                 int(s.chip_error_mask)});
+    if (l.stale()) {
+        l.text.clear();
+        appendf(l.text, "\nSwitchInit list (size is %d):\n", int(SwInitList.size()));
+        for (const auto& s : SwInitList)
+            appendf(l.text, "  nw/p %d/%d type %d f%d-%d chip %d state: %d switch_init_state %02x chip_error_mask %02x\n",
+                    int(s.locid.network), int(s.locid.plane), int(s.locid.type), int(s.locid.frame), int(s.locid.uid),
+                    int(s.locid.chip), int(s.state), unsigned(s.switch_init_state), unsigned(s.chip_error_mask));
+    }
+    traceit(l.text);
 }
 
 void TKR_Init::PrintSwitchEventList()

@@ -3,6 +3,9 @@
 // credit resets, location ids, held CEC arrivals, node-port and adapter
 // error enables, endpoint ids, adapter microcode and tables, route-download
 // checks, new adapters, VPD and the TOD roles. INIT thread only.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <list>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "InitGlobals.h"
 #include "InitLocs.h"
 #include "InitLog.h"
+#include "LumoPath.h"
 #include "MsgTypes.h"
 #include "QjEventLog.h"
 #include "TKR_Glob.h"
@@ -303,6 +307,10 @@ void TKR_Init::updateEPmap()
 
 int TKR_Init::updateAdapterUcode()
 {
+    // Run after every message: with nothing pending there is no list file,
+    // and looking costs less than opening it.
+    struct stat st;
+    if (::stat(lumo::path(UcodeUpdate::FILE_PATH).c_str(), &st) != 0) return 0;
     UcodeUpdate uu;
     std::list<ucodeInfo> pending;
     if (uu.ucodeRead(pending) < 0 || pending.empty()) return 0;
@@ -412,10 +420,14 @@ void TKR_Init::dropNewSMAsOf(const loc_id_t& cec)
         [&](const SMAEvent& e) { return e.eventType == 1 && !e.eventInProgress && sameFrameCage(e.locid, cec); });
 }
 
+namespace {
+bool failedWritingTables(const CSPInit& c) { return c.state == CSP_INIT_ERRORS && c.tablesFailed; }
+}  // namespace
+
 bool TKR_Init::bringUpFailedFor(const loc_id_t& adapter) const
 {
     for (const CSPInit& c : CSPInitList)
-        if (sameFrameCage(c.locid, adapter) && c.state == CSP_INIT_ERRORS && c.tablesFailed) return true;
+        if (sameFrameCage(c.locid, adapter) && failedWritingTables(c)) return true;
     return false;
 }
 
@@ -423,14 +435,29 @@ void TKR_Init::bringInNewSMAs()
 {
     static const char* me = "bringInNewSMAs";
     bool printed = false;
+    // Run after every message over every waiting adapter: each CEC's state
+    // is asked once a pass, and again after one of its adapters is brought
+    // in (that opens its window).
+    struct Asked {
+        loc_id_t cec;
+        CecStates::cec_state_t state;
+    };
+    std::vector<Asked> asked;
+    const bool anyFailed = std::any_of(CSPInitList.begin(), CSPInitList.end(), failedWritingTables);
+    auto stateOf = [&](const loc_id_t& l) {
+        for (const Asked& a : asked)
+            if (sameFrameCage(a.cec, l)) return a.state;
+        asked.push_back({l, registryState(l)});
+        return asked.back().state;
+    };
     for (SMAEvent& e : SMAEventList) {
         // One already being brought in has nothing more to check.
         if (e.eventType != 1 || e.eventInProgress) continue;
         // Its CEC's bring-up failed writing tables: the adapter gets no
         // tables or routes as a late one (the event goes with the bring-up's
         // object).
-        if (bringUpFailedFor(e.locid)) continue;
-        CecStates::cec_state_t s = registryState(e.locid);
+        if (anyFailed && bringUpFailedFor(e.locid)) continue;
+        CecStates::cec_state_t s = stateOf(e.locid);
         // Through a switch whose bring-up failed the adapter reaches no
         // network: it waits for that board's next bring-up.
         loc_id_t sw;
@@ -457,6 +484,7 @@ void TKR_Init::bringInNewSMAs()
         }
         tracef("%s: f%d-%d sma %d\n", me, int(e.locid.frame), int(e.locid.uid), int(e.locid.chip));
         e.bringInNewSMA();
+        asked.clear();
     }
 }
 

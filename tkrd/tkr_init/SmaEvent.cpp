@@ -50,8 +50,10 @@ SMAEvent& SMAEvent::operator=(const SMAEvent& o)
     eventId = o.eventId;
     downloadWindowOpened = o.downloadWindowOpened;
     initTableFailed = o.initTableFailed;
+    ackChanges = o.ackChanges;
     listingShown = o.listingShown;
     shownHead = o.shownHead;
+    shownChanges = o.shownChanges;
     for (unsigned i = 0; i < ACK_TYPES; ++i) shownAcks[i] = o.shownAcks[i];
     shownCecState = o.shownCecState;
     return *this;
@@ -62,7 +64,9 @@ void SMAEvent::removeACK(ACK_type_t type, unsigned int value)
     if (unsigned(type) >= ACK_TYPES) return;
     auto& l = ack_list[type];
     auto it = std::find(l.begin(), l.end(), value);
-    if (it != l.end()) l.erase(it);
+    if (it == l.end()) return;
+    l.erase(it);
+    ++ackChanges;
 }
 
 bool SMAEvent::findACK(ACK_type_t type, unsigned int value) const
@@ -74,7 +78,9 @@ bool SMAEvent::findACK(ACK_type_t type, unsigned int value) const
 
 void SMAEvent::addACK(ACK_type_t type, unsigned int value)
 {
-    if (unsigned(type) < ACK_TYPES) ack_list[type].push_back(value);
+    if (unsigned(type) >= ACK_TYPES) return;
+    ack_list[type].push_back(value);
+    ++ackChanges;
 }
 
 bool SMAEvent::OutstandingAcks() const
@@ -94,7 +100,11 @@ void SMAEvent::printACKs()
 bool SMAEvent::listingChanged(const std::string& head)
 {
     bool same = listingShown && head == shownHead;
+    // Lists not touched since they were shown are the ones shown; touched
+    // ones may still hold the same (an ack added and answered).
+    if (same && ackChanges == shownChanges) return false;
     for (unsigned i = 0; same && i < ACK_TYPES; ++i) same = ack_list[i] == shownAcks[i];
+    shownChanges = ackChanges;
     if (same) return false;
     listingShown = true;
     shownHead = head;
@@ -104,16 +114,19 @@ bool SMAEvent::listingChanged(const std::string& head)
 
 void SMAEvent::traceAckLists() const
 {
+    std::string lines;
     for (unsigned i = 0; i < ACK_TYPES; ++i) {
         if (ack_list[i].empty()) continue;
-        std::string line = std::string(" ") + ackNames[i] + ":";
-        char b[8];
+        lines += ' ';
+        lines += ackNames[i];
+        lines += ':';
         for (unsigned v : ack_list[i]) {
-            std::snprintf(b, sizeof b, " %02x", v);
-            line += b;
+            lines += ' ';
+            appendHex(lines, v, 2);
         }
-        traceit(line + "\n");
+        lines += '\n';
     }
+    if (!lines.empty()) traceit(lines);
 }
 
 void SMAEvent::releaseWindow()

@@ -77,7 +77,9 @@ public:
     std::unique_ptr<MP_Regs> AdapInitTbl;
     swUpdateList NodePortUpdates;
     swUpdateList switchUpdates;
+    // Changed only through addACK and removeACK, which count the changes.
     std::list<unsigned int> ack_list[ACK_TYPES];
+    unsigned ackChanges = 0;
     SMAstate_t SMAstate;
     unsigned int eventType = 0;  // 1 new adapter, 2 recabled adapter
     bool eventInProgress = false;
@@ -89,6 +91,7 @@ public:
     bool listingShown = false;
     std::string shownHead;
     std::list<unsigned int> shownAcks[ACK_TYPES];
+    unsigned shownChanges = 0;          // ackChanges when they were last compared
     int shownCecState = -1;             // the registry state last traced for a new adapter
 
 protected:

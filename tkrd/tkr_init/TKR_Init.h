@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "CspInit.h"
@@ -109,6 +110,8 @@ public:
     std::list<SMAEvent>::iterator locateSMAEvent(loc_id_t& loc, unsigned char id);
     std::list<VPDget>::iterator locateVPDget(loc_id_t& loc);
     int cleanSwitchList();
+    // cleanSwitchList's lines when no board leaves the list.
+    void traceSwitchListing(const char* me);
     // Removes the boards found unusable or behind a frame that is down.
     void cleanFailedSwitches();
     void cleanSwitchLists(loc_id_t loc);
@@ -277,6 +280,26 @@ public:
 
     // Components found by the last recognition pass (0 when none ran).
     int componentCount = 0;
+
+    // A listing written at every step, kept with the values it shows: its
+    // text is formatted again only when they changed.
+    struct StepListing {
+        std::vector<int> of;  // filled by the caller for this step
+        std::vector<int> shownOf;
+        bool shown = false;
+        std::string text;
+        // True when `of` differs from what `text` shows: the caller makes
+        // the text again.
+        bool stale()
+        {
+            if (shown && of == shownOf) return false;
+            shown = true;
+            shownOf = of;
+            return true;
+        }
+    };
+    StepListing switchListing;  // cleanSwitchList's, when no board leaves
+    StepListing swInitPrint;    // PrintSwInitList's
 };
 
 // The three tokens of the intended-topology file; 0, or -1 when there are
