@@ -3,10 +3,29 @@
 #include <cstring>
 
 #include "MsgDump.h"
+#include "MsgPool.h"
 
 MSG::MSG() { std::memset(payload, 0, sizeof payload); }
 
 MSG::~MSG() = default;
+
+void* MSG::operator new(size_t size)
+{
+    if (msgpool::BYPASSED) return ::operator new(size);
+    // Every message class rounds to the block size of the first one made
+    // (MsgPool.h), so one warm list serves them all.
+    static const bool warmed = (msgpool::warm(size, msgpool::WARM), true);
+    (void)warmed;
+    return msgpool::take(size);
+}
+
+void MSG::operator delete(void* p, size_t size)
+{
+    if (msgpool::BYPASSED)
+        ::operator delete(p);
+    else
+        msgpool::give(p, size);
+}
 
 void MSG::Decode() {}
 

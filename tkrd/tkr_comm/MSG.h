@@ -13,9 +13,10 @@
 // the packet's own hw.length; a decoder that finds its data inconsistent sets
 // returncode MSG_CONSTRUCT_ERR (9) and leaves its fields as they were.
 //
-// Ownership: messages live on the heap; whoever takes one from a queue and
-// does not pass it on deletes it through the virtual destructor. A message
-// belongs to one thread at a time; nothing here locks.
+// Ownership: messages live on the heap (the message pool); whoever takes one
+// from a queue and does not pass it on deletes it through the virtual
+// destructor. A message belongs to one thread at a time; nothing here locks
+// but the pool.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,10 @@ public:
     // everything else (the payload included) 0.
     MSG();
     virtual ~MSG();
+    // Every message class is allocated through the message pool
+    // (MsgPool.h); delete passes the size of the object's own class.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
     // Turns a received reply or event into its fields; MSG has none.
     virtual void Decode();
     virtual void dump(std::ostream& os) const;

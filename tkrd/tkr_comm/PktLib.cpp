@@ -154,7 +154,12 @@ int PktLib::AbortTransaction(int tid) {
 // ---- taking from the own queue
 
 void PktLib::afterTake(const char* op, MSG* m, bool outstanding) {
-    TKR_Glob::Trace(std::string("\n") + op + m->msgtypestr() + m->msgqidstr());
+    const std::string& type = m->msgtypestr();
+    const std::string& q = m->msgqidstr();
+    std::string text;
+    text.reserve(1 + std::strlen(op) + type.size() + q.size());
+    text.append(1, '\n').append(op).append(type).append(q);
+    TKR_Glob::Trace(text);
     m->Decode();
     TKR_Glob::LogMsg(m);
     if (outstanding) DeleteReqList(m);

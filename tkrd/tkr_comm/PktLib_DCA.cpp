@@ -43,6 +43,7 @@ int PktLib::SwJtagRead(loc_id_t loc, unsigned char mask, const std::vector<unsig
     m->dca.regcnt = uint8_t(n);
     for (unsigned chip = 0; chip < 8; ++chip) {
         if ((mask & (1u << chip)) == 0) continue;
+        m->regvals[chip].reserve(n);
         for (unsigned int a : addrs) m->regvals[chip].emplace_back(a, JTAG_UNREAD);
     }
     if (!fits) return Refuse(m, MSG_PKTLIB_ERR);

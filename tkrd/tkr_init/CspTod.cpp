@@ -101,6 +101,7 @@ void CSPInit::readChipTODregs(unsigned int chip)
     loc_id_t loc = locid;
     loc.chip = chip;
     std::vector<MP_Regs_Cmd_t> v;
+    v.reserve(6);
     for (uint32_t a : {LINK_TIMING, TOD_VALUE, TOD_BACKUP_EN, TOD_MS, TOD_MASTER_ID, TOD_GENERAL})
         v.push_back(rec(chip, CMD_READ, a));
     send(*this, loc, v, TOD_READ, 1);
@@ -115,7 +116,8 @@ void CSPInit::sendTODreads()
     for (unsigned c = 0; c < 8; ++c)
         if (sma_present_mask & (0x8000u >> c)) {
             readChipTODregs(c);
-            chips += std::to_string(c) + " ";
+            chips += char('0' + c);
+            chips += ' ';
         }
     tracef("%s: read TOD info for f%d-%d smas %s\n", "CSPInit::sendTODreads", fr(locid), cg(locid), chips.c_str());
 }

@@ -235,12 +235,17 @@ int SwitchInit::sendReadConnx()
     tracef("%s: Reading connection info for f%d-%d\n", "SwitchInit::sendReadConnx", int(locid.frame),
            int(locid.uid));
     // The port ids come ahead of the neighbour registers and each VL count
-    // ahead of its cable delay: the checks use the earlier value.
-    std::vector<std::vector<unsigned>> groups = {
-        {R_SIGNATURE, R_LOCID, R_RCVR_01}, {R_RCVR_23, R_RCVR_45, R_RCVR_67}, {R_PORTIDS, 0x94, 0x95},
-        {0x96, 0x97, 0x98},                {0x99, 0x9A, 0x9B},                {R_DIAGSTAT, R_TOD_HIGH, R_ENABLES1F},
-    };
-    for (unsigned p = 0; p < PORTS_PER_CHIP; ++p) groups.push_back({R_Vl_COUNT_P0 + 2 * p, R_CABLE_DELAY_P0 + p});
+    // ahead of its cable delay: the checks use the earlier value. Built once:
+    // every board reads the same registers.
+    static const std::vector<std::vector<unsigned>> groups = [] {
+        std::vector<std::vector<unsigned>> v = {
+            {R_SIGNATURE, R_LOCID, R_RCVR_01}, {R_RCVR_23, R_RCVR_45, R_RCVR_67},
+            {R_PORTIDS, 0x94, 0x95},           {0x96, 0x97, 0x98},
+            {0x99, 0x9A, 0x9B},                {R_DIAGSTAT, R_TOD_HIGH, R_ENABLES1F},
+        };
+        for (unsigned p = 0; p < PORTS_PER_CHIP; ++p) v.push_back({R_Vl_COUNT_P0 + 2 * p, R_CABLE_DELAY_P0 + p});
+        return v;
+    }();
     for (const auto& g : groups) {
         pkt.SwJtagRead(locid, ALL_CHIPS, g, 0, 0);
         for (unsigned a : g) addACK(JREADCONNX, a);
