@@ -26,18 +26,17 @@ template <unsigned BASE>
 inline char* number(char* p, bool negative, unsigned long long v, int width)
 {
     static constexpr char DIGITS[] = "0123456789abcdef";
-    char buf[24];
-    char* const end = buf + sizeof buf;
-    char* d = end;
+    int n = 1;
+    for (unsigned long long rest = v / BASE; rest != 0; rest /= BASE) ++n;
+    if (negative) *p++ = '-';
+    for (int i = n + (negative ? 1 : 0); i < width; ++i) *p++ = '0';
+    char* const end = p + n;
+    p = end;
     do {
-        *--d = DIGITS[v % BASE];
+        *--p = DIGITS[v % BASE];
         v /= BASE;
     } while (v != 0);
-    if (negative) *p++ = '-';
-    const int n = int(end - d) + (negative ? 1 : 0);
-    for (int i = n; i < width; ++i) *p++ = '0';
-    std::memcpy(p, d, size_t(end - d));
-    return p + (end - d);
+    return end;
 }
 
 }  // namespace detail
