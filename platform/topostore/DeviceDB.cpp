@@ -18,20 +18,22 @@
 
 #include "DeviceDB.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 
 #include "DCA_MSGs.h"
 #include "LumoPath.h"
+#include "TextFmt.h"
 
 std::atomic<bool> DeviceDB::db_ready{false};
 std::atomic<uint16_t> DeviceDB::p1_low_scn{4095};
@@ -347,15 +349,25 @@ void listAdapters(unsigned network, std::list<loc_id_t>& out, F keep)
         }
 }
 
-// `text` as the whole of the file at `path` (beneath LUMO_ROOT): SUCCESS,
-// or -1 when it cannot be written.
+// `text` as the whole of the file at `path` (beneath LUMO_ROOT), in one
+// write: SUCCESS, or -1 when it cannot be written.
 int writeWholeFile(const std::string& path, const std::string& text)
 {
-    std::ofstream f(lumo::path(path), std::ios::trunc);
-    if (!f) return -1;
-    f << text;
-    f.close();
-    return f ? SUCCESS : -1;
+    const int fd = ::open(lumo::path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    return ::close(fd) == 0 ? SUCCESS : -1;
 }
 
 bool isSwitchType(unsigned t) { return t == NSB || t == ISB; }
@@ -369,27 +381,100 @@ const char* tableName(db_table_t t)
     }
 }
 
-// "%08x n%u p%u t%u f%u c%u s%u" of the word and its fields, without printf:
-// three per line of a link table dump, thousands of lines per dump.
-std::string locText(const loc_id_t& l)
+// Room for any one line of the dumps: three locations, a status name and a
+// dozen numbers come to at most 211 characters.
+constexpr size_t MAX_LINE = 512;
+
+using textfmt::dec;
+using textfmt::hex;
+using textfmt::text;
+
+// "%08x n%u p%u t%u f%u c%u s%u" of the word and its fields: three per line
+// of a link table dump, thousands of lines per dump.
+char* putLoc(char* p, const loc_id_t& l)
 {
-    char b[64];
-    char* const end = b + sizeof b;
-    char* p = std::to_chars(b, end, l.word(), 16).ptr;
-    const size_t digits = size_t(p - b);
-    if (digits < 8) {
-        std::copy_backward(b, p, b + 8);
-        std::fill_n(b, 8 - digits, '0');
-        p = b + 8;
-    }
-    const std::pair<char, unsigned> fields[] = {{'n', l.network}, {'p', l.plane}, {'t', l.type},
-                                                {'f', l.frame},   {'c', l.uid},   {'s', l.chip}};
-    for (const auto& [key, value] : fields) {
-        *p++ = ' ';
-        *p++ = key;
-        p = std::to_chars(p, end, value).ptr;
-    }
-    return std::string(b, p);
+    p = hex(p, l.word(), 8);
+    p = dec(text(p, " n"), unsigned(l.network));
+    p = dec(text(p, " p"), unsigned(l.plane));
+    p = dec(text(p, " t"), unsigned(l.type));
+    p = dec(text(p, " f"), unsigned(l.frame));
+    p = dec(text(p, " c"), unsigned(l.uid));
+    return dec(text(p, " s"), unsigned(l.chip));
+}
+
+// " <name>(<n>)" of a status.
+char* putStatus(char* p, status_t st)
+{
+    p = text(text(p, " "), DeviceDB::statString(st));
+    return text(dec(text(p, "("), int(st)), ")");
+}
+
+// " %u" of each value.
+char* putEach(char* p, std::initializer_list<unsigned> values)
+{
+    for (unsigned v : values) p = dec(text(p, " "), v);
+    return p;
+}
+
+// The text of a dump, empty: one buffer per thread, so the dumps of a step
+// reuse its memory instead of mapping a new one each.
+std::string& dumpText()
+{
+    thread_local std::string text;
+    text.clear();
+    return text;
+}
+
+// One line of the device table dump (format in README.md).
+void putDevice(std::string& out, const DeviceTblEntry& d, status_t st)
+{
+    char line[MAX_LINE];
+    char* p = line;
+    p = putStatus(putLoc(p, d.loc_id), st);
+    p = putEach(p, {unsigned(d.switch_board), unsigned(d.endpoint_id), unsigned(d.plane_id)});
+    p = hex(text(p, " "), d.chip_reporting_mask, 8);
+    p = putEach(p, {unsigned(d.PathTableValid), unsigned(d.diag_stat), unsigned(d.mltValid), unsigned(d.route_status),
+                    unsigned(d.CSPscratch.scn), unsigned(d.CSPscratch.epid), unsigned(d.CSPscratch.network),
+                    unsigned(d.CSPscratch.valid)});
+    out.append(line, text(p, "\n"));
+}
+
+// One line of the link table dump (format in README.md).
+void putLink(std::string& out, const LinkTblEntry& e, status_t st)
+{
+    char line[MAX_LINE];
+    char* p = line;
+    p = dec(text(putLoc(p, e.lnk_id.loc_id), " "), unsigned(e.lnk_id.port));
+    p = dec(text(putLoc(text(p, " -> "), e.neighbor_id.loc_id), " "), unsigned(e.neighbor_id.port));
+    p = dec(text(putLoc(text(p, " | "), e.exp_neighbor_id.loc_id), " "), unsigned(e.exp_neighbor_id.port));
+    p = putStatus(text(p, " |"), st);
+    p = putEach(p, {unsigned(e.switch_board), unsigned(e.riser_type), unsigned(e.plane_id)});
+    p = hex(text(p, " "), e.link_reporting_mask, 8);
+    p = putEach(p, {unsigned(e.scn), unsigned(e.no_nbr_exp_flag)});
+    out.append(line, text(p, "\n"));
+}
+
+// One line of the network table dump (format in README.md).
+void putNetwork(std::string& out, const NetworkTblEntry& n)
+{
+    char line[MAX_LINE];
+    char* p = line;
+    p = dec(p, n.network_id);
+    p = putEach(p, {n.num_planes, n.plane_id, n.logical.num_ISBs, n.logical.num_NSBs, n.logical.num_endpoints,
+                    n.physical.num_ISBs, n.physical.num_NSBs, n.physical.num_endpoints});
+    out.append(line, text(p, "\n"));
+}
+
+// "f<frame>-<cage>" of a location, and "-<chip>:<port>" for a link end.
+char* putFrameCage(char* p, const loc_id_t& l)
+{
+    return dec(text(dec(text(p, "f"), unsigned(l.frame)), "-"), unsigned(l.uid));
+}
+
+char* putLinkEnd(char* p, const lnk_id_t& l)
+{
+    p = dec(text(putFrameCage(p, l.loc_id), "-"), unsigned(l.loc_id.chip));
+    return dec(text(p, ":"), unsigned(l.port));
 }
 
 }  // namespace
@@ -407,16 +492,36 @@ int DeviceDB::ListDeviceTblEntry(std::list<DeviceTblEntry>& out)
     return out.size() == before ? DB_NOT_FOUND : SUCCESS;
 }
 
-int DeviceDB::ListLinkTblEntry(std::list<LinkTblEntry>& out)
+namespace {
+
+// Copies of the link entries for which keep(entry) holds; DB_NOT_FOUND when
+// the table has no entry at all.
+template <class F>
+int listLinks(std::list<LinkTblEntry>& out, F keep)
 {
     Store& s = store();
     Read r(s.lock);
-    size_t before = out.size();
+    bool any = false;
     for (const auto& u : s.units)
         for (unsigned c = 0; c < CHIPS; ++c)
-            for (unsigned p = 0; p < PORTS; ++p)
-                if (u->linkPresent[c][p]) out.push_back(u->linkOut(c, p));
-    return out.size() == before ? DB_NOT_FOUND : SUCCESS;
+            for (unsigned p = 0; p < PORTS; ++p) {
+                if (!u->linkPresent[c][p]) continue;
+                any = true;
+                if (keep(u->link[c][p])) out.push_back(u->linkOut(c, p));
+            }
+    return any ? SUCCESS : DB_NOT_FOUND;
+}
+
+}  // namespace
+
+int DeviceDB::ListLinkTblEntry(std::list<LinkTblEntry>& out)
+{
+    return listLinks(out, [](const LinkTblEntry&) { return true; });
+}
+
+int DeviceDB::ListLinkTblEntry(std::list<LinkTblEntry>& out, unsigned type)
+{
+    return listLinks(out, [type](const LinkTblEntry& e) { return e.lnk_id.loc_id.type == type; });
 }
 
 int DeviceDB::ListNetworkTblEntry(std::list<NetworkTblEntry>& out)
@@ -565,52 +670,34 @@ int DeviceDB::ListLocationIDs(unsigned type, std::list<loc_id_t>& out)
 
 int DeviceDB::dumpTable(db_table_t table, const char* path)
 {
-    // Copy under the lock, write without it: file output must not hold
-    // readers and writers back.
-    std::ostringstream os;
-    os << "# " << tableName(table) << "\n";
-    if (table == DEVICE_TABLE) {
-        std::list<DeviceTblEntry> l;
-        ListDeviceTblEntry(l);
-        os << "# loc status switch_board endpoint_id plane_id reporting path_valid diag mlt route_status "
-              "scratch(scn epid network valid)\n";
-        for (const auto& d : l) {
-            char b[256];
-            std::snprintf(b, sizeof b, "%s %s(%d) %u %u %u %08x %u %u %u %u %u %u %u %u\n",
-                          locText(d.loc_id).c_str(), statString(d.status), int(d.status), unsigned(d.switch_board),
-                          unsigned(d.endpoint_id), unsigned(d.plane_id), d.chip_reporting_mask, d.PathTableValid,
-                          unsigned(d.diag_stat), unsigned(d.mltValid), d.route_status, unsigned(d.CSPscratch.scn),
-                          unsigned(d.CSPscratch.epid), unsigned(d.CSPscratch.network),
-                          unsigned(d.CSPscratch.valid));
-            os << b;
-        }
-    } else if (table == LINK_TABLE) {
-        std::list<LinkTblEntry> l;
-        ListLinkTblEntry(l);
-        os << "# loc port -> neighbour port | expected port | status switch_board riser plane reporting scn "
-              "no_nbr_exp\n";
-        for (const auto& e : l) {
-            char b[320];
-            std::snprintf(b, sizeof b, "%s %u -> %s %u | %s %u | %s(%d) %u %u %u %08x %u %u\n",
-                          locText(e.lnk_id.loc_id).c_str(), e.lnk_id.port, locText(e.neighbor_id.loc_id).c_str(),
-                          e.neighbor_id.port, locText(e.exp_neighbor_id.loc_id).c_str(), e.exp_neighbor_id.port,
-                          statString(e.status), int(e.status), unsigned(e.switch_board), unsigned(e.riser_type),
-                          unsigned(e.plane_id), e.link_reporting_mask, unsigned(e.scn), unsigned(e.no_nbr_exp_flag));
-            os << b;
-        }
-    } else {
-        std::list<NetworkTblEntry> l;
-        ListNetworkTblEntry(l);
-        os << "# network num_planes plane_id logical(ISBs NSBs endpoints) physical(ISBs NSBs endpoints)\n";
-        for (const auto& n : l) {
-            char b[160];
-            std::snprintf(b, sizeof b, "%u %u %u %u %u %u %u %u %u\n", n.network_id, n.num_planes, n.plane_id,
-                          n.logical.num_ISBs, n.logical.num_NSBs, n.logical.num_endpoints, n.physical.num_ISBs,
-                          n.physical.num_NSBs, n.physical.num_endpoints);
-            os << b;
+    // Formatted straight from the tables under the reader side, written
+    // without it: file output must not hold readers and writers back.
+    std::string& out = dumpText();
+    out += "# ";
+    out += tableName(table);
+    out += '\n';
+    {
+        Store& s = store();
+        Read r(s.lock);
+        if (table == DEVICE_TABLE) {
+            out += "# loc status switch_board endpoint_id plane_id reporting path_valid diag mlt route_status "
+                   "scratch(scn epid network valid)\n";
+            for (const auto& u : s.units)
+                for (unsigned c = 0; c < CHIPS; ++c)
+                    if (u->present[c]) putDevice(out, u->dev[c], u->devSt(c));
+        } else if (table == LINK_TABLE) {
+            out += "# loc port -> neighbour port | expected port | status switch_board riser plane reporting scn "
+                   "no_nbr_exp\n";
+            for (const auto& u : s.units)
+                for (unsigned c = 0; c < CHIPS; ++c)
+                    for (unsigned p = 0; p < PORTS; ++p)
+                        if (u->linkPresent[c][p]) putLink(out, u->link[c][p], u->linkSt(c, p));
+        } else {
+            out += "# network num_planes plane_id logical(ISBs NSBs endpoints) physical(ISBs NSBs endpoints)\n";
+            for (const auto& n : s.networks) putNetwork(out, n);
         }
     }
-    return writeWholeFile(path ? path : "", os.str());
+    return writeWholeFile(path ? path : "", out);
 }
 
 // ---------------------------------------------------------------- status
@@ -1177,36 +1264,50 @@ int DeviceDB::updateExpectedNwPlane(const std::list<loc_id_t>& cecs, loc_id_t ch
 
 int DeviceDB::writeTopology()
 {
-    std::list<DeviceTblEntry> devs;
-    std::list<LinkTblEntry> links;
-    std::list<NetworkTblEntry> nets;
-    ListDeviceTblEntry(devs);
-    ListLinkTblEntry(links);
-    ListNetworkTblEntry(nets);
-    std::ostringstream os;
-    os << "# topology\n";
-    for (const auto& n : nets)
-        os << "network " << n.network_id << " plane " << n.plane_id << " planes " << n.num_planes << " NSBs "
-           << n.logical.num_NSBs << " ISBs " << n.logical.num_ISBs << " endpoints " << n.logical.num_endpoints
-           << "\n";
-    for (const auto& d : devs) {
-        const loc_id_t& l = d.loc_id;
-        if (!isSwitchType(l.type) || l.chip != 0) continue;
-        os << "board f" << l.frame << "-" << l.uid << " " << (l.type == ISB ? "ISB" : "NSB") << " "
-           << d.switch_board << " network " << l.network << " plane " << l.plane << "\n";
+    std::string& out = dumpText();
+    out += "# topology\n";
+    {
+        Store& s = store();
+        Read r(s.lock);
+        for (const auto& n : s.networks) {
+            char line[MAX_LINE];
+            char* p = line;
+            p = dec(text(p, "network "), n.network_id);
+            p = dec(text(p, " plane "), n.plane_id);
+            p = dec(text(p, " planes "), n.num_planes);
+            p = dec(text(p, " NSBs "), n.logical.num_NSBs);
+            p = dec(text(p, " ISBs "), n.logical.num_ISBs);
+            p = dec(text(p, " endpoints "), n.logical.num_endpoints);
+            out.append(line, text(p, "\n"));
+        }
+        for (const auto& u : s.units)
+            for (unsigned c = 0; c < CHIPS; ++c) {
+                if (!u->present[c]) continue;
+                const loc_id_t& l = u->dev[c].loc_id;
+                if (!isSwitchType(l.type) || l.chip != 0) continue;
+                char line[MAX_LINE];
+                char* p = line;
+                p = text(putFrameCage(text(p, "board "), l), l.type == ISB ? " ISB " : " NSB ");
+                p = dec(p, u->dev[c].switch_board);
+                p = dec(text(p, " network "), unsigned(l.network));
+                p = dec(text(p, " plane "), unsigned(l.plane));
+                out.append(line, text(p, "\n"));
+            }
+        for (const auto& u : s.units)
+            for (unsigned c = 0; c < CHIPS; ++c)
+                for (unsigned port = 0; port < PORTS; ++port) {
+                    if (!u->linkPresent[c][port]) continue;
+                    const LinkTblEntry& e = u->link[c][port];
+                    if (emptyLoc(e.neighbor_id.loc_id)) continue;
+                    char line[MAX_LINE];
+                    char* p = line;
+                    p = putLinkEnd(text(p, "link "), e.lnk_id);
+                    p = putLinkEnd(text(p, e.neighbor_id.loc_id.type == SMA ? " -> SMA " : " -> SW "), e.neighbor_id);
+                    p = text(text(p, " "), statString(u->linkSt(c, port)));
+                    out.append(line, text(p, "\n"));
+                }
     }
-    for (const auto& e : links) {
-        const loc_id_t& a = e.lnk_id.loc_id;
-        const loc_id_t& b = e.neighbor_id.loc_id;
-        if (emptyLoc(b)) continue;
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "link f%u-%u-%u:%u -> %s f%u-%u-%u:%u %s\n", unsigned(a.frame),
-                      unsigned(a.uid), unsigned(a.chip), e.lnk_id.port, b.type == SMA ? "SMA" : "SW",
-                      unsigned(b.frame), unsigned(b.uid), unsigned(b.chip), e.neighbor_id.port,
-                      statString(e.status));
-        os << buf;
-    }
-    return writeWholeFile("/var/lumo/log/topology.out", os.str());
+    return writeWholeFile("/var/lumo/log/topology.out", out);
 }
 
 int DeviceDB::ListBadLinks(unsigned network, std::list<lnk_id_t>& out)
@@ -1610,17 +1711,19 @@ std::string EP_map::PrintEPmap()
 {
     Store& s = store();
     Read r(s.lock);
-    std::ostringstream os;
-    os << "EP map:\n";
+    std::string out = "EP map:\n";
     for (unsigned net = 1; net < 8; ++net)
         for (unsigned i = 0; i < MAX_EPID; ++i) {
             const EpEntry& e = s.ep[net][i];
             if (!e.used) continue;
-            char b[128];
-            std::snprintf(b, sizeof b, "  network %u epid %u scn %u f%u-%u chip %u %s\n", net, i, unsigned(e.scn),
-                          unsigned(e.loc.frame), unsigned(e.loc.uid), unsigned(e.loc.chip),
-                          e.is_valid ? "valid" : "invalid");
-            os << b;
+            char line[MAX_LINE];
+            char* p = line;
+            p = dec(text(p, "  network "), net);
+            p = dec(text(p, " epid "), i);
+            p = dec(text(p, " scn "), unsigned(e.scn));
+            p = putFrameCage(text(p, " "), e.loc);
+            p = dec(text(p, " chip "), unsigned(e.loc.chip));
+            out.append(line, text(p, e.is_valid ? " valid\n" : " invalid\n"));
         }
-    return os.str();
+    return out;
 }

@@ -177,6 +177,9 @@ public:
     int ListDeviceTblEntry(std::list<DeviceTblEntry>& out);
     int ListLinkTblEntry(std::list<LinkTblEntry>& out);
     int ListNetworkTblEntry(std::list<NetworkTblEntry>& out);
+    // The link entries of the devices of one type (dev_type_t) only; the
+    // result is the whole table's (DB_NOT_FOUND when it is empty).
+    int ListLinkTblEntry(std::list<LinkTblEntry>& out, unsigned type);
     int getDeviceEntry(const loc_id_t& loc, DeviceTblEntry& out);
     int getLinkEntry(const loc_id_t& loc, unsigned port, LinkTblEntry& out);
     // 0 known, 4 no such device.

@@ -1,10 +1,12 @@
 #include "CspMpRegs.h"
 
 #include <new>
+#include <string>
 
 #include "InitGlobals.h"
 #include "InitLog.h"
 #include "TKR_Glob.h"
+#include "TextFmt.h"
 
 namespace {
 
@@ -14,6 +16,60 @@ constexpr uint32_t REG_MAC1 = 0x23030;
 constexpr uint32_t REG_BCAST[4] = {0x28840, 0x28850, 0x28860, 0x28870};
 constexpr uint64_t MASK_PHYSID = 0xFFFF000000000000ull;
 constexpr uint64_t MASK_LOCID = 0x000FFFFFFFF00000ull;
+
+// The trace lines of one record; lastChip is the chip id of the records
+// before it (0 none), whose heading is not repeated.
+void formatAdapterInitEntry(std::string& out, const MP_Regs_Cmd_t& r, uint32_t lastChip)
+{
+    using textfmt::dec;
+    using textfmt::hex;
+    using textfmt::text;
+    // The heading, the register line and the record line: under 320 characters.
+    char line[512];
+    char* p = line;
+    const unsigned long long v = r.regval;
+    if (r.chipID != 0 && r.chipID != lastChip)
+        p = text(dec(text(p, "\nAdapter Init Table entries for Chip dev id "), int(r.chipID)), "\n");
+    // "<label>%.16llx\n"
+    auto valueLine = [&](const char* label) { p = text(hex(text(p, label), v, 16), "\n"); };
+    switch (r.SCOMaddr) {
+    case 0: p = text(p, "Null entry\n"); break;
+    case 0x20000: valueLine("TOD Value: "); break;
+    case 0x21000: valueLine("TOD Master/Slave: "); break;
+    case 0x21010: valueLine("TOD backup enable: "); break;
+    case 0x21030: valueLine("TOD general reg "); break;
+    case 0x21050: valueLine("TOD Hang Toggle "); break;
+    case REG_MAC0:
+    case REG_MAC1:
+        p = hex(text(p, r.SCOMaddr == REG_MAC0 ? "MAC 0 Cfg A: " : "MAC 1 Cfg A: "), v, 16);
+        p = dec(text(p, " nw "), int(r.getNetwork()), 2);
+        p = dec(text(p, " plane "), int(r.getPlane()), 2);
+        p = dec(text(p, " type "), int(r.getType()), 2);
+        p = dec(text(p, " frame "), int(r.getFrame()), 4);
+        p = dec(text(p, " cage "), int(r.getCage()), 4);
+        p = text(dec(text(p, " chip "), int(r.getChip()), 2), "\n");
+        break;
+    case 0x28840: valueLine("Broadcast register 1 "); break;
+    case 0x28850: valueLine("Broadcast register 2 "); break;
+    case 0x28860: valueLine("Broadcast register 3 "); break;
+    case 0x28870: valueLine("Broadcast register 4 "); break;
+    case REG_PHYSID:
+        p = hex(text(p, "Physical ID: "), v, 16);
+        p = dec(text(p, " nw "), int(r.getPhysNetwork()), 2);
+        p = text(dec(text(p, " epid "), int(r.getPhysEPid()), 4), "\n");
+        break;
+    case 0x225000: valueLine("Partner data loc "); break;
+    case 0x225010: p = text(dec(text(p, "Partner Adapter logical id "), int(r.getPartnerAdapterId()), 4), "\n"); break;
+    default: p = text(hex(text(p, "Unknown register "), unsigned(r.SCOMaddr)), "\n"); break;
+    }
+    p = hex(text(p, "             isValid "), unsigned(r.isValid), 2);
+    p = hex(text(p, " cmd "), unsigned(r.cmd), 2);
+    p = hex(text(p, " chipSelectMode "), unsigned(r.chipSelectMode), 2);
+    p = hex(text(p, " chipID "), unsigned(r.chipID), 8);
+    p = hex(text(p, " SCOMaddr "), unsigned(r.SCOMaddr), 8);
+    p = hex(text(p, " dataMask "), (unsigned long long)r.dataMask, 16);
+    out.append(line, text(p, "\n"));
+}
 
 }  // namespace
 
@@ -87,40 +143,12 @@ std::vector<uint8_t> MP_Regs::tableBytes() const
 void MP_Regs::printAdapterInitEntries(unsigned int n) const
 {
     TKR_Glob::Trace("void MP_Regs::printAdapterInitEntries(unsigned int)");
+    std::string text;
     uint32_t last = 0;
     for (unsigned i = 0; i < n && i < cmds.size(); ++i) {
-        const MP_Regs_Cmd_t& r = cmds[i];
-        const unsigned long long v = r.regval;
-        if (r.chipID != 0 && r.chipID != last) {
-            tracef("\nAdapter Init Table entries for Chip dev id %d\n", int(r.chipID));
-            last = r.chipID;
-        }
-        switch (r.SCOMaddr) {
-        case 0: traceit("Null entry\n"); break;
-        case 0x20000: tracef("TOD Value: %.16llx\n", v); break;
-        case 0x21000: tracef("TOD Master/Slave: %.16llx\n", v); break;
-        case 0x21010: tracef("TOD backup enable: %.16llx\n", v); break;
-        case 0x21030: tracef("TOD general reg %.16llx\n", v); break;
-        case 0x21050: tracef("TOD Hang Toggle %.16llx\n", v); break;
-        case REG_MAC0:
-        case REG_MAC1:
-            tracef("MAC %d Cfg A: %.16llx nw %02d plane %02d type %02d frame %04d cage %04d chip %02d\n",
-                   r.SCOMaddr == REG_MAC0 ? 0 : 1, v, int(r.getNetwork()), int(r.getPlane()), int(r.getType()),
-                   int(r.getFrame()), int(r.getCage()), int(r.getChip()));
-            break;
-        case 0x28840: tracef("Broadcast register 1 %.16llx\n", v); break;
-        case 0x28850: tracef("Broadcast register 2 %.16llx\n", v); break;
-        case 0x28860: tracef("Broadcast register 3 %.16llx\n", v); break;
-        case 0x28870: tracef("Broadcast register 4 %.16llx\n", v); break;
-        case REG_PHYSID:
-            tracef("Physical ID: %.16llx nw %02d epid %04d\n", v, int(r.getPhysNetwork()), int(r.getPhysEPid()));
-            break;
-        case 0x225000: tracef("Partner data loc %.16llx\n", v); break;
-        case 0x225010: tracef("Partner Adapter logical id %04d\n", int(r.getPartnerAdapterId())); break;
-        default: tracef("Unknown register %x\n", unsigned(r.SCOMaddr)); break;
-        }
-        tracef("             isValid %02x cmd %02x chipSelectMode %02x chipID %08x SCOMaddr %08x dataMask %.16llx\n",
-               unsigned(r.isValid), unsigned(r.cmd), unsigned(r.chipSelectMode), unsigned(r.chipID),
-               unsigned(r.SCOMaddr), (unsigned long long)r.dataMask);
+        formatAdapterInitEntry(text, cmds[i], last);
+        if (cmds[i].chipID != 0) last = cmds[i].chipID;
     }
+    // One record: a table's hundreds of lines cost one pass through the log.
+    if (!text.empty()) traceit(text);
 }

@@ -30,11 +30,24 @@ std::string getAdapterPort(int chip)
 
 bool s2sPort(int chip, int port) { return chip < 4 || port > 3; }
 
-int topoListLinks(const char* who, std::list<LinkTblEntry>& out)
+namespace {
+
+int listFailure(const char* who, int rc)
 {
-    int rc = devDB.ListLinkTblEntry(out);
     if (rc != 0) tracef("TKR_Init::%s - ListLinkTblEntry failure, rc = %d\n", who, rc);
     return rc;
+}
+
+}  // namespace
+
+int topoListLinks(const char* who, std::list<LinkTblEntry>& out)
+{
+    return listFailure(who, devDB.ListLinkTblEntry(out));
+}
+
+int topoListLinks(const char* who, std::list<LinkTblEntry>& out, unsigned type)
+{
+    return listFailure(who, devDB.ListLinkTblEntry(out, type));
 }
 
 int topoRereadLink(const char* who, const LinkTblEntry& copy, LinkTblEntry& now)

@@ -20,8 +20,11 @@ std::string getAdapterPort(int chip);
 bool s2sPort(int chip, int port);
 
 // A copy of the link table; non-zero after tracing
-// "TKR_Init::<who> - ListLinkTblEntry failure, rc = %d\n".
+// "TKR_Init::<who> - ListLinkTblEntry failure, rc = %d\n". With a device
+// type, the entries of that type's devices only (the result is the whole
+// table's).
 int topoListLinks(const char* who, std::list<LinkTblEntry>& out);
+int topoListLinks(const char* who, std::list<LinkTblEntry>& out, unsigned type);
 // The current entry of a listed link; non-zero after tracing
 // "TKR_Init::<who> - getLinkEntry failure for frame ... rc = %d \n".
 int topoRereadLink(const char* who, const LinkTblEntry& copy, LinkTblEntry& now);

@@ -126,7 +126,8 @@ int TKR_Init::seekAdapterMiswires()
 {
     tracef("\n     TKR_Init:%s - Checking for adapter-to-switch miswires\n", "seekAdapterMiswires");
     std::list<LinkTblEntry> work;
-    if (topoListLinks("seekAdapterMiswires", work) != 0) return -1;
+    // Adapter links only: the switch side is read through them.
+    if (topoListLinks("seekAdapterMiswires", work, SMA) != 0) return -1;
     int miswires = 0;
     auto miswire = [](const loc_id_t& loc, unsigned port) {
         devDB.setStatus(loc, MISWIRED);

@@ -38,11 +38,13 @@ int TKR_Init::idNetworks(int planeCount)
     tstamp(ts);
     tracef("\n%sTKR_Init:%s - Identifying the networks\n", ts, "idNetworks");
     std::list<LinkTblEntry> work;
-    if (topoListLinks("idNetworks", work) != 0) return -1;
+    // Only adapters' ports vote, and only port 0.
+    if (topoListLinks("idNetworks", work, SMA) != 0) return -1;
 
     int votes[8][MAX_VOTE_PLANE + 1] = {};
     bool attached = false;
     for (const LinkTblEntry& copy : work) {
+        if (copy.lnk_id.port != 0) continue;
         LinkTblEntry e;
         if (topoRereadLink("idNetworks", copy, e) != 0) return -1;
         const loc_id_t& own = e.lnk_id.loc_id;

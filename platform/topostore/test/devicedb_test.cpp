@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "DeviceDB.h"
 #include "TestLoc.h"
 #include "TestSupport.h"
+#include "TextFmt.h"
 
 namespace {
 
@@ -67,6 +70,18 @@ TEST_F(DeviceDBTest, EmptyTablesListNothing)
     EXPECT_EQ(db.ListLinkTblEntry(l), DB_NOT_FOUND);
     EXPECT_EQ(db.ListNetworkTblEntry(n), DB_NOT_FOUND);
     EXPECT_EQ(db.numNetworks(), 0);
+    EXPECT_EQ(db.ListLinkTblEntry(l, SMA), DB_NOT_FOUND);
+
+    // The links of one device type: found through the whole table's result.
+    db.createDeviceAndLinkEntries(3, 2, NSB);
+    EXPECT_EQ(db.ListLinkTblEntry(l, SMA), SUCCESS);
+    EXPECT_TRUE(l.empty());
+    db.createSMAEntries(L(9, 1, 5, SMA));
+    db.createSMAEntries(L(9, 1, 2, SMA));
+    ASSERT_EQ(db.ListLinkTblEntry(l, SMA), SUCCESS);
+    std::vector<std::pair<unsigned, unsigned>> ends;
+    for (const auto& e : l) ends.emplace_back(unsigned(e.lnk_id.loc_id.chip), e.lnk_id.port);
+    EXPECT_EQ(ends, (std::vector<std::pair<unsigned, unsigned>>{{2, 0}, {2, 1}, {5, 0}, {5, 1}}));
 }
 
 // Existence and type queries, each against a known and an unknown device.
@@ -574,6 +589,236 @@ TEST_F(DeviceDBTest, DumpsAndTopologyAreWrittenUnderTheRoot)
     ts << t.rdbuf();
     EXPECT_NE(ts.str().find("link f1-1-0:4 -> SW f1-1-4:4"), std::string::npos);
     EXPECT_NE(db.dumpTable(LINK_TABLE, "/no/such/dir/x"), SUCCESS);
+}
+
+// The numbers of the dumps as printf writes them, the widest values included.
+TEST(TextFmt, NumbersAsPrintfWritesThem)
+{
+    auto printed = [](const char* fmt, auto v) {
+        char b[64];
+        std::snprintf(b, sizeof b, fmt, v);
+        return std::string(b);
+    };
+    auto written = [](auto write) {
+        char b[64];
+        return std::string(b, write(b));
+    };
+    const long long signedValues[] = {0, 1, 9, 10, 99, 100, 4095, -1, -9, -10, -12345, INT_MAX, INT_MIN};
+    for (long long v : signedValues) {
+        const int i = int(v);
+        for (int width : {0, 2, 4, 8, 12}) {
+            char f[8];
+            std::snprintf(f, sizeof f, "%%0%dd", width);
+            EXPECT_EQ(written([&](char* p) { return textfmt::dec(p, i, width); }), printed(width ? f : "%d", i))
+                << v << " width " << width;
+        }
+    }
+    const unsigned long long unsignedValues[] = {0, 1, 7, 15, 16, 255, 4095, 65535, 0x7FFFFFFF, 0xFFFFFFFF,
+                                                 0x1000000000ull, ~0ull};
+    for (unsigned long long v : unsignedValues) {
+        const unsigned u = unsigned(v);
+        for (int width : {0, 2, 8, 16}) {
+            char fu[8], fx[8], fl[10];
+            std::snprintf(fu, sizeof fu, "%%0%du", width);
+            std::snprintf(fx, sizeof fx, "%%0%dx", width);
+            std::snprintf(fl, sizeof fl, "%%.%dllx", width);
+            EXPECT_EQ(written([&](char* p) { return textfmt::dec(p, u, width); }), printed(width ? fu : "%u", u))
+                << v << " width " << width;
+            EXPECT_EQ(written([&](char* p) { return textfmt::hex(p, u, width); }), printed(width ? fx : "%x", u))
+                << v << " width " << width;
+            EXPECT_EQ(written([&](char* p) { return textfmt::hex(p, v, width); }), printed(width ? fl : "%llx", v))
+                << v << " width " << width;
+        }
+        EXPECT_EQ(written([&](char* p) { return textfmt::dec(p, v); }), printed("%llu", v));
+    }
+    EXPECT_EQ(written([](char* p) { return textfmt::text(textfmt::text(p, "a "), ""); }), "a ");
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The dumps in the printf and stream forms they were first written in.
+std::string locPrintf(const loc_id_t& l)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%08x n%u p%u t%u f%u c%u s%u", l.word(), unsigned(l.network), unsigned(l.plane),
+                  unsigned(l.type), unsigned(l.frame), unsigned(l.uid), unsigned(l.chip));
+    return b;
+}
+
+std::string devicePrintf(const std::list<DeviceTblEntry>& l)
+{
+    std::string out = "# DEVICE_TABLE\n# loc status switch_board endpoint_id plane_id reporting path_valid diag mlt "
+                      "route_status scratch(scn epid network valid)\n";
+    for (const auto& d : l) {
+        char b[320];
+        std::snprintf(b, sizeof b, "%s %s(%d) %u %u %u %08x %u %u %u %u %u %u %u %u\n", locPrintf(d.loc_id).c_str(),
+                      DeviceDB::statString(d.status), int(d.status), unsigned(d.switch_board), unsigned(d.endpoint_id),
+                      unsigned(d.plane_id), d.chip_reporting_mask, d.PathTableValid, unsigned(d.diag_stat),
+                      unsigned(d.mltValid), d.route_status, unsigned(d.CSPscratch.scn), unsigned(d.CSPscratch.epid),
+                      unsigned(d.CSPscratch.network), unsigned(d.CSPscratch.valid));
+        out += b;
+    }
+    return out;
+}
+
+std::string linkPrintf(const std::list<LinkTblEntry>& l)
+{
+    std::string out = "# LINK_TABLE\n# loc port -> neighbour port | expected port | status switch_board riser plane "
+                      "reporting scn no_nbr_exp\n";
+    for (const auto& e : l) {
+        char b[400];
+        std::snprintf(b, sizeof b, "%s %u -> %s %u | %s %u | %s(%d) %u %u %u %08x %u %u\n",
+                      locPrintf(e.lnk_id.loc_id).c_str(), e.lnk_id.port, locPrintf(e.neighbor_id.loc_id).c_str(),
+                      e.neighbor_id.port, locPrintf(e.exp_neighbor_id.loc_id).c_str(), e.exp_neighbor_id.port,
+                      DeviceDB::statString(e.status), int(e.status), unsigned(e.switch_board), unsigned(e.riser_type),
+                      unsigned(e.plane_id), e.link_reporting_mask, unsigned(e.scn), unsigned(e.no_nbr_exp_flag));
+        out += b;
+    }
+    return out;
+}
+
+std::string networkPrintf(const std::list<NetworkTblEntry>& l)
+{
+    std::string out =
+        "# NETWORK_TABLE\n# network num_planes plane_id logical(ISBs NSBs endpoints) physical(ISBs NSBs endpoints)\n";
+    for (const auto& n : l) {
+        char b[200];
+        std::snprintf(b, sizeof b, "%u %u %u %u %u %u %u %u %u\n", n.network_id, n.num_planes, n.plane_id,
+                      n.logical.num_ISBs, n.logical.num_NSBs, n.logical.num_endpoints, n.physical.num_ISBs,
+                      n.physical.num_NSBs, n.physical.num_endpoints);
+        out += b;
+    }
+    return out;
+}
+
+std::string topologyStream(const std::list<DeviceTblEntry>& devs, const std::list<LinkTblEntry>& links,
+                           const std::list<NetworkTblEntry>& nets)
+{
+    std::ostringstream os;
+    os << "# topology\n";
+    for (const auto& n : nets)
+        os << "network " << n.network_id << " plane " << n.plane_id << " planes " << n.num_planes << " NSBs "
+           << n.logical.num_NSBs << " ISBs " << n.logical.num_ISBs << " endpoints " << n.logical.num_endpoints << "\n";
+    for (const auto& d : devs) {
+        const loc_id_t& l = d.loc_id;
+        if ((l.type != NSB && l.type != ISB) || l.chip != 0) continue;
+        os << "board f" << l.frame << "-" << l.uid << " " << (l.type == ISB ? "ISB" : "NSB") << " " << d.switch_board
+           << " network " << l.network << " plane " << l.plane << "\n";
+    }
+    for (const auto& e : links) {
+        const loc_id_t& a = e.lnk_id.loc_id;
+        loc_id_t b = e.neighbor_id.loc_id;
+        loc_id_t bare = b;
+        if (bare.type == SMA) bare.type = 0;
+        if (bare.word() == 0) continue;
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "link f%u-%u-%u:%u -> %s f%u-%u-%u:%u %s\n", unsigned(a.frame), unsigned(a.uid),
+                      unsigned(a.chip), e.lnk_id.port, b.type == SMA ? "SMA" : "SW", unsigned(b.frame),
+                      unsigned(b.uid), unsigned(b.chip), e.neighbor_id.port, DeviceDB::statString(e.status));
+        os << buf;
+    }
+    return os.str();
+}
+
+std::string epMapPrintf(const std::list<loc_id_t>& locs, const std::list<unsigned short>& eps, EP_map& ep)
+{
+    std::string out = "EP map:\n";
+    auto e = eps.begin();
+    for (auto l = locs.begin(); l != locs.end(); ++l, ++e) {
+        unsigned short scn = 0, id = 0;
+        ep.getEPinfo(*l, scn, id);
+        char b[160];
+        std::snprintf(b, sizeof b, "  network %u epid %u scn %u f%u-%u chip %u %s\n", unsigned(l->network),
+                      unsigned(*e), unsigned(scn), unsigned(l->frame), unsigned(l->uid), unsigned(l->chip),
+                      ep.isValid(l->network, *e) ? "valid" : "invalid");
+        out += b;
+    }
+    return out;
+}
+
+// Every file the bring-up dumps, byte for byte as the printf and stream forms
+// wrote them, over entries holding the widest values their fields take.
+TEST_F(DeviceDBTest, DumpsMatchTheirPrintfFormsAtTheWidestValues)
+{
+    TempRoot root;
+    db.createDeviceAndLinkEntries(4095, 255, NSB);
+    db.createDeviceAndLinkEntries(1, 1, ISB);
+    db.setTypeSwitch(1, 1, ISB, 65535);
+    loc_id_t wide = L(4095, 255, 7);
+    wide.network = 7;
+    wide.plane = 1;
+    loc_id_t far = wide;
+    far.type = 15;
+    db.setNeighbor(wide, 7, far, 0xFFFFFFFF);
+    db.setExpNeighbor(wide, 7, far, 4294967295u);
+    db.setStatus(wide, 7, status_t(127));
+    db.setStatus(wide, status_t(99));
+    db.setRiserType(wide, 7, 255);
+    db.setPlaneID(wide, 7, 255);
+    db.setPlaneID(wide, 255);
+    zrk_register_t all(0x24, 0xFFFFFFFF);
+    db.updateLinkReporting(wide, all);
+    zrk_register_t none(0x23, 0);
+    db.updateLinkReporting(wide, none);
+    db.updateChipReporting(wide, 0xFFFFFFFF);
+    db.setPathTableValid(wide, 0xFFFFFFFF);
+    db.setSwitchDiagState(wide, 65535);
+    db.setMLTValid(wide, MLT_ERROR);
+    db.linkNeighbors(L(1, 1, 0), 4, L(4095, 255, 4), 4);
+    loc_id_t a = L(101, 8, 7, SMA);
+    a.network = 7;
+    a.plane = 1;
+    db.createSMAEntries(a);
+    db.setScratchData(a, SMAstate_t{65535, 65535, 255, 255, {0, 0}});
+    db.setEPid(a, 65535);
+    db.setRouteTableValid(a, 0xFFFFFFFFu);
+    db.linkNeighbors(a, 0, L(4095, 255, 4), 0);
+    db.setStatus(a, 0, INITIALIZED);
+    ASSERT_EQ(ep.addToMap(a, 511, 65535), SUCCESS);
+    loc_id_t b = L(1, 1, 0, SMA);
+    b.network = 1;
+    db.createSMAEntries(b);
+    ASSERT_EQ(ep.addToMap(b, 0, 0), SUCCESS);
+    ep.invalidateLoc(b);
+    const uint32_t most = 0xFFFFFFFF;
+    db.createNetworkEntry(NetworkTblEntry{most, most, most, {most, 0, most}, {0, most, 1}});
+    db.createNetworkEntry(NetworkTblEntry{1, 2, 0, {4, 8, 128}, {4, 8, 128}});
+
+    std::list<DeviceTblEntry> devs;
+    std::list<LinkTblEntry> links;
+    std::list<NetworkTblEntry> nets;
+    db.ListDeviceTblEntry(devs);
+    db.ListLinkTblEntry(links);
+    db.ListNetworkTblEntry(nets);
+    ASSERT_EQ(db.dumpTable(DEVICE_TABLE, "/var/lumo/log/X.dev_tab"), SUCCESS);
+    ASSERT_EQ(db.dumpTable(LINK_TABLE, "/var/lumo/log/X.lnk_tab"), SUCCESS);
+    ASSERT_EQ(db.dumpTable(NETWORK_TABLE, "/var/lumo/log/X.net_tab"), SUCCESS);
+    ASSERT_EQ(db.writeTopology(), SUCCESS);
+    const std::string linkText = readFile(root.at("/var/lumo/log/X.lnk_tab"));
+    EXPECT_EQ(readFile(root.at("/var/lumo/log/X.dev_tab")), devicePrintf(devs));
+    EXPECT_EQ(linkText, linkPrintf(links));
+    EXPECT_EQ(readFile(root.at("/var/lumo/log/X.net_tab")), networkPrintf(nets));
+    EXPECT_EQ(readFile(root.at("/var/lumo/log/topology.out")), topologyStream(devs, links, nets));
+    // The widest values did reach the dump.
+    EXPECT_NE(linkText.find(" 7 -> fffffff7 n7 p1 t15 f4095 c255 s7 4294967295 | "), std::string::npos) << linkText;
+    EXPECT_NE(linkText.find("UNDEFINED_STATUS(127) "), std::string::npos);
+
+    std::list<loc_id_t> locs;
+    std::list<unsigned short> eps;
+    ep.getLocID_EP(locs, eps);
+    ASSERT_EQ(locs.size(), 2u);
+    EXPECT_EQ(ep.PrintEPmap(), epMapPrintf(locs, eps, ep));
+
+    // An empty table is its two heads; a file that cannot be made fails.
+    DeviceDB::clearAll();
+    ASSERT_EQ(db.dumpTable(LINK_TABLE, "/var/lumo/log/X.lnk_tab"), SUCCESS);
+    EXPECT_EQ(readFile(root.at("/var/lumo/log/X.lnk_tab")), linkPrintf({}));
 }
 
 // Readers and writers at once: readers must always see whole records and

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "CspMpRegs.h"
 #include "DeviceDB.h"
 #include "InitGlobals.h"
@@ -197,6 +200,96 @@ TEST_F(MpRegsTable, PhysicalIdNeedsNetworkAndValidEndpoint)
     EXPECT_NE(text.find("MAC 1 Cfg A: "), std::string::npos);
     EXPECT_NE(text.find("nw 01 plane 00 type 01 frame 0004 cage 0002 chip 01\n"), std::string::npos);
     EXPECT_NE(text.find("Broadcast register 4 0000000000000000\n"), std::string::npos);
+}
+
+// The lines of each record as the printf form wrote them, over every
+// register the table can hold and the widest values of each field.
+std::string entryPrintf(const MP_Regs_Cmd_t& r, uint32_t& last)
+{
+    std::string out;
+    char b[512];
+    auto add = [&](int n) {
+        ASSERT_GT(n, 0);
+        out += b;
+    };
+    const unsigned long long v = r.regval;
+    if (r.chipID != 0 && r.chipID != last) {
+        add(std::snprintf(b, sizeof b, "\nAdapter Init Table entries for Chip dev id %d\n", int(r.chipID)));
+        last = r.chipID;
+    }
+    switch (r.SCOMaddr) {
+    case 0: out += "Null entry\n"; break;
+    case 0x20000: add(std::snprintf(b, sizeof b, "TOD Value: %.16llx\n", v)); break;
+    case 0x21000: add(std::snprintf(b, sizeof b, "TOD Master/Slave: %.16llx\n", v)); break;
+    case 0x21010: add(std::snprintf(b, sizeof b, "TOD backup enable: %.16llx\n", v)); break;
+    case 0x21030: add(std::snprintf(b, sizeof b, "TOD general reg %.16llx\n", v)); break;
+    case 0x21050: add(std::snprintf(b, sizeof b, "TOD Hang Toggle %.16llx\n", v)); break;
+    case 0x23000:
+    case 0x23030:
+        add(std::snprintf(b, sizeof b,
+                          "MAC %d Cfg A: %.16llx nw %02d plane %02d type %02d frame %04d cage %04d chip %02d\n",
+                          r.SCOMaddr == 0x23000 ? 0 : 1, v, int(r.getNetwork()), int(r.getPlane()), int(r.getType()),
+                          int(r.getFrame()), int(r.getCage()), int(r.getChip())));
+        break;
+    case 0x28840: add(std::snprintf(b, sizeof b, "Broadcast register 1 %.16llx\n", v)); break;
+    case 0x28850: add(std::snprintf(b, sizeof b, "Broadcast register 2 %.16llx\n", v)); break;
+    case 0x28860: add(std::snprintf(b, sizeof b, "Broadcast register 3 %.16llx\n", v)); break;
+    case 0x28870: add(std::snprintf(b, sizeof b, "Broadcast register 4 %.16llx\n", v)); break;
+    case 0x2b000:
+        add(std::snprintf(b, sizeof b, "Physical ID: %.16llx nw %02d epid %04d\n", v, int(r.getPhysNetwork()),
+                          int(r.getPhysEPid())));
+        break;
+    case 0x225000: add(std::snprintf(b, sizeof b, "Partner data loc %.16llx\n", v)); break;
+    case 0x225010:
+        add(std::snprintf(b, sizeof b, "Partner Adapter logical id %04d\n", int(r.getPartnerAdapterId())));
+        break;
+    default: add(std::snprintf(b, sizeof b, "Unknown register %x\n", unsigned(r.SCOMaddr))); break;
+    }
+    add(std::snprintf(b, sizeof b,
+                      "             isValid %02x cmd %02x chipSelectMode %02x chipID %08x SCOMaddr %08x "
+                      "dataMask %.16llx\n",
+                      unsigned(r.isValid), unsigned(r.cmd), unsigned(r.chipSelectMode), unsigned(r.chipID),
+                      unsigned(r.SCOMaddr), (unsigned long long)r.dataMask));
+    return out;
+}
+
+TEST(MpRegs, TraceLinesMatchTheirPrintfFormAtTheWidestValues)
+{
+    const uint32_t addrs[] = {0,       0x20000, 0x21000, 0x21010, 0x21030, 0x21050, 0x23000, 0x23030, 0x28840,
+                              0x28850, 0x28860, 0x28870, 0x2b000, 0x225000, 0x225010, 0x1, 0xFFFFFFFF};
+    const uint64_t values[] = {0, 1, 0x1014000000000000ull, 0x00000FFFFFFF00000ull, 0x7FFFFFFFull, 0x80000000ull,
+                               ~0ull};
+    const uint32_t chips[] = {0, 2, 13, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    MP_Regs t(sma(4, 2, 0), TOD_SLAVE, 0, 0);
+    for (uint32_t a : addrs)
+        for (uint64_t v : values)
+            for (uint32_t c : chips) {
+                MP_Regs_Cmd_t r;
+                r.SCOMaddr = a;
+                r.regval = v;
+                r.chipID = c;
+                r.isValid = uint8_t(v);
+                r.cmd = uint8_t(v >> 8);
+                r.chipSelectMode = uint8_t(c);
+                r.dataMask = ~v;
+                t.cmds.push_back(r);
+            }
+    std::string want;
+    uint32_t last = 0;
+    for (const MP_Regs_Cmd_t& r : t.cmds) want += entryPrintf(r, last);
+
+    std::string text;
+    initTraceCapture = &text;
+    t.printAdapterInitEntries(unsigned(t.cmds.size()));
+    initTraceCapture = nullptr;
+    EXPECT_EQ(text, want);
+    // A count below the table's prints that many records.
+    text.clear();
+    initTraceCapture = &text;
+    t.printAdapterInitEntries(2);
+    initTraceCapture = nullptr;
+    last = 0;
+    EXPECT_EQ(text, entryPrintf(t.cmds[0], last) + entryPrintf(t.cmds[1], last));
 }
 
 }  // namespace
