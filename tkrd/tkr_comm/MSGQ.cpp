@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "LogText.h"
 #include "MSG.h"
 #include "MsgTypes.h"
 #include "TKR_Glob.h"
@@ -154,17 +155,16 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seq)
     // Built by hand: it is written for every reply, under the queue's lock.
     std::string line = "GetSeq ";
     line.reserve(16 + mq.size() * 6 + 40);
-    char num[16];
     for (const MSG* q : mq) {
-        snprintf(num, sizeof num, "{%x}", static_cast<unsigned>(q->hw.seqnum));
-        line += num;
+        line += '{';
+        logtext::hex(line, q->hw.seqnum);
+        line += '}';
     }
     line += " - ";
-    snprintf(num, sizeof num, "%x", seq);
     for (auto i = mq.begin(); i != mq.end(); ++i) {
         if ((*i)->hw.seqnum == seq) {
             line += "found a MSG with seq#";
-            line += num;
+            logtext::hex(line, seq);
             TKR_Glob::Log(line);
             m = *i;
             mq.erase(i);
@@ -173,7 +173,7 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seq)
         }
     }
     line += "seq# ";
-    line += num;
+    logtext::hex(line, seq);
     line += " not found";
     TKR_Glob::Log(line);
     errno = ENOMSG;
@@ -378,8 +378,12 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     Guard g(wq.qlock);
     if (!g.locked()) return -1;
 
-    TKR_Glob::Log("MSGQ:GetSerialMSG is waiting to transmit " + std::to_string(wq.mq.size()) +
-                  " MSGs ");
+    {
+        std::string line = "MSGQ:GetSerialMSG is waiting to transmit ";
+        logtext::dec(line, wq.mq.size());
+        line += " MSGs ";
+        TKR_Glob::Log(line);
+    }
 
     TimeVal rel;
     if (t) rel.set(*t);
@@ -437,9 +441,18 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
         }
     }
     MSG* q = chosen.m;
-    TKR_Glob::Log("MSGQ:GetSerialMSG SENDING " + q->msgtypestr() + q->msgqidstr() +
-                  " to free location frame " + std::to_string(q->hw.loc.frame) + " cage " +
-                  std::to_string(q->hw.loc.uid));
+    {
+        std::string line;
+        line.reserve(96);
+        line += "MSGQ:GetSerialMSG SENDING ";
+        line += q->msgtypestr();
+        line += q->msgqidstr();
+        line += " to free location frame ";
+        logtext::dec(line, unsigned(q->hw.loc.frame));
+        line += " cage ";
+        logtext::dec(line, unsigned(q->hw.loc.uid));
+        TKR_Glob::Log(line);
+    }
     m = q;
     wq.mq.erase(chosen.at);
     wq.removed(m);

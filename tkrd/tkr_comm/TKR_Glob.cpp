@@ -22,6 +22,7 @@
 #include "Init_Task.h"
 #include "Input_Task.h"
 #include "LogFile.h"
+#include "LogText.h"
 #include "LogFlusher.h"
 #include "LumoPath.h"
 #include "MSG.h"
@@ -258,13 +259,13 @@ bool TKR_Glob::ReadKavuKeys(const std::string& path, const std::vector<std::pair
     return true;
 }
 
-void TKR_Glob::Trace(const std::string& text) { writeRecord({"TRACE: ", text}, Flush::Buffered); }
+void TKR_Glob::Trace(std::string_view text) { writeRecord({"TRACE: ", text}, Flush::Buffered); }
 
-void TKR_Glob::Log(const std::string& text) { writeRecord({"LOG: ", stampText(), text}, Flush::Buffered); }
+void TKR_Glob::Log(std::string_view text) { writeRecord({"LOG: ", stampText(), text}, Flush::Buffered); }
 
-void TKR_Glob::Err(const std::string& text) { writeRecord({"ERROR: ", stampText(), text}, Flush::Now); }
+void TKR_Glob::Err(std::string_view text) { writeRecord({"ERROR: ", stampText(), text}, Flush::Now); }
 
-void TKR_Glob::Fatal(const std::string& text) {
+void TKR_Glob::Fatal(std::string_view text) {
     int err = errno;
     writeRecord({"FATAL: ", stampText(), "errno = ", strerrorText(err), ".  ", text}, Flush::Now);
 }
@@ -272,23 +273,21 @@ void TKR_Glob::Fatal(const std::string& text) {
 void TKR_Glob::LogFromSignal(const char* text) { signalRecord.store(text); }
 
 void TKR_Glob::LogXfer(XFER_MSG& x, bool sent, int xfertime) {
-    LogXfer(x, sent, xfertime, XferDump(x));
+    // Built in a buffer of the thread's own, reused for every packet.
+    thread_local std::string dump;
+    dump.clear();
+    x.dumpText(dump);
+    LogXfer(x, sent, xfertime, dump);
 }
 
 std::string TKR_Glob::XferDump(const XFER_MSG& x) {
-    // One stream per thread, emptied and reset for each dump: making a
-    // stream costs more than the dump of a short packet.
-    thread_local std::ostringstream os;
-    os.str(std::string());
-    os.clear();
-    os.flags(std::ios_base::dec | std::ios_base::skipws);
-    os.fill(' ');
-    os.width(0);
-    x.dump(os);
-    return os.str();
+    std::string dump;
+    dump.reserve(256 + std::min<size_t>(x.hw.length, 1400) * 4);
+    x.dumpText(dump);
+    return dump;
 }
 
-void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::string& dump) {
+void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, std::string_view dump) {
     const char* kind;
     if (isMyIp(x.hw.ip))
         kind = "Dump Request ";
@@ -296,17 +295,35 @@ void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::s
         kind = "Dump Broadcast Accepted ";
     else
         kind = "Dump Broadcast Rejected ";
-    char usec[16];
-    snprintf(usec, sizeof usec, "%d", xfertime);
+    std::string usec;   // short: no allocation
+    logtext::dec(usec, xfertime);
     writeRecord({"XFER: ", usec, " usec ===== ", stampText(), kind,
                  sent ? "Packet Sent ====\n" : "Packet Received ====\n", dump},
                 Flush::Soon);
 }
 
+namespace {
+
+// A string stream whose text is read in place, without the copy str() makes.
+class DumpBuf : public std::stringbuf {
+public:
+    std::string_view text() const { return {pbase(), static_cast<size_t>(pptr() - pbase())}; }
+};
+
+}  // namespace
+
 void TKR_Glob::LogMsg(MSG* m) {
-    std::ostringstream os;
+    // One stream per thread, emptied and reset for each dump (keeping its
+    // buffer): making a stream costs more than most dumps.
+    thread_local DumpBuf buf;
+    thread_local std::ostream os(&buf);
+    buf.str(std::string());
+    os.clear();
+    os.flags(std::ios_base::dec | std::ios_base::skipws);
+    os.fill(' ');
+    os.width(0);
     m->dump(os);
-    writeRecord({"MSG: ***** ", os.str()}, Flush::Soon);
+    writeRecord({"MSG: ***** ", buf.text()}, Flush::Soon);
 }
 
 bool TKR_Glob::isaQMV() { return isQMV; }

@@ -19,6 +19,7 @@
 
 #include "INET_Addr.h"
 #include "LogFile.h"
+#include "LogText.h"
 #include "LumoPath.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -64,20 +65,24 @@ bool isSlowCsp(unsigned t) {
     }
 }
 
-std::string typeQ(MSG* m) { return m->msgtypestr() + m->msgqidstr(); }
-
-std::string hexText(unsigned long v) {
-    std::ostringstream os;
-    os << std::hex << v;
-    return os.str();
+// `head` followed by the message's type name and queue suffix, built once:
+// most records of a request carry them.
+std::string typeQ(const MSG* m, std::string_view head = {}, std::string_view tail = {}) {
+    const std::string& type = m->msgtypestr();
+    const std::string& q = m->msgqidstr();
+    std::string s;
+    s.reserve(head.size() + type.size() + q.size() + tail.size());
+    s.append(head.data(), head.size());
+    s += type;
+    s += q;
+    s.append(tail.data(), tail.size());
+    return s;
 }
 
-std::string clockText(time_t t) {
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%H:%M:%S ", &tmv);
-    return buf;
+std::string hexText(unsigned long v) {
+    std::string s;
+    logtext::hex(s, v);
+    return s;
 }
 
 timeval now() {
@@ -306,8 +311,8 @@ void XferLib::GetTimeout(MSG* m, timeval* t, int qlen, bool addnow) {
     t->tv_usec = base.tv_usec;
     if (isSlowCsp(m->hw.msgtype)) t->tv_sec += 30;
     if (addnow)
-        TKR_Glob::Log("XferLib::GetTimeout - " + typeQ(m) + " - has a lifetime of " +
-                      clockText(t->tv_sec));
+        TKR_Glob::Log(typeQ(m, "XferLib::GetTimeout - ", " - has a lifetime of ") +
+                      logtext::clockText(t->tv_sec));
 }
 
 void XferLib::DumpStats(int num) {
@@ -404,7 +409,7 @@ int XferLib::PrepareMsg(MSG* m) {
         lastSeq = m->hw.seqnum;
         return ReQueueNoDest(m);
     }
-    TKR_Glob::Log("XferLib::SendMsg has message " + typeQ(m));
+    TKR_Glob::Log(typeQ(m, "XferLib::SendMsg has message "));
     x.clear();
     x.hw = m->hw;
     x.life = m->life;
@@ -553,7 +558,7 @@ void XferLib::routeReceived(MSG*& m) {
         m = nullptr;
         TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
     } else {
-        TKR_Glob::Log("XferLib::ReceiveMsg has valid reply packet " + typeQ(m));
+        TKR_Glob::Log(typeQ(m, "XferLib::ReceiveMsg has valid reply packet "));
         if (HasNoErrors(m))
             ReQueueReply(m);
         else if (BusyReturn(m))
@@ -613,7 +618,7 @@ void XferLib::copyReplyPayload(MSG* m, unsigned int limit) {
 }
 
 void XferLib::ReQueueReply(MSG* m) {
-    TKR_Glob::Trace("void XferLib::ReQueueReply(MSG*)" + typeQ(m));
+    TKR_Glob::Trace(typeQ(m, "void XferLib::ReQueueReply(MSG*)"));
     if (m->msgstate == MSG_TRAN)
         m->msgstate = MSG_COMMIT;
     else if (m->msgstate == MSG_REQUEST)
@@ -624,7 +629,7 @@ void XferLib::ReQueueReply(MSG* m) {
     m->hw.minor = x.hw.minor;
     m->returncode = 0;
     copyReplyPayload(m, kMaxPayload);
-    TKR_Glob::Log("XferLib placed a good " + typeQ(m));
+    TKR_Glob::Log(typeQ(m, "XferLib placed a good "));
     measure.Stop(m);
     const loc_id_t freed = m->hw.loc;   // m is its requester's once queued
     EnQueueMsg(m);
@@ -632,7 +637,7 @@ void XferLib::ReQueueReply(MSG* m) {
 }
 
 void XferLib::ReQueueError(MSG* m) {
-    TKR_Glob::Trace("void XferLib::ReQueueError(MSG*)" + typeQ(m));
+    TKR_Glob::Trace(typeQ(m, "void XferLib::ReQueueError(MSG*)"));
     m->hw.length = x.hw.length;
     m->hw.major = x.hw.major;
     m->hw.minor = x.hw.minor;
@@ -748,7 +753,7 @@ void XferLib::AbortTransaction(MSG* m) {
 // ---- delivery
 
 int XferLib::PutMsg(int q, MSG* m) {
-    TKR_Glob::Trace("static int XferLib::PutMsg(int, MSG*)" + typeQ(m));
+    TKR_Glob::Trace(typeQ(m, "static int XferLib::PutMsg(int, MSG*)"));
     return queue(q).PutMsg(m);
 }
 
@@ -806,7 +811,7 @@ MSG* XferLib::NewBroadcast() {
 
 int XferLib::GetMsg(MSG*& m) {
     int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr);
-    if (rc == 0) TKR_Glob::Trace("\nint XferLib::GetMsg(MSG*&)" + typeQ(m));
+    if (rc == 0) TKR_Glob::Trace(typeQ(m, "\nint XferLib::GetMsg(MSG*&)"));
     return rc;
 }
 
