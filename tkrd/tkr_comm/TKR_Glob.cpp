@@ -70,10 +70,25 @@ enum class Flush { Buffered, Soon, Now };
 
 LogFlusher& flusher();
 
-// One whole record, its parts written one after the other under the log
-// lock (no record is built in a string of its own first), then the size
-// check.
+// One whole record: its parts are put together before the log lock is
+// taken, so that the lock is held only for one copy into the log's buffer;
+// then the size check.
 void writeRecord(std::initializer_list<std::string_view> parts, Flush flush) {
+    // The thread's own buffer (no record is written from inside another),
+    // plain bytes so that records written while the process ends find it
+    // whole. A longer record (a large dump) is copied part by part.
+    thread_local char record[8192];
+    size_t len = 0;
+    for (std::string_view p : parts) {
+        if (len + p.size() >= sizeof record) {
+            len = sizeof record;
+            break;
+        }
+        std::memcpy(record + len, p.data(), p.size());
+        len += p.size();
+    }
+    const bool whole = len < sizeof record;
+    if (whole) record[len++] = '\n';
     Guard g(TKR_Glob::lock);
     if (!g.locked()) return;
     // Read before the exchange: a signal's record is rare.
@@ -85,8 +100,12 @@ void writeRecord(std::initializer_list<std::string_view> parts, Flush flush) {
         }
     }
     std::streambuf* out = TKR_Glob::logfile.rdbuf();
-    for (std::string_view p : parts) out->sputn(p.data(), static_cast<std::streamsize>(p.size()));
-    out->sputc('\n');
+    if (whole) {
+        out->sputn(record, static_cast<std::streamsize>(len));
+    } else {
+        for (std::string_view p : parts) out->sputn(p.data(), static_cast<std::streamsize>(p.size()));
+        out->sputc('\n');
+    }
     // Without a flusher thread (start-up, tests) a record is flushed as
     // it always was; with one, unflushed records go out with the next.
     if (flush == Flush::Now || !flusher().poke()) {
