@@ -29,6 +29,8 @@ bool MSGQ::isAsync(unsigned char type) { return type >= ASYNCH_START; }
 int MSGQ::PutMsg(MSG* m)
 {
     assert(m != nullptr);
+    // The putter's records about the message come before its taker's.
+    TKR_Glob::WriteHeldRecords();
     bool wake;
     {
         Guard g(qlock);
@@ -48,6 +50,7 @@ int MSGQ::PutMsg(MSG* m)
 int MSGQ::InsertMsg(MSG* m)
 {
     assert(m != nullptr);
+    TKR_Glob::WriteHeldRecords();
     bool wake;
     {
         Guard g(qlock);
@@ -105,6 +108,7 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
                 return 0;
             }
         }
+        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
         if (newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -394,6 +398,7 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     // hold the exit back.
     auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT; };
     while (!exitFirst() && !hasSerial(waitq, activeq, &freeLoc)) {
+        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
         if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -473,6 +478,7 @@ bool MSGtbl::SerialWaiting(int waitq, int activeq)
 void MSGtbl::MoreSerial(int waitq, const loc_id_t* freed)
 {
     if (!validQueue(waitq)) return;
+    TKR_Glob::WriteHeldRecords();   // the woken sender's records come after
     MSGQ& wq = msgtbl[waitq];
     // The lock orders this call after a sender's hasSerial: a sender that
     // looked before the change is counted inside its wait, one that looks

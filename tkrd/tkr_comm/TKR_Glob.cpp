@@ -70,52 +70,72 @@ enum class Flush { Buffered, Soon, Now };
 
 LogFlusher& flusher();
 
-// One whole record: its parts are put together before the log lock is
-// taken, so that the lock is held only for one copy into the log's buffer;
-// then the size check.
-void writeRecord(std::initializer_list<std::string_view> parts, Flush flush) {
-    // The thread's own buffer (no record is written from inside another),
-    // plain bytes so that records written while the process ends find it
-    // whole. A longer record (a large dump) is copied part by part.
-    thread_local char record[8192];
-    size_t len = 0;
-    for (std::string_view p : parts) {
-        if (len + p.size() >= sizeof record) {
-            len = sizeof record;
-            break;
-        }
-        std::memcpy(record + len, p.data(), p.size());
-        len += p.size();
-    }
-    const bool whole = len < sizeof record;
-    if (whole) record[len++] = '\n';
+// Writes `len` bytes of whole records under the log lock, after a signal's
+// record if one waits; then the flush `flush` asks for and the size check.
+void writeLocked(const char* text, size_t len, Flush flush) {
     Guard g(TKR_Glob::lock);
     if (!g.locked()) return;
     // Read before the exchange: a signal's record is rare.
     if (signalRecord.load(std::memory_order_relaxed) != nullptr) {
-        if (const char* text = signalRecord.exchange(nullptr)) {
-            std::string early = "LOG: " + timeStamp() + text;
-            TKR_Glob::logfile << early << '\n';
-            if (TKR_Glob::traceoption) std::cout << early << std::endl;
+        if (const char* early = signalRecord.exchange(nullptr)) {
+            std::string record = "LOG: " + timeStamp() + early;
+            TKR_Glob::logfile << record << '\n';
+            if (TKR_Glob::traceoption) std::cout << record << std::endl;
         }
     }
-    std::streambuf* out = TKR_Glob::logfile.rdbuf();
-    if (whole) {
-        out->sputn(record, static_cast<std::streamsize>(len));
-    } else {
-        for (std::string_view p : parts) out->sputn(p.data(), static_cast<std::streamsize>(p.size()));
-        out->sputc('\n');
-    }
+    TKR_Glob::logfile.rdbuf()->sputn(text, static_cast<std::streamsize>(len));
     // Without a flusher thread (start-up, tests) a record is flushed as
     // it always was; with one, unflushed records go out with the next.
     if (flush == Flush::Now || !flusher().poke()) {
         if (flush != Flush::Buffered) TKR_Glob::logfile.flush();
     }
     if (TKR_Glob::traceoption) {
-        for (std::string_view p : parts) std::cout << p;
-        std::cout << std::endl;
+        std::cout.write(text, static_cast<std::streamsize>(len));
+        std::cout.flush();
     }
     TKR_Glob::logfile.checkLogSize();
+}
+
+// The records held by a RecordBatch of this thread.
+thread_local int batchDepth = 0;
+thread_local std::string held;
+thread_local Flush heldFlush = Flush::Buffered;
+
+void writeHeld() {
+    if (held.empty()) return;
+    writeLocked(held.data(), held.size(), heldFlush);
+    held.clear();
+    heldFlush = Flush::Buffered;
+}
+
+// One whole record: its parts are put together before the log lock is
+// taken, so that the lock is held only for one copy into the log's buffer.
+void writeRecord(std::initializer_list<std::string_view> parts, Flush flush) {
+    if (batchDepth > 0) {
+        for (std::string_view p : parts) held.append(p.data(), p.size());
+        held += '\n';
+        if (flush > heldFlush) heldFlush = flush;
+        if (flush == Flush::Now) writeHeld();
+        return;
+    }
+    // The thread's own buffer (no record is written from inside another),
+    // plain bytes so that records written while the process ends find it
+    // whole. A longer record (a large dump) goes through a string.
+    thread_local char record[8192];
+    size_t len = 0;
+    for (std::string_view p : parts) {
+        if (len + p.size() >= sizeof record) {
+            std::string whole;
+            for (std::string_view q : parts) whole.append(q.data(), q.size());
+            whole += '\n';
+            writeLocked(whole.data(), whole.size(), flush);
+            return;
+        }
+        std::memcpy(record + len, p.data(), p.size());
+        len += p.size();
+    }
+    record[len++] = '\n';
+    writeLocked(record, len, flush);
 }
 
 std::string strerrorText(int err) {
@@ -165,6 +185,14 @@ LogFlusher& flusher() { return commLogFlusher; }
 }  // namespace
 
 void TKR_Glob::StartLogFlusher() { commLogFlusher.start(); }
+
+TKR_Glob::RecordBatch::RecordBatch() { ++batchDepth; }
+
+TKR_Glob::RecordBatch::~RecordBatch() {
+    if (--batchDepth == 0) writeHeld();
+}
+
+void TKR_Glob::WriteHeldRecords() { writeHeld(); }
 
 void TKR_Glob::StopLogFlusher() { commLogFlusher.stop(); }
 bool TKR_Glob::traceoption = false;
@@ -353,6 +381,7 @@ bool TKR_Glob::isMyIp(unsigned int ip) { return ip == myip; }
 
 void TKR_Glob::SetHsRegLst(HW_MSG* h) {
     Trace("static void TKR_Glob::SetHsRegLst(HW_MSG*)");
+    WriteHeldRecords();   // the dump below follows this thread's records
     Guard g(lock);
     if (!g.locked()) return;
     HsRegLst.clear();

@@ -94,6 +94,23 @@ public:
     static void StartLogFlusher();
     static void StopLogFlusher();
 
+    // While one is alive, the records its thread writes are kept in the
+    // thread's own buffer and written together, under one taking of `lock`,
+    // when the outermost ends or at WriteHeldRecords: a request's records
+    // then cost one lock instead of one each. Same records, same order. An
+    // ERROR or FATAL record is written at once with those before it. Held
+    // records are written before the thread waits on a queue or hands a
+    // message to another thread (MSGQ), so that nothing another thread
+    // writes about that message comes before them.
+    class RecordBatch {
+    public:
+        RecordBatch();
+        ~RecordBatch();
+        RecordBatch(const RecordBatch&) = delete;
+        RecordBatch& operator=(const RecordBatch&) = delete;
+    };
+    static void WriteHeldRecords();
+
     static bool isaQMV();
     static void setQMV(bool master);
     static bool isNoQuorum();

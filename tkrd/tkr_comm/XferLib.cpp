@@ -368,6 +368,7 @@ int XferLib::AddXfer(MSG* m) {
     else
         TKR_Glob::Err("VPortMap has no CSP entry for frame " + hexText(frame) + " cage " +
                       hexText(cage));
+    TKR_Glob::WriteHeldRecords();   // the table follows this thread's records
     {
         Guard g(TKR_Glob::lock);
         vt.Dump(TKR_Glob::logfile);
@@ -388,6 +389,9 @@ int XferLib::SendMsg(MSG* m) {
 
 int XferLib::PrepareMsg(MSG* m) {
     timeval start = now();
+    // The request's records are written together (at the latest when it is
+    // parked).
+    TKR_Glob::RecordBatch batch;
     TKR_Glob::Trace("int XferLib::SendMsg(MSG*)");
     // Only this thread sends and numbers requests: the preparation needs no
     // lock. xferlock covers the parking, the write and the records (see
@@ -540,6 +544,9 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
 
 void XferLib::routeReceived(MSG*& m) {
     Guard g(xferlock);
+    // The reply's records are written together, at the latest when its
+    // message is handed on.
+    TKR_Glob::RecordBatch batch;
     if (x.hw.major == HS_ASYNC) {
         m = NewAsync();
         if (m != nullptr) {
@@ -810,6 +817,9 @@ MSG* XferLib::NewBroadcast() {
 }
 
 int XferLib::GetMsg(MSG*& m) {
+    // The selection's records and this one are written together (those
+    // before a wait, before it).
+    TKR_Glob::RecordBatch batch;
     int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr);
     if (rc == 0) TKR_Glob::Trace(typeQ(m, "\nint XferLib::GetMsg(MSG*&)"));
     return rc;
