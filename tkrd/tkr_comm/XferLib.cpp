@@ -187,6 +187,7 @@ ReadResult need(size_t len, const timeval* wait, bool& begun, timeval& begunAt) 
                               (wait->tv_usec + 999) / 1000 - msSince(entered);
             ms = total < 0 ? 0 : total > INT_MAX ? INT_MAX : static_cast<int>(total);
         }
+        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
         pollfd pf = {XferLib::client.get_handle(), POLLIN, 0};
         int ready = ::poll(&pf, 1, ms);
         if (ready < 0) {
@@ -466,8 +467,10 @@ int XferLib::SendPrepared(std::vector<MSG*>& unsent) {
     std::vector<uint8_t> bytes;
     bytes.swap(outbuf);
     // Held over the write and its records: a reply is looked at (under the
-    // same lock) only once its request's XFER record is written.
+    // same lock) only once its request's XFER record is written. The
+    // records are written together, before the lock is let go.
     Guard g(xferlock);
+    TKR_Glob::RecordBatch held;
     int n = client.send_n(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr, 0);
     if (n != static_cast<int>(bytes.size())) {
         if (n == 0)
