@@ -20,6 +20,8 @@
 #include <ostream>
 #include <string>
 
+#include "LogText.h"
+
 // Byte access in both orders. Little-endian is the hardware server's own
 // order; big-endian is the order inside BPA, DCA and CSP payloads.
 namespace wire {
@@ -360,22 +362,25 @@ static_assert(HsRegisterItem::SIZE + 4 == HsRegistration::SIZE, "registration pa
 namespace hwwire {
 
 // "hh:mm:ss " of a deadline in local time.
-inline void putLocalTime(std::ostream& os, long secs)
-{
-    time_t t = time_t(secs);
-    struct tm tmv;
-    char buf[32];
-    if (localtime_r(&t, &tmv) == nullptr || strftime(buf, sizeof buf, "%T ", &tmv) == 0) buf[0] = 0;
-    os << buf;
-}
+inline void putLocalTime(std::ostream& os, long secs) { os << logtext::clockText(time_t(secs)); }
 
-// The location line shared by the message and transfer dumps; the stream
-// is expected in hexadecimal.
-inline void putLoc(std::ostream& os, const loc_id_t& l)
+// The location line shared by the message and transfer dumps, its numbers
+// in hexadecimal.
+inline void appendLoc(std::string& out, const loc_id_t& l)
 {
-    os << "\n\tloc_id: " << " nwk " << unsigned(l.network) << " plane " << unsigned(l.plane)
-       << " type " << unsigned(l.type) << " frame " << unsigned(l.frame) << " cage "
-       << unsigned(l.uid) << " chip " << unsigned(l.chip) << " ";
+    out += "\n\tloc_id:  nwk ";
+    logtext::hex(out, l.network);
+    out += " plane ";
+    logtext::hex(out, l.plane);
+    out += " type ";
+    logtext::hex(out, l.type);
+    out += " frame ";
+    logtext::hex(out, l.frame);
+    out += " cage ";
+    logtext::hex(out, l.uid);
+    out += " chip ";
+    logtext::hex(out, l.chip);
+    out += ' ';
 }
 
 // "\n\tpayload:" and the first min(len, 1400) bytes as [xx], 25 to a row;
@@ -389,16 +394,8 @@ inline void putPayload(std::ostream& os, const uint8_t* p, size_t len, char fill
         (f & std::ios::adjustfield) != std::ios::internal) {
         // The same bytes as the stream would make, built at once: the dump
         // of every packet is written on the request path.
-        const char* digits = (f & std::ios::uppercase) ? "0123456789ABCDEF" : "0123456789abcdef";
         std::string out;
-        out.reserve(len * 4 + len / 25 * 2);
-        for (size_t i = 0; i < len; ++i) {
-            out += '[';
-            out += p[i] < 0x10 ? fill : digits[p[i] >> 4];
-            out += digits[p[i] & 0xF];
-            out += ']';
-            if ((i + 1) % 25 == 0) out += "\n\t";
-        }
+        logtext::bytes(out, p, len, fill, (f & std::ios::uppercase) ? "0123456789ABCDEF" : logtext::LOWER_DIGITS);
         os.write(out.data(), static_cast<std::streamsize>(out.size()));
         return;
     }
@@ -497,20 +494,46 @@ struct XFER_MSG : XFER_HEAD {
         std::memset(payload, 0, CLEAR_SIZE);
     }
 
-    // The transfer-log form of the record, all numbers in hexadecimal.
+    // The transfer-log form of the record, all numbers in hexadecimal,
+    // appended to `out`: it is made for every packet sent and received.
+    void dumpText(std::string& out) const
+    {
+        out += "\tXFERMSG ";
+        logtext::hex(out, hw.start);
+        out += " LIFE:";
+        out += logtext::clockText(time_t(long(life.tv_sec)));
+        out += " Major:";
+        logtext::hex(out, hw.major);
+        out += " Minor:";
+        logtext::hex(out, hw.minor);
+        out += ", seqnum:";
+        logtext::hex(out, hw.seqnum);
+        out += ", ip:";
+        logtext::hex(out, hw.ip);
+        out += "\n\tmsgtype:";
+        logtext::hex(out, hw.msgtype);
+        out += ", id:";
+        logtext::hex(out, hw.id);
+        out += ", vport:";
+        logtext::hex(out, hw.vport);
+        out += ", cage:";
+        logtext::hex(out, hw.cageid);
+        out += ", length:";
+        logtext::hex(out, hw.length);
+        out += " user1 ";
+        logtext::hex(out, hw.user1);
+        out += " user2 ";
+        logtext::hex(out, hw.user2);
+        hwwire::appendLoc(out, hw.loc);
+        out += "\n\tpayload:";
+        logtext::bytes(out, payload, hw.length > 1400 ? 1400 : hw.length, '0');
+    }
+    // The same text written to a stream, which is left in decimal.
     void dump(std::ostream& os) const
     {
-        os << std::hex;
-        os << "\tXFERMSG " << hw.start << " LIFE:";
-        hwwire::putLocalTime(os, long(life.tv_sec));
-        os << " Major:" << unsigned(hw.major) << " Minor:" << unsigned(hw.minor)
-           << ", seqnum:" << hw.seqnum << ", ip:" << hw.ip;
-        os << "\n\tmsgtype:" << unsigned(hw.msgtype) << ", id:" << unsigned(hw.id)
-           << ", vport:" << hw.vport << ", cage:" << unsigned(hw.cageid)
-           << ", length:" << hw.length << " user1 " << unsigned(hw.user1) << " user2 "
-           << unsigned(hw.user2);
-        hwwire::putLoc(os, hw.loc);
-        hwwire::putPayload(os, payload, hw.length, '0');
+        std::string out;
+        dumpText(out);
+        os.write(out.data(), static_cast<std::streamsize>(out.size()));
         os << std::dec;
         os.flush();
     }

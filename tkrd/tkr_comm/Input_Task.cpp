@@ -28,6 +28,9 @@ int Input_Task::handle_close(int, unsigned int) {
 }
 
 int Input_Task::handle_input(int) {
+    // The pass's records are written together: at each reply handed on, before
+    // a wait for the rest of a packet, and at the end.
+    TKR_Glob::RecordBatch held;
     TKR_Glob::Trace("\nvirtual int Input_Task::handle_input(int)");
     // Every packet that has arrived is taken in this pass: replies come in
     // bursts, and each pass of the reactor costs a select and its records.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "LogText.h"
 #include "MSG.h"
 #include "MsgTypes.h"
 #include "TKR_Glob.h"
@@ -28,6 +29,8 @@ bool MSGQ::isAsync(unsigned char type) { return type >= ASYNCH_START; }
 int MSGQ::PutMsg(MSG* m)
 {
     assert(m != nullptr);
+    // The putter's records about the message come before its taker's.
+    TKR_Glob::WriteHeldRecords();
     bool wake;
     {
         Guard g(qlock);
@@ -47,6 +50,7 @@ int MSGQ::PutMsg(MSG* m)
 int MSGQ::InsertMsg(MSG* m)
 {
     assert(m != nullptr);
+    TKR_Glob::WriteHeldRecords();
     bool wake;
     {
         Guard g(qlock);
@@ -104,6 +108,7 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
                 return 0;
             }
         }
+        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
         if (newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -154,17 +159,16 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seq)
     // Built by hand: it is written for every reply, under the queue's lock.
     std::string line = "GetSeq ";
     line.reserve(16 + mq.size() * 6 + 40);
-    char num[16];
     for (const MSG* q : mq) {
-        snprintf(num, sizeof num, "{%x}", static_cast<unsigned>(q->hw.seqnum));
-        line += num;
+        line += '{';
+        logtext::hex(line, q->hw.seqnum);
+        line += '}';
     }
     line += " - ";
-    snprintf(num, sizeof num, "%x", seq);
     for (auto i = mq.begin(); i != mq.end(); ++i) {
         if ((*i)->hw.seqnum == seq) {
             line += "found a MSG with seq#";
-            line += num;
+            logtext::hex(line, seq);
             TKR_Glob::Log(line);
             m = *i;
             mq.erase(i);
@@ -173,7 +177,7 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seq)
         }
     }
     line += "seq# ";
-    line += num;
+    logtext::hex(line, seq);
     line += " not found";
     TKR_Glob::Log(line);
     errno = ENOMSG;
@@ -378,8 +382,12 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     Guard g(wq.qlock);
     if (!g.locked()) return -1;
 
-    TKR_Glob::Log("MSGQ:GetSerialMSG is waiting to transmit " + std::to_string(wq.mq.size()) +
-                  " MSGs ");
+    {
+        std::string line = "MSGQ:GetSerialMSG is waiting to transmit ";
+        logtext::dec(line, wq.mq.size());
+        line += " MSGs ";
+        TKR_Glob::Log(line);
+    }
 
     TimeVal rel;
     if (t) rel.set(*t);
@@ -390,6 +398,7 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     // hold the exit back.
     auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT; };
     while (!exitFirst() && !hasSerial(waitq, activeq, &freeLoc)) {
+        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
         if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -437,9 +446,18 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
         }
     }
     MSG* q = chosen.m;
-    TKR_Glob::Log("MSGQ:GetSerialMSG SENDING " + q->msgtypestr() + q->msgqidstr() +
-                  " to free location frame " + std::to_string(q->hw.loc.frame) + " cage " +
-                  std::to_string(q->hw.loc.uid));
+    {
+        std::string line;
+        line.reserve(96);
+        line += "MSGQ:GetSerialMSG SENDING ";
+        line += q->msgtypestr();
+        line += q->msgqidstr();
+        line += " to free location frame ";
+        logtext::dec(line, unsigned(q->hw.loc.frame));
+        line += " cage ";
+        logtext::dec(line, unsigned(q->hw.loc.uid));
+        TKR_Glob::Log(line);
+    }
     m = q;
     wq.mq.erase(chosen.at);
     wq.removed(m);
@@ -460,6 +478,7 @@ bool MSGtbl::SerialWaiting(int waitq, int activeq)
 void MSGtbl::MoreSerial(int waitq, const loc_id_t* freed)
 {
     if (!validQueue(waitq)) return;
+    TKR_Glob::WriteHeldRecords();   // the woken sender's records come after
     MSGQ& wq = msgtbl[waitq];
     // The lock orders this call after a sender's hasSerial: a sender that
     // looked before the change is counted inside its wait, one that looks

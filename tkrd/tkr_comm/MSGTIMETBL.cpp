@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iomanip>
 
+#include "LogText.h"
 #include "LumoPath.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -37,19 +38,38 @@ MSGTIME::MSGTIME(MSG* m) : MSGTIME()
     location = m->hw.loc;
 }
 
+// The record's line, built by hand: the file holds up to 8192 of them and
+// is written by the transmit loop.
+static void appendText(std::string& out, const MSGTIME& t)
+{
+    out += "Seq#";
+    logtext::hex(out, uint32_t(t.seqnum), 4);
+    out += " took ";
+    logtext::dec(out, t.latency.tv_sec, 2, '0');
+    out += "Sec ";
+    logtext::dec(out, t.latency.tv_usec / 1000, 3, '0');
+    out += "ms  Qlen: ";
+    logtext::dec(out, t.qlen, 2, '0');
+    out += " Retry: ";
+    logtext::dec(out, unsigned(t.retry));
+    out += " Busy: ";
+    logtext::dec(out, unsigned(t.busy));
+    out += " Error: ";
+    logtext::dec(out, t.returncode);
+    out += ' ';
+    out += typeName(t.msgtype);
+    out += qidName(t.qid);
+    out += " f";
+    logtext::hex(out, t.location.frame);
+    out += '-';
+    logtext::hex(out, t.location.uid);
+}
+
 std::ostream& operator<<(std::ostream& os, const MSGTIME& t)
 {
-    std::ios::fmtflags flags = os.flags();
-    char fill = os.fill('0');
-    os << "Seq#" << std::hex << std::setw(4) << t.seqnum << std::dec << " took " << std::setw(2)
-       << t.latency.tv_sec << "Sec " << std::setw(3) << t.latency.tv_usec / 1000 << "ms "
-       << " Qlen: " << std::setw(2) << t.qlen << " Retry: " << unsigned(t.retry)
-       << " Busy: " << unsigned(t.busy) << " Error: " << t.returncode << " "
-       << typeName(t.msgtype) << qidName(t.qid) << " f" << std::hex << t.location.frame << "-"
-       << t.location.uid;
-    os.fill(fill);
-    os.flags(flags);
-    return os;
+    std::string line;
+    appendText(line, t);
+    return os << line;
 }
 
 // By the index of sequence numbers: a walk of the up to 8192 records, on
@@ -183,7 +203,13 @@ void MSGTIMETBL::Dump(std::ostream& os)
         summaryLocked(os);
         records = msgtimetbl;
     }
-    for (const MSGTIME& r : records) os << r << "\n";
+    std::string text;
+    text.reserve(records.size() * 80);
+    for (const MSGTIME& r : records) {
+        appendText(text, r);
+        text += '\n';
+    }
+    os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::ostream& operator<<(std::ostream& os, MSGTIMETBL& t)

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <string>
 
+#include "LogText.h"
 #include "MSG.h"
 
 DumpText::DumpText(std::ostream& os) : os(os)
@@ -33,18 +34,37 @@ void DumpText::text(const char* p) { text(p, std::strlen(p)); }
 
 void DumpText::hex(uint64_t v, int width)
 {
-    if (!direct) {
+    if (direct)
+        logtext::hex(buf, v, width);
+    else
         os << std::setw(width) << v;
+}
+
+void DumpText::payload(const uint8_t* p, size_t len, char fill)
+{
+    if (!direct) {
+        hwwire::putPayload(os, p, len, fill);
         return;
     }
-    char d[16];
-    int n = 0;
-    do {
-        d[n++] = "0123456789abcdef"[v & 0xF];
-        v >>= 4;
-    } while (v != 0);
-    if (n < width) buf.append(size_t(width - n), '0');
-    while (n > 0) buf += d[--n];
+    buf += "\n\tpayload:";
+    logtext::bytes(buf, p, len > 1400 ? 1400 : len, fill);
+}
+
+void DumpText::loc(const loc_id_t& l)
+{
+    text("\n\tloc_id:  nwk ");
+    hex(l.network);
+    text(" plane ");
+    hex(l.plane);
+    text(" type ");
+    hex(l.type);
+    text(" frame ");
+    hex(l.frame);
+    text(" cage ");
+    hex(l.uid);
+    text(" chip ");
+    hex(l.chip);
+    text(" ", 1);
 }
 
 void dumpfields(std::ostream& os, const uint8_t* data, const char* format,
@@ -109,19 +129,59 @@ void MSG::dump(std::ostream& os) const
     std::string rc;
     MSG_Err_String(returncode, rc);
     os << std::hex;
-    os << "MSG DUMP START: TID:" << tid << " Tseq:" << tseq << " -----------------------------------";
-    os << "\n\tMSG " << msgstart << " msgstate " << msgstate << " msgopcode " << msgopcode
-       << " retry " << retry << " clientfd " << clientfd << " returncode " << rc;
-    os << "\n\tXFER " << hw.start << " LIFE:";
-    hwwire::putLocalTime(os, long(life.tv_sec));
-    os << " Major:" << unsigned(hw.major) << " Minor:" << unsigned(hw.minor)
-       << ", seqnum:" << hw.seqnum << ", ip:" << hw.ip;
-    os << "\n\tmsgtype:" << unsigned(hw.msgtype) << "-" << msgtypestr() << ", id:"
-       << unsigned(hw.id) << msgqidstr() << ", vport:" << hw.vport << ", cageid:"
-       << unsigned(hw.cageid) << ", length:" << hw.length << " user1 " << unsigned(hw.user1)
-       << " user2 " << unsigned(hw.user2);
-    hwwire::putLoc(os, hw.loc);
-    hwwire::putPayload(os, payload, hw.length, ' ');
+    // No field is padded: the fill only lets the dump be built in one buffer.
+    char oldFill = os.fill('0');
+    {
+        DumpText out(os);
+        out.text("MSG DUMP START: TID:");
+        out.hex(uint32_t(tid));
+        out.text(" Tseq:");
+        out.hex(uint16_t(tseq));
+        out.text(" -----------------------------------\n\tMSG ");
+        out.hex(uint32_t(msgstart));
+        out.text(" msgstate ");
+        out.hex(uint16_t(msgstate));
+        out.text(" msgopcode ");
+        out.hex(uint16_t(msgopcode));
+        out.text(" retry ");
+        out.hex(uint16_t(retry));
+        out.text(" clientfd ");
+        out.hex(uint32_t(clientfd));
+        out.text(" returncode ");
+        out.text(rc.data(), rc.size());
+        out.text("\n\tXFER ");
+        out.hex(hw.start);
+        out.text(" LIFE:");
+        out.text(logtext::clockText(time_t(long(life.tv_sec))));
+        out.text(" Major:");
+        out.hex(hw.major);
+        out.text(" Minor:");
+        out.hex(hw.minor);
+        out.text(", seqnum:");
+        out.hex(hw.seqnum);
+        out.text(", ip:");
+        out.hex(hw.ip);
+        out.text("\n\tmsgtype:");
+        out.hex(hw.msgtype);
+        out.text("-", 1);
+        out.text(msgtypestr().data(), msgtypestr().size());
+        out.text(", id:");
+        out.hex(hw.id);
+        out.text(msgqidstr().data(), msgqidstr().size());
+        out.text(", vport:");
+        out.hex(hw.vport);
+        out.text(", cageid:");
+        out.hex(hw.cageid);
+        out.text(", length:");
+        out.hex(hw.length);
+        out.text(" user1 ");
+        out.hex(hw.user1);
+        out.text(" user2 ");
+        out.hex(hw.user2);
+        out.loc(hw.loc);
+        out.payload(payload, hw.length, ' ');
+    }
+    os.fill(oldFill);
     os << std::dec;
     os.flush();
 }

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "HwWire.h"
+
 // The field printer of the message dumps: one line per format character,
 // consuming names[i] for character i.
 //   1 2 4 8  skip that many bytes, print an empty line
@@ -37,6 +39,10 @@ public:
     void text(const char* p);
     // v in hexadecimal, at least `width` digits.
     void hex(uint64_t v, int width = 0);
+    // The payload rows of a dump ("\n\tpayload:" and at most 1400 bytes as
+    // [xx]) and its location line.
+    void payload(const uint8_t* p, size_t len, char fill);
+    void loc(const loc_id_t& l);
 
 private:
     std::ostream& os;

@@ -22,6 +22,7 @@
 #include "Init_Task.h"
 #include "Input_Task.h"
 #include "LogFile.h"
+#include "LogText.h"
 #include "LogFlusher.h"
 #include "LumoPath.h"
 #include "MSG.h"
@@ -69,33 +70,72 @@ enum class Flush { Buffered, Soon, Now };
 
 LogFlusher& flusher();
 
-// One whole record, its parts written one after the other under the log
-// lock (no record is built in a string of its own first), then the size
-// check.
-void writeRecord(std::initializer_list<std::string_view> parts, Flush flush) {
+// Writes `len` bytes of whole records under the log lock, after a signal's
+// record if one waits; then the flush `flush` asks for and the size check.
+void writeLocked(const char* text, size_t len, Flush flush) {
     Guard g(TKR_Glob::lock);
     if (!g.locked()) return;
     // Read before the exchange: a signal's record is rare.
     if (signalRecord.load(std::memory_order_relaxed) != nullptr) {
-        if (const char* text = signalRecord.exchange(nullptr)) {
-            std::string early = "LOG: " + timeStamp() + text;
-            TKR_Glob::logfile << early << '\n';
-            if (TKR_Glob::traceoption) std::cout << early << std::endl;
+        if (const char* early = signalRecord.exchange(nullptr)) {
+            std::string record = "LOG: " + timeStamp() + early;
+            TKR_Glob::logfile << record << '\n';
+            if (TKR_Glob::traceoption) std::cout << record << std::endl;
         }
     }
-    std::streambuf* out = TKR_Glob::logfile.rdbuf();
-    for (std::string_view p : parts) out->sputn(p.data(), static_cast<std::streamsize>(p.size()));
-    out->sputc('\n');
+    TKR_Glob::logfile.rdbuf()->sputn(text, static_cast<std::streamsize>(len));
     // Without a flusher thread (start-up, tests) a record is flushed as
     // it always was; with one, unflushed records go out with the next.
     if (flush == Flush::Now || !flusher().poke()) {
         if (flush != Flush::Buffered) TKR_Glob::logfile.flush();
     }
     if (TKR_Glob::traceoption) {
-        for (std::string_view p : parts) std::cout << p;
-        std::cout << std::endl;
+        std::cout.write(text, static_cast<std::streamsize>(len));
+        std::cout.flush();
     }
     TKR_Glob::logfile.checkLogSize();
+}
+
+// The records held by a RecordBatch of this thread.
+thread_local int batchDepth = 0;
+thread_local std::string held;
+thread_local Flush heldFlush = Flush::Buffered;
+
+void writeHeld() {
+    if (held.empty()) return;
+    writeLocked(held.data(), held.size(), heldFlush);
+    held.clear();
+    heldFlush = Flush::Buffered;
+}
+
+// One whole record: its parts are put together before the log lock is
+// taken, so that the lock is held only for one copy into the log's buffer.
+void writeRecord(std::initializer_list<std::string_view> parts, Flush flush) {
+    if (batchDepth > 0) {
+        for (std::string_view p : parts) held.append(p.data(), p.size());
+        held += '\n';
+        if (flush > heldFlush) heldFlush = flush;
+        if (flush == Flush::Now) writeHeld();
+        return;
+    }
+    // The thread's own buffer (no record is written from inside another),
+    // plain bytes so that records written while the process ends find it
+    // whole. A longer record (a large dump) goes through a string.
+    thread_local char record[8192];
+    size_t len = 0;
+    for (std::string_view p : parts) {
+        if (len + p.size() >= sizeof record) {
+            std::string whole;
+            for (std::string_view q : parts) whole.append(q.data(), q.size());
+            whole += '\n';
+            writeLocked(whole.data(), whole.size(), flush);
+            return;
+        }
+        std::memcpy(record + len, p.data(), p.size());
+        len += p.size();
+    }
+    record[len++] = '\n';
+    writeLocked(record, len, flush);
 }
 
 std::string strerrorText(int err) {
@@ -145,6 +185,14 @@ LogFlusher& flusher() { return commLogFlusher; }
 }  // namespace
 
 void TKR_Glob::StartLogFlusher() { commLogFlusher.start(); }
+
+TKR_Glob::RecordBatch::RecordBatch() { ++batchDepth; }
+
+TKR_Glob::RecordBatch::~RecordBatch() {
+    if (--batchDepth == 0) writeHeld();
+}
+
+void TKR_Glob::WriteHeldRecords() { writeHeld(); }
 
 void TKR_Glob::StopLogFlusher() { commLogFlusher.stop(); }
 bool TKR_Glob::traceoption = false;
@@ -258,13 +306,13 @@ bool TKR_Glob::ReadKavuKeys(const std::string& path, const std::vector<std::pair
     return true;
 }
 
-void TKR_Glob::Trace(const std::string& text) { writeRecord({"TRACE: ", text}, Flush::Buffered); }
+void TKR_Glob::Trace(std::string_view text) { writeRecord({"TRACE: ", text}, Flush::Buffered); }
 
-void TKR_Glob::Log(const std::string& text) { writeRecord({"LOG: ", stampText(), text}, Flush::Buffered); }
+void TKR_Glob::Log(std::string_view text) { writeRecord({"LOG: ", stampText(), text}, Flush::Buffered); }
 
-void TKR_Glob::Err(const std::string& text) { writeRecord({"ERROR: ", stampText(), text}, Flush::Now); }
+void TKR_Glob::Err(std::string_view text) { writeRecord({"ERROR: ", stampText(), text}, Flush::Now); }
 
-void TKR_Glob::Fatal(const std::string& text) {
+void TKR_Glob::Fatal(std::string_view text) {
     int err = errno;
     writeRecord({"FATAL: ", stampText(), "errno = ", strerrorText(err), ".  ", text}, Flush::Now);
 }
@@ -272,23 +320,21 @@ void TKR_Glob::Fatal(const std::string& text) {
 void TKR_Glob::LogFromSignal(const char* text) { signalRecord.store(text); }
 
 void TKR_Glob::LogXfer(XFER_MSG& x, bool sent, int xfertime) {
-    LogXfer(x, sent, xfertime, XferDump(x));
+    // Built in a buffer of the thread's own, reused for every packet.
+    thread_local std::string dump;
+    dump.clear();
+    x.dumpText(dump);
+    LogXfer(x, sent, xfertime, dump);
 }
 
 std::string TKR_Glob::XferDump(const XFER_MSG& x) {
-    // One stream per thread, emptied and reset for each dump: making a
-    // stream costs more than the dump of a short packet.
-    thread_local std::ostringstream os;
-    os.str(std::string());
-    os.clear();
-    os.flags(std::ios_base::dec | std::ios_base::skipws);
-    os.fill(' ');
-    os.width(0);
-    x.dump(os);
-    return os.str();
+    std::string dump;
+    dump.reserve(256 + std::min<size_t>(x.hw.length, 1400) * 4);
+    x.dumpText(dump);
+    return dump;
 }
 
-void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::string& dump) {
+void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, std::string_view dump) {
     const char* kind;
     if (isMyIp(x.hw.ip))
         kind = "Dump Request ";
@@ -296,17 +342,35 @@ void TKR_Glob::LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::s
         kind = "Dump Broadcast Accepted ";
     else
         kind = "Dump Broadcast Rejected ";
-    char usec[16];
-    snprintf(usec, sizeof usec, "%d", xfertime);
+    std::string usec;   // short: no allocation
+    logtext::dec(usec, xfertime);
     writeRecord({"XFER: ", usec, " usec ===== ", stampText(), kind,
                  sent ? "Packet Sent ====\n" : "Packet Received ====\n", dump},
                 Flush::Soon);
 }
 
+namespace {
+
+// A string stream whose text is read in place, without the copy str() makes.
+class DumpBuf : public std::stringbuf {
+public:
+    std::string_view text() const { return {pbase(), static_cast<size_t>(pptr() - pbase())}; }
+};
+
+}  // namespace
+
 void TKR_Glob::LogMsg(MSG* m) {
-    std::ostringstream os;
+    // One stream per thread, emptied and reset for each dump (keeping its
+    // buffer): making a stream costs more than most dumps.
+    thread_local DumpBuf buf;
+    thread_local std::ostream os(&buf);
+    buf.str(std::string());
+    os.clear();
+    os.flags(std::ios_base::dec | std::ios_base::skipws);
+    os.fill(' ');
+    os.width(0);
     m->dump(os);
-    writeRecord({"MSG: ***** ", os.str()}, Flush::Soon);
+    writeRecord({"MSG: ***** ", buf.text()}, Flush::Soon);
 }
 
 bool TKR_Glob::isaQMV() { return isQMV; }
@@ -317,6 +381,7 @@ bool TKR_Glob::isMyIp(unsigned int ip) { return ip == myip; }
 
 void TKR_Glob::SetHsRegLst(HW_MSG* h) {
     Trace("static void TKR_Glob::SetHsRegLst(HW_MSG*)");
+    WriteHeldRecords();   // the dump below follows this thread's records
     Guard g(lock);
     if (!g.locked()) return;
     HsRegLst.clear();

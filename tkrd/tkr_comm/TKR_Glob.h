@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,10 +69,10 @@ public:
     // first blank), or "" when the file or the key is missing.
     static std::string ReadKavuText(const std::string& path, const std::string& key);
 
-    static void Trace(const std::string& text);
-    static void Log(const std::string& text);
-    static void Err(const std::string& text);
-    static void Fatal(const std::string& text);
+    static void Trace(std::string_view text);
+    static void Log(std::string_view text);
+    static void Err(std::string_view text);
+    static void Fatal(std::string_view text);
     // For signal handlers: only stores `text` (a string literal), which the
     // next record of any thread writes first as a LOG record. Never waits.
     static void LogFromSignal(const char* text);
@@ -80,7 +81,7 @@ public:
     static void LogXfer(XFER_MSG& x, bool sent, int xfertime);
     // The same record with the transfer dump made beforehand (XferDump), so
     // that a sender under its lock only adds the time.
-    static void LogXfer(const XFER_HEAD& x, bool sent, int xfertime, const std::string& dump);
+    static void LogXfer(const XFER_HEAD& x, bool sent, int xfertime, std::string_view dump);
     static std::string XferDump(const XFER_MSG& x);
     // One MSG record with the message's own dump.
     static void LogMsg(MSG* m);
@@ -92,6 +93,23 @@ public:
     // when the process ends).
     static void StartLogFlusher();
     static void StopLogFlusher();
+
+    // While one is alive, the records its thread writes are kept in the
+    // thread's own buffer and written together, under one taking of `lock`,
+    // when the outermost ends or at WriteHeldRecords: a request's records
+    // then cost one lock instead of one each. Same records, same order. An
+    // ERROR or FATAL record is written at once with those before it. Held
+    // records are written before the thread waits on a queue or hands a
+    // message to another thread (MSGQ), so that nothing another thread
+    // writes about that message comes before them.
+    class RecordBatch {
+    public:
+        RecordBatch();
+        ~RecordBatch();
+        RecordBatch(const RecordBatch&) = delete;
+        RecordBatch& operator=(const RecordBatch&) = delete;
+    };
+    static void WriteHeldRecords();
 
     static bool isaQMV();
     static void setQMV(bool master);

@@ -19,6 +19,7 @@
 
 #include "INET_Addr.h"
 #include "LogFile.h"
+#include "LogText.h"
 #include "LumoPath.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -64,20 +65,24 @@ bool isSlowCsp(unsigned t) {
     }
 }
 
-std::string typeQ(MSG* m) { return m->msgtypestr() + m->msgqidstr(); }
-
-std::string hexText(unsigned long v) {
-    std::ostringstream os;
-    os << std::hex << v;
-    return os.str();
+// `head` followed by the message's type name and queue suffix, built once:
+// most records of a request carry them.
+std::string typeQ(const MSG* m, std::string_view head = {}, std::string_view tail = {}) {
+    const std::string& type = m->msgtypestr();
+    const std::string& q = m->msgqidstr();
+    std::string s;
+    s.reserve(head.size() + type.size() + q.size() + tail.size());
+    s.append(head.data(), head.size());
+    s += type;
+    s += q;
+    s.append(tail.data(), tail.size());
+    return s;
 }
 
-std::string clockText(time_t t) {
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%H:%M:%S ", &tmv);
-    return buf;
+std::string hexText(unsigned long v) {
+    std::string s;
+    logtext::hex(s, v);
+    return s;
 }
 
 timeval now() {
@@ -182,6 +187,7 @@ ReadResult need(size_t len, const timeval* wait, bool& begun, timeval& begunAt) 
                               (wait->tv_usec + 999) / 1000 - msSince(entered);
             ms = total < 0 ? 0 : total > INT_MAX ? INT_MAX : static_cast<int>(total);
         }
+        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
         pollfd pf = {XferLib::client.get_handle(), POLLIN, 0};
         int ready = ::poll(&pf, 1, ms);
         if (ready < 0) {
@@ -306,8 +312,8 @@ void XferLib::GetTimeout(MSG* m, timeval* t, int qlen, bool addnow) {
     t->tv_usec = base.tv_usec;
     if (isSlowCsp(m->hw.msgtype)) t->tv_sec += 30;
     if (addnow)
-        TKR_Glob::Log("XferLib::GetTimeout - " + typeQ(m) + " - has a lifetime of " +
-                      clockText(t->tv_sec));
+        TKR_Glob::Log(typeQ(m, "XferLib::GetTimeout - ", " - has a lifetime of ") +
+                      logtext::clockText(t->tv_sec));
 }
 
 void XferLib::DumpStats(int num) {
@@ -363,6 +369,7 @@ int XferLib::AddXfer(MSG* m) {
     else
         TKR_Glob::Err("VPortMap has no CSP entry for frame " + hexText(frame) + " cage " +
                       hexText(cage));
+    TKR_Glob::WriteHeldRecords();   // the table follows this thread's records
     {
         Guard g(TKR_Glob::lock);
         vt.Dump(TKR_Glob::logfile);
@@ -383,6 +390,9 @@ int XferLib::SendMsg(MSG* m) {
 
 int XferLib::PrepareMsg(MSG* m) {
     timeval start = now();
+    // The request's records are written together (at the latest when it is
+    // parked).
+    TKR_Glob::RecordBatch batch;
     TKR_Glob::Trace("int XferLib::SendMsg(MSG*)");
     // Only this thread sends and numbers requests: the preparation needs no
     // lock. xferlock covers the parking, the write and the records (see
@@ -404,7 +414,7 @@ int XferLib::PrepareMsg(MSG* m) {
         lastSeq = m->hw.seqnum;
         return ReQueueNoDest(m);
     }
-    TKR_Glob::Log("XferLib::SendMsg has message " + typeQ(m));
+    TKR_Glob::Log(typeQ(m, "XferLib::SendMsg has message "));
     x.clear();
     x.hw = m->hw;
     x.life = m->life;
@@ -457,8 +467,10 @@ int XferLib::SendPrepared(std::vector<MSG*>& unsent) {
     std::vector<uint8_t> bytes;
     bytes.swap(outbuf);
     // Held over the write and its records: a reply is looked at (under the
-    // same lock) only once its request's XFER record is written.
+    // same lock) only once its request's XFER record is written. The
+    // records are written together, before the lock is let go.
     Guard g(xferlock);
+    TKR_Glob::RecordBatch held;
     int n = client.send_n(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr, 0);
     if (n != static_cast<int>(bytes.size())) {
         if (n == 0)
@@ -535,6 +547,9 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
 
 void XferLib::routeReceived(MSG*& m) {
     Guard g(xferlock);
+    // The reply's records are written together, at the latest when its
+    // message is handed on.
+    TKR_Glob::RecordBatch batch;
     if (x.hw.major == HS_ASYNC) {
         m = NewAsync();
         if (m != nullptr) {
@@ -553,7 +568,7 @@ void XferLib::routeReceived(MSG*& m) {
         m = nullptr;
         TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
     } else {
-        TKR_Glob::Log("XferLib::ReceiveMsg has valid reply packet " + typeQ(m));
+        TKR_Glob::Log(typeQ(m, "XferLib::ReceiveMsg has valid reply packet "));
         if (HasNoErrors(m))
             ReQueueReply(m);
         else if (BusyReturn(m))
@@ -613,7 +628,7 @@ void XferLib::copyReplyPayload(MSG* m, unsigned int limit) {
 }
 
 void XferLib::ReQueueReply(MSG* m) {
-    TKR_Glob::Trace("void XferLib::ReQueueReply(MSG*)" + typeQ(m));
+    TKR_Glob::Trace(typeQ(m, "void XferLib::ReQueueReply(MSG*)"));
     if (m->msgstate == MSG_TRAN)
         m->msgstate = MSG_COMMIT;
     else if (m->msgstate == MSG_REQUEST)
@@ -624,7 +639,7 @@ void XferLib::ReQueueReply(MSG* m) {
     m->hw.minor = x.hw.minor;
     m->returncode = 0;
     copyReplyPayload(m, kMaxPayload);
-    TKR_Glob::Log("XferLib placed a good " + typeQ(m));
+    TKR_Glob::Log(typeQ(m, "XferLib placed a good "));
     measure.Stop(m);
     const loc_id_t freed = m->hw.loc;   // m is its requester's once queued
     EnQueueMsg(m);
@@ -632,7 +647,7 @@ void XferLib::ReQueueReply(MSG* m) {
 }
 
 void XferLib::ReQueueError(MSG* m) {
-    TKR_Glob::Trace("void XferLib::ReQueueError(MSG*)" + typeQ(m));
+    TKR_Glob::Trace(typeQ(m, "void XferLib::ReQueueError(MSG*)"));
     m->hw.length = x.hw.length;
     m->hw.major = x.hw.major;
     m->hw.minor = x.hw.minor;
@@ -748,7 +763,7 @@ void XferLib::AbortTransaction(MSG* m) {
 // ---- delivery
 
 int XferLib::PutMsg(int q, MSG* m) {
-    TKR_Glob::Trace("static int XferLib::PutMsg(int, MSG*)" + typeQ(m));
+    TKR_Glob::Trace(typeQ(m, "static int XferLib::PutMsg(int, MSG*)"));
     return queue(q).PutMsg(m);
 }
 
@@ -805,8 +820,11 @@ MSG* XferLib::NewBroadcast() {
 }
 
 int XferLib::GetMsg(MSG*& m) {
+    // The selection's records and this one are written together (those
+    // before a wait, before it).
+    TKR_Glob::RecordBatch batch;
     int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr);
-    if (rc == 0) TKR_Glob::Trace("\nint XferLib::GetMsg(MSG*&)" + typeQ(m));
+    if (rc == 0) TKR_Glob::Trace(typeQ(m, "\nint XferLib::GetMsg(MSG*&)"));
     return rc;
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "HwWire.h"
 #include "MSG.h"
+#include "MSGQ.h"
 #include "TKR_Glob.h"
 #include "TestSupport.h"
 
@@ -177,6 +179,50 @@ TEST(TkrGlob, SignalRecordPrecedesTheNextRecord) {
     });
     EXPECT_TRUE(likeText(out, "LOG: {T}TKR_Comm: quit handler called\nTRACE: next\nTRACE: after\n"))
         << out;
+}
+
+// Records held by a batch come out whole and in their order: when the
+// outermost batch ends, with an ERROR record, and before a message is handed
+// to another thread through a queue.
+TEST(TkrGlob, HeldRecordsKeepTheirOrder) {
+    TKR_Glob::traceoption = true;
+    testing::internal::CaptureStdout();
+    auto outer = std::make_unique<TKR_Glob::RecordBatch>();
+    TKR_Glob::Trace("one");
+    {
+        TKR_Glob::RecordBatch inner;
+        TKR_Glob::Log("two");
+    }
+    std::string held = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    TKR_Glob::Trace("three");
+    outer.reset();
+    std::string atEnd = testing::internal::GetCapturedStdout();
+    TKR_Glob::traceoption = false;
+    EXPECT_EQ(held, "");
+    EXPECT_TRUE(likeText(atEnd, "TRACE: one\nLOG: {T}two\nTRACE: three\n")) << atEnd;
+
+    std::string withError = recordsOf([] {
+        TKR_Glob::RecordBatch batch;
+        TKR_Glob::Trace("before");
+        TKR_Glob::Err("failed");
+        TKR_Glob::Trace("after");
+        TKR_Glob::traceoption = false;   // the last one is left in the batch
+    });
+    TKR_Glob::traceoption = false;
+    EXPECT_TRUE(likeText(withError, "TRACE: before\nERROR: {T}failed\n")) << withError;
+
+    MSGQ q;
+    MSG m;
+    std::string handedOn = recordsOf([&] {
+        TKR_Glob::RecordBatch batch;
+        TKR_Glob::Trace("about m");
+        q.PutMsg(&m);
+        TKR_Glob::traceoption = false;
+    });
+    TKR_Glob::traceoption = false;
+    EXPECT_EQ(handedOn, "TRACE: about m\n");
+    q.EmptyMSGQ();
 }
 
 TEST(TkrGlob, MasterAndQuorumFlags) {
