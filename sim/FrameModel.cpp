@@ -30,8 +30,10 @@ std::vector<uint8_t> status(uint8_t st) { return {st, 0}; }
 
 std::vector<uint8_t> answer(const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> r = {ST_OK, 0};
-    r.insert(r.end(), data.begin(), data.end());
+    // Sized first: growing a two-byte vector trips a false bounds warning.
+    std::vector<uint8_t> r(2 + data.size());
+    r[0] = ST_OK;
+    std::copy(data.begin(), data.end(), r.begin() + 2);
     return r;
 }
 

@@ -4,6 +4,7 @@
 // and keyword VPD (risers 160-175, switch board 232). Every FRU has VPD
 // made from its place unless a `vpd` line of the fabric file says
 // otherwise.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -61,8 +62,11 @@ std::string digits(const char* fmt, int a, int b, int c)
 std::vector<uint8_t> keywordVpd(const std::string& ds, const std::vector<std::pair<std::string, std::string>>& kws,
                                 bool badSum)
 {
-    std::vector<uint8_t> b = {0x82, uint8_t(ds.size()), 0};
-    b.insert(b.end(), ds.begin(), ds.end());
+    // Sized first: growing a three-byte vector trips a false bounds warning.
+    std::vector<uint8_t> b(3 + ds.size());
+    b[0] = 0x82;
+    b[1] = uint8_t(ds.size());
+    std::copy(ds.begin(), ds.end(), b.begin() + 3);
     std::vector<uint8_t> block;
     for (const auto& [k, v] : kws) {
         block.insert(block.end(), k.begin(), k.end());
