@@ -96,16 +96,20 @@ void writeLocked(const char* text, size_t len, Flush flush) {
     TKR_Glob::logfile.checkLogSize();
 }
 
-// The records held by a RecordBatch of this thread.
+// The records held by a RecordBatch of this thread. `anyHeld`, a plain
+// flag, is what the many callers of writeHeld look at: the string is not
+// touched by a thread that holds nothing (nor while the process ends).
 thread_local int batchDepth = 0;
+thread_local bool anyHeld = false;
 thread_local std::string held;
 thread_local Flush heldFlush = Flush::Buffered;
 
 void writeHeld() {
-    if (held.empty()) return;
+    if (!anyHeld) return;
     writeLocked(held.data(), held.size(), heldFlush);
     held.clear();
     heldFlush = Flush::Buffered;
+    anyHeld = false;
 }
 
 // One whole record: its parts are put together before the log lock is
@@ -114,6 +118,7 @@ void writeRecord(std::initializer_list<std::string_view> parts, Flush flush) {
     if (batchDepth > 0) {
         for (std::string_view p : parts) held.append(p.data(), p.size());
         held += '\n';
+        anyHeld = true;
         if (flush > heldFlush) heldFlush = flush;
         if (flush == Flush::Now) writeHeld();
         return;
