@@ -199,6 +199,11 @@ TKR_Glob::RecordBatch::~RecordBatch() {
 
 void TKR_Glob::WriteHeldRecords() { writeHeld(); }
 
+std::string_view TKR_Glob::HeldRecordsForSignal()
+{
+    return anyHeld ? std::string_view(held) : std::string_view();
+}
+
 void TKR_Glob::StopLogFlusher() { commLogFlusher.stop(); }
 bool TKR_Glob::traceoption = false;
 bool TKR_Glob::logoption = false;

@@ -110,6 +110,9 @@ public:
         RecordBatch& operator=(const RecordBatch&) = delete;
     };
     static void WriteHeldRecords();
+    // The records this thread holds, for the crash handler: it writes them
+    // itself, as it may not take the lock. Empty when none are held.
+    static std::string_view HeldRecordsForSignal();
 
     static bool isaQMV();
     static void setQMV(bool master);

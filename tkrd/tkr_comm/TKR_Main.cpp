@@ -125,14 +125,20 @@ void crashFlush() {
     char rec[96];
     size_t n = crashRecord(rec);
     TKR_Glob::logfile.flushFromSignal();
+    // The crashing thread's last records may still be held by it.
+    std::string_view held = TKR_Glob::HeldRecordsForSignal();
     if (crashLogPath[0] != '\0') {
         int fd = open(crashLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd >= 0) {
+            crashWrite(fd, held.data(), held.size());
             crashWrite(fd, rec, n);
             close(fd);
         }
     }
-    if (TKR_Glob::traceoption) crashWrite(STDOUT_FILENO, rec, n);
+    if (TKR_Glob::traceoption) {
+        crashWrite(STDOUT_FILENO, held.data(), held.size());
+        crashWrite(STDOUT_FILENO, rec, n);
+    }
     initLog.flushFromSignal();
     routeLog.flushFromSignal();
     recovLog.flushFromSignal();

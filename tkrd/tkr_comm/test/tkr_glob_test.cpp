@@ -223,6 +223,15 @@ TEST(TkrGlob, HeldRecordsKeepTheirOrder) {
     TKR_Glob::traceoption = false;
     EXPECT_EQ(handedOn, "TRACE: about m\n");
     q.EmptyMSGQ();
+
+    // What the crash handler writes for the crashing thread.
+    EXPECT_TRUE(TKR_Glob::HeldRecordsForSignal().empty());
+    {
+        TKR_Glob::RecordBatch batch;
+        TKR_Glob::Trace("last words");
+        EXPECT_EQ(TKR_Glob::HeldRecordsForSignal(), "TRACE: last words\n");
+    }
+    EXPECT_TRUE(TKR_Glob::HeldRecordsForSignal().empty());
 }
 
 TEST(TkrGlob, MasterAndQuorumFlags) {
