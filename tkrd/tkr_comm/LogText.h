@@ -12,6 +12,8 @@
 #include <string>
 #include <type_traits>
 
+#include "TextFmt.h"
+
 namespace logtext {
 
 constexpr const char* LOWER_DIGITS = "0123456789abcdef";
@@ -22,14 +24,9 @@ constexpr const char* LOWER_DIGITS = "0123456789abcdef";
 inline void hex(std::string& out, uint64_t v, int width = 0)
 {
     char d[16];
-    char* end = d + sizeof d;
-    char* p = end;
-    do {
-        *--p = LOWER_DIGITS[v & 0xF];
-        v >>= 4;
-    } while (v != 0);
-    if (end - p < width) out.append(size_t(width - (end - p)), '0');
-    out.append(p, size_t(end - p));
+    char* end = textfmt::hex(d, v);
+    if (end - d < width) out.append(size_t(width - (end - d)), '0');
+    out.append(d, end);
 }
 
 // v in decimal, at least `width` characters: `fill` goes in front of the
@@ -37,24 +34,10 @@ inline void hex(std::string& out, uint64_t v, int width = 0)
 template <class T>
 void dec(std::string& out, T v, int width = 0, char fill = ' ')
 {
-    static_assert(std::is_integral<T>::value, "an integer");
-    using U = typename std::make_unsigned<T>::type;
-    U u = U(v);
-    bool negative = false;
-    if (std::is_signed<T>::value && v < 0) {
-        negative = true;
-        u = U(U(0) - u);
-    }
     char d[24];
-    char* end = d + sizeof d;
-    char* p = end;
-    do {
-        *--p = char('0' + u % 10);
-        u = U(u / 10);
-    } while (u != 0);
-    if (negative) *--p = '-';
-    if (end - p < width) out.append(size_t(width - (end - p)), fill);
-    out.append(p, size_t(end - p));
+    char* end = textfmt::dec(d, v);
+    if (end - d < width) out.append(size_t(width - (end - d)), fill);
+    out.append(d, end);
 }
 
 // Each byte as "[xx]", a byte below 0x10 with `fill` for its first digit,

@@ -1,10 +1,9 @@
 #ifndef TEXTFMT_H
 #define TEXTFMT_H
 
-// Text written as printf writes it with "%s", "%d", "%u", "%0Nd" and "%0Nx",
-// without a format to parse: the table dumps and the adapter init table
-// trace write tens of thousands of numbers in one step of the bring-up, and
-// nothing is in flight meanwhile.
+// Text written as printf writes it with "%s", "%d", "%u", "%0Nd", "%0Nx" and
+// "%0NX", without a format to parse: the table dumps, the log records and
+// the packet dumps write tens of thousands of numbers during a bring-up.
 //
 // The writers put their characters at p, in room the caller has (a line
 // buffer of a known bound), and return the end of what they wrote:
@@ -23,9 +22,9 @@ namespace textfmt {
 namespace detail {
 
 template <unsigned BASE>
-inline char* number(char* p, bool negative, unsigned long long v, int width)
+inline char* number(char* p, bool negative, unsigned long long v, int width, bool upper = false)
 {
-    static constexpr char DIGITS[] = "0123456789abcdef";
+    const char* const DIGITS = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     int n = 1;
     for (unsigned long long rest = v / BASE; rest != 0; rest /= BASE) ++n;
     if (negative) *p++ = '-';
@@ -53,11 +52,11 @@ char* dec(char* p, T v, int width = 0)
     return detail::number<10>(p, negative, u, width);
 }
 
-// v in lower-case hexadecimal, at least `width` digits padded with '0', as
-// "%0*x" and "%0*llx" give it.
-inline char* hex(char* p, unsigned long long v, int width = 0)
+// v in hexadecimal, at least `width` digits padded with '0', as "%0*x" and
+// "%0*llx" give it ("%0*X" with `upper`).
+inline char* hex(char* p, unsigned long long v, int width = 0, bool upper = false)
 {
-    return detail::number<16>(p, false, v, width);
+    return detail::number<16>(p, false, v, width, upper);
 }
 
 // A text as it is.
