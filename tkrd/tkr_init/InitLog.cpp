@@ -101,7 +101,7 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
         case 'c': {
             if (zero) return -1;
             const char c = char(va_arg(ap, int));
-            if (!pad(' ', width - 1) || !put(&c, 1)) return -1;
+            if (c == '\0' || !pad(' ', width - 1) || !put(&c, 1)) return -1;
             break;
         }
         case 's': {
@@ -139,16 +139,17 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
     return int(o - buf);
 }
 
-// One trace line into buf (cut at its size, as vsnprintf cuts it); its length.
+// One trace line into buf (cut at its size, as vsnprintf cuts it); its
+// length. The fast form never writes a NUL into the line.
 size_t formatTrace(char (&buf)[kTraceLine], const char* fmt, va_list ap)
 {
     va_list again;
     va_copy(again, ap);
     int n = formatTraceFast(buf, sizeof buf, fmt, ap);
     if (n < 0) {
-        n = std::vsnprintf(buf, sizeof buf, fmt, again);
-        if (n < 0) n = 0;
-        if (size_t(n) >= sizeof buf) n = int(sizeof buf - 1);
+        // The record ends at the first NUL, as a C string does.
+        if (std::vsnprintf(buf, sizeof buf, fmt, again) < 0) buf[0] = '\0';
+        n = int(std::strlen(buf));
     }
     va_end(again);
     return size_t(n);

@@ -32,6 +32,8 @@ TEST(InitTrace, FormatsLikePrintf)
     EXPECT_TRACED_AS_PRINTF("%x %x %02x %02x %08x %X %08X\n", 0u, 0xFFFFFFFFu, 5u, 0x1234u, 0xABCu, 0xBEEFu, 0x1Fu);
     EXPECT_TRACED_AS_PRINTF("%s:%s:%10s:%2s|\n", "TKR_Init::cleanSwitchList", "", "abc", "longer");
     EXPECT_TRACED_AS_PRINTF("%c%c %3c 100%%\n", 'f', '-', 'x');
+    // A NUL ends the record, as it ended the C string it was.
+    EXPECT_TRACED_AS_PRINTF("before%cafter %d\n", 0, 5);
     EXPECT_TRACED_AS_PRINTF("%s: f%d-%d state %d sw_init %x chip_err %x\n", "TKR_Init::cleanSwitchList", 1, 15, 5,
                             0xFFu, 0u);
     EXPECT_TRACED_AS_PRINTF("\n%s: CSP info pending for f%d-%d CEC state %s\n", "TKR_Init::allCSPInfoRcvd", 101, 8,
