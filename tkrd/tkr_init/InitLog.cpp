@@ -10,6 +10,7 @@
 
 #include "LogFile.h"
 #include "LogFlusher.h"
+#include "TextFmt.h"
 
 LogFile initLog("/var/lumo/log/TKR_Init.log");
 std::string* initTraceCapture = nullptr;
@@ -39,19 +40,6 @@ void traceText(const char* text, size_t n)
     if (initTraceCapture) initTraceCapture->append(text, n);
     // Whichever thread wrote it, the record reaches the file soon.
     if (!flushAsked) flushAsked = initLogFlusher.poke();
-}
-
-// Digits of v, last first, into the end of `out`; returns where they start.
-// The base is a constant, so no division is made.
-template <unsigned Base>
-char* digitsOf(unsigned long long v, bool upper, char* end)
-{
-    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    do {
-        *--end = set[v % Base];
-        v /= Base;
-    } while (v != 0);
-    return end;
 }
 
 // The trace lines use few conversions: %d, %u, %x, %X, %c, %s and %% with
@@ -92,7 +80,6 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
             if (width > 64) return -1;
         }
         char num[24];
-        char* const numEnd = num + sizeof num;
         const char conv = *f++;
         switch (conv) {
         case '%':
@@ -115,21 +102,21 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
         case 'i': {
             const int v = va_arg(ap, int);
             const unsigned long long mag = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
-            char* d = digitsOf<10>(mag, false, numEnd);
-            const int len = int(numEnd - d) + (v < 0 ? 1 : 0);
+            char* const e = textfmt::dec(num, mag);
+            const int len = int(e - num) + (v < 0 ? 1 : 0);
             if (!zero && !pad(' ', width - len)) return -1;
             if (v < 0 && !put("-", 1)) return -1;
             if (zero && !pad('0', width - len)) return -1;
-            if (!put(d, size_t(numEnd - d))) return -1;
+            if (!put(num, size_t(e - num))) return -1;
             break;
         }
         case 'u':
         case 'x':
         case 'X': {
             const unsigned v = va_arg(ap, unsigned);
-            char* d = conv == 'u' ? digitsOf<10>(v, false, numEnd) : digitsOf<16>(v, conv == 'X', numEnd);
-            const int len = int(numEnd - d);
-            if (!pad(zero ? '0' : ' ', width - len) || !put(d, size_t(len))) return -1;
+            char* const e = conv == 'u' ? textfmt::dec(num, v) : textfmt::hex(num, v, 0, conv == 'X');
+            const int len = int(e - num);
+            if (!pad(zero ? '0' : ' ', width - len) || !put(num, size_t(len))) return -1;
             break;
         }
         default: return -1;
@@ -162,10 +149,9 @@ void traceit(const char* text) { traceText(text, std::strlen(text)); }
 void appendHex(std::string& out, unsigned v, unsigned width)
 {
     char num[24];
-    char* const end = num + sizeof num;
-    char* d = digitsOf<16>(v, false, end);
-    if (unsigned(end - d) < width) out.append(std::min<size_t>(width, 64) - size_t(end - d), '0');
-    out.append(d, end);
+    char* const e = textfmt::hex(num, v);
+    if (unsigned(e - num) < width) out.append(std::min<size_t>(width, 64) - size_t(e - num), '0');
+    out.append(num, e);
 }
 
 void initLogFlush()
