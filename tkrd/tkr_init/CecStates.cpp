@@ -78,6 +78,24 @@ int CecStates::getCecState(loc_id_t cec, cec_state_t& s)
     return 0;
 }
 
+CecStates::cec_state_t CecStates::askReadyWake(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return UNKNOWN;
+    if (CecData[i].state != IPL_READY) CecData[i].readyWake = true;
+    return CecData[i].state;
+}
+
+bool CecStates::takeReadyWake(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size() || !CecData[i].readyWake) return false;
+    CecData[i].readyWake = false;
+    return true;
+}
+
 void CecStates::changeCecState(loc_id_t cec, cec_state_t s)
 {
     CecLock g;

@@ -34,6 +34,9 @@ public:
         bool PoweredOff = false;
         // End-download replies that failed since the last good one.
         int failedEnds = 0;
+        // The bring-up waits for this CEC to leave its window (a late
+        // adapter to bring in): the task that ends it tells the bring-up.
+        bool readyWake = false;
     };
     // Results of the int operations.
     static constexpr int NOT_REGISTERED = -99;
@@ -53,6 +56,13 @@ public:
     static const char* stateName(cec_state_t s);
     // Always 0; UNKNOWN when not registered.
     int getCecState(loc_id_t cec, cec_state_t& s);
+    // The state, as getCecState gives it (UNKNOWN for a CEC not
+    // registered); unless it is IPL_READY, the bring-up is to be woken when
+    // the CEC is IPL_READY again. Read and marked under one lock, so that a
+    // window ended in between is not missed.
+    cec_state_t askReadyWake(loc_id_t cec);
+    // True once for a CEC whose wake-up was asked.
+    bool takeReadyWake(loc_id_t cec);
     void changeCecState(loc_id_t cec, cec_state_t s);
     // One more user of the window: the new use count.
     int beginWindow(loc_id_t cec);

@@ -447,7 +447,9 @@ void TKR_Init::bringInNewSMAs()
     auto stateOf = [&](const loc_id_t& l) {
         for (const Asked& a : asked)
             if (sameFrameCage(a.cec, l)) return a.state;
-        asked.push_back({l, registryState(l)});
+        // A CEC in its window is out of it when a reply of the route
+        // manager says so, which is no message of INIT's: it asks to be told.
+        asked.push_back({l, CS.askReadyWake(l)});
         return asked.back().state;
     };
     for (SMAEvent& e : SMAEventList) {

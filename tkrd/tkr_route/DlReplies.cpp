@@ -279,14 +279,22 @@ void DlBook::endDownloadReply(MSG* m)
     cs.windowResponse(l, CSP_ENDDOWNLOAD, e->csp.status);
     // The bring-up waits for a booted CEC to be out of its window before it
     // brings in its next late adapter, and looks only when a message of its
-    // own arrives: a window a late adapter's download ended is news to it.
-    // An internal message is one it takes and does nothing with.
+    // own arrives: a window a late adapter's download ended, or one it waits
+    // on for an adapter, is news to it. An internal message is one it takes
+    // and does nothing with.
     CecStates::cec_state_t st = CecStates::UNKNOWN;
     cs.getCecState(l, st);
     auto waiting = std::find_if(wakeOnEnd.begin(), wakeOnEnd.end(),
                                 [&](const loc_id_t& c) { return dlloc::sameCec(c, l); });
-    if (st == CecStates::IPL_READY && waiting != wakeOnEnd.end()) {
-        wakeOnEnd.erase(waiting);
+    bool wakeInit = false;
+    if (st == CecStates::IPL_READY) {
+        wakeInit = cs.takeReadyWake(l);
+        if (waiting != wakeOnEnd.end()) {
+            wakeOnEnd.erase(waiting);
+            wakeInit = true;
+        }
+    }
+    if (wakeInit) {
         auto* wake = new Tkr_MSG;
         wake->hw.msgtype = TK_INTERNAL;
         wake->hw.id = INIT_MSGQ;

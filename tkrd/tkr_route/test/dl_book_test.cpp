@@ -458,4 +458,45 @@ TEST_F(Book, MismatchDeltasCarryTheChangedPathWordsOfTheirOwnDestinations)
     EXPECT_EQ(book->pendingDeltaList.front().magic, 2 + 3 * 3 + 3);
 }
 
+// The bring-up waits for a CEC to leave its window before it brings in a
+// late adapter; the window the route manager ends is news to it only when
+// it asked, or when a late adapter's download held the use.
+TEST_F(Book, EndedWindowWakesTheBringUpThatWaitsForIt)
+{
+    const loc_id_t cec = adapter(0);
+    auto initTypes = [] {
+        std::vector<int> out;
+        timeval none = {0, 0};
+        MSG* m = nullptr;
+        while (MSGtbl::msgtbl[INIT_MSGQ].MsgReady() && MSGtbl::msgtbl[INIT_MSGQ].GetMsg(m, &none) == 0) {
+            out.push_back(m->hw.msgtype);
+            delete m;
+        }
+        return out;
+    };
+    auto ended = [&] {
+        CspEndDownload_MSG e;
+        e.hw.msgtype = CSP_ENDDOWNLOAD;
+        e.hw.loc = cec;
+        e.returncode = 0;
+        book->endDownloadReply(&e);
+        return initTypes();
+    };
+    initTypes();
+    cs.changeCecState(cec, CecStates::IPL_DOWNLOAD);
+    EXPECT_EQ(ended(), std::vector<int>{}) << "nobody asked";
+
+    cs.changeCecState(cec, CecStates::IPL_DOWNLOAD);
+    EXPECT_EQ(cs.askReadyWake(cec), CecStates::IPL_DOWNLOAD);
+    EXPECT_EQ(ended(), std::vector<int>{TK_INTERNAL});
+    cs.changeCecState(cec, CecStates::IPL_DOWNLOAD);
+    EXPECT_EQ(ended(), std::vector<int>{}) << "one wake-up per asking";
+
+    // Asked while already out of its window: nothing to wait for.
+    cs.changeCecState(cec, CecStates::IPL_READY);
+    EXPECT_EQ(cs.askReadyWake(cec), CecStates::IPL_READY);
+    EXPECT_FALSE(cs.takeReadyWake(cec));
+    EXPECT_EQ(cs.askReadyWake(lumotest::testLoc(9, 9, 0, SMA)), CecStates::UNKNOWN);
+}
+
 }  // namespace
