@@ -23,12 +23,13 @@ namespace {
 
 loc_id_t adapter(unsigned chip) { return lumotest::testLoc(7, 3, chip, SMA); }
 
-std::vector<int> takenTypes()
+// The types taken off a queue, the requests of the route manager by default.
+std::vector<int> takenTypes(int queue = OUTPUT_MSGQ)
 {
     std::vector<int> out;
     timeval none = {0, 0};
     MSG* m = nullptr;
-    while (MSGtbl::msgtbl[OUTPUT_MSGQ].MsgReady() && MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &none) == 0) {
+    while (MSGtbl::msgtbl[queue].MsgReady() && MSGtbl::msgtbl[queue].GetMsg(m, &none) == 0) {
         out.push_back(m->hw.msgtype);
         delete m;
     }
@@ -464,25 +465,15 @@ TEST_F(Book, MismatchDeltasCarryTheChangedPathWordsOfTheirOwnDestinations)
 TEST_F(Book, EndedWindowWakesTheBringUpThatWaitsForIt)
 {
     const loc_id_t cec = adapter(0);
-    auto initTypes = [] {
-        std::vector<int> out;
-        timeval none = {0, 0};
-        MSG* m = nullptr;
-        while (MSGtbl::msgtbl[INIT_MSGQ].MsgReady() && MSGtbl::msgtbl[INIT_MSGQ].GetMsg(m, &none) == 0) {
-            out.push_back(m->hw.msgtype);
-            delete m;
-        }
-        return out;
-    };
     auto ended = [&] {
         CspEndDownload_MSG e;
         e.hw.msgtype = CSP_ENDDOWNLOAD;
         e.hw.loc = cec;
         e.returncode = 0;
         book->endDownloadReply(&e);
-        return initTypes();
+        return takenTypes(INIT_MSGQ);
     };
-    initTypes();
+    takenTypes(INIT_MSGQ);
     cs.changeCecState(cec, CecStates::IPL_DOWNLOAD);
     EXPECT_EQ(ended(), std::vector<int>{}) << "nobody asked";
 
