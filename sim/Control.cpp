@@ -373,12 +373,13 @@ std::string PalSim::cmdQuery(const std::vector<std::string>& toks)
         if (a.words.size() != 1) return "error query count KEY";
         std::string key = a.words[0];
         if (key != "all" && !normaliseKey(a.words[0], key)) return "error bad request key '" + a.words[0] + "'";
-        auto it = counts.find(key);
-        return "ok " + std::to_string(it == counts.end() ? 0 : it->second);
+        const auto byKey = countsByKey();
+        auto it = byKey.find(key);
+        return "ok " + std::to_string(it == byKey.end() ? 0 : it->second);
     }
     if (what == "counts") {
         std::string r = "ok";
-        for (const auto& [k, n] : counts) r += " " + k + "=" + std::to_string(n);
+        for (const auto& [k, n] : countsByKey()) r += " " + k + "=" + std::to_string(n);
         return r;
     }
     if (what == "conns") {

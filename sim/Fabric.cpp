@@ -361,6 +361,27 @@ bool PortEnd::operator<(const PortEnd& o) const
     return port < o.port;
 }
 
+size_t PortEndHash::operator()(const PortEnd& e) const
+{
+    uint64_t v = (uint64_t(uint32_t(e.frame)) << 32) ^ (uint64_t(uint32_t(e.cage)) << 16) ^
+                 (uint64_t(uint32_t(e.chip)) << 8) ^ (uint64_t(uint32_t(e.port)) << 1) ^ uint64_t(e.adapter);
+    size_t h = std::hash<uint64_t>()(v);
+    if (e.adapter) h ^= std::hash<std::string>()(e.cec) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+namespace {
+
+uint64_t boardKey(int frame, int cage) { return (uint64_t(uint32_t(frame)) << 32) | uint32_t(cage); }
+
+// A switch port's bit in its board's mask; none for a port no cable is drawn at.
+uint64_t portBit(int chip, int port)
+{
+    return chip >= 0 && chip < 8 && port >= 0 && port < 8 ? uint64_t(1) << (chip * 8 + port) : 0;
+}
+
+}  // namespace
+
 std::string PortEnd::text() const
 {
     if (adapter) return cec + ":" + std::to_string(chip) + "/" + std::to_string(port);
@@ -469,9 +490,12 @@ Fabric Fabric::parse(const std::string& text)
 void Fabric::indexCables()
 {
     cableIndex.clear();
+    cabledPorts.clear();
     for (size_t i = 0; i < cables.size(); ++i) {
-        cableIndex[cables[i].a] = i;
-        cableIndex[cables[i].b] = i;
+        for (const PortEnd* e : {&cables[i].a, &cables[i].b}) {
+            cableIndex[*e] = i;
+            if (!e->adapter) cabledPorts[boardKey(e->frame, e->cage)] |= portBit(e->chip, e->port);
+        }
     }
 }
 
@@ -532,14 +556,21 @@ const PortEnd* Fabric::farEnd(const PortEnd& end) const
     return c->a == end ? &c->b : &c->a;
 }
 
+uint64_t Fabric::cabledMask(int frame, int cage) const
+{
+    auto it = cabledPorts.find(boardKey(frame, cage));
+    return it == cabledPorts.end() ? 0 : it->second;
+}
+
 bool Fabric::portCabled(int frame, int cage, int chip, int port) const
 {
-    return cableIndex.count(PortEnd::onSwitch(frame, cage, chip, port)) != 0;
+    return (cabledMask(frame, cage) & portBit(chip, port)) != 0;
 }
 
 std::array<uint8_t, 16> Fabric::riserBytes(const SwitchBoard& sw) const
 {
     std::array<uint8_t, 16> r{};
+    const uint64_t cabled = cabledMask(sw.frame, sw.cage);
     for (int i = 0; i < RISER_SLOTS; ++i) {
         if (sw.riser[size_t(i)].id) {
             r[size_t(i)] = *sw.riser[size_t(i)].id;
@@ -548,8 +579,7 @@ std::array<uint8_t, 16> Fabric::riserBytes(const SwitchBoard& sw) const
         } else {
             int chip = slotChip(i);
             int p0 = (i % 2) ? 0 : 2;
-            bool cabled = portCabled(sw.frame, sw.cage, chip, p0) || portCabled(sw.frame, sw.cage, chip, p0 + 1);
-            r[size_t(i)] = cabled ? 0x80 : 0x03;
+            r[size_t(i)] = cabled & (portBit(chip, p0) | portBit(chip, p0 + 1)) ? 0x80 : 0x03;
         }
     }
     return r;

@@ -22,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace palsim {
@@ -128,6 +129,10 @@ struct PortEnd {
         e.port = port;
         return e;
     }
+};
+
+struct PortEndHash {
+    size_t operator()(const PortEnd& e) const;
 };
 
 struct Cable {
@@ -244,8 +249,13 @@ public:
 
 private:
     void indexCables();
+    uint64_t cabledMask(int frame, int cage) const;
     std::map<std::string, std::any> models;
-    std::map<PortEnd, size_t> cableIndex;    // both ends of every drawn cable
+    // Both ends of every drawn cable, and per board (boardKey) the switch
+    // ports a cable is drawn at (bit chip * 8 + port): the chip model asks
+    // for them on every register read.
+    std::unordered_map<PortEnd, size_t, PortEndHash> cableIndex;
+    std::unordered_map<uint64_t, uint64_t> cabledPorts;
 };
 
 // Helpers for keyword parsers.

@@ -50,13 +50,6 @@ int listenOn(uint32_t addr, int port, int& boundPort)
     return fd;
 }
 
-std::string hex2(unsigned v)
-{
-    char b[8];
-    std::snprintf(b, sizeof b, "%02x", v & 0xFF);
-    return b;
-}
-
 }  // namespace
 
 PalSim::PalSim(Fabric fabric, Options o) : fab(std::move(fabric)), opts(std::move(o))
@@ -445,28 +438,62 @@ void PalSim::deliver(int id, const Packet& p, Clock::time_point when)
     delayed.push_back(std::move(d));
 }
 
-std::vector<std::string> PalSim::requestKeys(const HW_HDR& hdr, const std::vector<uint8_t>& p) const
+namespace {
+
+// The families of request keys, in the top byte of a key code.
+enum KeyFamily : uint64_t { KEY_ALL, KEY_TYPE, KEY_DCA, KEY_BPA, KEY_CSP, KEY_CSP_FILE, KEY_HS, KEY_MAJOR };
+
+uint64_t keyCode(KeyFamily fam, uint64_t value) { return uint64_t(fam) << 56 | value; }
+
+}  // namespace
+
+PalSim::Keys PalSim::requestKeys(const HW_HDR& hdr, const std::vector<uint8_t>& p)
 {
-    std::vector<std::string> keys{"type:" + std::to_string(hdr.msgtype)};
+    Keys k;
+    k.code[k.n++] = keyCode(KEY_TYPE, hdr.msgtype);
     if (hdr.major == HS_BPA_PASS_THROUGH && !p.empty()) {
         if (p[0] == BPA_DCA_PASSTHRU && p.size() >= 7)
-            keys.push_back("dca:" + hex2(p[5]) + "/" + hex2(p[6]));
+            k.code[k.n++] = keyCode(KEY_DCA, uint64_t(p[5]) << 8 | p[6]);
         else
-            keys.push_back("bpa:" + hex2(p[0]));
+            k.code[k.n++] = keyCode(KEY_BPA, p[0]);
     } else if (hdr.major == HS_CSP_PASS_THROUGH && p.size() >= 8) {
-        keys.push_back("csp:" + hex2(p[5]) + "/" + hex2(p[6]) + "/" + hex2(p[7]));
+        const uint64_t cmd = uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | p[7];
+        k.code[k.n++] = keyCode(KEY_CSP, cmd);
         // Table commands also by their file id (big-endian at 8).
-        if (p[6] == 8 && p.size() >= 12) {
-            char f[16];
-            std::snprintf(f, sizeof f, "/%02x", unsigned(wire::get32be(&p[8])));
-            keys.push_back(keys.back() + f);
-        }
+        if (p[6] == 8 && p.size() >= 12) k.code[k.n++] = keyCode(KEY_CSP_FILE, cmd << 32 | wire::get32be(&p[8]));
     } else if (hdr.major == HS_QUERY || hdr.major == HS_REGISTER) {
-        keys.push_back("hs:" + hex2(hdr.major) + "/" + hex2(hdr.minor));
+        k.code[k.n++] = keyCode(KEY_HS, uint64_t(hdr.major) << 8 | hdr.minor);
     } else {
-        keys.push_back("major:" + hex2(hdr.major));
+        k.code[k.n++] = keyCode(KEY_MAJOR, hdr.major);
     }
-    return keys;
+    return k;
+}
+
+std::string PalSim::keyText(uint64_t code)
+{
+    const uint64_t v = code & ((uint64_t(1) << 56) - 1);
+    const auto b = [&](int shift) { return unsigned(v >> shift & 0xFF); };
+    char t[48];
+    switch (KeyFamily(code >> 56)) {
+    case KEY_ALL: return "all";
+    case KEY_TYPE: return "type:" + std::to_string(v);
+    case KEY_DCA: std::snprintf(t, sizeof t, "dca:%02x/%02x", b(8), b(0)); break;
+    case KEY_BPA: std::snprintf(t, sizeof t, "bpa:%02x", b(0)); break;
+    case KEY_CSP: std::snprintf(t, sizeof t, "csp:%02x/%02x/%02x", b(16), b(8), b(0)); break;
+    case KEY_CSP_FILE:
+        std::snprintf(t, sizeof t, "csp:%02x/%02x/%02x/%02x", b(48), b(40), b(32), unsigned(v & 0xFFFFFFFFu));
+        break;
+    case KEY_HS: std::snprintf(t, sizeof t, "hs:%02x/%02x", b(8), b(0)); break;
+    default: std::snprintf(t, sizeof t, "major:%02x", b(0)); break;
+    }
+    return t;
+}
+
+std::map<std::string, long> PalSim::countsByKey() const
+{
+    std::map<std::string, long> byKey;
+    for (const auto& [code, n] : counts) byKey[keyText(code)] = n;
+    return byKey;
 }
 
 void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> payload, Clock::time_point arrived)
@@ -479,18 +506,22 @@ void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> paylo
     rq.payload = std::move(payload);
 
     if (opts.timing) opts.timing('Q', hdr, arrived);
-    std::vector<std::string> keys = requestKeys(hdr, rq.payload);
-    counts["all"]++;
-    for (const auto& k : keys) counts[k]++;
+    const Keys keys = requestKeys(hdr, rq.payload);
+    counts[keyCode(KEY_ALL, 0)]++;
+    for (size_t i = 0; i < keys.n; ++i) counts[keys.code[i]]++;
 
     Fault applied;
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        Fault& f = **it;
-        if (std::find(keys.begin(), keys.end(), f.key) == keys.end()) continue;
-        if (!f.scope.matches(hdr, rq.payload)) continue;
-        applied = f;
-        if (f.count > 0 && --f.count == 0) faults.erase(it);
-        break;
+    if (!faults.empty()) {
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < keys.n; ++i) texts.push_back(keyText(keys.code[i]));
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            Fault& f = **it;
+            if (std::find(texts.begin(), texts.end(), f.key) == texts.end()) continue;
+            if (!f.scope.matches(hdr, rq.payload)) continue;
+            applied = f;
+            if (f.count > 0 && --f.count == 0) faults.erase(it);
+            break;
+        }
     }
 
     Packet reply;
@@ -498,7 +529,7 @@ void PalSim::handlePacket(Conn& c, const HW_HDR& hdr, std::vector<uint8_t> paylo
     reply.hdr.minor = uint8_t(hdr.minor + 1);
     switch (applied.kind) {
     case FaultKind::Drop:
-        log("no answer to " + keys.back() + " seq " + std::to_string(hdr.seqnum) + " (fault)");
+        log("no answer to " + keyText(keys.code[keys.n - 1]) + " seq " + std::to_string(hdr.seqnum) + " (fault)");
         return;
     case FaultKind::Answer:
         if (!answer(rq, reply)) return;

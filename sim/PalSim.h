@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <poll.h>
@@ -157,7 +158,16 @@ private:
     void copyToOthers(const Conn& from, const Request& rq, const Packet& reply,
                       std::chrono::steady_clock::time_point when);
     void regListChanged(const std::vector<HsRegisterItem>& before);
-    std::vector<std::string> requestKeys(const HW_HDR& hdr, const std::vector<uint8_t>& payload) const;
+    // A request's keys (sim/README.md) as numbers, the family in the top
+    // byte and "all" as 0: counted on every request, made text only for a
+    // fault or a count query.
+    struct Keys {
+        uint64_t code[3];
+        size_t n = 0;
+    };
+    static Keys requestKeys(const HW_HDR& hdr, const std::vector<uint8_t>& payload);
+    static std::string keyText(uint64_t code);
+    std::map<std::string, long> countsByKey() const;
     Conn* conn(int id);
 
     // control commands
@@ -196,7 +206,7 @@ private:
     int nextRegSeq = 1;
     std::vector<std::unique_ptr<Fault>> faults;
     std::vector<std::unique_ptr<Delayed>> delayed;
-    std::map<std::string, long> counts;
+    std::unordered_map<uint64_t, long> counts;   // requests per key code
     std::vector<HsRegisterItem> fixedList;
 
     std::map<uint32_t, Handler> hsHandlers, bpaHandlers, dcaHandlers, cspHandlers;

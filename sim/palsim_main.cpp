@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "PalSim.h"
 
@@ -118,21 +119,26 @@ int main(int argc, char** argv)
     }
 
     // One line per request read and reply written: "Q|R seconds frame cage
-    // seq", monotonic seconds with microseconds, written when palsim ends.
+    // seq", monotonic seconds with microseconds. Kept as numbers and written
+    // when palsim ends: no formatting while it answers.
     FILE* timingFile = nullptr;
+    struct Stamp {
+        char kind;
+        long long us;
+        unsigned frame, cage, seq;
+    };
+    std::vector<Stamp> stamps;
     if (!timingPath.empty()) {
         timingFile = std::fopen(timingPath.c_str(), "w");
         if (!timingFile) {
             std::fprintf(stderr, "palsim: cannot open %s: %s\n", timingPath.c_str(), std::strerror(errno));
             return 1;
         }
-        static char buffer[1 << 20];
-        std::setvbuf(timingFile, buffer, _IOFBF, sizeof buffer);
-        opts.timing = [timingFile](char kind, const HW_HDR& h, std::chrono::steady_clock::time_point when) {
+        stamps.reserve(1 << 16);
+        opts.timing = [&stamps](char kind, const HW_HDR& h, std::chrono::steady_clock::time_point when) {
             long long us =
                 std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
-            std::fprintf(timingFile, "%c %lld.%06lld %u %u %u\n", kind, us / 1000000, us % 1000000,
-                         unsigned(h.loc.frame), unsigned(h.loc.uid), unsigned(h.seqnum));
+            stamps.push_back({kind, us, unsigned(h.loc.frame), unsigned(h.loc.uid), unsigned(h.seqnum)});
         };
     }
 
@@ -175,6 +181,11 @@ int main(int argc, char** argv)
     int rc = sim.run();
     running = nullptr;
     if (logFile) std::fclose(logFile);
-    if (timingFile) std::fclose(timingFile);
+    if (timingFile) {
+        for (const Stamp& t : stamps)
+            std::fprintf(timingFile, "%c %lld.%06lld %u %u %u\n", t.kind, t.us / 1000000, t.us % 1000000, t.frame,
+                         t.cage, t.seq);
+        std::fclose(timingFile);
+    }
     return rc;
 }

@@ -304,6 +304,41 @@ TEST(SimControl, CloseConnections)
     EXPECT_EQ(f.ctl.cmd("close"), "error close conn=N | ip=A.B.C.D | all");
 }
 
+// Every key family a request is counted under (a pass-through request too
+// short for its family's key counts by its major); a fault finds a request
+// by the same keys.
+TEST(SimControl, CountsEveryKeyFamily)
+{
+    Fixture f;
+    RawClient& c = f.console;
+    c.bpa(0x101, 0x11, {0x33, 0});
+    c.bpa(0x101, 0x12, {});
+    c.bpa(0x101, 0x13, {0x71, 0, 1});
+    c.dca(0x101, 1, 0xF0, RawClient::dcaReq(1, 0x49, 0x41));
+    c.csp(0x201, 1, 0x21, RawClient::cspReq(1, 9, 2));
+    c.csp(0x201, 1, 0x22, RawClient::cspReq(1, 8, 0x1D, {0, 0x12, 0x34, 0x56}));
+    c.csp(0x201, 1, 0x22, RawClient::cspReq(6, 8, 0x1B, {0, 0, 0, 3, 0}));
+    c.csp(0x201, 1, 0x23, RawClient::cspReq(1, 8, 0x19));
+    c.csp(0x201, 1, 0x24, {0x80, 0});
+    c.ask(c.header(HS_QUERY, QUERY_GLOBAL_BPAS_REQUEST, 0, 0, 0), {});
+    c.ask(c.header(0x55, 1, 0, 0, 0xFF), {});
+    EXPECT_EQ(f.ctl.cmd("query counts"),
+              "ok all=12 bpa:33=1 bpa:71=1 csp:01/08/19=1 csp:01/08/1d=1 csp:01/08/1d/123456=1 csp:01/09/02=1 "
+              "csp:06/08/1b=1 csp:06/08/1b/03=1 dca:49/41=1 hs:10/1a=1 hs:20/40=1 major:40=1 major:55=1 "
+              "major:80=1 type:0=1 type:1=1 type:17=1 type:18=1 type:19=1 type:240=1 type:255=1 type:33=1 "
+              "type:34=2 type:35=1 type:36=1");
+    EXPECT_EQ(f.ctl.cmd("query count csp:1/8/1d/123456"), "error bad request key 'csp:1/8/1d/123456'");
+    EXPECT_EQ(f.ctl.cmd("query count csp:6/8/1b/3"), "ok 1");
+    EXPECT_EQ(f.ctl.cmd("query count type:0x22"), "ok 2");
+
+    ASSERT_EQ(f.ctl.cmd("fault csp:6/8/1b/3 status status=5 count=1"), "ok");
+    ASSERT_EQ(f.ctl.cmd("fault dca:49/41 status status=6 count=1"), "ok");
+    EXPECT_EQ(c.csp(0x201, 1, 0x22, RawClient::cspReq(6, 8, 0x1B, {0, 0, 0, 4, 0})).payload[CSP_STATUS_BYTE], 0);
+    EXPECT_EQ(c.csp(0x201, 1, 0x22, RawClient::cspReq(6, 8, 0x1B, {0, 0, 0, 3, 0})).payload[CSP_STATUS_BYTE], 5);
+    EXPECT_EQ(c.dca(0x101, 1, 0xF0, RawClient::dcaReq(1, 0x49, 0x41)).payload[10], 6);
+    EXPECT_NE(c.dca(0x101, 1, 0xF0, RawClient::dcaReq(1, 0x49, 0x41)).payload[10], 6);
+}
+
 TEST(SimControl, QueriesAndPresets)
 {
     Fixture f;
