@@ -570,19 +570,18 @@ bool Fabric::portCabled(int frame, int cage, int chip, int port) const
 std::array<uint8_t, 16> Fabric::riserBytes(const SwitchBoard& sw) const
 {
     std::array<uint8_t, 16> r{};
-    const uint64_t cabled = cabledMask(sw.frame, sw.cage);
-    for (int i = 0; i < RISER_SLOTS; ++i) {
-        if (sw.riser[size_t(i)].id) {
-            r[size_t(i)] = *sw.riser[size_t(i)].id;
-        } else if (sw.risers) {
-            r[size_t(i)] = (*sw.risers)[size_t(i)];
-        } else {
-            int chip = slotChip(i);
-            int p0 = (i % 2) ? 0 : 2;
-            r[size_t(i)] = cabled & (portBit(chip, p0) | portBit(chip, p0 + 1)) ? 0x80 : 0x03;
-        }
-    }
+    for (int i = 0; i < RISER_SLOTS; ++i) r[size_t(i)] = riserByte(sw, i);
     return r;
+}
+
+uint8_t Fabric::riserByte(const SwitchBoard& sw, int slot) const
+{
+    if (slot < 0 || slot >= RISER_SLOTS) return 0;
+    if (sw.riser[size_t(slot)].id) return *sw.riser[size_t(slot)].id;
+    if (sw.risers) return (*sw.risers)[size_t(slot)];
+    int chip = slotChip(slot);
+    int p0 = (slot % 2) ? 0 : 2;
+    return cabledMask(sw.frame, sw.cage) & (portBit(chip, p0) | portBit(chip, p0 + 1)) ? 0x80 : 0x03;
 }
 
 }  // namespace palsim

@@ -231,6 +231,8 @@ public:
     // The 16 riser id bytes of a board: explicit, or from its cables (slot i
     // serves two ports of one chip; 0x80 cabled, 0x03 empty).
     std::array<uint8_t, 16> riserBytes(const SwitchBoard& sw) const;
+    // The byte of one slot (0-15) of those.
+    uint8_t riserByte(const SwitchBoard& sw, int slot) const;
 
     // A model's own description record, made empty on first use.
     template <class T>

@@ -73,16 +73,23 @@ int cableDelay(SimState& st, const PortEnd& self)
 
 std::array<uint8_t, 16> riserBytes(SimState& st, const SwitchBoard& b)
 {
+    std::array<uint8_t, 16> r{};
+    for (int i = 0; i < RISER_SLOTS; ++i) r[size_t(i)] = riserByte(st, b, i);
+    return r;
+}
+
+uint8_t riserByte(SimState& st, const SwitchBoard& b, int slot)
+{
     Changes& c = changes(st);
     auto it = c.risers.find({b.frame, b.cage});
-    std::array<uint8_t, 16> r = it != c.risers.end() ? it->second : st.fabric().riserBytes(b);
-    if (it != c.risers.end()) return r;
+    if (it != c.risers.end()) return slot >= 0 && slot < RISER_SLOTS ? it->second[size_t(slot)] : 0;
+    uint8_t r = st.fabric().riserByte(b, slot);
     // A cable plugged into a port of an empty slot brings its riser along.
-    for (const auto& [end, to] : c.far)
-        if (to && !end.adapter && end.frame == b.frame && end.cage == b.cage && end.port < 4) {
-            uint8_t& s = r[size_t(riserSlot(end.chip, end.port))];
-            if (s == 0x03) s = 0x80;
-        }
+    if (r == 0x03)
+        for (const auto& [end, to] : c.far)
+            if (to && !end.adapter && end.frame == b.frame && end.cage == b.cage && end.port < 4 &&
+                riserSlot(end.chip, end.port) == slot)
+                return 0x80;
     return r;
 }
 

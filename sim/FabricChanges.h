@@ -24,8 +24,9 @@ namespace fabricchanges {
 const PortEnd* farEnd(SimState& st, const PortEnd& self);
 // The delay of the cable at `self` (0 when none).
 int cableDelay(SimState& st, const PortEnd& self);
-// The riser id bytes of a board now.
+// The riser id bytes of a board now, and the byte of one slot (0-15).
 std::array<uint8_t, 16> riserBytes(SimState& st, const SwitchBoard& b);
+uint8_t riserByte(SimState& st, const SwitchBoard& b, int slot);
 
 // cable pull|plug|move ..., riser ...: see sim/README.md.
 std::string cableCommand(PalSim& sim, const std::vector<std::string>& args);

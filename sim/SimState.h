@@ -12,10 +12,12 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Fabric.h"
 
@@ -58,8 +60,42 @@ public:
         if (!a.has_value()) a = T{};
         return std::any_cast<T&>(a);
     }
+    // The same for a name that is a string literal: records are never
+    // dropped, so where each type's record lives is kept, found by the
+    // literal's address (the switch-chip model asks for several records on
+    // every register read).
+    template <class T>
+    T& model(const char* literal)
+    {
+        const size_t slot = modelSlot<T>();
+        if (slot < known.size() && known[slot].name == literal) return *static_cast<T*>(known[slot].record);
+        T& record = model<T>(std::string(literal));
+        if (slot >= known.size()) known.resize(slot + 1);
+        known[slot] = {literal, &record};
+        return record;
+    }
+
+    SimState(const SimState&) = delete;
+    SimState& operator=(const SimState&) = delete;
 
 private:
+    static size_t nextModelSlot()
+    {
+        static std::atomic<size_t> next{0};
+        return next++;
+    }
+    template <class T>
+    static size_t modelSlot()
+    {
+        static const size_t slot = nextModelSlot();
+        return slot;
+    }
+    struct Known {
+        const char* name = nullptr;
+        void* record = nullptr;
+    };
+    std::vector<Known> known;   // by modelSlot<T>()
+
     const Fabric& fab;
     std::set<uint32_t> downVports;
     std::map<std::pair<int, int>, BoardState> boards;

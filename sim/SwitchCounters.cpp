@@ -18,18 +18,18 @@ struct Samples {
 
 bool read(SimState& st, const SwitchBoard& b, int chip, uint32_t addr, uint32_t& value)
 {
+    const bool free = addr == FREE_HIGH || addr == FREE_LOW;
+    if (!free && !(addr >= PORT_FIRST && addr < PORT_FIRST + 8 * PORT_STEP && (addr - PORT_FIRST) % PORT_STEP < 4))
+        return false;
     uint64_t& n = st.model<Samples>("switch-counters").n[{b.frame, b.cage, chip}];
     uint64_t v;
-    if (addr == FREE_HIGH || addr == FREE_LOW) {
+    if (free) {
         if (addr == FREE_HIGH) ++n;
         v = n * 1000000;
-    } else if (addr >= PORT_FIRST && addr < PORT_FIRST + 8 * PORT_STEP &&
-               (addr - PORT_FIRST) % PORT_STEP < 4) {
+    } else {
         uint64_t p = (addr - PORT_FIRST) / PORT_STEP;
         bool sending = (addr - PORT_FIRST) % PORT_STEP < 2;
         v = sending ? n * 4096 * (p + 1) + uint64_t(chip) : n * (p + 1);
-    } else {
-        return false;
     }
     // The high word sits at the odd-numbered addresses of each pair.
     bool high = addr == FREE_HIGH || (addr != FREE_LOW && (addr - PORT_FIRST) % 2 == 0);

@@ -54,7 +54,7 @@ bool switchEndAlive(SimState& st, const SwitchBoard& b, int chip, int port)
 {
     if (!boardpower::on(st, b) || chip >= b.chips) return false;
     if (port >= 4) return true;
-    return riserKind(fabricchanges::riserBytes(st, b)[size_t(riserSlot(chip, port))]) == RiserKind::Cabled;
+    return riserKind(fabricchanges::riserByte(st, b, riserSlot(chip, port))) == RiserKind::Cabled;
 }
 
 Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
@@ -73,7 +73,7 @@ Link linkOf(SimState& st, const SwitchBoard& b, int chip, int port)
         l.delay = 1;
         return l;
     }
-    RiserKind rk = riserKind(fabricchanges::riserBytes(st, b)[size_t(riserSlot(chip, port))]);
+    RiserKind rk = riserKind(fabricchanges::riserByte(st, b, riserSlot(chip, port)));
     if (rk == RiserKind::Wrap) {
         l.kind = Link::Wrap;
         l.far = &b;
@@ -257,7 +257,7 @@ void riserI2c(const Fabric& f, const SwitchBoard& b, int slot, uint16_t& reg1, u
 {
     reg1 = 0;
     reg2 = 0;
-    if (f.riserBytes(b)[size_t(slot)] != 0x82) return;
+    if (f.riserByte(b, slot) != 0x82) return;
     int chip = slotChip(slot), first = (slot % 2) ? 0 : 2;
     if (f.cableAt(PortEnd::onSwitch(b.frame, b.cage, chip, first))) reg2 |= 0x0088;
     if (f.cableAt(PortEnd::onSwitch(b.frame, b.cage, chip, first + 1))) reg2 |= 0x1001;

@@ -139,7 +139,7 @@ std::vector<uint8_t> eepromImage(const Fabric& f, int frame, int cage, int fru)
     if ((fru >= 128 && fru <= 131) || (fru >= 136 && fru <= 138) || fru == 144 || fru == 145)
         return powerFru(l, pn, sn.substr(0, 11), digits("%04X", 0x2A00 + fru, 0, 0));
     if (fru >= 160 && fru <= 175) {
-        if (sw == nullptr || !(f.riserBytes(*sw)[size_t(fru - 160)] & 0x80)) return {};
+        if (sw == nullptr || !(f.riserByte(*sw, fru - 160) & 0x80)) return {};
         return keywordFru(l, "RISER CARD", pn, sn.substr(0, 12), "28C0");
     }
     if (fru == 232 && sw != nullptr) return keywordFru(l, "SWITCH BOARD", pn, sn.substr(0, 12), "28B0");

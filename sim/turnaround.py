@@ -16,7 +16,8 @@ nominal round trip, --rtt-ms). With --runs N (and --compare, a second build
 run in turn with the first, e.g. before and after a change) it prints one
 line of figures per run and their medians: wall_s, cpu_s (tkrd's CPU time
 until OPERATIONAL), median_ms (all gaps), loc_median_ms (the median of the
-per-location medians), busiest (its requests) and both ratios, then each
+per-location medians), sim_ms (palsim's median turnaround), busiest (its
+requests) and both ratios, then each
 frame and cage's median gap (the median over the runs). Timing on a
 loaded machine varies by a factor of two: compare medians of runs made in
 turn, never a single run. A single run also prints each tkrd thread's run
@@ -165,6 +166,7 @@ def measure(bindir, a, verbose):
         "cpu_s": cpu if cpu is not None else float("nan"),
         "median_ms": statistics.median(allgaps) * 1e3,
         "loc_median_ms": statistics.median(medians.values()),
+        "sim_ms": rt * 1e3,
         "busiest": counts[busiest],
         "ratio": wall / (counts[busiest] * (rt + floor)),
         "ratio_nominal": wall / (counts[busiest] * a.rtt_ms / 1e3),
@@ -192,7 +194,7 @@ def measure(bindir, a, verbose):
     return f
 
 
-KEYS = ("wall_s", "cpu_s", "median_ms", "loc_median_ms", "busiest", "ratio", "ratio_nominal")
+KEYS = ("wall_s", "cpu_s", "median_ms", "loc_median_ms", "sim_ms", "busiest", "ratio", "ratio_nominal")
 
 
 def line(name, f):
