@@ -86,6 +86,18 @@ TEST_F(SimFabricChanges, CablePulledPluggedBackAndElsewhere)
     EXPECT_EQ(sim.cmd("cable plug 1/3/4/2"), "ok c:7/0");
     expectEvent('L', 3, {0, 0, 0, 0, 4, 0, 0, 0});
     EXPECT_EQ(reg(3, 4, 0x0C), "ok 0x00800000");
+
+    // Into a port whose riser slot is empty (chip 0 ports 2-3): the riser
+    // comes along with the cable.
+    EXPECT_EQ(sim.cmd("cable pull 1/1/0/1"), "ok 1/3/0/0");
+    expectEvent('S', 1, {2, 0, 0, 0, 0, 0, 0, 0});
+    expectEvent('S', 3, {1, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(reg(1, 0, 0x0C), "ok 0x00000000");
+    EXPECT_EQ(sim.cmd("cable plug 1/1/0/1 at=1/1/0/2"), "ok 1/3/0/0");
+    expectEvent('L', 1, {4, 0, 0, 0, 0, 0, 0, 0});
+    expectEvent('L', 3, {1, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(reg(1, 0, 0x0C), "ok 0x00800000");
+    EXPECT_EQ(reg(3, 0, 0x9C).substr(0, 6), "ok 0x2");
 }
 
 TEST_F(SimFabricChanges, RiserBytesChangeWithTheirEvent)
