@@ -301,7 +301,7 @@ void PalSim::readClient(Conn& c)
         }
     } release{*this};
     // However the stream was split: take every whole packet, keep the rest.
-    for (bool first = true;; ) {
+    while (true) {
         Conn* cc = conn(id);
         if (!cc) return;
         std::vector<uint8_t>& in = cc->in;
@@ -324,8 +324,6 @@ void PalSim::readClient(Conn& c)
         std::vector<uint8_t> payload(h + HW_HDR::SIZE, h + HW_HDR::SIZE + len);
         pos += HW_HDR::SIZE + len;
         handlePacket(*cc, hdr, std::move(payload), arrived);
-        if (first) flushHeld();
-        first = false;
     }
     if (Conn* cc = conn(id)) cc->in.erase(cc->in.begin(), cc->in.begin() + long(pos));
 }

@@ -190,10 +190,8 @@ private:
     std::atomic<bool> stopping{false};
     std::mutex lock;   // the model and the connection table
     // While the packets of one read are answered, the replies (and what
-    // they push to other consoles) collect in the connections' output: the
-    // first packet's leave at once, so the console works on it while the
-    // others are answered, the rest with one write per connection after
-    // the last (one write each would cost a send and a wake-up per reply).
+    // they push to other consoles) collect in the connections' output and
+    // leave with one write per connection afterwards.
     bool holding = false;
     // The loop's poll set, kept between rounds.
     std::vector<struct pollfd> pollSet;
