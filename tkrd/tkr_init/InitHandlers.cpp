@@ -284,7 +284,10 @@ void TKR_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int t
         unsigned char id = 0;
         locateSwEvent(loc, id);
         devDB.getDevType(loc);
-        SwitchEvent e(loc, id, type);
+        // Built in a list of its own and moved over whole once its requests
+        // are out: its lists are not copied.
+        std::list<SwitchEvent> made;
+        SwitchEvent& e = made.emplace_back(loc, id, type);
         e.sendEnablePortmask = u.portMask;
         e.setCecNbrs(u.CecLocs);
         const int f = int(loc.frame), g = int(loc.uid), ch = int(loc.chip), n = int(u.CecLocs.size());
@@ -332,7 +335,7 @@ void TKR_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int t
                    f, g, ch, unsigned(u.portMask));
             notifyCecNbr(e.CecNbrs, type);
         }
-        SwEventList.push_back(e);
+        SwEventList.splice(SwEventList.end(), made);
     }
     updates.clear();
 }
@@ -352,9 +355,9 @@ void TKR_Init::disableSwitchErrorReporting(loc_id_t cec)
         unsigned char id = 0;
         loc_id_t n = nbr;
         locateSwEvent(n, id);
-        SwitchEvent e(nbr, id, 6);
-        e.writeNodePortErrorEnables(nbr.chip, np, 0);
-        SwEventList.push_back(e);
+        std::list<SwitchEvent> made;
+        made.emplace_back(nbr, id, 6).writeNodePortErrorEnables(nbr.chip, np, 0);
+        SwEventList.splice(SwEventList.end(), made);
         tracef("%s for f%d-%d %d port %d\n", me, int(nbr.frame), int(nbr.uid), int(nbr.chip), int(np));
     }
 }

@@ -138,9 +138,9 @@ int TKR_Init::updateSwitchLocids()
         }
         unsigned char id = 0;
         locateSwEvent(loc, id);
-        SwitchEvent e(loc, id, 7);
-        rc = e.updateSwitchLocids();
-        SwEventList.push_back(e);
+        std::list<SwitchEvent> made;
+        rc = made.emplace_back(loc, id, 7).updateSwitchLocids();
+        SwEventList.splice(SwEventList.end(), made);
         int frame = int(loc.frame), cage = int(loc.uid);
         tracef("SYSEVENT: Initialization ended for switch in frame %d, cage %d and Begin Log system event for "
                "SWT_INIT_END\n",
@@ -400,9 +400,7 @@ bool TKR_Init::scheduleNewSMA(const loc_id_t& adapter)
     // only the chip to tell events apart.
     for (const SMAEvent& e : SMAEventList)
         if (e.eventType == 1 && sameFrameCage(e.locid, adapter) && e.locid.chip == adapter.chip) return false;
-    SMAEvent ev(adapter);
-    ev.eventType = 1;
-    SMAEventList.push_back(ev);
+    SMAEventList.emplace_back(adapter).eventType = 1;
     return true;
 }
 

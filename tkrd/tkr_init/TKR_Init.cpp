@@ -133,6 +133,9 @@ int TKR_Init::main()
     }
 
     for (;;) {
+        // The many records of one message's handling go to the common log
+        // under one taking of its lock (and before every hand-off or wait).
+        TKR_Glob::RecordBatch held;
         initLogCheckSize();
         char ts[20];
         tstamp(ts);
