@@ -26,11 +26,11 @@ bool MSGQ::isReply(unsigned char type)
 
 bool MSGQ::isAsync(unsigned char type) { return type >= ASYNCH_START; }
 
-int MSGQ::PutMsg(MSG* m)
+int MSGQ::PutMsg(MSG* m, bool keepHeld)
 {
     assert(m != nullptr);
     // The putter's records about the message come before its taker's.
-    TKR_Glob::WriteHeldRecords();
+    if (!keepHeld) TKR_Glob::WriteHeldRecords();
     bool wake;
     {
         Guard g(qlock);
@@ -88,6 +88,18 @@ bool MSGQ::AsyncReady()
     return false;
 }
 
+// Nothing is held over a wait: the thread's held records are written
+// first, without the queue's lock (its putters would wait on the log's).
+// 0 when nothing was held; 1 when the lock was let go for that (the caller
+// looks again); -1 when it could not be taken again.
+int MSGQ::writeHeldUnlocked(Guard& g)
+{
+    if (!TKR_Glob::HoldsRecords()) return 0;
+    g.release();
+    TKR_Glob::WriteHeldRecords();
+    return g.acquire() == 0 ? 1 : -1;
+}
+
 // The waiting takes. Each pass over the list is a fresh scan; every wait
 // computes its deadline anew, so a wake-up without a match restarts the
 // whole time-out (callers rely on that to wait for "a quiet `t`").
@@ -108,7 +120,10 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
                 return 0;
             }
         }
-        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
+        if (int h = writeHeldUnlocked(g)) {
+            if (h < 0) return -1;
+            continue;
+        }
         if (newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -398,7 +413,10 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     // hold the exit back.
     auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT; };
     while (!exitFirst() && !hasSerial(waitq, activeq, &freeLoc)) {
-        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
+        if (int h = MSGQ::writeHeldUnlocked(g)) {
+            if (h < 0) return -1;
+            continue;
+        }
         if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)

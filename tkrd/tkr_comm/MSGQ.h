@@ -33,7 +33,10 @@ public:
     MSGQ(const MSGQ&) = delete;
     MSGQ& operator=(const MSGQ&) = delete;
 
-    int PutMsg(MSG* m);       // at the back; m must not be null
+    // At the back; m must not be null. The caller's held records are
+    // written first, unless `keepHeld`: for a request parked before its
+    // write, which nobody takes before those records are out.
+    int PutMsg(MSG* m, bool keepHeld = false);
     int InsertMsg(MSG* m);    // at the front (exit message, resends)
     bool MsgReady();          // also true when the lock cannot be taken
 
@@ -72,6 +75,7 @@ private:
     template <class Match>
     int waitTake(MSG*& m, timeval* t, Match match, const char* fatalText);
     bool serialReadyLocked(const MSG* m) const;
+    static int writeHeldUnlocked(Guard& g);
 
     // Every change of `mq` goes with one of these, under the lock: they keep
     // the count of queued messages per location (CountLocation is asked on

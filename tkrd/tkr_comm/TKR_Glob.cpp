@@ -206,6 +206,8 @@ TKR_Glob::RecordBatch::~RecordBatch() {
 
 void TKR_Glob::WriteHeldRecords() { writeHeld(); }
 
+bool TKR_Glob::HoldsRecords() { return anyHeld; }
+
 std::string_view TKR_Glob::HeldRecordsForSignal()
 {
     return anyHeld ? std::string_view(held) : std::string_view();

@@ -437,9 +437,10 @@ int XferLib::PrepareMsg(MSG* m) {
     lastLife = m->life.tv_sec;
     prepared.push_back(std::move(p));
     // Parked at once, so that the send selection sees its frame and cage
-    // busy while the batch grows; no reply can come before the write. From
-    // here `m` is the queue's.
-    PutMsg(INPUT_MSGQ, m);
+    // busy while the batch grows; no reply can come before the write, and
+    // the write's records (these among them) go out before any reply is
+    // routed. From here `m` is the queue's.
+    PutMsg(INPUT_MSGQ, m, true);
     return 1;
 }
 
@@ -470,7 +471,11 @@ int XferLib::SendPrepared(std::vector<MSG*>& unsent) {
     // same lock) only once its request's XFER record is written. The
     // records are written together, before the lock is let go.
     Guard g(xferlock);
-    TKR_Glob::RecordBatch held;
+    // Also those an outer batch of the caller holds.
+    struct WrittenBeforeUnlock {
+        TKR_Glob::RecordBatch held;
+        ~WrittenBeforeUnlock() { TKR_Glob::WriteHeldRecords(); }
+    } records;
     int n = client.send_n(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr, 0);
     if (n != static_cast<int>(bytes.size())) {
         if (n == 0)
@@ -762,9 +767,9 @@ void XferLib::AbortTransaction(MSG* m) {
 
 // ---- delivery
 
-int XferLib::PutMsg(int q, MSG* m) {
+int XferLib::PutMsg(int q, MSG* m, bool keepHeld) {
     TKR_Glob::Trace(typeQ(m, "static int XferLib::PutMsg(int, MSG*)"));
-    return queue(q).PutMsg(m);
+    return queue(q).PutMsg(m, keepHeld);
 }
 
 int XferLib::EnQueueMsg(MSG* m) {

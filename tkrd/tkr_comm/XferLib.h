@@ -82,7 +82,8 @@ public:
     int Exchange(MSG* m, uint32_t* seq = nullptr, const std::atomic<bool>* quit = nullptr,
                  long giveUpAt = 0);
 
-    static int PutMsg(int q, MSG* m);
+    // `keepHeld`: see MSGQ::PutMsg.
+    static int PutMsg(int q, MSG* m, bool keepHeld = false);
     static int EnQueueMsg(MSG* m);
     // Expires, resends or returns the requests in queue 7 whose life passed.
     static void PurgeTimeouts();
