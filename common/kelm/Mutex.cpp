@@ -163,11 +163,29 @@ int Condition::wait(TimeVal* rel)
         err = pthread_cond_wait(&cond, mutex.get_mutex());
     }
     --count;
+    // This waiter took a wake-up sent, or left without one (a time-out):
+    // either way one fewer is owed, and never more than the waiters left.
+    if (woken > 0) --woken;
+    if (woken > count) woken = count;
     if (err != 0) {
         errno = err;
         return rc = -1;
     }
     return rc = 0;
+}
+
+bool Condition::wakeOneNeeded()
+{
+    if (woken >= count) return false;
+    ++woken;
+    return true;
+}
+
+bool Condition::wakeAllNeeded()
+{
+    if (woken >= count) return false;
+    woken = count;
+    return true;
 }
 
 int Condition::signal()

@@ -37,7 +37,7 @@ int MSGQ::PutMsg(MSG* m, bool keepHeld)
         if (!g.locked()) return -1;
         mq.push_back(m);
         added(std::prev(mq.end()), false);
-        wake = newmsg.numwaiting() != 0;
+        wake = newmsg.wakeAllNeeded();
     }
     // Every waiter looks: with two selective takers on one queue, a single
     // wake-up could go to the one the message does not match. After the
@@ -57,7 +57,7 @@ int MSGQ::InsertMsg(MSG* m)
         if (!g.locked()) return -1;
         mq.push_front(m);
         added(mq.begin(), true);
-        wake = newmsg.numwaiting() != 0;
+        wake = newmsg.wakeAllNeeded();
     }
     if (wake) newmsg.broadcast();
     return 0;
@@ -505,8 +505,8 @@ void MSGtbl::MoreSerial(int waitq, const loc_id_t* freed)
     {
         Guard g(wq.qlock);
         if (!g.locked()) return;
-        wake = wq.newmsg.numwaiting() != 0 &&
-               (freed == nullptr || wq.perFrameCage.count(frameCageKey(*freed)) != 0);
+        wake = (freed == nullptr || wq.perFrameCage.count(frameCageKey(*freed)) != 0) &&
+               wq.newmsg.wakeOneNeeded();
     }
     if (wake) wq.newmsg.signal();
 }

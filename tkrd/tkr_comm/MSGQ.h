@@ -24,7 +24,9 @@ class MSG;
 // restart the full time-out after every wake-up that finds no match, so a
 // selective take keeps waiting while other messages arrive; a time-out gives
 // ETIMEDOUT (or ETIME) silently. The no-wait takes give ENOMSG.
-// A put wakes every waiter, so several selective takers may share a queue.
+// A put wakes every waiter, so several selective takers may share a queue
+// (a waiter woken already and not yet running is not woken again: it looks
+// at the whole queue when it runs).
 // Any thread may call any operation. Some operations log while holding the
 // lock: the log lock is always taken inside a queue lock, never around one.
 class MSGQ {
