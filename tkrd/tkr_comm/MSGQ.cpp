@@ -47,6 +47,22 @@ int MSGQ::PutMsg(MSG* m, bool keepHeld)
     return 0;
 }
 
+bool MSGQ::wakeForPut(const MSG* m)
+{
+    if (serialWaiters != 0 && serialWaiters == newmsg.numwaiting() && m->hw.msgtype != TK_TKREXIT) {
+        const uint32_t key = frameCageKey(m->hw.loc);
+        auto mine = perFrameCage.find(key);
+        if (mine != perFrameCage.end() && mine->second.size() > 1) return false;
+        // The in-flight queue's lock inside this one, as GetSerialMSG takes
+        // them; a reply that frees the frame and cage after this look finds
+        // the message here and wakes the sender (MoreSerial).
+        MSGQ& active = MSGtbl::msgtbl[serialActive];
+        Guard g(active.qlock);
+        if (g.locked() && active.perFrameCage.count(key) != 0) return false;
+    }
+    return newmsg.wakeAllNeeded();
+}
+
 int MSGQ::InsertMsg(MSG* m)
 {
     assert(m != nullptr);
@@ -417,7 +433,11 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
             if (h < 0) return -1;
             continue;
         }
-        if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
+        ++wq.serialWaiters;
+        wq.serialActive = activeq;
+        int waited = wq.newmsg.wait(t ? &rel : nullptr);
+        --wq.serialWaiters;
+        if (waited != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
                 TKR_Glob::Fatal("MSGQtbl::GetSerialMSG had a fatal error errno = " +

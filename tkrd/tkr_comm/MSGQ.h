@@ -77,6 +77,11 @@ private:
     template <class Match>
     int waitTake(MSG*& m, timeval* t, Match match, const char* fatalText);
     bool serialReadyLocked(const MSG* m) const;
+    // Under the lock, for a message just put at the back: whether a waiter
+    // must be woken. Senders blocked in GetSerialMSG, when they are all the
+    // waiters, are woken only for a message they may send now (nothing
+    // older for its frame and cage, here or in flight).
+    bool wakeForPut(const MSG* m);
     static int writeHeldUnlocked(Guard& g);
 
     // Every change of `mq` goes with one of these, under the lock: they keep
@@ -99,6 +104,8 @@ private:
     std::unordered_map<uint32_t, std::deque<Slot>> perFrameCage;
     long long frontOrder = 0;
     long long backOrder = 0;
+    unsigned serialWaiters = 0;   // of newmsg's waiters, in GetSerialMSG
+    int serialActive = -1;        // their in-flight queue
     Mutex qlock;
     Condition newmsg;
 };
