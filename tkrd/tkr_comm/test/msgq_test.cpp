@@ -694,21 +694,18 @@ TEST_F(SendSelection, BlockedSenderWakesForWhatItMaySend)
                   out().PutMsg(C);
               }),
               C);
-    EXPECT_EQ(blockedSend([&] {
-                  MSG* got = nullptr;
-                  ASSERT_EQ(in().GetSeq(got, R->hw.seqnum), 0);
-                  const loc_id_t freed = R->hw.loc;
-                  MSGtbl::MoreSerial(OUTPUT_MSGQ, &freed);
-              }),
-              A);
+    // The reply to `r` takes it out of flight and tells the sender so.
+    auto replyTo = [&](MSG* r) {
+        return [&, r] {
+            MSG* got = nullptr;
+            ASSERT_EQ(in().GetSeq(got, r->hw.seqnum), 0);
+            const loc_id_t freed = r->hw.loc;
+            MSGtbl::MoreSerial(OUTPUT_MSGQ, &freed);
+        };
+    };
+    EXPECT_EQ(blockedSend(replyTo(R)), A);
     in().PutMsg(A);
-    EXPECT_EQ(blockedSend([&] {
-                  MSG* got = nullptr;
-                  ASSERT_EQ(in().GetSeq(got, A->hw.seqnum), 0);
-                  const loc_id_t freed = A->hw.loc;
-                  MSGtbl::MoreSerial(OUTPUT_MSGQ, &freed);
-              }),
-              B);
+    EXPECT_EQ(blockedSend(replyTo(A)), B);
 }
 
 // The transmit loop had taken a request to (0,0) when TKRExit emptied the
