@@ -37,7 +37,7 @@ int MSGQ::PutMsg(MSG* m, bool keepHeld)
         if (!g.locked()) return -1;
         mq.push_back(m);
         added(std::prev(mq.end()), false);
-        wake = newmsg.wakeAllNeeded();
+        wake = wakeForPut(m);
     }
     // Every waiter looks: with two selective takers on one queue, a single
     // wake-up could go to the one the message does not match. After the
