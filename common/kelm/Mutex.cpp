@@ -1,6 +1,7 @@
 #include "Mutex.h"
 
 #include <cerrno>
+#include <ctime>
 
 #include "TimeVal.h"
 
@@ -31,9 +32,34 @@ inline void cpuRelax()
 }
 
 // Locks here are held for a few microseconds (a log record, a queue
-// change): a short spin takes them without the sleep and wake-up of both
-// threads that blocking costs.
-constexpr int SPIN_TRIES = 100;
+// change): spinning that long takes them without the sleep and wake-up of
+// both threads that blocking costs (tens of microseconds). A holder that
+// keeps its lock longer is likely not running: the caller sleeps then.
+constexpr long SPIN_NS = 20000;
+constexpr int TRIES_PER_LOOK = 32;   // about a microsecond between clock reads
+
+long nsSince(const timespec& start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+}
+
+bool spinAcquire(pthread_mutex_t* m)
+{
+    if (pthread_mutex_trylock(m) == 0)
+        return true;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        for (int i = 0; i < TRIES_PER_LOOK; ++i) {
+            cpuRelax();
+            if (pthread_mutex_trylock(m) == 0)
+                return true;
+        }
+    } while (nsSince(start) < SPIN_NS);
+    return false;
+}
 
 }  // namespace
 
@@ -43,12 +69,9 @@ int Mutex::acquire()
         errno = EINVAL;
         return rc = -1;
     }
-    for (int i = 0; i < SPIN_TRIES; ++i) {
-        if (pthread_mutex_trylock(&mutex) == 0) {
-            locked = true;
-            return rc = 0;
-        }
-        cpuRelax();
+    if (spinAcquire(&mutex)) {
+        locked = true;
+        return rc = 0;
     }
     int err = pthread_mutex_lock(&mutex);
     if (err != 0) {
@@ -163,11 +186,29 @@ int Condition::wait(TimeVal* rel)
         err = pthread_cond_wait(&cond, mutex.get_mutex());
     }
     --count;
+    // This waiter took a wake-up sent, or left without one (a time-out):
+    // either way one fewer is owed, and never more than the waiters left.
+    if (woken > 0) --woken;
+    if (woken > count) woken = count;
     if (err != 0) {
         errno = err;
         return rc = -1;
     }
     return rc = 0;
+}
+
+bool Condition::wakeOneNeeded()
+{
+    if (woken >= count) return false;
+    ++woken;
+    return true;
+}
+
+bool Condition::wakeAllNeeded()
+{
+    if (woken >= count) return false;
+    woken = count;
+    return true;
 }
 
 int Condition::signal()

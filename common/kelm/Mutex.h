@@ -71,10 +71,18 @@ public:
     int broadcast();
     int remove();
     unsigned long numwaiting() const { return count; }
+    // Under the mutex, before the signal() or broadcast() made once it is
+    // let go: true when a waiter has not been woken yet, and the wake-up is
+    // then counted as sent. A waiter woken but not yet running looks at the
+    // state when it runs, so a further wake-up would only cost a system
+    // call. For waiters that look again after every wake-up.
+    bool wakeOneNeeded();
+    bool wakeAllNeeded();
 
     Mutex& mutex;
     pthread_cond_t cond;
     unsigned long count = 0;
+    unsigned long woken = 0;   // of `count`, sent a wake-up (never more)
     int rc = 0;
 
 private:

@@ -87,9 +87,45 @@ void LogFile::setBufferSize(size_t bytes)
     std::unique_ptr<char[]> store(new char[bytes]);
     buf.use(store.get(), static_cast<long long>(bytes));
     buf.large = std::move(store);
+    buf.spare.reset();
 }
 
-long long LogFile::size() const { return buf.written + buf.pending(); }
+bool LogFile::detach()
+{
+    if (buf.fd < 0 || buf.pending() == 0 || buf.crashed.load())
+        return false;
+    // Waits for the last detached write: its buffer is the one to reuse.
+    buf.io.lock();
+    char* full = buf.data;
+    long long n = buf.pending();
+    // The writers go on in the other heap buffer (the first time, from the
+    // built-in one into a new one), made as large as the one in use.
+    if (!buf.large) {
+        buf.large.reset(new char[static_cast<size_t>(buf.cap)]);
+    } else {
+        if (!buf.spare)
+            buf.spare.reset(new char[static_cast<size_t>(buf.cap)]);
+        buf.large.swap(buf.spare);
+    }
+    buf.use(buf.large.get(), buf.cap);
+    buf.outLen.store(n);
+    buf.outData.store(full);
+    return true;
+}
+
+void LogFile::writeDetached()
+{
+    const char* p = buf.outData.load();
+    long long n = buf.outLen.load();
+    bool ok = p != nullptr && !buf.crashed.load() && writeAll(buf.fd, p, n);
+    buf.outData.store(nullptr);
+    buf.outLen.store(0);
+    if (ok)
+        buf.written += n;
+    buf.io.unlock();
+}
+
+long long LogFile::size() const { return buf.written + buf.outLen.load() + buf.pending(); }
 
 void LogFile::checkLogSize()
 {
@@ -128,6 +164,12 @@ void LogFile::flushFromSignal()
     int fd = buf.fd;
     if (fd < 0)
         return;
+    // Bytes detached for a write that has not ended go first (a write
+    // under way when the signal came may then be in the file twice).
+    const char* out = buf.outData.load();
+    long long outN = buf.outLen.load();
+    if (out != nullptr && outN > 0 && outN <= buf.cap)
+        writeAll(fd, out, outN);
     const char* p = buf.data;
     long long n = buf.pending();
     if (n < 0 || n > buf.cap)
@@ -142,6 +184,7 @@ bool LogFile::Buf::drain()
         return true;
     }
     long long n = pending();
+    std::lock_guard<std::mutex> after(io);   // a detached write goes first
     bool ok = fd >= 0 && writeAll(fd, pbase(), n);
     if (ok)
         written += n;

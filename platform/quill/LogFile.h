@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -22,6 +23,12 @@
 //
 // Not locked: the writers of one LogFile serialise their records themselves.
 // flushFromSignal() is the one operation a signal handler may call.
+//
+// A busy log is flushed without holding its writers while the file is
+// written: detach() under the writers' lock hands the buffered bytes over
+// and the writers go on in a second buffer; writeDetached(), called next by
+// the same thread without that lock, writes them. A write of later bytes
+// (a full buffer, a flush) waits for it, so the file keeps their order.
 class LogFile : public std::ostream {
 public:
     explicit LogFile(const char* path);
@@ -37,6 +44,10 @@ public:
     // fewer writes, each under the writers' lock. Writes out what is
     // buffered first; call it before other threads write.
     void setBufferSize(size_t bytes);
+    // Under the writers' lock. False when nothing is buffered; true when
+    // the bytes are handed over: call writeDetached() then.
+    bool detach();
+    void writeDetached();
     int byteLimit() const { return limit; }
     // Turns the file over when it has reached the byte limit.
     void checkLogSize();
@@ -54,7 +65,7 @@ private:
     class Buf : public std::streambuf {
     public:
         int fd = -1;
-        long long written = 0;  // bytes in the file
+        std::atomic<long long> written{0};  // bytes in the file
         char own[8192];
         char* data = own;
         long long cap = sizeof own;
@@ -72,6 +83,13 @@ private:
         std::atomic<bool> crashed{false};
         long long pending() const { return pptr() - pbase(); }
         bool drain();
+        // The buffer the writers switch to on detach (as large as theirs),
+        // and the detached bytes: set by detach, cleared once written.
+        std::unique_ptr<char[]> spare;
+        std::atomic<const char*> outData{nullptr};
+        std::atomic<long long> outLen{0};
+        // Held from detach to the end of its write, and by every write.
+        std::mutex io;
 
     protected:
         int_type overflow(int_type c) override;

@@ -26,18 +26,18 @@ bool MSGQ::isReply(unsigned char type)
 
 bool MSGQ::isAsync(unsigned char type) { return type >= ASYNCH_START; }
 
-int MSGQ::PutMsg(MSG* m)
+int MSGQ::PutMsg(MSG* m, bool keepHeld)
 {
     assert(m != nullptr);
     // The putter's records about the message come before its taker's.
-    TKR_Glob::WriteHeldRecords();
+    if (!keepHeld) TKR_Glob::WriteHeldRecords();
     bool wake;
     {
         Guard g(qlock);
         if (!g.locked()) return -1;
         mq.push_back(m);
         added(std::prev(mq.end()), false);
-        wake = newmsg.numwaiting() != 0;
+        wake = wakeForPut(m);
     }
     // Every waiter looks: with two selective takers on one queue, a single
     // wake-up could go to the one the message does not match. After the
@@ -45,6 +45,22 @@ int MSGQ::PutMsg(MSG* m)
     // waiter counted under the lock is inside its wait and cannot miss it.
     if (wake) newmsg.broadcast();
     return 0;
+}
+
+bool MSGQ::wakeForPut(const MSG* m)
+{
+    if (serialWaiters != 0 && serialWaiters == newmsg.numwaiting() && m->hw.msgtype != TK_TKREXIT) {
+        const uint32_t key = frameCageKey(m->hw.loc);
+        auto mine = perFrameCage.find(key);
+        if (mine != perFrameCage.end() && mine->second.size() > 1) return false;
+        // The in-flight queue's lock inside this one, as GetSerialMSG takes
+        // them; a reply that frees the frame and cage after this look finds
+        // the message here and wakes the sender (MoreSerial).
+        MSGQ& active = MSGtbl::msgtbl[serialActive];
+        Guard g(active.qlock);
+        if (g.locked() && active.perFrameCage.count(key) != 0) return false;
+    }
+    return newmsg.wakeAllNeeded();
 }
 
 int MSGQ::InsertMsg(MSG* m)
@@ -57,7 +73,7 @@ int MSGQ::InsertMsg(MSG* m)
         if (!g.locked()) return -1;
         mq.push_front(m);
         added(mq.begin(), true);
-        wake = newmsg.numwaiting() != 0;
+        wake = newmsg.wakeAllNeeded();
     }
     if (wake) newmsg.broadcast();
     return 0;
@@ -88,6 +104,18 @@ bool MSGQ::AsyncReady()
     return false;
 }
 
+// Nothing is held over a wait: the thread's held records are written
+// first, without the queue's lock (its putters would wait on the log's).
+// 0 when nothing was held; 1 when the lock was let go for that (the caller
+// looks again); -1 when it could not be taken again.
+int MSGQ::writeHeldUnlocked(Guard& g)
+{
+    if (!TKR_Glob::HoldsRecords()) return 0;
+    g.release();
+    TKR_Glob::WriteHeldRecords();
+    return g.acquire() == 0 ? 1 : -1;
+}
+
 // The waiting takes. Each pass over the list is a fresh scan; every wait
 // computes its deadline anew, so a wake-up without a match restarts the
 // whole time-out (callers rely on that to wait for "a quiet `t`").
@@ -108,7 +136,10 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
                 return 0;
             }
         }
-        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
+        if (int h = writeHeldUnlocked(g)) {
+            if (h < 0) return -1;
+            continue;
+        }
         if (newmsg.wait(t ? &rel : nullptr) != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
@@ -398,8 +429,15 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     // hold the exit back.
     auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT; };
     while (!exitFirst() && !hasSerial(waitq, activeq, &freeLoc)) {
-        TKR_Glob::WriteHeldRecords();   // nothing held over a wait
-        if (wq.newmsg.wait(t ? &rel : nullptr) != 0) {
+        if (int h = MSGQ::writeHeldUnlocked(g)) {
+            if (h < 0) return -1;
+            continue;
+        }
+        ++wq.serialWaiters;
+        wq.serialActive = activeq;
+        int waited = wq.newmsg.wait(t ? &rel : nullptr);
+        --wq.serialWaiters;
+        if (waited != 0) {
             int err = errno;
             if (err != ETIMEDOUT && err != ETIME)
                 TKR_Glob::Fatal("MSGQtbl::GetSerialMSG had a fatal error errno = " +
@@ -487,8 +525,8 @@ void MSGtbl::MoreSerial(int waitq, const loc_id_t* freed)
     {
         Guard g(wq.qlock);
         if (!g.locked()) return;
-        wake = wq.newmsg.numwaiting() != 0 &&
-               (freed == nullptr || wq.perFrameCage.count(frameCageKey(*freed)) != 0);
+        wake = (freed == nullptr || wq.perFrameCage.count(frameCageKey(*freed)) != 0) &&
+               wq.newmsg.wakeOneNeeded();
     }
     if (wake) wq.newmsg.signal();
 }

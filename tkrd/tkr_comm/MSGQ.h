@@ -24,7 +24,9 @@ class MSG;
 // restart the full time-out after every wake-up that finds no match, so a
 // selective take keeps waiting while other messages arrive; a time-out gives
 // ETIMEDOUT (or ETIME) silently. The no-wait takes give ENOMSG.
-// A put wakes every waiter, so several selective takers may share a queue.
+// A put wakes every waiter, so several selective takers may share a queue
+// (a waiter woken already and not yet running is not woken again: it looks
+// at the whole queue when it runs).
 // Any thread may call any operation. Some operations log while holding the
 // lock: the log lock is always taken inside a queue lock, never around one.
 class MSGQ {
@@ -33,7 +35,10 @@ public:
     MSGQ(const MSGQ&) = delete;
     MSGQ& operator=(const MSGQ&) = delete;
 
-    int PutMsg(MSG* m);       // at the back; m must not be null
+    // At the back; m must not be null. The caller's held records are
+    // written first, unless `keepHeld`: for a request parked before its
+    // write, which nobody takes before those records are out.
+    int PutMsg(MSG* m, bool keepHeld = false);
     int InsertMsg(MSG* m);    // at the front (exit message, resends)
     bool MsgReady();          // also true when the lock cannot be taken
 
@@ -72,6 +77,12 @@ private:
     template <class Match>
     int waitTake(MSG*& m, timeval* t, Match match, const char* fatalText);
     bool serialReadyLocked(const MSG* m) const;
+    // Under the lock, for a message just put at the back: whether a waiter
+    // must be woken. Senders blocked in GetSerialMSG, when they are all the
+    // waiters, are woken only for a message they may send now (nothing
+    // older for its frame and cage, here or in flight).
+    bool wakeForPut(const MSG* m);
+    static int writeHeldUnlocked(Guard& g);
 
     // Every change of `mq` goes with one of these, under the lock: they keep
     // the count of queued messages per location (CountLocation is asked on
@@ -93,6 +104,8 @@ private:
     std::unordered_map<uint32_t, std::deque<Slot>> perFrameCage;
     long long frontOrder = 0;
     long long backOrder = 0;
+    unsigned serialWaiters = 0;   // of newmsg's waiters, in GetSerialMSG
+    int serialActive = -1;        // their in-flight queue
     Mutex qlock;
     Condition newmsg;
 };

@@ -34,6 +34,10 @@ int TKR_Comm::OutputProcess() {
         SetExitCode(TKR_EXIT_HWSERVER_LOST);
         return false;
     };
+    // The loop's records are held from request to request and written
+    // together: by each write (before its replies can be routed), before
+    // the loop waits for work, and whenever a message goes to another task.
+    TKR_Glob::RecordBatch held;
     for (;;) {
         MSG* m = nullptr;
         if (xfer.GetMsg(m) != 0) {

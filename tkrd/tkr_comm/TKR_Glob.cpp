@@ -38,9 +38,10 @@ namespace {
 const char* const kCommLogPath = "/var/lumo/log/TKR_Comm.log";
 const char* const kKavuConfigPath = "/opt/lumo/data/kavuconfig.def";
 const int kCommLogLimit = 30000000;
-// About 30 records a request: the log's file writes, each under the log
-// lock that every thread's records wait on, are made rarer.
-const size_t kCommLogBuffer = 65536;
+// About 30 records a request, some 80 KB a millisecond in a bring-up: the
+// buffer holds what comes between two of the flusher's writes (made
+// without the log lock), so that no writer waits on the file.
+const size_t kCommLogBuffer = 1 << 20;
 const size_t kMaxRegEntries = 32;
 const size_t kRegEntrySize = 12;
 
@@ -180,8 +181,14 @@ constexpr std::chrono::milliseconds kFlushDelay{10};
 // Built after the log and its lock, so ended (with a last flush) before them.
 LogFlusher commLogFlusher(
     [] {
-        Guard g(TKR_Glob::lock);
-        if (g.locked()) TKR_Glob::logfile.flush();
+        // The file is written after the lock is let go: the writers go on
+        // in the log's second buffer meanwhile.
+        bool taken;
+        {
+            Guard g(TKR_Glob::lock);
+            taken = g.locked() && TKR_Glob::logfile.detach();
+        }
+        if (taken) TKR_Glob::logfile.writeDetached();
     },
     kFlushDelay);
 
@@ -198,6 +205,8 @@ TKR_Glob::RecordBatch::~RecordBatch() {
 }
 
 void TKR_Glob::WriteHeldRecords() { writeHeld(); }
+
+bool TKR_Glob::HoldsRecords() { return anyHeld; }
 
 std::string_view TKR_Glob::HeldRecordsForSignal()
 {

@@ -110,6 +110,7 @@ public:
         RecordBatch& operator=(const RecordBatch&) = delete;
     };
     static void WriteHeldRecords();
+    static bool HoldsRecords();
     // The records this thread holds, for the crash handler: it writes them
     // itself, as it may not take the lock. Empty when none are held.
     static std::string_view HeldRecordsForSignal();

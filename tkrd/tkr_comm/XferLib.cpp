@@ -29,6 +29,8 @@
 
 SOCK_Stream XferLib::client;
 Mutex XferLib::xferlock;
+std::vector<uint32_t> XferLib::unrecorded;
+Condition XferLib::recorded(XferLib::xferlock);
 Mutex XferLib::readlock;
 int XferLib::XFER_TIMEOUT = 20;
 int XferLib::BUSY_DELAY = 30;
@@ -395,8 +397,8 @@ int XferLib::PrepareMsg(MSG* m) {
     TKR_Glob::RecordBatch batch;
     TKR_Glob::Trace("int XferLib::SendMsg(MSG*)");
     // Only this thread sends and numbers requests: the preparation needs no
-    // lock. xferlock covers the parking, the write and the records (see
-    // SendPrepared).
+    // lock. No reply can come before the write, and SendPrepared keeps the
+    // replies to its requests waiting until their records are written.
     lastHandedBack = false;
     if (m->hw.length > kMaxPayload) {
         // The peer would read the next packet from inside this one.
@@ -437,9 +439,10 @@ int XferLib::PrepareMsg(MSG* m) {
     lastLife = m->life.tv_sec;
     prepared.push_back(std::move(p));
     // Parked at once, so that the send selection sees its frame and cage
-    // busy while the batch grows; no reply can come before the write. From
-    // here `m` is the queue's.
-    PutMsg(INPUT_MSGQ, m);
+    // busy while the batch grows; no reply can come before the write, and
+    // the write's records (these among them) go out before any reply is
+    // routed. From here `m` is the queue's.
+    PutMsg(INPUT_MSGQ, m, true);
     return 1;
 }
 
@@ -466,11 +469,27 @@ int XferLib::SendPrepared(std::vector<MSG*>& unsent) {
     batch.swap(prepared);
     std::vector<uint8_t> bytes;
     bytes.swap(outbuf);
-    // Held over the write and its records: a reply is looked at (under the
-    // same lock) only once its request's XFER record is written. The
-    // records are written together, before the lock is let go.
-    Guard g(xferlock);
-    TKR_Glob::RecordBatch held;
+    // A reply to one of these is looked at only once its request's XFER
+    // record is written; replies to earlier requests are routed meanwhile.
+    {
+        Guard g(xferlock);
+        for (const Prepared& p : batch) unrecorded.push_back(p.seq);
+    }
+    struct RecordedAtEnd {
+        // The records, also those an outer batch of the caller holds, are
+        // written before the replies waiting for them are let go.
+        TKR_Glob::RecordBatch held;
+        ~RecordedAtEnd() {
+            TKR_Glob::WriteHeldRecords();
+            bool waiting;
+            {
+                Guard g(xferlock);
+                unrecorded.clear();
+                waiting = recorded.numwaiting() != 0;
+            }
+            if (waiting) recorded.broadcast();
+        }
+    } records;
     int n = client.send_n(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr, 0);
     if (n != static_cast<int>(bytes.size())) {
         if (n == 0)
@@ -495,9 +514,9 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     timeval start = now();
     TKR_Glob::Trace("int XferLib::ReceiveMsg(MSG*&, timeval*)");
     // The packet is read under readlock only, so a send is never held up
-    // by a read; xferlock is taken for the look-up and routing, which a
-    // send's parking must not interleave. (Two readers meet only on the
-    // exit road, when the main thread reads while the Input task ends.)
+    // by a read; xferlock is taken for the look-up and routing (see
+    // SendPrepared). (Two readers meet only on the exit road, when the main
+    // thread reads while the Input task ends.)
     Guard reading(readlock);
     x.clear();
     m = nullptr;
@@ -547,6 +566,9 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
 
 void XferLib::routeReceived(MSG*& m) {
     Guard g(xferlock);
+    // A reply faster than its request's records waits for them.
+    while (g.locked() && std::find(unrecorded.begin(), unrecorded.end(), x.hw.seqnum) != unrecorded.end())
+        if (recorded.wait() != 0) break;
     // The reply's records are written together, at the latest when its
     // message is handed on.
     TKR_Glob::RecordBatch batch;
@@ -762,9 +784,9 @@ void XferLib::AbortTransaction(MSG* m) {
 
 // ---- delivery
 
-int XferLib::PutMsg(int q, MSG* m) {
+int XferLib::PutMsg(int q, MSG* m, bool keepHeld) {
     TKR_Glob::Trace(typeQ(m, "static int XferLib::PutMsg(int, MSG*)"));
-    return queue(q).PutMsg(m);
+    return queue(q).PutMsg(m, keepHeld);
 }
 
 int XferLib::EnQueueMsg(MSG* m) {

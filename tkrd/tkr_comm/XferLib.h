@@ -22,10 +22,13 @@ class MSG;
 //
 // Only the main thread sends (SendMsg, GetMsg, the start-up exchanges) and
 // only the Input thread receives (ReceiveMsg, PurgeTimeouts from its timer)
-// while the tasks run. xferlock is held for each whole send, and for the
-// look-up and routing of each packet received, so a request is parked, and
-// its XFER record written, before its reply can be looked at. It is taken
-// before any queue lock and the vport table's lock, and after readlock.
+// while the tasks run. xferlock is held for the look-up and routing of each
+// packet received; a send names the numbers of its requests under it
+// (`unrecorded`) until their XFER records are written, and a reply to one
+// of them waits for that (`recorded`), so a request is parked, and its XFER
+// record written, before its reply is looked at; other replies are routed
+// while a send is under way. It is taken before any queue lock and the
+// vport table's lock, and after readlock.
 // readlock covers the reading of a packet and the bytes read ahead of it
 // (class-wide: a reader reads whatever has arrived, and the next reader,
 // whichever thread, goes on from there).
@@ -82,7 +85,8 @@ public:
     int Exchange(MSG* m, uint32_t* seq = nullptr, const std::atomic<bool>* quit = nullptr,
                  long giveUpAt = 0);
 
-    static int PutMsg(int q, MSG* m);
+    // `keepHeld`: see MSGQ::PutMsg.
+    static int PutMsg(int q, MSG* m, bool keepHeld = false);
     static int EnQueueMsg(MSG* m);
     // Expires, resends or returns the requests in queue 7 whose life passed.
     static void PurgeTimeouts();
@@ -115,6 +119,8 @@ public:
 
     static SOCK_Stream client;
     static Mutex xferlock;
+    static std::vector<uint32_t> unrecorded;   // under xferlock
+    static Condition recorded;
     // Held for the reading of each whole packet; taken before xferlock.
     static Mutex readlock;
     static int XFER_TIMEOUT;

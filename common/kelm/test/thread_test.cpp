@@ -87,6 +87,82 @@ TEST(Condition, EveryWaitRestartsItsFullTimeout)
     EXPECT_GE(msSince(start), 800);
 }
 
+// Waits, under `m`, until `c` counts `n` waiters (bounded).
+bool waitersReach(Mutex& m, Condition& c, unsigned long n)
+{
+    auto start = Clock::now();
+    while (msSince(start) < 5000) {
+        {
+            Guard g(m);
+            if (c.numwaiting() == n)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A wake-up is owed once per waiter until it runs: the waker skips the
+// system call for a waiter already woken, and owes one again once the
+// waiter has run (or left on its time-out without the wake-up).
+TEST(Condition, AWakeUpIsOwedOncePerWaiterUntilItRuns)
+{
+    Mutex m;
+    Condition c(m);
+    int items = 0;
+    auto taker = [&] {
+        Guard g(m);
+        TimeVal rel(5, 0);
+        while (items == 0)
+            if (c.wait(&rel) != 0)
+                return;
+        --items;
+    };
+    std::thread a(taker), b(taker);
+    ASSERT_TRUE(waitersReach(m, c, 2));
+    {
+        Guard g(m);
+        ++items;
+        EXPECT_TRUE(c.wakeOneNeeded());
+        ++items;
+        EXPECT_TRUE(c.wakeOneNeeded());
+        EXPECT_FALSE(c.wakeOneNeeded());   // both woken, neither has run
+        EXPECT_FALSE(c.wakeAllNeeded());
+    }
+    c.signal();
+    c.signal();
+    a.join();
+    b.join();
+    EXPECT_EQ(items, 0);
+
+    std::thread d(taker);
+    ASSERT_TRUE(waitersReach(m, c, 1));
+    {
+        Guard g(m);
+        ++items;
+        EXPECT_TRUE(c.wakeAllNeeded());
+        EXPECT_FALSE(c.wakeOneNeeded());
+    }
+    c.broadcast();
+    d.join();
+    EXPECT_EQ(items, 0);
+
+    // A wake-up counted but never sent: the waiter's time-out clears it.
+    {
+        Guard g(m);
+        EXPECT_FALSE(c.wakeOneNeeded());   // nobody waits
+        std::thread claim([&] {
+            ASSERT_TRUE(waitersReach(m, c, 1));
+            Guard h(m);
+            EXPECT_TRUE(c.wakeOneNeeded());
+        });
+        TimeVal rel(1, 0);
+        EXPECT_EQ(c.wait(&rel), -1);
+        claim.join();
+        EXPECT_EQ(c.woken, 0u);
+    }
+}
+
 TEST(Guard, OnAnUncreatedMutexHoldsNothing)
 {
     Mutex m;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "LogFile.h"
 #include "TestSupport.h"
@@ -145,6 +147,59 @@ TEST(LogFile, LargerBufferKeepsOrderAndStillFlushesFromASignal)
     log << "after\n";
     log.flush();
     EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + held + more + held);
+}
+
+// Detached bytes are written while the writers go on: whatever the writers
+// write meanwhile (into the other buffer, or past it when it fills, or by a
+// flush of their own) lands after them, and the size counts every byte.
+TEST(LogFile, DetachedWriteKeepsTheOrderWithWritersGoingOn)
+{
+    lumotest::TempRoot root;
+    LogFile log(kLog);
+    EXPECT_FALSE(log.detach());   // nothing buffered
+    log << "one\n";
+    ASSERT_TRUE(log.detach());
+    log << "two\n";
+    EXPECT_EQ(log.size(), 8);
+    log.writeDetached();
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "one\n");
+    log.flush();
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), "one\ntwo\n");
+
+    // A writer thread and a flusher thread, as the daemon runs them.
+    std::mutex writers;
+    std::string expected = "one\ntwo\n";
+    const std::string large(9000, 'x');   // more than the built-in buffer
+    std::thread flusher([&] {
+        for (int i = 0; i < 2000; ++i) {
+            bool taken;
+            {
+                std::lock_guard<std::mutex> g(writers);
+                taken = log.detach();
+            }
+            if (taken) log.writeDetached();
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        std::lock_guard<std::mutex> g(writers);
+        std::string rec = "record " + std::to_string(i) + "\n";
+        if (i % 3001 == 0) rec += large;
+        log << rec;
+        expected += rec;
+        if (i % 997 == 0) log.flush();
+    }
+    flusher.join();
+    EXPECT_EQ(log.size(), static_cast<long long>(expected.size()));
+    log.flush();
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), expected);
+
+    // Detached bytes not yet written go out first on a crash.
+    log << "detached\n";
+    ASSERT_TRUE(log.detach());
+    log << "buffered\n";
+    log.flushFromSignal();
+    log.writeDetached();   // the process is ending: writes nothing more
+    EXPECT_EQ(lumotest::readFile(root.at(kLog)), expected + "detached\nbuffered\n");
 }
 
 }  // namespace

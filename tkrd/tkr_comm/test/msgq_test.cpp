@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -662,6 +663,49 @@ TEST_F(SendSelection, NewRequestWakesBlockedSender)
     out().PutMsg(A);
     sender.join();
     EXPECT_EQ(got.load(), A);
+}
+
+// Requests the blocked sender may not send yet are put without waking it;
+// the one it may send, and the reply that frees a location with a request
+// waiting, still wake it.
+TEST_F(SendSelection, BlockedSenderWakesForWhatItMaySend)
+{
+    MSG* R = msgs.make(40, 100, 0, makeLoc(1, 2));
+    MSG* A = msgs.make(41, 101, 0, makeLoc(1, 2));
+    MSG* B = msgs.make(42, 102, 0, makeLoc(1, 2, 1));
+    MSG* C = msgs.make(43, 103, 0, makeLoc(3, 0));
+    in().PutMsg(R);
+    auto blockedSend = [&](std::function<void()> meanwhile) {
+        std::atomic<MSG*> got{nullptr};
+        std::thread sender([&] {
+            MSG* m = nullptr;
+            timeval t = ms(5000);
+            if (MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &t) == 0) got = m;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        meanwhile();
+        sender.join();
+        return got.load();
+    };
+    EXPECT_EQ(blockedSend([&] {
+                  out().PutMsg(A);   // (1,2) is in flight
+                  out().PutMsg(B);   // and A waits for it
+                  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                  out().PutMsg(C);
+              }),
+              C);
+    // The reply to `r` takes it out of flight and tells the sender so.
+    auto replyTo = [&](MSG* r) {
+        return [&, r] {
+            MSG* got = nullptr;
+            ASSERT_EQ(in().GetSeq(got, r->hw.seqnum), 0);
+            const loc_id_t freed = r->hw.loc;
+            MSGtbl::MoreSerial(OUTPUT_MSGQ, &freed);
+        };
+    };
+    EXPECT_EQ(blockedSend(replyTo(R)), A);
+    in().PutMsg(A);
+    EXPECT_EQ(blockedSend(replyTo(A)), B);
 }
 
 // The transmit loop had taken a request to (0,0) when TKRExit emptied the
