@@ -25,11 +25,21 @@ bool flushAsked = false;
 // Built after the log, so ended (with a last flush) before it.
 LogFlusher initLogFlusher(
     [] {
-        std::lock_guard<std::mutex> g(initLogLock);
-        flushAsked = false;
-        initLog.flush();
+        // The file is written after the lock is let go: the writers go on
+        // in the log's second buffer meanwhile.
+        bool taken;
+        {
+            std::lock_guard<std::mutex> g(initLogLock);
+            flushAsked = false;
+            taken = initLog.detach();
+        }
+        if (taken) initLog.writeDetached();
     },
     std::chrono::milliseconds(10));
+
+// Large enough for what a bring-up writes between two flushes, so that
+// the writers never write the file themselves.
+constexpr size_t kInitLogBuffer = 1 << 20;
 
 // The record's bytes straight to the file's buffer: the stream's sentry
 // and a second strlen cost more than the copy.
@@ -165,7 +175,14 @@ void initLogFlushSoon()
     if (!initLogFlusher.running()) initLogFlush();
 }
 
-void initLogStartFlusher() { initLogFlusher.start(); }
+void initLogStartFlusher()
+{
+    {
+        std::lock_guard<std::mutex> g(initLogLock);
+        initLog.setBufferSize(kInitLogBuffer);
+    }
+    initLogFlusher.start();
+}
 
 void initLogCheckSize()
 {
