@@ -183,8 +183,14 @@ void Comm_Task::timer_work() {
     }
     voteReplies = 0;
     auto now = std::chrono::steady_clock::now();
-    stalledRecheck = now - lastTimerWork > std::chrono::seconds(2 * timerSeconds);
-    if (stalledRecheck) TKR_Glob::Log("Comm_Task::handle_timeout - the timer ran late, this daemon was stopped");
+    const bool late = now - lastTimerWork > std::chrono::seconds(2 * timerSeconds);
+    if (late) {
+        stalledAt = now;
+        TKR_Glob::Log("Comm_Task::handle_timeout - the timer ran late, this daemon was stopped");
+    }
+    // On resume the overdue timer and the Input tick may both ask, one right
+    // after the other: the re-check's replies still come from the stop.
+    stalledRecheck = late || (stalledRecheck && now - stalledAt < std::chrono::seconds(timerSeconds));
     lastTimerWork = now;
     if (voteRetry && TKR_Glob::isNoQuorum()) {
         voteRetry = false;

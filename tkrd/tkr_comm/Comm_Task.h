@@ -143,6 +143,7 @@ public:
     // after a gap of more than two periods (the process was stopped).
     std::chrono::steady_clock::time_point lastTimerWork = std::chrono::steady_clock::now();
     bool stalledRecheck = false;
+    std::chrono::steady_clock::time_point stalledAt;
     // A timer request posted and not yet taken by the task's thread.
     std::atomic<bool> timerPending{false};
     // CECs (frame, cage) whose event registration failed: registered again

@@ -573,9 +573,11 @@ TEST_F(VoteTest, MasterRecheckAfterAStopYieldsToTheConsoleThatTookOver) {
         bool stopped;        // the timer ran more than two periods late
         uint32_t reader;     // the address read back from the board
         bool exits;
+        bool askedTwice = false;   // a second timer work before the reply
     } cases[] = {
         {"own entry after a stop", true, own, false},
         {"lower console took over during a stop", true, own - 1, true},
+        {"lower console took over, the timer asked twice on resume", true, own - 1, true, true},
         {"lower console seen while running: overwritten", false, own - 1, false},
         {"greater console seen while running", false, own + 1, true},
     };
@@ -588,9 +590,11 @@ TEST_F(VoteTest, MasterRecheckAfterAStopYieldsToTheConsoleThatTookOver) {
         voteBoard(3, 0);
         ASSERT_TRUE(run_master_manage) << c.what;
         sent();
+        task.stalledRecheck = false;   // no stop left over from the row before
         task.lastTimerWork = std::chrono::steady_clock::now() -
                              std::chrono::seconds(c.stopped ? 3 * task.timerSeconds : 1);
         task.timer_work();
+        if (c.askedTwice) task.timer_work();
         sent();
         readReply(1, 0x33, c.reader, 9);
         EXPECT_EQ(exitQueued(), c.exits) << c.what;
