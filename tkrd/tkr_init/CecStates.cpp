@@ -106,12 +106,16 @@ void CecStates::changeCecState(loc_id_t cec, cec_state_t s)
            stateName(s), pid());
 }
 
-int CecStates::beginWindow(loc_id_t cec)
+int CecStates::beginWindow(loc_id_t cec, unsigned* gen)
 {
     CecLock g;
     unsigned i = getCecIndex(cec);
     if (i >= CecData.size()) return NOT_REGISTERED;
-    CecState& c = CecData[i];
+    return take(CecData[i], cec, gen);
+}
+
+int CecStates::take(CecState& c, loc_id_t cec, unsigned* gen)
+{
     const char* fn = "CecStates::beginWindow";
     tracef("%s: for f%d-%d state %s use_count %d - pid %d\n", fn, int(cec.frame), int(cec.uid), stateName(c.state),
            c.use_count, pid());
@@ -120,7 +124,40 @@ int CecStates::beginWindow(loc_id_t cec)
     else if (c.state == IPL_READY)
         c.state = PENDING_WINDOW_RESPONSE;
     tracef("%s: for f%d-%d new state %s - pid %d\n", fn, int(cec.frame), int(cec.uid), stateName(c.state), pid());
+    if (gen) *gen = c.gen;
     return ++c.use_count;
+}
+
+int CecStates::handOverWindow(loc_id_t cec)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return NOT_REGISTERED;
+    ++CecData[i].handedOver;
+    return take(CecData[i], cec, nullptr);
+}
+
+bool CecStates::takeHandedOver(loc_id_t cec, unsigned& gen)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return false;
+    CecState& c = CecData[i];
+    if (c.handedOver <= 0) {
+        tracef("%s: for f%d-%d the use handed over went with a reset of the use count - pid %d\n",
+               "CecStates::takeHandedOver", int(cec.frame), int(cec.uid), pid());
+        return false;
+    }
+    --c.handedOver;
+    gen = c.gen;
+    return true;
+}
+
+void CecStates::dropUses(CecState& c)
+{
+    c.use_count = 0;
+    c.handedOver = 0;
+    ++c.gen;
 }
 
 int CecStates::endWindow(loc_id_t cec)
@@ -128,7 +165,25 @@ int CecStates::endWindow(loc_id_t cec)
     CecLock g;
     unsigned i = getCecIndex(cec);
     if (i >= CecData.size()) return NOT_REGISTERED;
+    return give(CecData[i], cec);
+}
+
+int CecStates::endWindow(loc_id_t cec, unsigned gen)
+{
+    CecLock g;
+    unsigned i = getCecIndex(cec);
+    if (i >= CecData.size()) return NOT_REGISTERED;
     CecState& c = CecData[i];
+    if (gen != c.gen) {
+        tracef("%s: for f%d-%d a use taken before the use count was reset is not given back, use_count %d - pid %d\n",
+               "CecStates::endWindow", int(cec.frame), int(cec.uid), c.use_count, pid());
+        return NO_USER;
+    }
+    return give(c, cec);
+}
+
+int CecStates::give(CecState& c, loc_id_t cec)
+{
     const char* fn = "CecStates::endWindow";
     tracef("%s: for f%d-%d state %s, use_count %d - pid %d\n", fn, int(cec.frame), int(cec.uid), stateName(c.state),
            c.use_count, pid());
@@ -166,7 +221,7 @@ int CecStates::windowResponse(loc_id_t cec, unsigned int type, unsigned char sta
                 c.state = IPL_READY;
             else if (c.state == WINDOW_WAIT)
                 c.state = TABLES_LOCKED;
-            c.use_count = 0;
+            dropUses(c);
             rc = 0;
         }
     } else if (type == 112) {
@@ -212,7 +267,7 @@ void CecStates::takeOpenWindows(std::vector<loc_id_t>& out)
     for (CecState& c : CecData) {
         if (c.use_count <= 0 && c.window_state != WINDOW_OPEN) continue;
         out.push_back(c.locid);
-        c.use_count = 0;
+        dropUses(c);
         c.window_state = WINDOW_CLOSED;
     }
 }
@@ -221,7 +276,7 @@ void CecStates::resetWindowUseCount(loc_id_t cec)
 {
     CecLock g;
     unsigned i = getCecIndex(cec);
-    if (i < CecData.size()) CecData[i].use_count = 0;
+    if (i < CecData.size()) dropUses(CecData[i]);
 }
 
 void CecStates::changePendingLevel(loc_id_t cec, const std::string& level)

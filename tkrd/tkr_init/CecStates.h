@@ -37,6 +37,13 @@ public:
         // The bring-up waits for this CEC to leave its window (a late
         // adapter to bring in): the task that ends it tells the bring-up.
         bool readyWake = false;
+        // Bumped whenever the use count is dropped (reset, refusal, the
+        // exit road): a use taken in an earlier generation is not given
+        // back, or it would take the use of a later holder.
+        unsigned gen = 1;
+        // Uses taken for another task and handed over in its message; a
+        // drop of the count drops these too.
+        int handedOver = 0;
     };
     // Results of the int operations.
     static constexpr int NOT_REGISTERED = -99;
@@ -64,14 +71,32 @@ public:
     // True once for a CEC whose wake-up was asked.
     bool takeReadyWake(loc_id_t cec);
     void changeCecState(loc_id_t cec, cec_state_t s);
-    // One more user of the window: the new use count.
-    int beginWindow(loc_id_t cec);
+    // One more user of the window: the new use count. `gen` (if given)
+    // gets the window generation the use belongs to.
+    int beginWindow(loc_id_t cec, unsigned* gen = nullptr);
     // One use given back: the remaining count (0: send the end request),
     // -98 when nobody used it.
     int endWindow(loc_id_t cec);
+    // A use of generation `gen` given back: as endWindow, but a use the
+    // count was dropped since (an older generation) changes nothing and
+    // gives -98.
+    int endWindow(loc_id_t cec, unsigned gen);
+    // A use taken for the receiver of a message (beginWindow), marked as
+    // handed over.
+    int handOverWindow(loc_id_t cec);
+    // The receiver's side: true, with the use's generation, when a use
+    // handed over is still counted; false when a drop of the count took it.
+    bool takeHandedOver(loc_id_t cec, unsigned& gen);
     // A begin (111) or end (112) download reply with the service
     // processor's status byte.
     int windowResponse(loc_id_t cec, unsigned int type, unsigned char status);
+    // The status a reply gives windowResponse: a request that failed on the
+    // way (time-out, hardware server) carries no service-processor status,
+    // and its 0 would read as granted.
+    static unsigned char replyStatus(int returncode, unsigned char status)
+    {
+        return returncode != 0 && status == 0 ? 0xFF : status;
+    }
     int getWindowUseCount(loc_id_t cec);
     // A failed end-download reply: how many in a row, -99 when not
     // registered. A good one starts the count again.
@@ -99,6 +124,27 @@ public:
     // Statically initialised: ready before any thread runs, never
     // initialised again by a later handle.
     static pthread_mutex_t CecStatesMut;
+
+private:
+    static int take(CecState& c, loc_id_t cec, unsigned* gen);
+    static int give(CecState& c, loc_id_t cec);
+    static void dropUses(CecState& c);
+};
+
+// A holder's uses of one CEC's window and their generation. A use of a
+// later generation voids those held before (their window was reset).
+struct WindowUses {
+    int uses = 0;
+    unsigned gen = 0;
+    void add(unsigned g)
+    {
+        if (uses > 0 && g != gen) {
+            if (g < gen) return;
+            uses = 0;
+        }
+        gen = g;
+        ++uses;
+    }
 };
 
 #endif

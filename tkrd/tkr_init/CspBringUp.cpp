@@ -153,7 +153,7 @@ void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG* m)
             return;
         }
         if (TKR_Glob::isaQMV() && !TKR_Glob::verifyMode) {
-            int uses = CS.beginWindow(locid);
+            int uses = CS.beginWindow(locid, &windowGen);
             downloadWindowOpened = true;
             tracef("%s: Extend update window - send CspBeginDownload for f%d-%d with timeout %d seconds\n", me,
                    fr(locid), cg(locid), int(WINDOW));
@@ -323,7 +323,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
         if (downloadWindowOpened) releaseWindow();
     }
     if (state == CSP_INIT_IN_PROGRESS && cec_state == IPL_READY && sma_present_mask != 0 && TKR_Glob::isaQMV()) {
-        int uses = CS.beginWindow(locid);
+        int uses = CS.beginWindow(locid, &windowGen);
         downloadWindowOpened = true;
         tracef("%s: bump window use count for f%d-%d, count is %d\n", me, fr(locid), cg(locid), uses);
         tracef("%s: send CspBeginDownload for f%d-%d with timeout %d seconds\n", me, fr(locid), cg(locid),
@@ -395,7 +395,7 @@ void CSPInit::BeginDownload(CspDownloadBegin_MSG*)
     const char* me = "CSPInit::BeginDownload";
     if (cec_state == UNKNOWN) SMAConfigured();
     if (state == CSP_NO_SWITCHLINKS || !TKR_Glob::isaQMV()) return;
-    int uses = CS.beginWindow(locid);
+    int uses = CS.beginWindow(locid, &windowGen);
     downloadWindowOpened = true;
     tracef("%s: bump window use count for f%d-%d, count is %d\n", me, fr(locid), cg(locid), uses);
     tracef("%s: send CspBeginDownload for f%d-%d with timeout %d seconds\n", me, fr(locid), cg(locid), int(WINDOW));
@@ -443,7 +443,7 @@ void CSPInit::ReadTakeoverData()
     pkt.CspBeginDownload(locid, WINDOW, 2, 0);
     addACK(BEGIN_DLOAD, 8);
     pkt.QueueRequests(0);
-    int uses = CS.beginWindow(locid);
+    int uses = CS.beginWindow(locid, &windowGen);
     downloadWindowOpened = true;
     tracef("%s: send CspBeginDownload, read CSP scratchpad and MP_Flags LID for f%d-%d, window use_count %d\n", me,
            fr(locid), cg(locid), uses);

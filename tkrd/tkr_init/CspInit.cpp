@@ -532,7 +532,7 @@ void CSPInit::SmaNeedRoutes()
         if (downloadWindowOpened) {
             *o.windowUse = true;
             tracef("%s: window use for the route manager, use count for f%d-%d is %d\n", me, fr(locid), cg(locid),
-                   CS.beginWindow(locid));
+                   CS.handOverWindow(locid));
         }
         tracef("Enqueue %s for f%d-%d: sma_list size %d (smas %s)\n", o.name, fr(locid), cg(locid),
                int(o.list->size()), o.chips.c_str());

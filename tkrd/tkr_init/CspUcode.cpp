@@ -57,7 +57,7 @@ int CSPInit::writeAdapterUcode(const char* level)
         return -1;
     }
     buffer.swap(data);
-    const int uses = CS.beginWindow(locid);
+    const int uses = CS.beginWindow(locid, &windowGen);
     downloadWindowOpened = true;
     tracef("%s: send CspBeginDownload with timeout %d seconds, window use count is %d\n", me, int(WINDOW_SECONDS),
            uses);

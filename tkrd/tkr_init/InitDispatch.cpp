@@ -683,9 +683,7 @@ void TKR_Init::scomReply(MSG* m, SCOMRegister_MSG* s)
 void TKR_Init::beginDownloadReply(MSG* m)
 {
     loc_id_t loc = m->hw.loc;
-    // A request that failed on the way (time-out, hardware server) carries
-    // no service-processor status: it granted nothing.
-    const uint8_t status = m->returncode != 0 && m->payload[4] == 0 ? 0xFF : m->payload[4];
+    const uint8_t status = CecStates::replyStatus(m->returncode, m->payload[4]);
     CSP_MSG* cm = dynamic_cast<CSP_MSG*>(m);
     if (own(m)) {
         const int uses = CS.windowResponse(m->hw.loc, CSP_BEGINDOWNLOAD, status);

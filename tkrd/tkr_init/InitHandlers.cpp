@@ -488,8 +488,7 @@ void TKR_Init::endDownloadReply(MSG* m, bool own)
     // processor's own time-out.
     static constexpr int kEndTries = 3;
     const loc_id_t loc = m->hw.loc;
-    // A request that failed on the way carries no service-processor status.
-    const uint8_t status = m->returncode != 0 && m->payload[4] == 0 ? 0xFF : m->payload[4];
+    const uint8_t status = CecStates::replyStatus(m->returncode, m->payload[4]);
     if (!own || status == 0) {
         if (own) CS.endAnswered(loc);
         CS.windowResponse(loc, CSP_ENDDOWNLOAD, m->payload[4]);

@@ -244,7 +244,7 @@ void TKR_Init::cleanCecLists(loc_id_t loc)
     const char* me = "TKR_Init::cleanCecLists";
     auto inCage = [&](const SMAEvent& e) { return sameFrameCage(e.locid, loc); };
     auto release = [&](const SMAEvent& e) {
-        if (e.downloadWindowOpened) CS.endWindow(e.locid);
+        if (e.downloadWindowOpened) CS.endWindow(e.locid, e.windowGen);
     };
     removeEach(CSPInitList, inCage, [&](const CSPInit& c) {
         tracef("%s: deleting CSPInit object for f%d-%d\n", me, int(c.locid.frame), int(c.locid.uid));

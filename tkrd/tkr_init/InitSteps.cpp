@@ -382,7 +382,7 @@ void TKR_Init::checkForRouteDownload()
         bool outstanding = c.findACK(BEGIN_DLOAD, 8) || c.findACK(TBL_OPEN, 8) || c.findACK(TBL_READ, 8) ||
                            c.findACK(TBL_CLOSE, 8);
         if (c.downloadWindowOpened && !outstanding) {
-            int uses = CS.endWindow(c.locid);
+            int uses = CS.endWindow(c.locid, c.windowGen);
             c.downloadWindowOpened = false;
             if (uses == 0) {
                 tracef("%s: send EndDownload for f%d-%d, window use count is %d\n", me, f, g, uses);

@@ -49,6 +49,7 @@ SMAEvent& SMAEvent::operator=(const SMAEvent& o)
     eventInProgress = o.eventInProgress;
     eventId = o.eventId;
     downloadWindowOpened = o.downloadWindowOpened;
+    windowGen = o.windowGen;
     initTableFailed = o.initTableFailed;
     ackChanges = o.ackChanges;
     listingShown = o.listingShown;
@@ -133,7 +134,7 @@ void SMAEvent::releaseWindow()
 {
     if (!downloadWindowOpened) return;
     downloadWindowOpened = false;
-    if (CS.endWindow(locid) == 0) {
+    if (CS.endWindow(locid, windowGen) == 0) {
         pkt.CspEndDownload(locid);
         pkt.QueueRequests(0);
     }
@@ -156,7 +157,7 @@ void SMAEvent::bringInNewSMA()
     } catch (int) {
         traceit("SYSEVENT: Got System Event exception for ADD_NEW_SMA\n");
     }
-    int uses = CS.beginWindow(locid);
+    int uses = CS.beginWindow(locid, &windowGen);
     downloadWindowOpened = true;
     tracef("%s: send CspBeginDownload for MP_Regs LID update, new SMA f%d-%d %d, window use count %d\n", me,
            fr(locid), cg(locid), int(locid.chip), uses);
@@ -207,7 +208,7 @@ void SMAEvent::initTableCommitted()
     // The route manager writes the adapter's tables from its own request
     // queue, which is not served in order with this one: the use taken for
     // it keeps this window from ending before it holds its own.
-    CS.beginWindow(locid);
+    CS.handOverWindow(locid);
     up->windowUse = true;
     pkt.ReQueueMsg(ROUTE_MSGQ, up);
 }

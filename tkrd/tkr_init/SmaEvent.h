@@ -85,6 +85,7 @@ public:
     bool eventInProgress = false;
     unsigned char eventId = 0;
     bool downloadWindowOpened = false;  // this object holds a use of the CEC's window
+    unsigned windowGen = 0;             // the generation of that use (CecStates)
     bool initTableFailed = false;       // an open or write of the adapter's init-table block failed
     // What listingChanged last saw (kept as it is: comparing is cheaper
     // than writing it out at every step).

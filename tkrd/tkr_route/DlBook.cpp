@@ -92,11 +92,11 @@ std::list<routeLocs>::iterator DlBook::pendingOf(loc_id_t loc)
 }
 
 int DlBook::takeUse(loc_id_t loc, unsigned short seconds, const char* countText, const char* openingText,
-                    const char* alreadyText)
+                    const char* alreadyText, unsigned& gen)
 {
     RouteLogging& log = rtLog();
     CecStates cs;
-    const int n = cs.beginWindow(loc);
+    const int n = cs.beginWindow(loc, &gen);
     log.Trace(countText, RT_L2, loc.frame, loc.uid, n);
     if (n == 1) {
         if (openingText) log.Trace(openingText, RT_L2, loc.frame, loc.uid);
@@ -108,17 +108,17 @@ int DlBook::takeUse(loc_id_t loc, unsigned short seconds, const char* countText,
     return n;
 }
 
-int DlBook::takeWindow(const char* who, loc_id_t loc, unsigned short seconds, const char* beginText)
+int DlBook::takeWindow(const char* who, loc_id_t loc, unsigned short seconds, const char* beginText, unsigned& gen)
 {
     return takeUse(loc, seconds, (std::string(who) + " - f%d-%d - beginWindow use_count: %d").c_str(), beginText,
-                   nullptr);
+                   nullptr, gen);
 }
 
-int DlBook::endUse(loc_id_t loc, const char* zeroText, const char* busyText, const char* countText)
+int DlBook::endUse(loc_id_t loc, unsigned gen, const char* zeroText, const char* busyText, const char* countText)
 {
     RouteLogging& log = rtLog();
     CecStates cs;
-    const int n = cs.endWindow(loc);
+    const int n = cs.endWindow(loc, gen);
     if (n == 0) {
         if (zeroText) log.Trace(zeroText, RT_L2, R.timeStamp(), loc.frame, loc.uid);
         pktRt.CspEndDownload(loc);
@@ -132,26 +132,27 @@ int DlBook::endUse(loc_id_t loc, const char* zeroText, const char* busyText, con
 
 void DlBook::giveHeld(loc_id_t loc, heldWindow& h)
 {
-    for (; h.uses > 0; --h.uses) endUse(loc, h.zeroText, h.busyText, h.countText);
+    for (; h.taken.uses > 0; --h.taken.uses) endUse(loc, h.taken.gen, h.zeroText, h.busyText, h.countText);
 }
 
-void DlBook::holdUntilDone(loc_id_t loc, deltaLocs* rec, const char* zeroText, const char* busyText,
+void DlBook::holdUntilDone(loc_id_t loc, deltaLocs* rec, unsigned gen, const char* zeroText, const char* busyText,
                            const char* countText)
 {
     if (!rec) {
-        endUse(loc, zeroText, busyText, countText);
+        endUse(loc, gen, zeroText, busyText, countText);
         return;
     }
-    ++rec->held.uses;
+    rec->held.taken.add(gen);
     rec->held.zeroText = zeroText;
     rec->held.busyText = busyText;
     rec->held.countText = countText;
 }
 
-int DlBook::giveWindow(const char* who, loc_id_t loc, const char* endText)
+int DlBook::giveWindow(const char* who, loc_id_t loc, unsigned gen, const char* endText)
 {
     const std::string zero = endText ? endText : std::string("%s - ") + who + " - Calling CspEnd for f%d-%d";
-    return endUse(loc, zero.c_str(), nullptr, (std::string(who) + " - f%d-%d - endWindow use_count: %d").c_str());
+    return endUse(loc, gen, zero.c_str(), nullptr,
+                  (std::string(who) + " - f%d-%d - endWindow use_count: %d").c_str());
 }
 
 int DlBook::processReplyCorr(loc_id_t loc, unsigned char corr, const char* name, int type)
@@ -442,7 +443,7 @@ int DlBook::storeCEC(loc_id_t loc, int dbError, int addFlag, unsigned char corr)
 
 void DlBook::releaseIfDone(CECs& c, unsigned char corr)
 {
-    int* uses = nullptr;
+    WindowUses* uses = nullptr;
     if (corr == IDEAL && c.finishSMAs_NeedsRoutes == c.numSMAs_NeedsRoutes) uses = &c.usesNeedsRoutes;
     if (corr == PATHCHK_BOOT && c.finishSMAs_PathChk == c.numSMAs_PathChk) uses = &c.usesPathChk;
     if (!uses) return;
@@ -452,8 +453,8 @@ void DlBook::releaseIfDone(CECs& c, unsigned char corr)
               corr == IDEAL ? c.numSMAs_NeedsRoutes : c.numSMAs_PathChk);
     // Every use taken for this kind of download goes back, once.
     const loc_id_t loc = cecLoc(unsigned(c.CECframe), unsigned(c.CECcage));
-    for (; *uses > 0; --*uses)
-        endUse(loc, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", "%s - finishCEC - CEC: f%d-%d still in use.",
+    for (; uses->uses > 0; --uses->uses)
+        endUse(loc, uses->gen, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", "%s - finishCEC - CEC: f%d-%d still in use.",
                "finishCEC - f%d-%d - endWindow use_count: %d");
 }
 
@@ -544,7 +545,7 @@ void DlBook::removePendingLocs(loc_id_t loc)
     // The CEC is rebooting: its window is gone (the registry's count was
     // reset), so no use held for its downloads is given back later.
     auto c = cecOf(loc);
-    if (c != downloadedCECs.end()) c->usesNeedsRoutes = c->usesPathChk = 0;
+    if (c != downloadedCECs.end()) c->usesNeedsRoutes = c->usesPathChk = WindowUses();
 }
 
 const char* DlBook::commLayerErr(int err)

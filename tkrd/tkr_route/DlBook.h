@@ -18,12 +18,16 @@
 // (endWindow), by the step that finishes what it was taken for; a use that
 // the bring-up took for the route manager and handed over in its message is
 // given back as soon as the handler holds its own, or when it gives up.
+// Each use is given back with the generation it was taken in: one taken
+// before the CEC's count was reset (its service processor went away) is not
+// given back after it.
 
 #include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
 
+#include "CecStates.h"
 #include "DlTableIO.h"
 #include "HwWire.h"
 
@@ -40,7 +44,7 @@ struct dlError {
 // task's end-download could overtake writes still queued here. Given back
 // with endUse's texts.
 struct heldWindow {
-    int uses = 0;
+    WindowUses taken;
     const char* zeroText = nullptr;
     const char* busyText = nullptr;
     const char* countText = nullptr;
@@ -91,8 +95,8 @@ struct CECs {
     int errors = 0;
     // Window uses taken for the ideal downloads (5) and the boot path
     // checks (43) of this CEC, given back when that kind is done.
-    int usesNeedsRoutes = 0;
-    int usesPathChk = 0;
+    WindowUses usesNeedsRoutes;
+    WindowUses usesPathChk;
 };
 
 // Correlators the route manager puts in user1.
@@ -224,26 +228,29 @@ public:
     // One use of the CEC's window with the caller's traces: countText
     // (frame, cage, count), then at count 1 openingText (frame, cage) and
     // the begin-download request, else alreadyText (frame, cage; null:
-    // none).
+    // none). `gen` gets the use's generation, to give it back with.
     int takeUse(loc_id_t loc, unsigned short seconds, const char* countText, const char* openingText,
-                const char* alreadyText);
+                const char* alreadyText, unsigned& gen);
     // One use of the CEC's window; the begin-download request (seconds)
     // leaves when it is the first, after the trace `beginText`. `who`
     // names the caller in the use-count traces.
-    int takeWindow(const char* who, loc_id_t loc, unsigned short seconds, const char* beginText);
-    // One use given back; the end-download request leaves at 0, after the
-    // trace `endText` (null: "<time> - <who> - Calling CspEnd for f-c").
-    int giveWindow(const char* who, loc_id_t loc, const char* endText = nullptr);
-    // One use given back with the caller's traces: zeroText (time stamp,
-    // frame, cage; null: none) before the end-download request at 0, else
-    // busyText (the same values; null: none); then countText (frame, cage,
-    // count).
-    int endUse(loc_id_t loc, const char* zeroText, const char* busyText, const char* countText);
+    int takeWindow(const char* who, loc_id_t loc, unsigned short seconds, const char* beginText, unsigned& gen);
+    // One use of generation `gen` given back; the end-download request
+    // leaves at 0, after the trace `endText` (null: "<time> - <who> -
+    // Calling CspEnd for f-c").
+    int giveWindow(const char* who, loc_id_t loc, unsigned gen, const char* endText = nullptr);
+    // One use of generation `gen` given back with the caller's traces:
+    // zeroText (time stamp, frame, cage; null: none) before the
+    // end-download request at 0, else busyText (the same values; null:
+    // none); then countText (frame, cage, count). A use of an earlier
+    // generation changes nothing (-98).
+    int endUse(loc_id_t loc, unsigned gen, const char* zeroText, const char* busyText, const char* countText);
     // The uses held by a download, given back (once: h is emptied).
     void giveHeld(loc_id_t loc, heldWindow& h);
-    // A use taken for downloads just queued: held by `rec` until its last
-    // reply, or, without a record (nothing was queued), given back now.
-    void holdUntilDone(loc_id_t loc, deltaLocs* rec, const char* zeroText, const char* busyText,
+    // A use (generation gen) taken for downloads just queued: held by
+    // `rec` until its last reply, or, without a record (nothing was
+    // queued), given back now.
+    void holdUntilDone(loc_id_t loc, deltaLocs* rec, unsigned gen, const char* zeroText, const char* busyText,
                        const char* countText);
 
     std::list<routeLocs> pendingLocs, finishedLocs;

@@ -102,6 +102,7 @@ void DlBook::deltaProcessing(unsigned char corr)
     // The last download queued under the window use of the CEC in hand:
     // it holds that use until its last reply.
     deltaLocs* cecRec = nullptr;
+    unsigned cecGen = 0;   // the generation of that use
     while (!DeltaRoutes.empty()) {
         log.Trace("\n>-----------------------------------------------<", RT_L2);
         log.Trace("%s - deltaProcessing - %d loc's need deltas", RT_L2, R.timeStamp(), int(DeltaRoutes.size()));
@@ -157,10 +158,13 @@ void DlBook::deltaProcessing(unsigned char corr)
                       RT_L2, estimate);
         }
         const bool newCec = currentLoc.frame != lastFrame || currentLoc.uid != lastCage;
+        const unsigned prevGen = cecGen;
+        unsigned gen = 0;
         if (newCec || windowFlag) {
             CecStates cs;
             log.Trace("deltaProcessing - CecState is: %s", RT_L2, cs.CecStateStr(currentLoc));
-            const int n = cs.beginWindow(currentLoc);
+            const int n = cs.beginWindow(currentLoc, &gen);
+            if (newCec) cecGen = gen;
             log.Trace("deltaProcessing - f%d-%d - beginWindow use_count: %d  I/O cutoff: %d", RT_L2, currentLoc.frame,
                       currentLoc.uid, n, perSMA);
             if (n == 1) {
@@ -205,9 +209,9 @@ void DlBook::deltaProcessing(unsigned char corr)
         static const char* const busyText = "%s - deltaProcessing - f%d-%d still in use.";
         static const char* const countText = "deltaProcessing - f%d-%d - endWindow use_count: %d";
         if (windowFlag)
-            holdUntilDone(currentLoc, rec, closingText, busyText, countText);
+            holdUntilDone(currentLoc, rec, gen, closingText, busyText, countText);
         else if (newCec && lastFrame != 0)
-            holdUntilDone(cecLoc(lastFrame, lastCage), prevRec, closingText, busyText, countText);
+            holdUntilDone(cecLoc(lastFrame, lastCage), prevRec, prevGen, closingText, busyText, countText);
         lastFrame = currentLoc.frame;
         lastCage = currentLoc.uid;
         if (type == DELTA_MISMATCH) {
@@ -223,7 +227,7 @@ void DlBook::deltaProcessing(unsigned char corr)
     }
     if (lastFrame != 0) {
         if (!windowFlag)
-            holdUntilDone(currentLoc, cecRec, "%s - deltaProcessing - Calling CspEnd for f%d-%d",
+            holdUntilDone(currentLoc, cecRec, cecGen, "%s - deltaProcessing - Calling CspEnd for f%d-%d",
                           "%s - deltaProcessing - f%d-%d still in use.",
                           "deltaProcessing - f%d-%d - endWindow use_count: %d");
         log.Trace("deltaProcessing - Complete. Not Ready list size= %d\n", RT_L2, int(notReadyDeltas.size()));
@@ -252,8 +256,9 @@ void DlBook::fullPathDlProcessing()
     unsigned lastFrame = 0, lastCage = 0;
     loc_id_t loc;
     deltaLocs* cecRec = nullptr;   // as in deltaProcessing
-    auto release = [&](const loc_id_t& l, deltaLocs* rec, const char* zeroText) {
-        holdUntilDone(l, rec, zeroText, "%s - fullPathDlProcessing - f%d-%d still in use.",
+    unsigned cecGen = 0;
+    auto release = [&](const loc_id_t& l, deltaLocs* rec, unsigned gen, const char* zeroText) {
+        holdUntilDone(l, rec, gen, zeroText, "%s - fullPathDlProcessing - f%d-%d still in use.",
                       "fullPathDlProcessing - f%d-%d - endWindow use_count: %d");
     };
     while (!ptmod.empty()) {
@@ -283,10 +288,11 @@ void DlBook::fullPathDlProcessing()
                 notReadyLocs.push_back(*it);
         }
         const bool newCec = loc.frame != lastFrame || loc.uid != lastCage;
+        const unsigned prevGen = cecGen;
         if (newCec) {
             CecStates cs;
             log.Trace("fullPathDlProcessing - CecState is: %s", RT_L2, cs.CecStateStr(loc));
-            const int n = cs.beginWindow(loc);
+            const int n = cs.beginWindow(loc, &cecGen);
             log.Trace("fullPathDlProcessing - f%d-%d - beginWindow use_count: %d", RT_L2, loc.frame, loc.uid, n);
             if (n == 1) {
                 log.Trace("fullPathDlProcessing - Calling CspBegin for f%d-%d", RT_L2, loc.frame, loc.uid);
@@ -316,7 +322,7 @@ void DlBook::fullPathDlProcessing()
             }
         }
         if (newCec && lastFrame != 0)
-            release(cecLoc(lastFrame, lastCage), prevRec, "%s - fullPathDlProcessing - Closing CspEnd for f%d-%d");
+            release(cecLoc(lastFrame, lastCage), prevRec, prevGen, "%s - fullPathDlProcessing - Closing CspEnd for f%d-%d");
         lastFrame = loc.frame;
         lastCage = loc.uid;
         log.Trace(">-----------------------------------------------<\n", RT_L2);
@@ -325,7 +331,7 @@ void DlBook::fullPathDlProcessing()
         ptmod.splice(ptmod.end(), nextCECLocs);
     }
     if (lastFrame != 0) {
-        release(loc, cecRec, "%s - fullPathDlProcessing - Calling CspEnd for f%d-%d");
+        release(loc, cecRec, cecGen, "%s - fullPathDlProcessing - Calling CspEnd for f%d-%d");
         log.Trace("fullPathDlProcessing - Complete. Not Ready list size= %d\n", RT_L2, int(notReadyLocs.size()));
     } else {
         log.Trace("fullPathDlProcessing - Nothing in ptmod_locs list.\n", RT_L2);

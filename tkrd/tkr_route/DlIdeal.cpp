@@ -38,7 +38,8 @@ bool DlBook::handOverGivenBack(MSG* m, loc_id_t first, const char* who)
     if (auto* c = dynamic_cast<SmaNotUsed_MSG*>(m)) use = &c->windowUse;
     if (!use || !*use) return false;
     *use = false;
-    giveWindow(who, first);
+    unsigned gen = 0;
+    if (CecStates().takeHandedOver(first, gen)) giveWindow(who, first, gen);
     return true;
 }
 
@@ -80,7 +81,8 @@ void DlBook::smaNeedsRoutes(MSG* m)
         return;
     }
     auto cec = cecOf(first);
-    takeWindow("SmaNeeds", first, BOOT_WINDOW_SECONDS, "SmaNeeds: Calling CspBeginDownLoad");
+    unsigned gen = 0;
+    takeWindow("SmaNeeds", first, BOOT_WINDOW_SECONDS, "SmaNeeds: Calling CspBeginDownLoad", gen);
     handOverGivenBack(m, first, "SmaNeeds");
     io.clearMPflags(need->sma_list, int(R.topology));
 
@@ -169,10 +171,10 @@ void DlBook::smaNeedsRoutes(MSG* m)
     // check runs here too.
     cec = cecOf(first);
     if (cec != downloadedCECs.end()) {
-        ++cec->usesNeedsRoutes;
+        cec->usesNeedsRoutes.add(gen);
         releaseIfDone(*cec, IDEAL);
     } else {
-        giveWindow("SmaNeeds", first);
+        giveWindow("SmaNeeds", first, gen);
     }
 
     // Route deltas towards the adapters the route model lists as changed.
@@ -236,7 +238,8 @@ void DlBook::smaPathChk(MSG* m)
     CecStates::cec_state_t st = CecStates::UNKNOWN;
     log.Trace("SmaPathChk - CecState is: %s", RT_L2, cs.CecStateStr(first));
     cs.getCecState(first, st);
-    takeWindow("SmaPathChk", first, BOOT_WINDOW_SECONDS, "SmaPathChk: Calling CspBeginDownLoad");
+    unsigned gen = 0;
+    takeWindow("SmaPathChk", first, BOOT_WINDOW_SECONDS, "SmaPathChk: Calling CspBeginDownLoad", gen);
     handOverGivenBack(m, first, "SmaPathChk");
     int dlFlag = 0;
     if (st == CecStates::IPL_READY || st == CecStates::PENDING_WINDOW_RESPONSE || st == CecStates::IPL_DOWNLOAD) {
@@ -310,12 +313,12 @@ void DlBook::smaPathChk(MSG* m)
     // other case gives it back now.
     auto cec = cecOf(first);
     if (dlFlag == 2 && booting > 0 && cec != downloadedCECs.end()) {
-        ++cec->usesPathChk;
+        cec->usesPathChk.add(gen);
         releaseIfDone(*cec, PATHCHK_BOOT);
     } else {
         // Writes into the adapters keep the use until their last reply: the
         // bring-up's end-download would not wait for requests queued here.
-        holdUntilDone(first, lastPostIpl, "SmaPathChk: Calling CspEndDownload", nullptr,
+        holdUntilDone(first, lastPostIpl, gen, "SmaPathChk: Calling CspEndDownload", nullptr,
                       "SmaPathChk - f%d-%d - endWindow use_count: %d");
     }
 }
@@ -333,9 +336,10 @@ void DlBook::smaNotUsed(MSG* m)
     log.RouteTrace(first, "SmaNotUsed - loc: ", RT_L1 | RT_LOC_AFTER);
     log.Trace("SmaNotUsed: - SMANOTUSED giving us %d locs for f%d-%d", RT_L2, int(unused->sma_list.size()),
               first.frame, first.uid);
-    takeWindow("SmaNotUsed", first, BOOT_WINDOW_SECONDS, "SmaNotUsed: Calling CspBeginDownLoad");
+    unsigned gen = 0;
+    takeWindow("SmaNotUsed", first, BOOT_WINDOW_SECONDS, "SmaNotUsed: Calling CspBeginDownLoad", gen);
     handOverGivenBack(m, first, "SmaNotUsed");
     log.Trace("SmaNotUsed - Calling clearMPflags() ", RT_L2);
     io.clearMPflags(unused->sma_list, int(R.topology));
-    giveWindow("SmaNotUsed", first, "SmaNotUsed: Calling CspEndDownload");
+    giveWindow("SmaNotUsed", first, gen, "SmaNotUsed: Calling CspEndDownload");
 }

@@ -255,8 +255,17 @@ void DlBook::beginDownloadReply(MSG* m)
     } else {
         log.Trace("BeginDownLoad reply f%d-%d: Received CSP_BEGINDOWNLOAD success", RT_L2, l.frame, l.uid);
     }
+    // A failure is a refusal, whatever status byte it carries: the window's
+    // uses are dropped and its next user asks again.
     CecStates cs;
-    cs.windowResponse(l, CSP_BEGINDOWNLOAD, b->csp.status);
+    const int uses = cs.windowResponse(l, CSP_BEGINDOWNLOAD, CecStates::replyStatus(m->returncode, b->csp.status));
+    // An answer that did not come in time may still have opened it.
+    if (m->returncode == MSG_TIMEDOUT_ERR && uses == 0) {
+        log.Trace("BeginDownLoad reply f%d-%d: not answered, ending the window it may have opened", RT_L1, l.frame,
+                  l.uid);
+        pktRt.CspEndDownload(l);
+        pktRt.QueueRequests(0);
+    }
 }
 
 void DlBook::endDownloadReply(MSG* m)
@@ -460,9 +469,15 @@ void DlBook::vportDown(MSG* m)
         log.Trace("VportDown is BPA - No action", RT_L2);
         return;
     }
+    // The bring-up's copy of this message resets the CEC's count, which
+    // drops every use taken before it, this task's too. Giving one back
+    // here as well would, once that reset is done, take the use of a
+    // holder that came after it (the port back up): its window would end
+    // under it.
     CecStates cs;
-    if (cs.getWindowUseCount(l) > 0)
-        log.Trace("VportDown is CSP - New CEC use_count is: %d", RT_L2, cs.endWindow(l));
+    const int n = cs.getWindowUseCount(l);
+    if (n > 0)
+        log.Trace("VportDown is CSP - New CEC use_count is: %d", RT_L2, n);
     else
-        log.Trace("VportDown is CSP - Not in DL window, use_count is: %d", RT_L2, cs.getWindowUseCount(l));
+        log.Trace("VportDown is CSP - Not in DL window, use_count is: %d", RT_L2, n);
 }

@@ -56,7 +56,7 @@ routeLocs& DlBook::pendWholeTables(loc_id_t loc, unsigned short epId, unsigned s
 void DlBook::wholeTablesEnded(loc_id_t loc, const routeLocs& done, unsigned char corr)
 {
     heldWindow held = done.held;
-    if (held.uses > 0 && done.whichSmaNeedsRoutes == -1 &&
+    if (held.taken.uses > 0 && done.whichSmaNeedsRoutes == -1 &&
         std::none_of(wakeOnEnd.begin(), wakeOnEnd.end(), [&](const loc_id_t& c) { return dlloc::sameCec(c, loc); }))
         wakeOnEnd.push_back(loc);
     giveHeld(loc, held);

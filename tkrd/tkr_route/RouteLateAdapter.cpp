@@ -33,7 +33,9 @@ void TKR_Route::smaLinkUp(MSG* m)
         {
             if (!msg->windowUse) return;
             msg->windowUse = false;
-            dl.endUse(msg->hw.loc, nullptr, nullptr, "SmaLinkUp - f%d-%d - endWindow use_count: %d");
+            unsigned gen = 0;
+            if (CecStates().takeHandedOver(msg->hw.loc, gen))
+                dl.endUse(msg->hw.loc, gen, nullptr, nullptr, "SmaLinkUp - f%d-%d - endWindow use_count: %d");
         }
         ~HandOver() { giveBack(); }
     } handOver{t, downloads(*this)};
@@ -65,9 +67,10 @@ void TKR_Route::smaLinkUp(MSG* m)
     cs.getCecState(loc, st);
     // Only a use taken here is given back here.
     const bool use = st == CecStates::IPL_READY || st == CecStates::IPL_DOWNLOAD;
+    unsigned gen = 0;
     if (use) {
         dl.takeUse(loc, LATE_WINDOW_SECONDS, "SmaLinkUp - f%d-%d - beginWindow() use_count: %d",
-                   "SmaLinkUp - Calling CspBeginDownload()", nullptr);
+                   "SmaLinkUp - Calling CspBeginDownload()", nullptr, gen);
         if (dl.storeCEC(loc, 0, 1, dlcorr::LATE_ADAPTER) != 0) dl.setDeltaReady(loc, dlcorr::READY, 0);
     } else {
         log.Trace("%s - SmaLinkUp - Cannot Open window for CEC: f%d-%d", RT_L1, timeStamp(), loc.frame, loc.uid);
@@ -75,8 +78,13 @@ void TKR_Route::smaLinkUp(MSG* m)
     routeLocs& rec = dl.pendWholeTables(loc, epId, scn, -1, use, "SmaLinkUp");
     // The use goes back with the download's last reply, not now: another
     // task's end-download would not wait for the requests queued here.
-    // Without a use of its own the download keeps the handed-over one.
-    if (use || t->windowUse) rec.held = {1, nullptr, nullptr, "SmaLinkUp - endWindow() use_count for f%d-%d is %d"};
+    // Without a use of its own the download keeps the handed-over one, if
+    // no reset of the count took it meanwhile.
+    const bool held = use || (t->windowUse && cs.takeHandedOver(loc, gen));
+    if (held) {
+        rec.held.taken.add(gen);
+        rec.held.countText = "SmaLinkUp - endWindow() use_count for f%d-%d is %d";
+    }
     if (use)
         handOver.giveBack();
     else

@@ -88,6 +88,7 @@ private:
     bool refuseInput(const char* what);
     void takeWindow();
     void giveWindow();
+    unsigned windowGen = 0;   // of the use takeWindow took
     void runOption();
     void statistics();
     void routesFromFile(unsigned char origin, unsigned char commitFlag);
@@ -204,14 +205,14 @@ bool Menu::accepted()
 // window that is already open.
 void Menu::takeWindow()
 {
-    CecStates().beginWindow(loc);
+    CecStates().beginWindow(loc, &windowGen);
     pktRt.CspBeginDownload(loc, MENU_WINDOW_SECONDS, 0, 0);
     pktRt.QueueRequests(0);
 }
 
 void Menu::giveWindow()
 {
-    if (CecStates().endWindow(loc) == 0) {
+    if (CecStates().endWindow(loc, windowGen) == 0) {
         log.Trace("%s - Internal - Calling CspEndDownload for f%d-%d", RT_L2, R.timeStamp(), loc.frame, loc.uid);
         // Queued behind the option's requests.
         pktRt.CspEndDownload(loc);

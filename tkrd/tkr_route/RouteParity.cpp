@@ -51,11 +51,12 @@ void TKR_Route::smaRouteParityErr(MSG* m)
     // Only a use taken here is given back here: a CEC in another state
     // may hold uses of other downloads.
     const bool took = st == CecStates::IPL_READY || st == CecStates::IPL_DOWNLOAD;
+    unsigned gen = 0;
     if (took) {
         char opening[80];
         std::snprintf(opening, sizeof opening, "SmaRouteParityErr - Opening DL window for CEC: f%d-%d", loc.frame,
                       loc.uid);
-        if (book.takeWindow("SmaRouteParityErr", loc, PARITY_WINDOW_SECONDS, opening) != 1)
+        if (book.takeWindow("SmaRouteParityErr", loc, PARITY_WINDOW_SECONDS, opening, gen) != 1)
             log.Trace("SmaRouteParityErr - DL window already open for CEC: f%d-%d", RT_L2, loc.frame, loc.uid);
     }
     if (table < SUBTABLES) {
@@ -66,7 +67,7 @@ void TKR_Route::smaRouteParityErr(MSG* m)
         log.Trace("SmaRouteParityErr - Unknown Table", RT_L1);
     }
     if (took)
-        book.endUse(loc, "%s - SmaRouteParityErr - Calling CspEnd for f%d-%d",
+        book.endUse(loc, gen, "%s - SmaRouteParityErr - Calling CspEnd for f%d-%d",
                     "%s - SmaRouteParityErr - f%d-%d still in use.",
                     "SmaRouteParityErr - f%d-%d - endWindow use_count: %d");
     activeDeltaDownLoad = false;

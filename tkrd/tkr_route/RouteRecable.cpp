@@ -116,12 +116,13 @@ void TKR_Route::smaRecable(MSG* m)
     if (st == CecStates::IPL_READY || st == CecStates::PENDING_WINDOW_RESPONSE || st == CecStates::IPL_DOWNLOAD) {
         char opening[80];
         std::snprintf(opening, sizeof opening, "SmaRecable - Opening DL window for CEC: f%d-%d", loc.frame, loc.uid);
-        if (book.takeWindow("SmaRecable", loc, RECABLE_WINDOW_SECONDS, opening) != 1)
+        unsigned gen = 0;
+        if (book.takeWindow("SmaRecable", loc, RECABLE_WINDOW_SECONDS, opening, gen) != 1)
             log.Trace("SmaRecable - DL window already open for CEC: f%d-%d", RT_L2, loc.frame, loc.uid);
         book.io.downloadRoutes(AR, loc, NumTotalEndPts, dlcorr::RECABLE, routeMagic);
         PT = pt;
         book.io.downloadPaths(PT, loc, NumTotalEndPts, dlcorr::RECABLE, pathMagic);
-        book.endUse(loc, "%s - SmaRecable - Calling CspEnd for f%d-%d", nullptr,
+        book.endUse(loc, gen, "%s - SmaRecable - Calling CspEnd for f%d-%d", nullptr,
                     "SmaRecable - endWindow() use_count for f%d-%d is %d");
         activeIdealDownLoad = idealBefore;
         if (TKR_Glob::isaQMV() && !idealBefore) {

@@ -40,7 +40,7 @@ protected:
         EXPECT_EQ(EPmap.addToMap(l, 40, 40), 0);
         SMAEvent e(l);
         CS.changeCecState(l, CecStates::IPL_READY);
-        CS.beginWindow(l);
+        CS.beginWindow(l, &e.windowGen);
         e.downloadWindowOpened = true;
         e.addACK(BEGIN_DLOAD, 8);
         return e;

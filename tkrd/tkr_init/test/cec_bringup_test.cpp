@@ -237,7 +237,7 @@ TEST_F(CecBringUp, NoUsableAdapter)
 
     // Adapters without a timing switch link give their window back.
     CSPInit other(0, 0, 1, FRAME, CAGE);
-    CS.beginWindow(sma(0));
+    CS.beginWindow(sma(0), &other.windowGen);
     other.downloadWindowOpened = true;
     GetSmaLinkInfo_MSG n;
     n.hw.loc = sma(0);

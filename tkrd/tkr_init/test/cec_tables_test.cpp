@@ -64,7 +64,7 @@ protected:
         devDB.createNetworkEntry(n);
         CS.changeCecState(sma(0), CecStates::DOWNLOAD);
         cec.cec_state = CSPInit::IPL_READY;
-        CS.beginWindow(sma(0));
+        CS.beginWindow(sma(0), &cec.windowGen);
         cec.downloadWindowOpened = true;
     }
     void TearDown() override
@@ -310,7 +310,7 @@ TEST_F(CecTables, InitTableWriteFailures)
         CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
         o.sma_present_mask = 0xE000;
         o.cec_state = CSPInit::IPL_DOWNLOAD;
-        CS.beginWindow(sma(0));
+        CS.beginWindow(sma(0), &o.windowGen);
         o.downloadWindowOpened = true;
         ASSERT_EQ(o.createRegsLID(), 0);
         o.RegsLidWriteInProgress = true;
@@ -342,7 +342,7 @@ TEST_F(CecTables, ReadAndFlagWriteFailures)
     {
         SCOPED_TRACE("MP_FLAGS read");
         CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
-        CS.beginWindow(sma(0));
+        CS.beginWindow(sma(0), &o.windowGen);
         o.downloadWindowOpened = true;
         o.CspBeginDownloadResp(nullptr);
         Msgs reqs = queued(OUTPUT_MSGQ);
@@ -359,7 +359,7 @@ TEST_F(CecTables, ReadAndFlagWriteFailures)
     {
         SCOPED_TRACE("valid-flag write");
         CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
-        CS.beginWindow(sma(0));
+        CS.beginWindow(sma(0), &o.windowGen);
         o.downloadWindowOpened = true;
         o.operationCount = 1;
         o.RegsLidWriteResp();

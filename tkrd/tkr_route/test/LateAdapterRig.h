@@ -69,7 +69,7 @@ protected:
         m->hw.msgtype = TK_SMALINKUP;
         m->hw.loc = loc;
         m->windowUse = handedOver;
-        if (handedOver) cs.beginWindow(loc);
+        if (handedOver) cs.handOverWindow(loc);
         route->dispatch(m);
     }
     // Every table request answered in order, with an error where `fails`

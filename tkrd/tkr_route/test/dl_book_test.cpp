@@ -88,8 +88,9 @@ protected:
     // The CEC holds one window use for its ideal downloads.
     void holdWindow()
     {
-        cs.beginWindow(adapter(0));
-        ++book->downloadedCECs.front().usesNeedsRoutes;
+        unsigned gen = 0;
+        cs.beginWindow(adapter(0), &gen);
+        book->downloadedCECs.front().usesNeedsRoutes.add(gen);
     }
     std::unique_ptr<TKR_Route> route;
     std::unique_ptr<DlBook> book;
@@ -147,7 +148,7 @@ TEST_F(Book, FailedRouteReplyEndsTheAdapterAfterTheLastReply)
         out = takenTypes();
         EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), 1);
         EXPECT_FALSE(route->activeIdealDownLoad);
-        EXPECT_EQ(book->downloadedCECs.front().usesNeedsRoutes, 0);
+        EXPECT_EQ(book->downloadedCECs.front().usesNeedsRoutes.uses, 0);
     }
 }
 
@@ -191,8 +192,9 @@ TEST_F(Book, PathChecksFinishTheirAdaptersOnTheCec)
         const loc_id_t a = adapter(6);
         book->storeCEC(a, 0, c.addFlag, c.corr);
         if (c.holdsUse) {
-            cs.beginWindow(a);
-            ++book->downloadedCECs.front().usesPathChk;
+            unsigned gen = 0;
+            cs.beginWindow(a, &gen);
+            book->downloadedCECs.front().usesPathChk.add(gen);
         }
         deltaLocs d;
         d.sentLoc = a;
