@@ -63,14 +63,37 @@ protected:
     {
         for (MSG* m : v) delete m;
     }
-    void linkUp(bool handedOver)
+    void linkUp(bool handedOver) { linkUp(handedOver, loc); }
+    void linkUp(bool handedOver, loc_id_t at)
     {
         auto* m = new Tkr_MSG;
         m->hw.msgtype = TK_SMALINKUP;
-        m->hw.loc = loc;
+        m->hw.loc = at;
         m->windowUse = handedOver;
-        if (handedOver) cs.handOverWindow(loc);
+        if (handedOver) cs.handOverWindow(at);
         route->dispatch(m);
+    }
+    // The route manager's copy of a lost service processor's TK_VPORTDOWN.
+    void vportDown()
+    {
+        auto* m = new Tkr_MSG;
+        m->hw.msgtype = TK_VPORTDOWN;
+        m->hw.loc = loc;
+        m->returncode = 0;
+        route->dispatch(m);
+    }
+    // The requests of `out` of one type answered (and taken out of it).
+    void answerType(std::vector<MSG*>& out, unsigned type, int rc)
+    {
+        for (auto it = out.begin(); it != out.end();) {
+            if ((*it)->hw.msgtype != type) {
+                ++it;
+                continue;
+            }
+            (*it)->returncode = rc;
+            route->dispatch(*it);
+            it = out.erase(it);
+        }
     }
     // Every table request answered in order, with an error where `fails`
     // says so: the requests themselves come back as their replies.

@@ -98,4 +98,63 @@ TEST_F(LateAdapter, FailedWriteEndsTheAdapterFailedAndGivesTheUseBack)
     EXPECT_EQ(dl.downloadedCECs.front().finishSMAs, dl.downloadedCECs.front().numSMAs);
 }
 
+// The CEC's service processor goes away while a download holds a use of its
+// window, and comes back: the bring-up's reset of the count dropped that
+// use, so when the old download's failed replies come in after a new user
+// took a use, nothing is given back, no end-download leaves under the new
+// user, and the new user's own last reply ends the window. Wherever the
+// route manager's copy of the TK_VPORTDOWN falls, it takes no use either.
+TEST_F(LateAdapter, UseTakenBeforeAVportDownIsNotGivenBackAfterIt)
+{
+    enum At { BEFORE_RESET, AFTER_RESET, AFTER_NEW_USE };
+    const struct {
+        const char* name;
+        bool handedOver;   // the old download holds the bring-up's use, none of its own
+        At routeCopy;      // where the route manager's TK_VPORTDOWN falls
+    } cases[] = {
+        {"own use, route's copy first", false, BEFORE_RESET},
+        {"own use, route's copy after the reset", false, AFTER_RESET},
+        {"own use, route's copy after the port came back", false, AFTER_NEW_USE},
+        {"handed-over use, route's copy after the port came back", true, AFTER_NEW_USE},
+    };
+    const loc_id_t other = rtfab::Layout::adapter(0, 6);   // same CEC
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        cs.changeCecState(loc, c.handedOver ? CecStates::DOWNLOAD : CecStates::IPL_READY);
+        linkUp(c.handedOver);
+        std::vector<MSG*> old = taken();
+        answerType(old, CSP_BEGINDOWNLOAD, 0);
+        ASSERT_EQ(cs.getWindowUseCount(loc), 1);
+        drop(taken());
+
+        if (c.routeCopy == BEFORE_RESET) vportDown();
+        cs.resetWindowUseCount(loc);   // the bring-up's copy
+        if (c.routeCopy == AFTER_RESET) vportDown();
+        // The port is back; the CEC is IPL-ready again and a new download
+        // takes the first use and asks for the window.
+        cs.changeCecState(loc, CecStates::IPL_READY);
+        linkUp(false, other);
+        std::vector<MSG*> fresh = taken();
+        EXPECT_EQ(count(fresh, CSP_BEGINDOWNLOAD), 1);
+        EXPECT_EQ(cs.getWindowUseCount(loc), 1);
+        if (c.routeCopy == AFTER_NEW_USE) vportDown();
+
+        // The old download's requests fail on the lost port.
+        answer(old, std::function<bool(const MSG*)>([](const MSG*) { return true; }));
+        std::vector<MSG*> out = taken();
+        EXPECT_EQ(count(out, CSP_ENDDOWNLOAD), 0);
+        drop(out);
+        EXPECT_EQ(cs.getWindowUseCount(loc), 1);
+
+        answerType(fresh, CSP_BEGINDOWNLOAD, 0);
+        answer(fresh);
+        out = taken();
+        EXPECT_EQ(count(out, CSP_ENDDOWNLOAD), 1);
+        drop(out);
+        EXPECT_EQ(cs.getWindowUseCount(loc), 0);
+    }
+}
+
 }  // namespace
