@@ -493,3 +493,119 @@ TEST_F(Book, EndedWindowWakesTheBringUpThatWaitsForIt)
 }
 
 }  // namespace
+
+// The CEC's service processor went away with a download under way (the
+// bring-up reset the count) and came back, and another task took the first
+// use of the new window: the old download's failed replies give nothing
+// back, so no end-download leaves under the new user, whose own give-back
+// then ends the window.
+TEST_F(Book, UseTakenBeforeTheCountWasResetIsNotGivenBack)
+{
+    const loc_id_t a = adapter(2);
+    const struct {
+        const char* name;
+        bool delta;   // a delta download, else an ideal one
+    } cases[] = {{"ideal download", false}, {"delta download", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        cs.changeCecState(adapter(0), CecStates::IPL_READY);
+        int replies = 34;
+        if (c.delta) {
+            route->RtTable = new RouteGeneration(TOP_16);
+            book->storeCEC(a, 0, 2, dlcorr::READY);
+            deltaRoutes d;
+            d.deltaLoc = a;
+            d.index = 0;
+            d.deltaType = DELTA_MISMATCH;
+            d.VR.routes = {1, 2, 3, 4};
+            d.VR.validUpdate = {true, false, false, false};
+            route->RtTable->DeltaRoutes.push_back(d);
+            book->deltaProcessing(dlcorr::DELTA_IO);
+            ASSERT_EQ(book->pendingDeltaList.size(), 1u);
+            replies = book->pendingDeltaList.front().magic;
+        } else {
+            pending(a);
+            holdWindow();
+        }
+        ASSERT_EQ(cs.getWindowUseCount(adapter(0)), 1);
+        takenTypes();
+
+        cs.resetWindowUseCount(adapter(0));
+        cs.changeCecState(adapter(0), CecStates::IPL_READY);
+        EXPECT_EQ(cs.beginWindow(adapter(0)), 1);   // the new user, who asks for the window
+
+        for (int i = 0; i < replies; ++i) {
+            if (c.delta) {
+                auto m = reply<CloseTableEntries_MSG>(a, 5, dlcorr::DELTA_IO, MSG_TIMEDOUT_ERR);
+                book->closeTableReply(m.get());
+            } else {
+                auto m = reply<WriteTableEntries_MSG>(a, 5, dlcorr::IDEAL, MSG_TIMEDOUT_ERR);
+                book->writeTableReply(m.get());
+            }
+        }
+        EXPECT_TRUE(book->pendingLocs.empty());
+        EXPECT_TRUE(book->pendingDeltaList.empty());
+        const std::vector<int> out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), 0);
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 1);
+        EXPECT_EQ(cs.endWindow(adapter(0)), 0);
+    }
+}
+
+// The begin-download reply: only a granted window (status 0, or 18 "already
+// in the window") counts as open. A failure that carries no status (0, it
+// failed on the way) is a refusal: the uses are dropped, so the next user
+// asks for the window again instead of writing as if inside it; one that
+// was not answered in time may have opened it, and is ended.
+TEST_F(Book, FailedBeginDownloadIsARefusal)
+{
+    const struct {
+        const char* name;
+        int rc;
+        unsigned char status;
+        bool granted;
+        int ends;
+    } cases[] = {
+        {"granted", 0, 0, true, 0},
+        {"already in the window", MSG_REMOTE_ERR_CSP, 18, true, 0},
+        {"refused by the service processor", MSG_REMOTE_ERR_CSP, 5, false, 0},
+        {"hardware server error, no status", MSG_HS_ERR, 0, false, 0},
+        {"not answered in time", MSG_TIMEDOUT_ERR, 0, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        cs.changeCecState(adapter(0), CecStates::IPL_READY);
+        unsigned gen = 0;
+        book->takeWindow("Test", adapter(0), 1800, nullptr, gen);
+        takenTypes();
+        auto m = std::make_unique<CspBeginDownload_MSG>();
+        m->hw.msgtype = CSP_BEGINDOWNLOAD;
+        m->hw.loc = adapter(0);
+        m->returncode = c.rc;
+        m->csp.status = c.status;
+        book->beginDownloadReply(m.get());
+        CecStates::cec_state_t st = CecStates::UNKNOWN;
+        cs.getCecState(adapter(0), st);
+        EXPECT_EQ(st, c.granted ? CecStates::IPL_DOWNLOAD : CecStates::IPL_READY);
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), c.granted ? 1 : 0);
+        std::vector<int> out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), c.ends);
+        // The next user: it joins a granted window, and asks again for one
+        // that was not.
+        unsigned next = 0;
+        book->takeWindow("Test", adapter(0), 1800, nullptr, next);
+        out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_BEGINDOWNLOAD), c.granted ? 0 : 1);
+        // The first user's give-back: it ends a granted window only with
+        // the second; a refused one dropped it.
+        book->giveWindow("Test", adapter(0), gen);
+        out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), 0);
+        book->giveWindow("Test", adapter(0), next);
+        out = takenTypes();
+        EXPECT_EQ(std::count(out.begin(), out.end(), CSP_ENDDOWNLOAD), 1);
+        EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
+    }
+}
