@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "CecStates.h"
 #include "InitLog.h"
@@ -146,6 +148,58 @@ TEST_F(CecRegistry, EndAfterTheWindowClosed)
 
 // A handle made on another thread while one holds the registry neither
 // blocks nor resets the lock.
+// Every drop of the count (a reset, a refused window, the exit road) voids
+// the uses taken before it: their give-back changes nothing, a later
+// holder's is counted, and a use handed over before the drop is not there
+// to be taken by its receiver.
+TEST_F(CecRegistry, UsesTakenBeforeADropAreNotGivenBack)
+{
+    const struct {
+        const char* name;
+        std::function<void(S&, loc_id_t)> drop;
+    } drops[] = {
+        {"reset", [](S& s, loc_id_t l) { s.resetWindowUseCount(l); }},
+        {"refused window", [](S& s, loc_id_t l) { s.windowResponse(l, 111, 5); }},
+        {"exit road", [](S&, loc_id_t) {
+             std::vector<loc_id_t> v;
+             S::takeOpenWindows(v);
+         }},
+    };
+    for (const auto& d : drops) {
+        SCOPED_TRACE(d.name);
+        CecStates::CecData.clear();
+        const loc_id_t l = at(S::IPL_READY);
+        unsigned oldGen = 0, newGen = 0, handed = 0;
+        EXPECT_EQ(cs.beginWindow(l, &oldGen), 1);
+        EXPECT_EQ(cs.handOverWindow(l), 2);
+        d.drop(cs, l);
+        EXPECT_EQ(cs.getWindowUseCount(l), 0);
+        EXPECT_FALSE(cs.takeHandedOver(l, handed));
+        EXPECT_EQ(cs.beginWindow(l, &newGen), 1);
+        EXPECT_NE(newGen, oldGen);
+        EXPECT_EQ(cs.endWindow(l, oldGen), S::NO_USER);
+        EXPECT_EQ(cs.getWindowUseCount(l), 1);
+        EXPECT_EQ(cs.handOverWindow(l), 2);
+        ASSERT_TRUE(cs.takeHandedOver(l, handed));
+        EXPECT_EQ(handed, newGen);
+        EXPECT_FALSE(cs.takeHandedOver(l, handed));   // once
+        EXPECT_EQ(cs.endWindow(l, handed), 1);
+        EXPECT_EQ(cs.endWindow(l, newGen), 0);
+        EXPECT_EQ(cs.endWindow(l, newGen), S::NO_USER);
+    }
+    // A holder's uses: one of a later generation voids those held before.
+    WindowUses h;
+    h.add(4);
+    h.add(4);
+    EXPECT_EQ(h.uses, 2);
+    h.add(5);
+    EXPECT_EQ(h.uses, 1);
+    EXPECT_EQ(h.gen, 5u);
+    h.add(4);
+    EXPECT_EQ(h.uses, 1);
+    EXPECT_EQ(h.gen, 5u);
+}
+
 TEST_F(CecRegistry, HandlesOnOtherThreads)
 {
     cs.addCec(cec(1, 1));
