@@ -380,6 +380,28 @@ TEST_F(CecTables, ReadAndFlagWriteFailures)
     }
 }
 
+// An object whose use was dropped by a reset of the count (the CEC went
+// away with it counted, and came back): its failure gives nothing back, so
+// the window of the user that came after it stays, with no end request.
+TEST_F(CecTables, UseDroppedByAResetIsNotGivenBack)
+{
+    cec.downloadWindowOpened = false;  // only the objects below hold uses
+    CS.endWindow(sma(0));
+    CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+    CS.beginWindow(sma(0), &o.windowGen);
+    o.downloadWindowOpened = true;
+    o.CspBeginDownloadResp(nullptr);
+    Msgs reqs = queued(OUTPUT_MSGQ);
+    CS.resetWindowUseCount(sma(0));
+    EXPECT_EQ(CS.beginWindow(sma(0)), 1);  // the later user
+    answer(o, reqs[0].get());
+    answer(o, reqs[1].get(), 7);
+    EXPECT_EQ(o.state, CSP_INIT_ERRORS);
+    EXPECT_FALSE(o.downloadWindowOpened);
+    EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 1);
+}
+
 TEST_F(CecTables, ScratchpadRead)
 {
     std::vector<uint8_t> pad(64, 0);
