@@ -454,7 +454,8 @@ void DlBook::releaseIfDone(CECs& c, unsigned char corr)
     // Every use taken for this kind of download goes back, once.
     const loc_id_t loc = cecLoc(unsigned(c.CECframe), unsigned(c.CECcage));
     for (; uses->uses > 0; --uses->uses)
-        endUse(loc, uses->gen, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", "%s - finishCEC - CEC: f%d-%d still in use.",
+        endUse(loc, uses->gen, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d",
+               "%s - finishCEC - CEC: f%d-%d still in use.",
                "finishCEC - f%d-%d - endWindow use_count: %d");
 }
 

@@ -322,7 +322,8 @@ void DlBook::fullPathDlProcessing()
             }
         }
         if (newCec && lastFrame != 0)
-            release(cecLoc(lastFrame, lastCage), prevRec, prevGen, "%s - fullPathDlProcessing - Closing CspEnd for f%d-%d");
+            release(cecLoc(lastFrame, lastCage), prevRec, prevGen,
+                    "%s - fullPathDlProcessing - Closing CspEnd for f%d-%d");
         lastFrame = loc.frame;
         lastCage = loc.uid;
         log.Trace(">-----------------------------------------------<\n", RT_L2);
