@@ -7,6 +7,7 @@
 
 std::vector<CecStates::CecState> CecStates::CecData;
 pthread_mutex_t CecStates::CecStatesMut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+std::map<std::pair<unsigned, unsigned>, unsigned> CecStates::VportDownResets;
 
 namespace {
 
@@ -272,11 +273,24 @@ void CecStates::takeOpenWindows(std::vector<loc_id_t>& out)
     }
 }
 
-void CecStates::resetWindowUseCount(loc_id_t cec)
+void CecStates::resetWindowUseCount(loc_id_t cec, bool vportDown)
+{
+    CecLock g;
+    if (vportDown) ++VportDownResets[{unsigned(cec.frame), unsigned(cec.uid)}];
+    unsigned i = getCecIndex(cec);
+    if (i < CecData.size()) dropUses(CecData[i]);
+}
+
+int CecStates::vportDownEndWindow(loc_id_t cec, unsigned seen, int& before)
 {
     CecLock g;
     unsigned i = getCecIndex(cec);
-    if (i < CecData.size()) dropUses(CecData[i]);
+    before = NOT_REGISTERED;
+    if (i >= CecData.size()) return NOT_REGISTERED;
+    CecState& c = CecData[i];
+    before = c.use_count;
+    if (c.use_count <= 0 || VportDownResets[{unsigned(cec.frame), unsigned(cec.uid)}] >= seen) return c.use_count;
+    return give(c, cec);
 }
 
 void CecStates::changePendingLevel(loc_id_t cec, const std::string& level)

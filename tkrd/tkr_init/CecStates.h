@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,14 @@ public:
     // The CECs whose window this daemon holds (a use counted or the window
     // granted), each then counted as given back: the exit road ends them.
     static void takeOpenWindows(std::vector<loc_id_t>& out);
-    void resetWindowUseCount(loc_id_t cec);
+    // `vportDown`: the reset the bring-up does for a service processor's
+    // vport down (counted for vportDownEndWindow).
+    void resetWindowUseCount(loc_id_t cec, bool vportDown = false);
+    // The route manager's give-back for its `seen`-th vport down of the CEC:
+    // one use, unless the bring-up's reset for that down came first (its
+    // uses went with it; those left belong to later holders). `before`
+    // gets the count as it was. The count after, as endWindow gives it.
+    int vportDownEndWindow(loc_id_t cec, unsigned seen, int& before);
     void changePendingLevel(loc_id_t cec, const std::string& level);
     void changeUcodeLevel(loc_id_t cec, const std::string& level);
     // The pending level has been installed.
@@ -121,6 +129,9 @@ public:
     int listUcodeLevel(std::list<ucodeInfo>& out);
 
     static std::vector<CecState> CecData;
+    // Service-processor vport downs whose reset the bring-up has done, per
+    // frame and cage, registered or not (under CecStatesMut).
+    static std::map<std::pair<unsigned, unsigned>, unsigned> VportDownResets;
     // Statically initialised: ready before any thread runs, never
     // initialised again by a later handle.
     static pthread_mutex_t CecStatesMut;

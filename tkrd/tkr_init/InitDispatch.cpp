@@ -1000,7 +1000,7 @@ void TKR_Init::vportDown(MSG* m)
     loc.type = SMA;
     devDB.setStatuses(loc.frame, loc.uid, UNREACHABLE_ON_SERVICE_NETWORK);
     cleanCecLists(loc);
-    CS.resetWindowUseCount(loc);
+    CS.resetWindowUseCount(loc, true);
 }
 
 void TKR_Init::switchPowerOff(MSG* m, AsyncTracker& dcaFilter)

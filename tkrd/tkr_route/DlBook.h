@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,8 @@ public:
     routeIO io;
 
 private:
+    // Service-processor vport downs seen per frame and cage (vportDown).
+    std::map<std::pair<unsigned, unsigned>, unsigned> vportDownsSeen;
     std::list<CECs>::iterator cecOf(loc_id_t loc);
     std::list<routeLocs>::iterator pendingOf(loc_id_t loc);
     // Gives back the uses of the CEC's kind (5 or 43) when that kind is done.

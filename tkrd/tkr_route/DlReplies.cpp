@@ -459,6 +459,8 @@ void DlBook::vportDown(MSG* m)
 {
     RouteLogging& log = rtLog();
     const loc_id_t l = m->hw.loc;
+    // Counted as the bring-up counts its resets, whatever the reply says.
+    const unsigned seen = l.type == BPA ? 0 : ++vportDownsSeen[{unsigned(l.frame), unsigned(l.uid)}];
     if (m->returncode != 0) {
         log.Trace("VportDown reply f%d-%d: ERROR on TK_VPORTDOWN: comm error: %d  %s", RT_L1, l.frame, l.uid,
                   m->returncode, commLayerErr(m->returncode));
@@ -469,15 +471,14 @@ void DlBook::vportDown(MSG* m)
         log.Trace("VportDown is BPA - No action", RT_L2);
         return;
     }
-    // The bring-up's copy of this message resets the CEC's count, which
-    // drops every use taken before it, this task's too. Giving one back
-    // here as well would, once that reset is done, take the use of a
-    // holder that came after it (the port back up): its window would end
-    // under it.
+    // The bring-up's copy of this message resets the CEC's count. Once it
+    // has, the uses left are those of holders that came after it (the port
+    // back up): giving one back would end their window under them.
     CecStates cs;
-    const int n = cs.getWindowUseCount(l);
+    int n = 0;
+    const int after = cs.vportDownEndWindow(l, seen, n);
     if (n > 0)
-        log.Trace("VportDown is CSP - New CEC use_count is: %d", RT_L2, n);
+        log.Trace("VportDown is CSP - New CEC use_count is: %d", RT_L2, after);
     else
         log.Trace("VportDown is CSP - Not in DL window, use_count is: %d", RT_L2, n);
 }

@@ -128,6 +128,7 @@ protected:
         TKR_Glob::setQMV(true);
         DeviceDB::clearAll();
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         MSS_list::clearAll();
         drain();
         CS.addCec(sma(0));
@@ -137,6 +138,7 @@ protected:
         drain();
         DeviceDB::clearAll();
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         TKR_Glob::setQMV(false);
         TKR_Glob::myip = 0;
     }

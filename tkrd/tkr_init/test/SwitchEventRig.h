@@ -102,6 +102,7 @@ protected:
         TKR_Glob::verifyMode = false;
         DeviceDB::clearAll();
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         drainQueues();
         ASSERT_EQ(devDB.createDeviceAndLinkEntries(FRAME, CAGE_A, NSB), 0);
         ASSERT_EQ(devDB.createDeviceAndLinkEntries(FRAME, CAGE_B, NSB), 0);
@@ -113,6 +114,7 @@ protected:
         drainQueues();
         DeviceDB::clearAll();
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         TKR_Glob::verifyMode = false;
         TKR_Glob::setQMV(false);
         TKR_Glob::myip = 0;

@@ -70,6 +70,7 @@ TEST_F(CecBringUp, SystemInformationClassifiesTheCec)
         SCOPED_TRACE(c.what);
         TKR_Glob::setQMV(c.master);
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         CS.addCec(sma(0));
         CSPInit o(0, 0, 1, FRAME, CAGE);
         o.addACK(GET_SYS, 7);

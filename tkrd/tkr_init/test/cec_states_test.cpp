@@ -111,6 +111,7 @@ TEST_F(CecRegistry, WindowTransitions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         loc_id_t l = at(c.from, c.uses);
         int rc = c.op == 0 ? cs.beginWindow(l) : c.op < 0 ? cs.endWindow(l) : cs.windowResponse(l, c.op, c.status);
         EXPECT_EQ(rc, c.result);
@@ -168,6 +169,7 @@ TEST_F(CecRegistry, UsesTakenBeforeADropAreNotGivenBack)
     for (const auto& d : drops) {
         SCOPED_TRACE(d.name);
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         const loc_id_t l = at(S::IPL_READY);
         unsigned oldGen = 0, newGen = 0, handed = 0;
         EXPECT_EQ(cs.beginWindow(l, &oldGen), 1);

@@ -298,6 +298,7 @@ TEST(InitLog, TimeStampSyseventAndCecSummary)
     EXPECT_EQ(cap.text, "SYSEVENT: abc\n");
 
     CecStates::CecData.clear();
+    CecStates::VportDownResets.clear();
     CecSum::sumData.clear();
     CecSum sum;
     sum.addCec(L(4, 1, 0, SMA));
@@ -314,6 +315,7 @@ TEST(InitLog, TimeStampSyseventAndCecSummary)
     sum.reset(L(4, 2));
     EXPECT_EQ(CecSum::sumData[1].tableDownLoadErrors, 0u);
     CecStates::CecData.clear();
+    CecStates::VportDownResets.clear();
     CecSum::sumData.clear();
 }
 
@@ -588,6 +590,7 @@ TEST(InitReports, SnapshotCountsBoardsNetworksAndCecs)
 {
     DeviceDB::clearAll();
     CecStates::CecData.clear();
+    CecStates::VportDownResets.clear();
     CecSum::sumData.clear();
     devDB.createDeviceAndLinkEntries(1, 1, NSB);
     devDB.setStatuses(1, 1, INITIALIZED);
@@ -632,6 +635,7 @@ TEST(InitReports, SnapshotCountsBoardsNetworksAndCecs)
     EXPECT_EQ(cap.text.substr(cap.text.size() - 83), dashes + "\n");
     DeviceDB::clearAll();
     CecStates::CecData.clear();
+    CecStates::VportDownResets.clear();
     CecSum::sumData.clear();
 }
 

@@ -46,6 +46,7 @@ protected:
         rtfab::FabricShape shape;
         lay = rtfab::build(shape);
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         drop(taken());
         route.reset(new TKR_Route);
         route->DB = new DBaccess;
@@ -56,6 +57,7 @@ protected:
         drop(taken());
         route.reset();
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         DeviceDB::clearAll();
         TKR_Glob::setQMV(false);
     }

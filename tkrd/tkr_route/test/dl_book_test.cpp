@@ -61,6 +61,7 @@ protected:
     {
         takenTypes();
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         DeviceDB::clearAll();
         TKR_Glob::setQMV(false);
     }
@@ -69,6 +70,7 @@ protected:
     {
         DeviceDB::clearAll();
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         takenTypes();
         route.reset(new TKR_Route);
         route->DB = new DBaccess;

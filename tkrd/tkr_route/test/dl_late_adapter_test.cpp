@@ -102,8 +102,9 @@ TEST_F(LateAdapter, FailedWriteEndsTheAdapterFailedAndGivesTheUseBack)
 // window, and comes back: the bring-up's reset of the count dropped that
 // use, so when the old download's failed replies come in after a new user
 // took a use, nothing is given back, no end-download leaves under the new
-// user, and the new user's own last reply ends the window. Wherever the
-// route manager's copy of the TK_VPORTDOWN falls, it takes no use either.
+// user, and the new user's own last reply ends the window. The route
+// manager's copy of the TK_VPORTDOWN gives one use back only while the
+// bring-up's reset for it has not come.
 TEST_F(LateAdapter, UseTakenBeforeAVportDownIsNotGivenBackAfterIt)
 {
     enum At { BEFORE_RESET, AFTER_RESET, AFTER_NEW_USE };
@@ -129,8 +130,11 @@ TEST_F(LateAdapter, UseTakenBeforeAVportDownIsNotGivenBackAfterIt)
         ASSERT_EQ(cs.getWindowUseCount(loc), 1);
         drop(taken());
 
-        if (c.routeCopy == BEFORE_RESET) vportDown();
-        cs.resetWindowUseCount(loc);   // the bring-up's copy
+        if (c.routeCopy == BEFORE_RESET) {
+            vportDown();   // gives its one use back: the reset has not come
+            EXPECT_EQ(cs.getWindowUseCount(loc), 0);
+        }
+        cs.resetWindowUseCount(loc, true);   // the bring-up's copy
         if (c.routeCopy == AFTER_RESET) vportDown();
         // The port is back; the CEC is IPL-ready again and a new download
         // takes the first use and asks for the window.
@@ -155,6 +159,25 @@ TEST_F(LateAdapter, UseTakenBeforeAVportDownIsNotGivenBackAfterIt)
         drop(out);
         EXPECT_EQ(cs.getWindowUseCount(loc), 0);
     }
+}
+
+// The route manager's copy of a service processor's vport down gives one
+// use back while the bring-up's reset for that down has not come; once it
+// has, the uses counted are later holders' and stay.
+TEST_F(LateAdapter, VportDownGivesOneUseBackUntilTheResetForItCame)
+{
+    cs.beginWindow(loc);
+    cs.beginWindow(loc);
+    vportDown();
+    EXPECT_EQ(cs.getWindowUseCount(loc), 1);
+    cs.resetWindowUseCount(loc, true);   // the bring-up's copy of that down
+    cs.beginWindow(loc);
+    cs.resetWindowUseCount(loc, true);   // a second down: the bring-up's copy first
+    cs.beginWindow(loc);                 // the port back, a new holder
+    vportDown();                         // the route manager's copy, late
+    EXPECT_EQ(cs.getWindowUseCount(loc), 1);
+    vportDown();   // a third, ahead of the bring-up's copy
+    EXPECT_EQ(cs.getWindowUseCount(loc), 0);
 }
 
 }  // namespace

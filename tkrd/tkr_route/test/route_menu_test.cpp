@@ -59,6 +59,7 @@ struct Rig : rtrig::LoopRig {
         shape.epOf = reversed;
         lay = rtfab::build(shape);
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         for (unsigned cage = 1; cage <= 4; ++cage) CecStates().addCec(dlloc::cecLoc(20, cage));
         routeMenu::setUploadPause(0);
         auto* gen = new Tkr_MSG();
@@ -71,6 +72,7 @@ struct Rig : rtrig::LoopRig {
     ~Rig()
     {
         CecStates::CecData.clear();
+        CecStates::VportDownResets.clear();
         routeMenu::setUploadPause(2000);
     }
     unsigned short epOf(loc_id_t a)
