@@ -22,7 +22,9 @@ constexpr size_t kTraceLine = 4096;
 // The flusher was asked for the records since its last flush (under the lock).
 bool flushAsked = false;
 
-// Built after the log, so ended (with a last flush) before it.
+// Built after the log, so ended (with a last flush) before it. Flushed
+// often: the writers then reuse the same few pages of its two buffers
+// instead of touching fresh ones, which costs more than the writes.
 LogFlusher initLogFlusher(
     [] {
         // The file is written after the lock is let go: the writers go on
@@ -35,7 +37,7 @@ LogFlusher initLogFlusher(
         }
         if (taken) initLog.writeDetached();
     },
-    std::chrono::milliseconds(10));
+    std::chrono::milliseconds(2));
 
 // Large enough for what a bring-up writes between two flushes, so that
 // the writers never write the file themselves.
