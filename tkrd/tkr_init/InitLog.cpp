@@ -75,10 +75,11 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
         return true;
     };
     for (const char* f = fmt;;) {
-        // The text up to the next conversion, in one copy.
-        const char* const lit = strchrnul(f, '%');
-        if (!put(f, size_t(lit - f))) return -1;
-        f = lit;
+        // The text between conversions is short: copied as it is read.
+        while (*f != '%' && *f != '\0') {
+            if (o == last) return -1;
+            *o++ = *f++;
+        }
         if (*f++ == '\0') break;
         bool zero = false;
         if (*f == '0') {

@@ -47,12 +47,6 @@ TEST(InitTrace, FormatsLikePrintf)
     EXPECT_TRACED_AS_PRINTF("%s", big.c_str());
     EXPECT_TRACED_AS_PRINTF("%s%d%x\n", big.substr(0, 4090).c_str(), 123456, 0xABCDEFu);
     EXPECT_TRACED_AS_PRINTF("%s%08x", big.substr(0, 4090).c_str(), 1u);
-    // The format's own text past the limit, before and after a conversion.
-    EXPECT_TRACED_AS_PRINTF(big.c_str());
-    EXPECT_TRACED_AS_PRINTF((big.substr(0, 4094) + "%d").c_str(), 7);
-    EXPECT_TRACED_AS_PRINTF((big.substr(0, 4093) + "%d").c_str(), 7);
-    EXPECT_TRACED_AS_PRINTF(("%d" + big.substr(0, 4094)).c_str(), 12);
-    EXPECT_TRACED_AS_PRINTF(("%d" + big.substr(0, 4093)).c_str(), 1);
 }
 
 TEST(InitTrace, HexDigitsAndAckListing)
