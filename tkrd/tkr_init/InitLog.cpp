@@ -55,7 +55,8 @@ void traceText(const char* text, size_t n)
 }
 
 // The trace lines use few conversions: %d, %u, %x, %X, %c, %s and %% with
-// an optional '0' flag and width are done here, the rest by vsnprintf.
+// an optional '0' flag and width (the integers also with a precision and
+// "l" or "ll") are done here, the rest by vsnprintf.
 // Same bytes as vsnprintf; -1 when vsnprintf must do the line.
 int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
 {
@@ -91,8 +92,36 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
             width = width * 10 + (*f++ - '0');
             if (width > 64) return -1;
         }
+        // A precision of 0 prints no digit for a 0: left to vsnprintf.
+        int prec = -1;
+        if (*f == '.') {
+            prec = 0;
+            while (*++f >= '0' && *f <= '9') {
+                prec = prec * 10 + (*f - '0');
+                if (prec > 64) return -1;
+            }
+            if (prec == 0) return -1;
+        }
+        int longs = 0;
+        while (*f == 'l' && longs < 2) {
+            ++longs;
+            ++f;
+        }
+        // An integer as printf places it: at least `prec` digits, the width
+        // filled with spaces, or with zeros after the sign for the '0' flag
+        // without a precision.
+        auto putInt = [&](bool negative, const char* digits, int n) {
+            const int shown = std::max(n, prec);
+            const int len = shown + (negative ? 1 : 0);
+            const bool zeroFill = zero && prec < 0;
+            if (!zeroFill && !pad(' ', width - len)) return false;
+            if (negative && !put("-", 1)) return false;
+            if (zeroFill && !pad('0', width - len)) return false;
+            return pad('0', shown - n) && put(digits, size_t(n));
+        };
         char num[24];
         const char conv = *f++;
+        if ((prec >= 0 || longs != 0) && (conv == '%' || conv == 'c' || conv == 's')) return -1;
         switch (conv) {
         case '%':
             if (zero || width != 0 || !put("%", 1)) return -1;
@@ -112,23 +141,20 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
         }
         case 'd':
         case 'i': {
-            const int v = va_arg(ap, int);
+            const long long v = longs == 0 ? va_arg(ap, int) : longs == 1 ? va_arg(ap, long) : va_arg(ap, long long);
             const unsigned long long mag = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
             char* const e = textfmt::dec(num, mag);
-            const int len = int(e - num) + (v < 0 ? 1 : 0);
-            if (!zero && !pad(' ', width - len)) return -1;
-            if (v < 0 && !put("-", 1)) return -1;
-            if (zero && !pad('0', width - len)) return -1;
-            if (!put(num, size_t(e - num))) return -1;
+            if (!putInt(v < 0, num, int(e - num))) return -1;
             break;
         }
         case 'u':
         case 'x':
         case 'X': {
-            const unsigned v = va_arg(ap, unsigned);
+            const unsigned long long v = longs == 0   ? va_arg(ap, unsigned)
+                                         : longs == 1 ? va_arg(ap, unsigned long)
+                                                      : va_arg(ap, unsigned long long);
             char* const e = conv == 'u' ? textfmt::dec(num, v) : textfmt::hex(num, v, 0, conv == 'X');
-            const int len = int(e - num);
-            if (!pad(zero ? '0' : ' ', width - len) || !put(num, size_t(len))) return -1;
+            if (!putInt(false, num, int(e - num))) return -1;
             break;
         }
         default: return -1;
