@@ -164,23 +164,21 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
     return int(o - buf);
 }
 
-// One trace line into buf (cut at its size, as vsnprintf cuts it); its
-// length. The fast form never writes a NUL into the line.
-size_t formatTrace(char (&buf)[kTraceLine], const char* fmt, va_list ap)
+}  // namespace
+
+size_t vformatLine(char* buf, size_t size, const char* fmt, va_list ap)
 {
     va_list again;
     va_copy(again, ap);
-    int n = formatTraceFast(buf, sizeof buf, fmt, ap);
+    int n = formatTraceFast(buf, size, fmt, ap);
     if (n < 0) {
         // The record ends at the first NUL, as a C string does.
-        if (std::vsnprintf(buf, sizeof buf, fmt, again) < 0) buf[0] = '\0';
+        if (std::vsnprintf(buf, size, fmt, again) < 0) buf[0] = '\0';
         n = int(std::strlen(buf));
     }
     va_end(again);
     return size_t(n);
 }
-
-}  // namespace
 
 void traceit(const char* text) { traceText(text, std::strlen(text)); }
 
@@ -225,7 +223,7 @@ void tracef(const char* fmt, ...)
     char buf[kTraceLine];
     va_list ap;
     va_start(ap, fmt);
-    size_t n = formatTrace(buf, fmt, ap);
+    size_t n = vformatLine(buf, sizeof buf, fmt, ap);
     va_end(ap);
     traceText(buf, n);
 }
@@ -235,7 +233,7 @@ void appendf(std::string& out, const char* fmt, ...)
     char buf[kTraceLine];
     va_list ap;
     va_start(ap, fmt);
-    size_t n = formatTrace(buf, fmt, ap);
+    size_t n = vformatLine(buf, sizeof buf, fmt, ap);
     va_end(ap);
     out.append(buf, n);
 }

@@ -7,6 +7,7 @@
 
 #include "InitLog.h"
 #include "SmaEvent.h"
+#include "Switch.h"
 
 namespace {
 
@@ -56,6 +57,25 @@ TEST(InitTrace, FormatsLikePrintf)
     EXPECT_TRACED_AS_PRINTF("%s%d%x\n", big.substr(0, 4090).c_str(), 123456, 0xABCDEFu);
     EXPECT_TRACED_AS_PRINTF("%s%08x", big.substr(0, 4090).c_str(), 1u);
     EXPECT_TRACED_AS_PRINTF("%s%.16llx|", big.substr(0, 4080).c_str(), 0xABCull);
+}
+
+// A system-event trace line is cut at 1 KiB, as its 1 KiB buffer cut it.
+TEST(InitTrace, SysEventLinesLikePrintf)
+{
+    const std::string big(1500, 'b');
+    const struct {
+        std::string text;
+        int value;
+    } rows[] = {{"f1-3 chip 2", 5}, {big.substr(0, 1010), 123456}, {big.substr(0, 1021), 77}, {big, 1}};
+    for (const auto& r : rows) {
+        std::string got;
+        initTraceCapture = &got;
+        syseventf("%s: rc %d (%.16llx)", r.text.c_str(), r.value, 0xABCull);
+        initTraceCapture = nullptr;
+        char want[1024];
+        std::snprintf(want, sizeof want, "%s: rc %d (%.16llx)", r.text.c_str(), r.value, 0xABCull);
+        EXPECT_EQ(got, "SYSEVENT: " + std::string(want) + "\n") << r.text.size();
+    }
 }
 
 TEST(InitTrace, HexDigitsAndAckListing)
