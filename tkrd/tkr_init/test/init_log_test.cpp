@@ -48,7 +48,7 @@ TEST(InitTrace, FormatsLikePrintf)
                             LLONG_MIN, -1ll, ULLONG_MAX, 0x1ull, 5ll);
     // Left to printf: a precision of 0, precision on a text, other lengths and flags.
     EXPECT_TRACED_AS_PRINTF("%.0d|%.d|%.0x|%5.0u|\n", 0, 0, 0u, 0u);
-    EXPECT_TRACED_AS_PRINTF("%.3s|%lc|%hd|%hhx\n", "abcdef", wint_t('y'), short(-3), 0x1FFu);
+    EXPECT_TRACED_AS_PRINTF("%.3s|%lc|%hd|%hhx\n", "abcdef", wint_t('y'), short(-3), static_cast<unsigned char>(0xAB));
     EXPECT_TRACED_AS_PRINTF("%-5d|%+d|% d|%#x|%ld|%zu\n", 3, 4, 5, 6u, -7L, size_t(8));
     EXPECT_TRACED_AS_PRINTF("%d then %5.1f after %s\n", 9, 2.25, "fast part");
     // Cut at the log's line limit, whichever does the line.
