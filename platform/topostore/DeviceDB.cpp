@@ -417,10 +417,14 @@ char* putEach(char* p, std::initializer_list<unsigned> values)
 }
 
 // The text of a dump, empty: one buffer per thread, so the dumps of a step
-// reuse its memory instead of mapping a new one each.
+// reuse its memory instead of mapping a new one each. Made at once as large
+// as a bring-up's link table needs: grown by doubling, it touched (and
+// copied) every smaller size on the way.
 std::string& dumpText()
 {
+    constexpr size_t kDumpText = size_t(1) << 18;
     thread_local std::string text;
+    if (text.capacity() < kDumpText) text.reserve(kDumpText);
     text.clear();
     return text;
 }

@@ -22,7 +22,9 @@ constexpr size_t kTraceLine = 4096;
 // The flusher was asked for the records since its last flush (under the lock).
 bool flushAsked = false;
 
-// Built after the log, so ended (with a last flush) before it.
+// Built after the log, so ended (with a last flush) before it. Flushed
+// often: the writers then reuse the same few pages of its two buffers
+// instead of touching fresh ones, which costs more than the writes.
 LogFlusher initLogFlusher(
     [] {
         // The file is written after the lock is let go: the writers go on
@@ -35,7 +37,7 @@ LogFlusher initLogFlusher(
         }
         if (taken) initLog.writeDetached();
     },
-    std::chrono::milliseconds(10));
+    std::chrono::milliseconds(2));
 
 // Large enough for what a bring-up writes between two flushes, so that
 // the writers never write the file themselves.
@@ -53,7 +55,8 @@ void traceText(const char* text, size_t n)
 }
 
 // The trace lines use few conversions: %d, %u, %x, %X, %c, %s and %% with
-// an optional '0' flag and width are done here, the rest by vsnprintf.
+// an optional '0' flag and width (the integers also with a precision and
+// "l" or "ll") are done here, the rest by vsnprintf.
 // Same bytes as vsnprintf; -1 when vsnprintf must do the line.
 int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
 {
@@ -89,8 +92,36 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
             width = width * 10 + (*f++ - '0');
             if (width > 64) return -1;
         }
+        // A precision of 0 prints no digit for a 0: left to vsnprintf.
+        int prec = -1;
+        if (*f == '.') {
+            prec = 0;
+            while (*++f >= '0' && *f <= '9') {
+                prec = prec * 10 + (*f - '0');
+                if (prec > 64) return -1;
+            }
+            if (prec == 0) return -1;
+        }
+        int longs = 0;
+        while (*f == 'l' && longs < 2) {
+            ++longs;
+            ++f;
+        }
+        // An integer as printf places it: at least `prec` digits, the width
+        // filled with spaces, or with zeros after the sign for the '0' flag
+        // without a precision.
+        auto putInt = [&](bool negative, const char* digits, int n) {
+            const int shown = std::max(n, prec);
+            const int len = shown + (negative ? 1 : 0);
+            const bool zeroFill = zero && prec < 0;
+            if (!zeroFill && !pad(' ', width - len)) return false;
+            if (negative && !put("-", 1)) return false;
+            if (zeroFill && !pad('0', width - len)) return false;
+            return pad('0', shown - n) && put(digits, size_t(n));
+        };
         char num[24];
         const char conv = *f++;
+        if ((prec >= 0 || longs != 0) && (conv == '%' || conv == 'c' || conv == 's')) return -1;
         switch (conv) {
         case '%':
             if (zero || width != 0 || !put("%", 1)) return -1;
@@ -110,23 +141,20 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
         }
         case 'd':
         case 'i': {
-            const int v = va_arg(ap, int);
+            const long long v = longs == 0 ? va_arg(ap, int) : longs == 1 ? va_arg(ap, long) : va_arg(ap, long long);
             const unsigned long long mag = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
             char* const e = textfmt::dec(num, mag);
-            const int len = int(e - num) + (v < 0 ? 1 : 0);
-            if (!zero && !pad(' ', width - len)) return -1;
-            if (v < 0 && !put("-", 1)) return -1;
-            if (zero && !pad('0', width - len)) return -1;
-            if (!put(num, size_t(e - num))) return -1;
+            if (!putInt(v < 0, num, int(e - num))) return -1;
             break;
         }
         case 'u':
         case 'x':
         case 'X': {
-            const unsigned v = va_arg(ap, unsigned);
+            const unsigned long long v = longs == 0   ? va_arg(ap, unsigned)
+                                         : longs == 1 ? va_arg(ap, unsigned long)
+                                                      : va_arg(ap, unsigned long long);
             char* const e = conv == 'u' ? textfmt::dec(num, v) : textfmt::hex(num, v, 0, conv == 'X');
-            const int len = int(e - num);
-            if (!pad(zero ? '0' : ' ', width - len) || !put(num, size_t(len))) return -1;
+            if (!putInt(false, num, int(e - num))) return -1;
             break;
         }
         default: return -1;
@@ -136,23 +164,21 @@ int formatTraceFast(char* buf, size_t size, const char* fmt, va_list ap)
     return int(o - buf);
 }
 
-// One trace line into buf (cut at its size, as vsnprintf cuts it); its
-// length. The fast form never writes a NUL into the line.
-size_t formatTrace(char (&buf)[kTraceLine], const char* fmt, va_list ap)
+}  // namespace
+
+size_t vformatLine(char* buf, size_t size, const char* fmt, va_list ap)
 {
     va_list again;
     va_copy(again, ap);
-    int n = formatTraceFast(buf, sizeof buf, fmt, ap);
+    int n = formatTraceFast(buf, size, fmt, ap);
     if (n < 0) {
         // The record ends at the first NUL, as a C string does.
-        if (std::vsnprintf(buf, sizeof buf, fmt, again) < 0) buf[0] = '\0';
+        if (std::vsnprintf(buf, size, fmt, again) < 0) buf[0] = '\0';
         n = int(std::strlen(buf));
     }
     va_end(again);
     return size_t(n);
 }
-
-}  // namespace
 
 void traceit(const char* text) { traceText(text, std::strlen(text)); }
 
@@ -197,7 +223,7 @@ void tracef(const char* fmt, ...)
     char buf[kTraceLine];
     va_list ap;
     va_start(ap, fmt);
-    size_t n = formatTrace(buf, fmt, ap);
+    size_t n = vformatLine(buf, sizeof buf, fmt, ap);
     va_end(ap);
     traceText(buf, n);
 }
@@ -207,7 +233,7 @@ void appendf(std::string& out, const char* fmt, ...)
     char buf[kTraceLine];
     va_list ap;
     va_start(ap, fmt);
-    size_t n = formatTrace(buf, fmt, ap);
+    size_t n = vformatLine(buf, sizeof buf, fmt, ap);
     va_end(ap);
     out.append(buf, n);
 }

@@ -7,6 +7,8 @@
 // RECOV, EXT), so every write, flush and turn-over goes through the calls
 // below, which hold one lock for the record.
 
+#include <cstdarg>
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -21,6 +23,9 @@ void traceit(const std::string& text);
 void tracef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The text tracef would write, appended to out: for a record of many lines.
 void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The line vsnprintf writes into buf's `size` bytes (cut there; it ends at
+// its first NUL); its length.
+size_t vformatLine(char* buf, size_t size, const char* fmt, va_list ap);
 // Appends v in hexadecimal digits, at least `width` of them (printf's
 // "%0*x"): for trace lines built piece by piece.
 void appendHex(std::string& out, unsigned v, unsigned width);
@@ -28,7 +33,7 @@ void appendHex(std::string& out, unsigned v, unsigned width);
 // lock.
 void initLogFlush();
 void initLogCheckSize();
-// Once the flusher runs, every record reaches the file within 10 ms of its
+// Once the flusher runs, every record reaches the file within 2 ms of its
 // writing, from a thread of its own, and initLogFlushSoon() leaves the
 // records to it; while it does not run, initLogFlushSoon() flushes at once.
 // Start it in the process that writes (after a fork); it stops with a last

@@ -29,7 +29,7 @@ void syseventf(const char* fmt, ...)
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    vformatLine(buf, sizeof buf, fmt, ap);
     va_end(ap);
     sysevent(buf);
 }

@@ -76,7 +76,6 @@ public:
     swUpdateList SwEnableUpdates;
     unsigned int eventType = 0;
     unsigned char EventCount = 0;
-    SwLinkStatChg_MSG sw_msg;
     unsigned char LinkUpMask = 0;
     unsigned int sendEnableLinkType = 1;
     bool sendEnablesDone = false;

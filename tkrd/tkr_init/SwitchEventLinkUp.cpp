@@ -43,7 +43,6 @@ int SwitchEvent::SwitchLinkUp(SwLinkStatChg_MSG* m)
     // Built first, queued with the first neighbour read: its answer comes
     // before theirs, so port_ids_rcvd is filled when they are checked.
     read(0, {R_PORTIDS}, false, ALL_CHIPS);
-    sw_msg = *m;
     const int f = int(locid.frame), g = int(locid.uid);
     for (unsigned chip = 0; chip < CHIPS_PER_BOARD; ++chip) {
         swUpdate u;

@@ -83,7 +83,6 @@ int SwitchEvent::NoSignal(SwLinkStatChg_MSG* m)
     const uint8_t* b = m->prev;
     syseventf("%s: link down bits %02x %02x %02x %02x %02x %02x %02x %02x\n", me, b[0], b[1], b[2], b[3], b[4], b[5],
               b[6], b[7]);
-    sw_msg = *m;
     const int f = int(locid.frame), g = int(locid.uid);
     for (unsigned chip = 0; chip < CHIPS_PER_BOARD; ++chip)
         for (unsigned port = 0; port < PORTS_PER_CHIP; ++port) {

@@ -2,10 +2,12 @@
 
 #include <climits>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "InitLog.h"
 #include "SmaEvent.h"
+#include "Switch.h"
 
 namespace {
 
@@ -38,8 +40,15 @@ TEST(InitTrace, FormatsLikePrintf)
                             0xFFu, 0u);
     EXPECT_TRACED_AS_PRINTF("\n%s: CSP info pending for f%d-%d CEC state %s\n", "TKR_Init::allCSPInfoRcvd", 101, 8,
                             "IPL_DOWNLOAD");
-    // Left to printf: precision, length modifiers and other flags.
+    // An integer's precision and "l"/"ll", as the register dumps use them.
     EXPECT_TRACED_AS_PRINTF("%.16llx %.2d %.04x\n", 0x123456789ABCull, 3, 0x2Au);
+    EXPECT_TRACED_AS_PRINTF("%.16llx|%.16llx|%.16llX|%.1llx\n", 0ull, ULLONG_MAX, 0xABCDEFull, 0ull);
+    EXPECT_TRACED_AS_PRINTF("%.3d|%.3d|%5.3d|%-5.3d|%8.3x|%2.4u|%3.3d\n", -7, 12345, -7, 1, 0x1Fu, 9u, -12);
+    EXPECT_TRACED_AS_PRINTF("%ld %ld %lu %lx %lld %lld %llu %08llx %lli\n", LONG_MIN, LONG_MAX, ULONG_MAX, 0xFFul,
+                            LLONG_MIN, -1ll, ULLONG_MAX, 0x1ull, 5ll);
+    // Left to printf: a precision of 0, precision on a text, other lengths and flags.
+    EXPECT_TRACED_AS_PRINTF("%.0d|%.d|%.0x|%5.0u|\n", 0, 0, 0u, 0u);
+    EXPECT_TRACED_AS_PRINTF("%.3s|%lc|%hd|%hhx\n", "abcdef", wint_t('y'), short(-3), static_cast<unsigned char>(0xAB));
     EXPECT_TRACED_AS_PRINTF("%-5d|%+d|% d|%#x|%ld|%zu\n", 3, 4, 5, 6u, -7L, size_t(8));
     EXPECT_TRACED_AS_PRINTF("%d then %5.1f after %s\n", 9, 2.25, "fast part");
     // Cut at the log's line limit, whichever does the line.
@@ -47,6 +56,26 @@ TEST(InitTrace, FormatsLikePrintf)
     EXPECT_TRACED_AS_PRINTF("%s", big.c_str());
     EXPECT_TRACED_AS_PRINTF("%s%d%x\n", big.substr(0, 4090).c_str(), 123456, 0xABCDEFu);
     EXPECT_TRACED_AS_PRINTF("%s%08x", big.substr(0, 4090).c_str(), 1u);
+    EXPECT_TRACED_AS_PRINTF("%s%.16llx|", big.substr(0, 4080).c_str(), 0xABCull);
+}
+
+// A system-event trace line is cut at 1 KiB, as its 1 KiB buffer cut it.
+TEST(InitTrace, SysEventLinesLikePrintf)
+{
+    const std::string big(1500, 'b');
+    const struct {
+        std::string text;
+        int value;
+    } rows[] = {{"f1-3 chip 2", 5}, {big.substr(0, 1010), 123456}, {big.substr(0, 1021), 77}, {big, 1}};
+    for (const auto& r : rows) {
+        std::string got;
+        initTraceCapture = &got;
+        syseventf("%s: rc %d (%.16llx)", r.text.c_str(), r.value, 0xABCull);
+        initTraceCapture = nullptr;
+        char want[1024];
+        std::snprintf(want, sizeof want, "%s: rc %d (%.16llx)", r.text.c_str(), r.value, 0xABCull);
+        EXPECT_EQ(got, "SYSEVENT: " + std::string(want) + "\n") << r.text.size();
+    }
 }
 
 TEST(InitTrace, HexDigitsAndAckListing)
