@@ -19,6 +19,7 @@
 
 #include "INET_Addr.h"
 #include "LogFile.h"
+#include "LogFlusher.h"
 #include "LogText.h"
 #include "LumoPath.h"
 #include "MSG.h"
@@ -40,6 +41,18 @@ bool XferLib::GetRequestLoopActive = false;
 int XferLib::PACKET_REST_MS = 5000;
 VPortTbl XferLib::vt;
 MSGTIMETBL XferLib::measure;
+
+namespace {
+
+// The statistics file is rewritten from a thread of its own while the
+// daemon runs: its ~1000 lines took the transmit loop up to a millisecond
+// or more, with nothing sent meanwhile. Built after `measure`, so ended
+// (with a last write) before it.
+LogFlusher statsWriter([] { XferLib::measure.WriteFile(); }, std::chrono::milliseconds(0));
+
+}  // namespace
+
+void XferLib::StartStatsWriter() { statsWriter.start(); }
 
 namespace {
 
@@ -320,6 +333,9 @@ void XferLib::GetTimeout(MSG* m, timeval* t, int qlen, bool addnow) {
 
 void XferLib::DumpStats(int num) {
     if (num > 4096) return;
+    // The last one (num 0) is written here, after the writer's own last.
+    if (num != 0 && statsWriter.poke()) return;
+    statsWriter.stop();
     measure.WriteFile();
 }
 

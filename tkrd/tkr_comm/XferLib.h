@@ -92,7 +92,12 @@ public:
     static void PurgeTimeouts();
     static unsigned int getipaddr();
     static void GetTimeout(MSG* m, timeval* t, int qlen, bool addnow);
+    // Rewrites the statistics file at the dump points (num 0: the last, at
+    // the end); from StartStatsWriter on, those while the daemon runs are
+    // written by a thread of their own. Start it once the process will not
+    // fork again.
     static void DumpStats(int num);
+    static void StartStatsWriter();
 
     // Steps of the above, open for the tests of the reply rules.
     int AddXfer(MSG* m);

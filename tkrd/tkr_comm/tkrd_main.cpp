@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     }
     // Past the fork of the -d option: the flusher thread lives in this process.
     TKR_Glob::StartLogFlusher();
+    XferLib::StartStatsWriter();
     LogStartEvent(cmdline);
     if (ConnectHardwareServer(comm) != 0) return 2;
     PrepareCrashLogs();
