@@ -411,6 +411,12 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     MSGQ& wq = msgtbl[waitq];
     Guard g(wq.qlock);
     if (!g.locked()) return -1;
+    // Counted before the first look at activeq (see MoreSerial).
+    struct Looking {
+        std::atomic<unsigned>& n;
+        explicit Looking(std::atomic<unsigned>& c) : n(c) { ++n; }
+        ~Looking() { --n; }
+    } looking(wq.serialLooking);
 
     {
         std::string line = "MSGQ:GetSerialMSG is waiting to transmit ";
@@ -515,8 +521,13 @@ bool MSGtbl::SerialWaiting(int waitq, int activeq)
 void MSGtbl::MoreSerial(int waitq, const loc_id_t* freed)
 {
     if (!validQueue(waitq)) return;
-    TKR_Glob::WriteHeldRecords();   // the woken sender's records come after
     MSGQ& wq = msgtbl[waitq];
+    // The change that frees (a request taken from the in-flight queue) is
+    // made under that queue's lock before this call, and a sender counts
+    // itself before it looks there: one not counted now will see the change.
+    // Most replies come while the sender is busy: no lock taken for them.
+    if (wq.serialLooking.load() == 0) return;
+    TKR_Glob::WriteHeldRecords();   // the woken sender's records come after
     // The lock orders this call after a sender's hasSerial: a sender that
     // looked before the change is counted inside its wait, one that looks
     // after sees it. Nobody waiting: nothing to wake.

@@ -530,7 +530,7 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     timeval start = now();
     TKR_Glob::Trace("int XferLib::ReceiveMsg(MSG*&, timeval*)");
     // The packet is read under readlock only, so a send is never held up
-    // by a read; xferlock is taken for the look-up and routing (see
+    // by a read; xferlock is taken for the look-up (see
     // SendPrepared). (Two readers meet only on the exit road, when the main
     // thread reads while the Input task ends.)
     Guard reading(readlock);
@@ -574,7 +574,6 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
         std::memcpy(x.payload, inbuf.data + inbuf.head + kHdrLen, x.hw.length);
     }
     inbuf.head += kHdrLen + x.hw.length;
-
     routeReceived(m);
     TKR_Glob::LogXfer(x, false, usecSince(start));
     return 0;
@@ -588,7 +587,11 @@ void XferLib::routeReceived(MSG*& m) {
     // The reply's records are written together, at the latest when its
     // message is handed on.
     TKR_Glob::RecordBatch batch;
+    // The lock orders the look-up after the request's records; the message
+    // found is this thread's alone, and is handed on without the lock, which
+    // the transmit loop needs for every write.
     if (x.hw.major == HS_ASYNC) {
+        g.release();
         m = NewAsync();
         if (m != nullptr) {
             unsigned char type = m->hw.msgtype;
@@ -600,12 +603,17 @@ void XferLib::routeReceived(MSG*& m) {
             }
         }
     } else if (x.hw.ip != getipaddr()) {
+        g.release();
         m = NewBroadcast();
         if (m != nullptr) EnQueueMsg(m);
-    } else if (queue(INPUT_MSGQ).GetSeq(m, x.hw.seqnum) != 0) {
-        m = nullptr;
-        TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
     } else {
+        int found = queue(INPUT_MSGQ).GetSeq(m, x.hw.seqnum);
+        g.release();
+        if (found != 0) {
+            m = nullptr;
+            TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
+            return;
+        }
         TKR_Glob::Log(typeQ(m, "XferLib::ReceiveMsg has valid reply packet "));
         if (HasNoErrors(m))
             ReQueueReply(m);

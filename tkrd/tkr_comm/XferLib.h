@@ -22,8 +22,8 @@ class MSG;
 //
 // Only the main thread sends (SendMsg, GetMsg, the start-up exchanges) and
 // only the Input thread receives (ReceiveMsg, PurgeTimeouts from its timer)
-// while the tasks run. xferlock is held for the look-up and routing of each
-// packet received; a send names the numbers of its requests under it
+// while the tasks run. xferlock is held for the look-up of each packet
+// received (the routing of the message found goes on without it); a send names the numbers of its requests under it
 // (`unrecorded`) until their XFER records are written, and a reply to one
 // of them waits for that (`recorded`), so a request is parked, and its XFER
 // record written, before its reply is looked at; other replies are routed
