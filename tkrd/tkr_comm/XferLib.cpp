@@ -61,8 +61,13 @@ constexpr unsigned kMaxPayload = 4096;
 // Largest service-processor reply accepted, and the most bytes of a failed
 // reply handed back to its requester.
 constexpr unsigned kCspLimit = 1400;
-// The most packets, and about the most bytes, one write carries.
-constexpr size_t kBatchPackets = 16;
+// The most packets, and about the most bytes, one write carries. Few
+// packets: each request of a batch waits for the preparation of those after
+// it (some microseconds each), and a burst of replies to a long batch comes
+// back as one burst again; with 4 the replies come in smaller groups and a
+// frame and cage waits less between reply and next request than with 16,
+// while a write still carries several.
+constexpr size_t kBatchPackets = 4;
 constexpr size_t kBatchBytes = 16384;
 
 bool isBpaType(unsigned t) { return t >= 16 && t <= 47; }
