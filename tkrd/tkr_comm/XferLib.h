@@ -95,7 +95,8 @@ public:
     // Rewrites the statistics file at the dump points (num 0: the last, at
     // the end); from StartStatsWriter on, those while the daemon runs are
     // written by a thread of their own. Start it once the process will not
-    // fork again.
+    // fork again, and only where DumpStats(0) follows on every road: the
+    // writer is not to be ended by the process's exit.
     static void DumpStats(int num);
     static void StartStatsWriter();
 

@@ -28,7 +28,6 @@ int main(int argc, char** argv) {
     }
     // Past the fork of the -d option: the flusher thread lives in this process.
     TKR_Glob::StartLogFlusher();
-    XferLib::StartStatsWriter();
     LogStartEvent(cmdline);
     if (ConnectHardwareServer(comm) != 0) return 2;
     PrepareCrashLogs();
@@ -48,8 +47,11 @@ int main(int argc, char** argv) {
     }
     if (comm.ThreadStartup() != 0) {
         TKR_Glob::Fatal("Failed to start all threads");
-    } else if (comm.OutputProcess() != 0) {
-        TKR_Glob::Err("Failed in OutputProcess to send MSGs to the Hardware Server.");
+    } else {
+        // Every road from here goes through Shutdown, whose last dump ends it.
+        XferLib::StartStatsWriter();
+        if (comm.OutputProcess() != 0)
+            TKR_Glob::Err("Failed in OutputProcess to send MSGs to the Hardware Server.");
     }
     comm.Shutdown();
     DrainQueues();
