@@ -16,6 +16,14 @@
 // Frame and cage, the part of a location the send selection compares.
 static uint32_t frameCageKey(const loc_id_t& l) { return (uint32_t(l.frame) << 8) | uint32_t(l.uid & 0xFF); }
 
+// Messages queued for a frame and cage (entries may be left empty).
+template <class Map>
+static size_t queuedAt(const Map& perFrameCage, uint32_t key)
+{
+    auto found = perFrameCage.find(key);
+    return found == perFrameCage.end() ? 0 : found->second.size();
+}
+
 // Walks use local iterators, so no shared scan cursor is kept.
 MSGQ::MSGQ() : newmsg(qlock) {}
 
@@ -51,14 +59,13 @@ bool MSGQ::wakeForPut(const MSG* m)
 {
     if (serialWaiters != 0 && serialWaiters == newmsg.numwaiting() && m->hw.msgtype != TK_TKREXIT) {
         const uint32_t key = frameCageKey(m->hw.loc);
-        auto mine = perFrameCage.find(key);
-        if (mine != perFrameCage.end() && mine->second.size() > 1) return false;
+        if (queuedAt(perFrameCage, key) > 1) return false;
         // The in-flight queue's lock inside this one, as GetSerialMSG takes
         // them; a reply that frees the frame and cage after this look finds
         // the message here and wakes the sender (MoreSerial).
         MSGQ& active = MSGtbl::msgtbl[serialActive];
         Guard g(active.qlock);
-        if (g.locked() && active.perFrameCage.count(key) != 0) return false;
+        if (g.locked() && queuedAt(active.perFrameCage, key) != 0) return false;
     }
     return newmsg.wakeAllNeeded();
 }
@@ -307,16 +314,6 @@ int MSGQ::CountLocation(loc_id_t loc)
     return found == perLoc.end() ? 0 : found->second;
 }
 
-namespace {
-
-void countDown(std::unordered_map<uint32_t, int>& counts, uint32_t key)
-{
-    auto found = counts.find(key);
-    if (found == counts.end()) return;
-    if (--found->second <= 0) counts.erase(found);
-}
-
-}  // namespace
 
 void MSGQ::added(std::list<MSG*>::iterator at, bool atFront)
 {
@@ -331,7 +328,10 @@ void MSGQ::added(std::list<MSG*>::iterator at, bool atFront)
 
 void MSGQ::removed(const MSG* m)
 {
-    countDown(perLoc, locWord(m->hw.loc));
+    // Entries left empty stay: a location's next message would make them
+    // again at once (a map node and a deque's blocks for every request).
+    auto count = perLoc.find(locWord(m->hw.loc));
+    if (count != perLoc.end() && count->second > 0) --count->second;
     auto found = perFrameCage.find(frameCageKey(m->hw.loc));
     if (found == perFrameCage.end()) return;
     std::deque<Slot>& slots = found->second;
@@ -341,7 +341,6 @@ void MSGQ::removed(const MSG* m)
             break;
         }
     }
-    if (slots.empty()) perFrameCage.erase(found);
 }
 
 void MSGQ::Dump(std::ostream& os)
@@ -412,6 +411,12 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     MSGQ& wq = msgtbl[waitq];
     Guard g(wq.qlock);
     if (!g.locked()) return -1;
+    // Counted before the first look at activeq (see MoreSerial).
+    struct Looking {
+        std::atomic<unsigned>& n;
+        explicit Looking(std::atomic<unsigned>& c) : n(c) { ++n; }
+        ~Looking() { --n; }
+    } looking(wq.serialLooking);
 
     {
         std::string line = "MSGQ:GetSerialMSG is waiting to transmit ";
@@ -516,8 +521,13 @@ bool MSGtbl::SerialWaiting(int waitq, int activeq)
 void MSGtbl::MoreSerial(int waitq, const loc_id_t* freed)
 {
     if (!validQueue(waitq)) return;
-    TKR_Glob::WriteHeldRecords();   // the woken sender's records come after
     MSGQ& wq = msgtbl[waitq];
+    // The change that frees (a request taken from the in-flight queue) is
+    // made under that queue's lock before this call, and a sender counts
+    // itself before it looks there: one not counted now will see the change.
+    // Most replies come while the sender is busy: no lock taken for them.
+    if (wq.serialLooking.load() == 0) return;
+    TKR_Glob::WriteHeldRecords();   // the woken sender's records come after
     // The lock orders this call after a sender's hasSerial: a sender that
     // looked before the change is counted inside its wait, one that looks
     // after sees it. Nobody waiting: nothing to wake.
@@ -525,7 +535,7 @@ void MSGtbl::MoreSerial(int waitq, const loc_id_t* freed)
     {
         Guard g(wq.qlock);
         if (!g.locked()) return;
-        wake = (freed == nullptr || wq.perFrameCage.count(frameCageKey(*freed)) != 0) &&
+        wake = (freed == nullptr || queuedAt(wq.perFrameCage, frameCageKey(*freed)) != 0) &&
                wq.newmsg.wakeOneNeeded();
     }
     if (wake) wq.newmsg.signal();

@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <deque>
 #include <list>
 #include <unordered_map>
@@ -105,6 +106,9 @@ private:
     long long frontOrder = 0;
     long long backOrder = 0;
     unsigned serialWaiters = 0;   // of newmsg's waiters, in GetSerialMSG
+    // Senders inside GetSerialMSG's look-and-wait (set before they look at
+    // the in-flight queue): MoreSerial has no one to wake while it is 0.
+    std::atomic<unsigned> serialLooking{0};
     int serialActive = -1;        // their in-flight queue
     Mutex qlock;
     Condition newmsg;

@@ -143,14 +143,17 @@ size_t MSGTIMETBL::size()
     return msgtimetbl.size();
 }
 
-void MSGTIMETBL::summaryLocked(std::ostream& os)
+void MSGTIMETBL::summary(std::ostream& os, const std::vector<MSGTIME>& records)
 {
+    // msgsum is shared by every table.
+    static Mutex sumLock;
+    Guard g(sumLock);
     double sumsq[251] = {};
     for (int t = 0; t <= 250; ++t) {
         msgsum[t] = MSGTIMESUM();
         msgsum[t].msgtype = static_cast<uint8_t>(t);
     }
-    for (const MSGTIME& r : msgtimetbl) {
+    for (const MSGTIME& r : records) {
         if (r.msgtype > 250) continue;
         MSGTIMESUM& s = msgsum[r.msgtype];
         ++s.count;
@@ -184,25 +187,30 @@ void MSGTIMETBL::summaryLocked(std::ostream& os)
     os << "------------------------------------------------------" << "\n";
 }
 
+bool MSGTIMETBL::snapshot(std::vector<MSGTIME>& records)
+{
+    // Into the caller's reused vector: the sender and the receiver wait for
+    // this lock, and a fresh copy would fault in its pages under it.
+    Guard g(lock);
+    if (!g.locked()) return false;
+    records.assign(msgtimetbl.begin(), msgtimetbl.end());
+    return true;
+}
+
 void MSGTIMETBL::Summary(std::ostream& os)
 {
-    Guard g(lock);
-    if (!g.locked()) return;
-    summaryLocked(os);
+    std::vector<MSGTIME> records;
+    if (snapshot(records)) summary(os, records);
 }
 
 void MSGTIMETBL::Dump(std::ostream& os)
 {
-    // The records are copied under the lock and written after it, so that
-    // the sender and the receiver are not held up while up to 8192 lines
-    // are formatted and written.
-    std::vector<MSGTIME> records;
-    {
-        Guard g(lock);
-        if (!g.locked()) return;
-        summaryLocked(os);
-        records = msgtimetbl;
-    }
+    // The records are copied under the lock, then summed up, formatted and
+    // written after it, so that the sender and the receiver are not held up
+    // while up to 8192 lines are formatted and written.
+    thread_local std::vector<MSGTIME> records;
+    if (!snapshot(records)) return;
+    summary(os, records);
     std::string text;
     text.reserve(records.size() * 80);
     for (const MSGTIME& r : records) {

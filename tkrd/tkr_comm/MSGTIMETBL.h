@@ -68,7 +68,10 @@ public:
 
 private:
     MSGTIME* lookup(uint32_t seq);   // under the lock
-    void summaryLocked(std::ostream& os);
+    // The records as they are now; false when the lock could not be taken.
+    bool snapshot(std::vector<MSGTIME>& records);
+    // The per-type lines (into msgsum) of `records`.
+    static void summary(std::ostream& os, const std::vector<MSGTIME>& records);
 
     std::vector<MSGTIME> msgtimetbl;
     std::unordered_map<uint32_t, size_t> bySeq;   // seqnum -> its record

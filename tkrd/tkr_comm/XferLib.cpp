@@ -19,6 +19,7 @@
 
 #include "INET_Addr.h"
 #include "LogFile.h"
+#include "LogFlusher.h"
 #include "LogText.h"
 #include "LumoPath.h"
 #include "MSG.h"
@@ -43,13 +44,30 @@ MSGTIMETBL XferLib::measure;
 
 namespace {
 
+// The statistics file is rewritten from a thread of its own while the
+// daemon runs: its ~1000 lines took the transmit loop up to a millisecond
+// or more, with nothing sent meanwhile. Built after `measure`, so ended
+// (with a last write) before it.
+LogFlusher statsWriter([] { XferLib::measure.WriteFile(); }, std::chrono::milliseconds(0));
+
+}  // namespace
+
+void XferLib::StartStatsWriter() { statsWriter.start(); }
+
+namespace {
+
 constexpr unsigned kHdrLen = 30;
 constexpr unsigned kMaxPayload = 4096;
 // Largest service-processor reply accepted, and the most bytes of a failed
 // reply handed back to its requester.
 constexpr unsigned kCspLimit = 1400;
-// The most packets, and about the most bytes, one write carries.
-constexpr size_t kBatchPackets = 16;
+// The most packets, and about the most bytes, one write carries. Few
+// packets: each request of a batch waits for the preparation of those after
+// it (some microseconds each), and a burst of replies to a long batch comes
+// back as one burst again; with 4 the replies come in smaller groups and a
+// frame and cage waits less between reply and next request than with 16,
+// while a write still carries several.
+constexpr size_t kBatchPackets = 4;
 constexpr size_t kBatchBytes = 16384;
 
 bool isBpaType(unsigned t) { return t >= 16 && t <= 47; }
@@ -320,6 +338,9 @@ void XferLib::GetTimeout(MSG* m, timeval* t, int qlen, bool addnow) {
 
 void XferLib::DumpStats(int num) {
     if (num > 4096) return;
+    // The last one (num 0) is written here, after the writer's own last.
+    if (num != 0 && statsWriter.poke()) return;
+    statsWriter.stop();
     measure.WriteFile();
 }
 
@@ -514,7 +535,7 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
     timeval start = now();
     TKR_Glob::Trace("int XferLib::ReceiveMsg(MSG*&, timeval*)");
     // The packet is read under readlock only, so a send is never held up
-    // by a read; xferlock is taken for the look-up and routing (see
+    // by a read; xferlock is taken for the look-up (see
     // SendPrepared). (Two readers meet only on the exit road, when the main
     // thread reads while the Input task ends.)
     Guard reading(readlock);
@@ -558,7 +579,6 @@ int XferLib::ReceiveMsg(MSG*& m, timeval* wait) {
         std::memcpy(x.payload, inbuf.data + inbuf.head + kHdrLen, x.hw.length);
     }
     inbuf.head += kHdrLen + x.hw.length;
-
     routeReceived(m);
     TKR_Glob::LogXfer(x, false, usecSince(start));
     return 0;
@@ -572,7 +592,11 @@ void XferLib::routeReceived(MSG*& m) {
     // The reply's records are written together, at the latest when its
     // message is handed on.
     TKR_Glob::RecordBatch batch;
+    // The lock orders the look-up after the request's records; the message
+    // found is this thread's alone, and is handed on without the lock, which
+    // the transmit loop needs for every write.
     if (x.hw.major == HS_ASYNC) {
+        g.release();
         m = NewAsync();
         if (m != nullptr) {
             unsigned char type = m->hw.msgtype;
@@ -584,12 +608,17 @@ void XferLib::routeReceived(MSG*& m) {
             }
         }
     } else if (x.hw.ip != getipaddr()) {
+        g.release();
         m = NewBroadcast();
         if (m != nullptr) EnQueueMsg(m);
-    } else if (queue(INPUT_MSGQ).GetSeq(m, x.hw.seqnum) != 0) {
-        m = nullptr;
-        TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
     } else {
+        int found = queue(INPUT_MSGQ).GetSeq(m, x.hw.seqnum);
+        g.release();
+        if (found != 0) {
+            m = nullptr;
+            TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
+            return;
+        }
         TKR_Glob::Log(typeQ(m, "XferLib::ReceiveMsg has valid reply packet "));
         if (HasNoErrors(m))
             ReQueueReply(m);

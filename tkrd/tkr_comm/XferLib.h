@@ -22,8 +22,8 @@ class MSG;
 //
 // Only the main thread sends (SendMsg, GetMsg, the start-up exchanges) and
 // only the Input thread receives (ReceiveMsg, PurgeTimeouts from its timer)
-// while the tasks run. xferlock is held for the look-up and routing of each
-// packet received; a send names the numbers of its requests under it
+// while the tasks run. xferlock is held for the look-up of each packet
+// received (the routing of the message found goes on without it); a send names the numbers of its requests under it
 // (`unrecorded`) until their XFER records are written, and a reply to one
 // of them waits for that (`recorded`), so a request is parked, and its XFER
 // record written, before its reply is looked at; other replies are routed
@@ -92,7 +92,13 @@ public:
     static void PurgeTimeouts();
     static unsigned int getipaddr();
     static void GetTimeout(MSG* m, timeval* t, int qlen, bool addnow);
+    // Rewrites the statistics file at the dump points (num 0: the last, at
+    // the end); from StartStatsWriter on, those while the daemon runs are
+    // written by a thread of their own. Start it once the process will not
+    // fork again, and only where DumpStats(0) follows on every road: the
+    // writer is not to be ended by the process's exit.
     static void DumpStats(int num);
+    static void StartStatsWriter();
 
     // Steps of the above, open for the tests of the reply rules.
     int AddXfer(MSG* m);

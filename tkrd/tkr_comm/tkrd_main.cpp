@@ -47,8 +47,11 @@ int main(int argc, char** argv) {
     }
     if (comm.ThreadStartup() != 0) {
         TKR_Glob::Fatal("Failed to start all threads");
-    } else if (comm.OutputProcess() != 0) {
-        TKR_Glob::Err("Failed in OutputProcess to send MSGs to the Hardware Server.");
+    } else {
+        // Every road from here goes through Shutdown, whose last dump ends it.
+        XferLib::StartStatsWriter();
+        if (comm.OutputProcess() != 0)
+            TKR_Glob::Err("Failed in OutputProcess to send MSGs to the Hardware Server.");
     }
     comm.Shutdown();
     DrainQueues();

@@ -428,6 +428,34 @@ TEST_F(XferTransport, StatisticsAreWrittenAtTheDumpPointsOnly) {
     }
 }
 
+// While the daemon runs the dump points are written by the statistics
+// writer; the last dump (at the end) stops it and writes the whole table.
+TEST_F(XferTransport, StatisticsWriterWritesDumpPointsAndTheLastDump) {
+    const std::string stats = lumo::path("/var/lumo/log/comm_time.lst");
+    std::remove(stats.c_str());
+    XferLib::StartStatsWriter();
+    XferLib xfer;
+    PktLib pkt(INIT_MSGQ);
+    MSG* m = NewMSG(HS_QUERYBPA);
+    pkt.FillHeader(m, HS_QUERYBPA, HS_QUERY, 0x1A, 0, 0, 0, loc_id_t());
+    XferLib::seqnum = 255;
+    XferLib::xferdumpnum = 256;
+    xfer.AddXfer(m);
+    EXPECT_EQ(XferLib::xferdumpnum, 512);
+    EXPECT_TRUE(lumotest::waitFor([&] { return lumotest::fileExists(stats); })) << "dump point 256";
+    // A request timed after the dump point is in the last table.
+    m->hw.seqnum = 0x4242;
+    XferLib::measure.Start(m);
+    XferLib::measure.Stop(m);
+    delete m;
+    XferLib::DumpStats(0);
+    EXPECT_NE(lumotest::readFile(stats).find("Seq#4242 took "), std::string::npos);
+    // Stopped: a later dump point is written at once again.
+    std::remove(stats.c_str());
+    XferLib::DumpStats(512);
+    EXPECT_TRUE(lumotest::fileExists(stats));
+}
+
 }  // namespace
 
 namespace {
