@@ -314,7 +314,6 @@ int MSGQ::CountLocation(loc_id_t loc)
     return found == perLoc.end() ? 0 : found->second;
 }
 
-
 void MSGQ::added(std::list<MSG*>::iterator at, bool atFront)
 {
     const MSG* m = *at;

@@ -595,8 +595,11 @@ void XferLib::routeReceived(MSG*& m) {
     // The lock orders the look-up after the request's records; the message
     // found is this thread's alone, and is handed on without the lock, which
     // the transmit loop needs for every write.
-    if (x.hw.major == HS_ASYNC) {
-        g.release();
+    const bool async = x.hw.major == HS_ASYNC;
+    const bool broadcast = !async && x.hw.ip != getipaddr();
+    const int found = async || broadcast ? 0 : queue(INPUT_MSGQ).GetSeq(m, x.hw.seqnum);
+    g.release();
+    if (async) {
         m = NewAsync();
         if (m != nullptr) {
             unsigned char type = m->hw.msgtype;
@@ -607,18 +610,13 @@ void XferLib::routeReceived(MSG*& m) {
                 if (copy != nullptr) PutMsg(q, copy);
             }
         }
-    } else if (x.hw.ip != getipaddr()) {
-        g.release();
+    } else if (broadcast) {
         m = NewBroadcast();
         if (m != nullptr) EnQueueMsg(m);
+    } else if (found != 0) {
+        m = nullptr;
+        TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
     } else {
-        int found = queue(INPUT_MSGQ).GetSeq(m, x.hw.seqnum);
-        g.release();
-        if (found != 0) {
-            m = nullptr;
-            TKR_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
-            return;
-        }
         TKR_Glob::Log(typeQ(m, "XferLib::ReceiveMsg has valid reply packet "));
         if (HasNoErrors(m))
             ReQueueReply(m);

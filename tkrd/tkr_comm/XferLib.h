@@ -23,12 +23,13 @@ class MSG;
 // Only the main thread sends (SendMsg, GetMsg, the start-up exchanges) and
 // only the Input thread receives (ReceiveMsg, PurgeTimeouts from its timer)
 // while the tasks run. xferlock is held for the look-up of each packet
-// received (the routing of the message found goes on without it); a send names the numbers of its requests under it
-// (`unrecorded`) until their XFER records are written, and a reply to one
-// of them waits for that (`recorded`), so a request is parked, and its XFER
-// record written, before its reply is looked at; other replies are routed
-// while a send is under way. It is taken before any queue lock and the
-// vport table's lock, and after readlock.
+// received (the routing of the message found goes on without it). A send
+// names the numbers of its requests under it (`unrecorded`) until their
+// XFER records are written, and a reply to one of them waits for that
+// (`recorded`), so a request is parked, and its XFER record written, before
+// its reply is looked at; other replies are routed while a send is under
+// way. It is taken before any queue lock and the vport table's lock, and
+// after readlock.
 // readlock covers the reading of a packet and the bytes read ahead of it
 // (class-wide: a reader reads whatever has arrived, and the next reader,
 // whichever thread, goes on from there).
