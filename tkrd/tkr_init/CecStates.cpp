@@ -281,6 +281,13 @@ void CecStates::resetWindowUseCount(loc_id_t cec, bool vportDown)
     if (i < CecData.size()) dropUses(CecData[i]);
 }
 
+void CecStates::clearAll()
+{
+    CecLock g;
+    CecData.clear();
+    VportDownResets.clear();
+}
+
 int CecStates::vportDownEndWindow(loc_id_t cec, unsigned seen, int& before)
 {
     CecLock g;

@@ -132,6 +132,8 @@ public:
     // Service-processor vport downs whose reset the bring-up has done, per
     // frame and cage, registered or not (under CecStatesMut).
     static std::map<std::pair<unsigned, unsigned>, unsigned> VportDownResets;
+    // Every CEC and count forgotten (for the tests).
+    static void clearAll();
     // Statically initialised: ready before any thread runs, never
     // initialised again by a later handle.
     static pthread_mutex_t CecStatesMut;

@@ -127,8 +127,7 @@ protected:
         TKR_Glob::myip = 0x0A000001;
         TKR_Glob::setQMV(true);
         DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         MSS_list::clearAll();
         drain();
         CS.addCec(sma(0));
@@ -137,8 +136,7 @@ protected:
     {
         drain();
         DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         TKR_Glob::setQMV(false);
         TKR_Glob::myip = 0;
     }

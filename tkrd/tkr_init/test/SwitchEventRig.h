@@ -101,8 +101,7 @@ protected:
         TKR_Glob::setQMV(true);
         TKR_Glob::verifyMode = false;
         DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         drainQueues();
         ASSERT_EQ(devDB.createDeviceAndLinkEntries(FRAME, CAGE_A, NSB), 0);
         ASSERT_EQ(devDB.createDeviceAndLinkEntries(FRAME, CAGE_B, NSB), 0);
@@ -113,8 +112,7 @@ protected:
         initTraceCapture = nullptr;
         drainQueues();
         DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         TKR_Glob::verifyMode = false;
         TKR_Glob::setQMV(false);
         TKR_Glob::myip = 0;

@@ -69,8 +69,7 @@ TEST_F(CecBringUp, SystemInformationClassifiesTheCec)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TKR_Glob::setQMV(c.master);
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         CS.addCec(sma(0));
         CSPInit o(0, 0, 1, FRAME, CAGE);
         o.addACK(GET_SYS, 7);

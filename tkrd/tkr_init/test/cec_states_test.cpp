@@ -16,8 +16,8 @@ loc_id_t cec(unsigned frame, unsigned cage, unsigned chip = 0) { return lumotest
 
 class CecRegistry : public ::testing::Test {
 protected:
-    void SetUp() override { CecStates::CecData.clear(); }
-    void TearDown() override { CecStates::CecData.clear(); }
+    void SetUp() override { CecStates::clearAll(); }
+    void TearDown() override { CecStates::clearAll(); }
     // A registered CEC in the given state and use count.
     loc_id_t at(S::cec_state_t st, int uses = 0)
     {
@@ -110,8 +110,7 @@ TEST_F(CecRegistry, WindowTransitions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         loc_id_t l = at(c.from, c.uses);
         int rc = c.op == 0 ? cs.beginWindow(l) : c.op < 0 ? cs.endWindow(l) : cs.windowResponse(l, c.op, c.status);
         EXPECT_EQ(rc, c.result);
@@ -168,8 +167,7 @@ TEST_F(CecRegistry, UsesTakenBeforeADropAreNotGivenBack)
     };
     for (const auto& d : drops) {
         SCOPED_TRACE(d.name);
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         const loc_id_t l = at(S::IPL_READY);
         unsigned oldGen = 0, newGen = 0, handed = 0;
         EXPECT_EQ(cs.beginWindow(l, &oldGen), 1);

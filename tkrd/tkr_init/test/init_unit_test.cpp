@@ -297,8 +297,7 @@ TEST(InitLog, TimeStampSyseventAndCecSummary)
     sysevent("abc");
     EXPECT_EQ(cap.text, "SYSEVENT: abc\n");
 
-    CecStates::CecData.clear();
-    CecStates::VportDownResets.clear();
+    CecStates::clearAll();
     CecSum::sumData.clear();
     CecSum sum;
     sum.addCec(L(4, 1, 0, SMA));
@@ -314,8 +313,7 @@ TEST(InitLog, TimeStampSyseventAndCecSummary)
     EXPECT_EQ(CecSum::sumData[0].totalSmas, 8u);
     sum.reset(L(4, 2));
     EXPECT_EQ(CecSum::sumData[1].tableDownLoadErrors, 0u);
-    CecStates::CecData.clear();
-    CecStates::VportDownResets.clear();
+    CecStates::clearAll();
     CecSum::sumData.clear();
 }
 
@@ -589,8 +587,7 @@ namespace {
 TEST(InitReports, SnapshotCountsBoardsNetworksAndCecs)
 {
     DeviceDB::clearAll();
-    CecStates::CecData.clear();
-    CecStates::VportDownResets.clear();
+    CecStates::clearAll();
     CecSum::sumData.clear();
     devDB.createDeviceAndLinkEntries(1, 1, NSB);
     devDB.setStatuses(1, 1, INITIALIZED);
@@ -634,8 +631,7 @@ TEST(InitReports, SnapshotCountsBoardsNetworksAndCecs)
     }
     EXPECT_EQ(cap.text.substr(cap.text.size() - 83), dashes + "\n");
     DeviceDB::clearAll();
-    CecStates::CecData.clear();
-    CecStates::VportDownResets.clear();
+    CecStates::clearAll();
     CecSum::sumData.clear();
 }
 

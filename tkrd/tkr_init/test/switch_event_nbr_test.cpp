@@ -322,8 +322,7 @@ TEST_F(SwitchEventSma, IplReadyCecGetsErrorEnablesAndTheLinkUp)
 {
     for (auto state : {CecStates::UNKNOWN, CecStates::TABLES_LOCKED, CecStates::IPL_READY, CecStates::IPL_DOWNLOAD}) {
         SCOPED_TRACE(int(state));
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         if (state != CecStates::UNKNOWN) setCecState(state);
         devDB.linkNeighbors(sw, P, adapter(1), 0);
         devDB.setExpNeighbor(adapter(1), 0, sw, P);

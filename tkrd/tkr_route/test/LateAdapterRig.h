@@ -45,8 +45,7 @@ protected:
         TKR_Glob::setQMV(true);
         rtfab::FabricShape shape;
         lay = rtfab::build(shape);
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         drop(taken());
         route.reset(new TKR_Route);
         route->DB = new DBaccess;
@@ -56,8 +55,7 @@ protected:
     {
         drop(taken());
         route.reset();
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         DeviceDB::clearAll();
         TKR_Glob::setQMV(false);
     }

@@ -60,8 +60,7 @@ protected:
     void TearDown() override
     {
         takenTypes();
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         DeviceDB::clearAll();
         TKR_Glob::setQMV(false);
     }
@@ -69,8 +68,7 @@ protected:
     void fresh()
     {
         DeviceDB::clearAll();
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         takenTypes();
         route.reset(new TKR_Route);
         route->DB = new DBaccess;

@@ -58,8 +58,7 @@ struct Rig : rtrig::LoopRig {
         rtfab::FabricShape shape;
         shape.epOf = reversed;
         lay = rtfab::build(shape);
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         for (unsigned cage = 1; cage <= 4; ++cage) CecStates().addCec(dlloc::cecLoc(20, cage));
         routeMenu::setUploadPause(0);
         auto* gen = new Tkr_MSG();
@@ -71,8 +70,7 @@ struct Rig : rtrig::LoopRig {
     }
     ~Rig()
     {
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         routeMenu::setUploadPause(2000);
     }
     unsigned short epOf(loc_id_t a)

@@ -69,8 +69,7 @@ protected:
     {
         taken(OUTPUT_MSGQ);
         taken(RECOV_MSGQ);
-        CecStates::CecData.clear();
-        CecStates::VportDownResets.clear();
+        CecStates::clearAll();
         DeviceDB::clearAll();
     }
     // A new controller on 64 endpoints; the CEC of adapter(n) registered.
