@@ -348,11 +348,13 @@ void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest, int)
     ar->setDB(extDB);
     status_tbl_ptr[src_id]->setStatus(dest_id, uint16_t(s));
     path_tbl_ptr[src_id]->modifyPath(dest_id, uint16_t(s));
+    // The record holds the four current routes; only the changed ones are
+    // flagged, and a flagged word is never 0 (a route with no terminator).
     bool changed = false;
     for (int k = 0; k < 4; ++k) {
         uint64_t now = ar->getRoute(dest_id, k);
-        if (now != kept[k]) {
-            rec.VR.routes[size_t(k)] = now;
+        rec.VR.routes[size_t(k)] = now;
+        if (now != kept[k] && now != 0) {
             rec.VR.validUpdate[size_t(k)] = true;
             changed = true;
         }
@@ -364,7 +366,8 @@ void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest, int)
         rec.VR.path[0] = nowPath;
         changed = true;
     }
-    if (!checkForDupDeltas(rec) && changed) DeltaRoutes.push_back(rec);
+    // An update that changed nothing leaves a waiting record as it is.
+    if (changed && !checkForDupDeltas(rec)) DeltaRoutes.push_back(rec);
 }
 
 bool RouteGeneration::checkForDupDeltas(deltaRoutes update)
@@ -377,15 +380,24 @@ bool RouteGeneration::checkForDupDeltas(deltaRoutes update)
         dup = true;
         log.Trace("checkForDupDeltas: duplicate index: %d", RT_L3, d.index);
         if (d.deltaType != DELTA_MISMATCH) continue;
+        // The waiting record takes the update's current routes and keeps
+        // the flags it had: a word flagged by either still differs from
+        // what the adapter holds. A flagged word of 0 is never written.
         d.VR.routes.resize(4, 0);
-        for (int k = 0; k < 4 && size_t(k) < update.VR.routes.size(); ++k)
-            if (d.VR.routes[size_t(k)] != update.VR.routes[size_t(k)]) {
-                d.VR.routes[size_t(k)] = update.VR.routes[size_t(k)];
+        d.VR.validUpdate.resize(4, false);
+        for (int k = 0; k < 4 && size_t(k) < update.VR.routes.size(); ++k) {
+            const uint64_t now = update.VR.routes[size_t(k)];
+            const bool flagged = size_t(k) < update.VR.validUpdate.size() && update.VR.validUpdate[size_t(k)];
+            if (d.VR.routes[size_t(k)] != now) {
+                d.VR.routes[size_t(k)] = now;
                 log.Trace("checkForDupDeltas: Replacing route: %d", RT_L3, k);
             }
+            d.VR.validUpdate[size_t(k)] = (d.VR.validUpdate[size_t(k)] || flagged) && now != 0;
+        }
         uint64_t mine = d.VR.path.empty() ? 0 : d.VR.path[0];
         uint64_t theirs = update.VR.path.empty() ? 0 : update.VR.path[0];
-        if (mine != theirs) {
+        // 0: the update left the path word as it was.
+        if (theirs != 0 && mine != theirs) {
             d.VR.path.assign(1, theirs);
             log.Trace("checkForDupDeltas: Replacing path: %d", RT_L3, d.index);
         }

@@ -415,6 +415,16 @@ TEST(RouteModel, MismatchRecordsAfterADestinationMoves)
         EXPECT_TRUE(d.VR.validUpdate[size_t(k)]);
     }
     EXPECT_EQ(d.VR.path.at(0), 0u);
+    // The same move reported again (the switch side and the bring-up both
+    // see it) changes nothing in the model: the waiting record keeps the
+    // four current routes and its flags, no flagged word is 0.
+    m.rg->modifyAdapterRoutes(src, dest, 1);
+    ASSERT_EQ(m.rg->DeltaRoutes.size(), 1u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(m.rg->DeltaRoutes.front().VR.routes[size_t(k)], m.rg->ep_rtbl_ptr[0]->routes(k)[9].route);
+        EXPECT_NE(m.rg->DeltaRoutes.front().VR.routes[size_t(k)], 0u);
+        EXPECT_TRUE(m.rg->DeltaRoutes.front().VR.validUpdate[size_t(k)]);
+    }
     // A second move of the same destination refreshes the waiting record.
     ep.setCurrentSCN(1, 5, 13);
     m.rg->modifyAdapterRoutes(src, dest, 1);
