@@ -51,7 +51,7 @@ const char* corrText(unsigned char corr)
 bool isDeltaCorr(unsigned char c)
 {
     switch (c) {
-    case DELTA_IO: case FROM_FLASH: case LINKUP_FROM_FLASH: case RECABLE_FROM_FLASH: case LINKUP_DELTA:
+    case DELTA_IO: case LINKUP_FROM_FLASH: case RECABLE_FROM_FLASH: case LINKUP_DELTA:
     case RECABLE_DELTA: case REROUTE: case PATHCHK_BOOT: case PATHCHK_POST_IPL: case FULL_PATH:
     case SWLINKUP_DELTA: case SWLINKDOWN_DELTA:
         return true;
@@ -61,13 +61,6 @@ bool isDeltaCorr(unsigned char c)
 
 // The MP-flag step: two valid words of three requests each.
 constexpr int MPFLAG_REPLIES = 6;
-// Requests of the all-at-once downloads: routes (34), paths (10) and, for
-// a late adapter, the MP-flag words.
-// The path count is the whole table's, whatever later path downloads left
-// in pathMagic.
-constexpr int PATH_REPLIES = 10;
-constexpr int LATE_ADAPTER_REPLIES = 34 + PATH_REPLIES + MPFLAG_REPLIES;
-constexpr int RECABLE_REPLIES = 34 + PATH_REPLIES;
 
 }  // namespace
 
@@ -161,6 +154,15 @@ int DlBook::processReplyCorr(loc_id_t loc, unsigned char corr, const char* name,
     auto trace = [&]() {
         if (text) rtLog().Trace((std::string(name) + " reply - " + text).c_str(), RT_L2);
     };
+    // A copy from flash belongs to the whole-table download of its adapter
+    // that queued it, or to none (a parity refresh, the menu): never to a
+    // delta, whose counts hold no copies of this correlator.
+    if (corr == FROM_FLASH) {
+        trace();
+        copyReply(loc, type != 0);
+        return type == 0 ? 1 : 0;
+    }
+    if (corr == CLEAR_FLAGS) clearFlagsReply(loc);
     if (type == 0) {
         if (corr == IDEAL || corr == LATE_ADAPTER || corr == RECABLE) {
             trace();
@@ -249,40 +251,15 @@ int DlBook::pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr)
     RouteLogging& log = rtLog();
     auto it = pendingOf(loc);
     if (it == pendingLocs.end()) return 0;
-    // All tables of these were sent at once: an error reply anywhere means
-    // the adapter does not hold them, however its last reply went.
-    const bool failed = it->dlErrors.CSPerrors != 0;
-    // After an error the download ends with its last reply, whichever table
-    // that is: the sum of the replies decides (isLocDlComplete).
-    if (corr == LATE_ADAPTER) {
-        if (failed) {
-            isLocDlComplete(loc, fileId, corr);
-        } else if (fileId == rttable::MP_FLAGS && it->MPflagsSuccessCnt == MPFLAG_REPLIES) {
-            const routeLocs done = *it;
-            removeAck(loc, 0);
-            log.Trace("pathMPflagsBcast - SMALINKUP Complete. pendingLoc size: %d", RT_L2, int(pendingLocs.size()));
-            io.setMPavail(loc);
-            setDeltaReady(loc, READY, 0);
-            R.DB->routeDownloadStatus(loc, IDEAL_APPLIED);
-            R.DB->pathDownloadStatus(loc, IDEAL_APPLIED);
-            wholeTablesEnded(loc, done, corr);
-        }
-        return 0;
-    }
-    if (corr == RECABLE) {
-        if (failed) {
-            isLocDlComplete(loc, fileId, corr);
-        } else if (fileId == rttable::PATHS && it->pathSuccessCnt == PATH_REPLIES) {
-            const routeLocs done = *it;
-            removeAck(loc, 0);
-            log.Trace("pathMPflagsBcast - RECABLE Complete. pendingLoc size: %d", RT_L2, int(pendingLocs.size()));
-            wholeTablesEnded(loc, done, corr);
-        }
+    // All tables of these were sent at once: they end with their last
+    // reply, whichever table that is, failed after an error anywhere.
+    if (corr == LATE_ADAPTER || corr == RECABLE) {
+        endWholeIfDone(loc, corr);
         return 0;
     }
     switch (fileId) {
     case rttable::ROUTES: {
-        if (it->routeSuccessCnt != R.routeMagic) {
+        if (it->routeSuccessCnt != it->routeExpect) {
             log.Trace("pathMPflagsBcast - route operation count is %d", RT_L3, it->routeSuccessCnt);
             isLocDlComplete(loc, fileId, corr);
             return 0;
@@ -292,16 +269,22 @@ int DlBook::pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr)
         if (R.DB->getEP(loc, scn, epId) != 0 || !R.RtTable || epId >= R.RtTable->path_tbl_ptr.size() ||
             !R.RtTable->path_tbl_ptr[epId]) {
             log.Trace("pathMPflagsBcast: ERROR getEP() failure", RT_L1);
+            // No path table will follow: the adapter ends here.
+            failIdeal(loc, corr);
             return -1;
         }
         log.Trace("pathMPflagsBcast: epId=%d  scn=%d", RT_L2, epId, scn);
         R.PT = R.RtTable->path_tbl_ptr[epId];
-        io.downloadPaths(R.PT, loc, R.NumTotalEndPts, corr, R.pathMagic);
+        if (io.downloadPaths(R.PT, loc, R.NumTotalEndPts, corr, R.pathMagic) < 0 || R.pathMagic <= 0) {
+            failIdeal(loc, corr);
+            return -1;
+        }
+        it->pathExpect = R.pathMagic;
         log.Trace("pathMPflagsBcast - Path table magic number is %d", RT_L2, R.pathMagic);
         return 0;
     }
     case rttable::PATHS:
-        if (it->pathSuccessCnt != R.pathMagic) {
+        if (it->pathSuccessCnt != it->pathExpect) {
             log.Trace("pathMPflagsBcast - path operation count is %d", RT_L3, it->pathSuccessCnt);
             isLocDlComplete(loc, fileId, corr);
             return 0;
@@ -327,35 +310,96 @@ int DlBook::pathMPflagsBcast(loc_id_t loc, unsigned fileId, unsigned char corr)
     }
 }
 
-void DlBook::isLocDlComplete(loc_id_t loc, unsigned fileId, unsigned char corr)
+void DlBook::endWholeIfDone(loc_id_t loc, unsigned char corr)
 {
+    RouteLogging& log = rtLog();
     auto it = pendingOf(loc);
-    if (it == pendingLocs.end()) return;
+    if (it == pendingLocs.end() || it->whichSmaNeedsRoutes >= 0) return;
     const int errors = it->dlErrors.CSPerrors;
-    // The all-at-once downloads end on the sum of all their tables.
-    if (corr == LATE_ADAPTER || corr == RECABLE) {
-        const int all = it->routeSuccessCnt + it->pathSuccessCnt + it->MPflagsSuccessCnt + errors;
-        if (all != (corr == LATE_ADAPTER ? LATE_ADAPTER_REPLIES : RECABLE_REPLIES)) return;
-        const routeLocs done = *it;
+    const int all = it->routeSuccessCnt + it->pathSuccessCnt + it->MPflagsSuccessCnt + it->copyCnt + errors;
+    if (all < it->expect) return;
+    const routeLocs done = *it;
+    if (errors == 0 && done.dlErrors.DBerrors == 0) {
+        removeAck(loc, 0);
+        if (corr == LATE_ADAPTER) {
+            log.Trace("pathMPflagsBcast - SMALINKUP Complete. pendingLoc size: %d", RT_L2, int(pendingLocs.size()));
+            io.setMPavail(loc);
+            setDeltaReady(loc, READY, 0);
+            R.DB->routeDownloadStatus(loc, IDEAL_APPLIED);
+            R.DB->pathDownloadStatus(loc, IDEAL_APPLIED);
+        } else {
+            log.Trace("pathMPflagsBcast - RECABLE Complete. pendingLoc size: %d", RT_L2, int(pendingLocs.size()));
+        }
+    } else {
         removeAck(loc, 2);
         // Tables that failed to arrive must not read as valid ones.
         R.DB->routeDownloadStatus(loc, IDEAL_FAILED);
         R.DB->pathDownloadStatus(loc, IDEAL_FAILED);
-        wholeTablesEnded(loc, done, corr);
-        return;
     }
-    int good = 0, expected = 0;
-    switch (fileId) {
-    case rttable::ROUTES: good = it->routeSuccessCnt, expected = R.routeMagic; break;
-    case rttable::PATHS: good = it->pathSuccessCnt, expected = R.pathMagic; break;
-    case rttable::MP_FLAGS: good = it->MPflagsSuccessCnt, expected = MPFLAG_REPLIES; break;
-    default: rtLog().Trace("isLocDlComplete - Unexpected table id. id=%d", RT_L1, fileId); return;
-    }
-    if (good + errors != expected) return;
+    wholeTablesEnded(loc, done, corr);
+}
+
+bool DlBook::copyReply(loc_id_t loc, bool failed)
+{
+    // The replies of one adapter come in the order of its requests: the
+    // whole-table download still waiting at this adapter sent this copy.
+    auto it = pendingOf(loc);
+    if (it == pendingLocs.end() || it->whichSmaNeedsRoutes >= 0) return false;
+    if (failed)
+        saveError(loc, 2);
+    else
+        ++it->copyCnt;
+    endWholeIfDone(loc, it->whichSmaNeedsRoutes == -1 ? LATE_ADAPTER : RECABLE);
+    return true;
+}
+
+void DlBook::failIdeal(loc_id_t loc, unsigned char corr)
+{
     removeAck(loc, 2);
     R.DB->routeDownloadStatus(loc, IDEAL_FAILED);
     R.DB->pathDownloadStatus(loc, IDEAL_FAILED);
     finishCEC(loc, corr);
+}
+
+void DlBook::endPendingFailed(loc_id_t loc)
+{
+    auto it = pendingOf(loc);
+    if (it == pendingLocs.end()) return;
+    if (it->whichSmaNeedsRoutes >= 0) {
+        failIdeal(loc, IDEAL);
+        return;
+    }
+    const routeLocs done = *it;
+    removeAck(loc, 2);
+    R.DB->routeDownloadStatus(loc, IDEAL_FAILED);
+    R.DB->pathDownloadStatus(loc, IDEAL_FAILED);
+    wholeTablesEnded(loc, done, done.whichSmaNeedsRoutes == -1 ? LATE_ADAPTER : RECABLE);
+}
+
+bool DlBook::countOnCec(loc_id_t loc, unsigned char corr)
+{
+    if (storeCEC(loc, 0, 1, corr) != 0) setDeltaReady(loc, READY, 0);
+    return cecOf(loc) != downloadedCECs.end();
+}
+
+void DlBook::isLocDlComplete(loc_id_t loc, unsigned fileId, unsigned char corr)
+{
+    auto it = pendingOf(loc);
+    if (it == pendingLocs.end()) return;
+    if (corr == LATE_ADAPTER || corr == RECABLE) {
+        endWholeIfDone(loc, corr);
+        return;
+    }
+    const int errors = it->dlErrors.CSPerrors;
+    int good = 0, expected = 0;
+    switch (fileId) {
+    case rttable::ROUTES: good = it->routeSuccessCnt, expected = it->routeExpect; break;
+    case rttable::PATHS: good = it->pathSuccessCnt, expected = it->pathExpect; break;
+    case rttable::MP_FLAGS: good = it->MPflagsSuccessCnt, expected = MPFLAG_REPLIES; break;
+    default: rtLog().Trace("isLocDlComplete - Unexpected table id. id=%d", RT_L1, fileId); return;
+    }
+    if (good + errors != expected) return;
+    failIdeal(loc, corr);
 }
 
 void DlBook::removeAck(loc_id_t loc, int failureFlag)
@@ -531,22 +575,63 @@ void DlBook::removePendingLocs(loc_id_t loc)
     if (pendingLocs.empty()) {
         log.Trace("removePendingLocs - Nothing in the PendingLocs list", RT_L2);
     } else {
-        bool any = false;
-        for (auto it = pendingLocs.begin(); it != pendingLocs.end();) {
-            if (!sameCec(it->sentLoc, loc)) {
-                ++it;
-                continue;
-            }
-            log.RouteTrace(it->sentLoc, "removePendingLocs - Removing this Loc: ", RT_L2 | RT_LOC_AFTER);
-            it = pendingLocs.erase(it);
-            any = true;
+        std::vector<loc_id_t> ending;
+        for (const routeLocs& p : pendingLocs)
+            if (sameCec(p.sentLoc, loc)) ending.push_back(p.sentLoc);
+        // Each ends failed on its CEC, so the CEC's counts balance and its
+        // uses go back; the next download of these adapters starts afresh.
+        for (const loc_id_t& l : ending) {
+            log.RouteTrace(l, "removePendingLocs - Removing this Loc: ", RT_L2 | RT_LOC_AFTER);
+            endPendingFailed(l);
         }
-        if (!any) log.Trace("removePendingLocs - No PendingLocs for f%d-%d", RT_L2, loc.frame, loc.uid);
+        if (ending.empty()) log.Trace("removePendingLocs - No PendingLocs for f%d-%d", RT_L2, loc.frame, loc.uid);
     }
-    // The CEC is rebooting: its window is gone (the registry's count was
-    // reset), so no use held for its downloads is given back later.
+    // Uses still held for the CEC's downloads go back: one taken before the
+    // registry's reset changes nothing, one taken after it is not leaked.
     auto c = cecOf(loc);
-    if (c != downloadedCECs.end()) c->usesNeedsRoutes = c->usesPathChk = WindowUses();
+    if (c != downloadedCECs.end()) {
+        const loc_id_t cec = cecLoc(unsigned(c->CECframe), unsigned(c->CECcage));
+        for (WindowUses* u : {&c->usesNeedsRoutes, &c->usesPathChk})
+            for (; u->uses > 0; --u->uses)
+                endUse(cec, u->gen, "%s - removePendingLocs - Calling CspEndDownload() for CEC: f%d-%d", nullptr,
+                       "removePendingLocs - f%d-%d - endWindow use_count: %d");
+    }
+    for (auto w = clearWaiting.begin(); w != clearWaiting.end();) {
+        if (!sameCec(w->loc, loc)) {
+            ++w;
+            continue;
+        }
+        giveHeld(w->loc, w->held);
+        w = clearWaiting.erase(w);
+    }
+}
+
+void DlBook::holdClearFlags(loc_id_t loc, unsigned gen, bool withUse, const char* zeroText, const char* countText)
+{
+    clearWait w;
+    w.loc = loc;
+    if (withUse) {
+        w.held.taken.add(gen);
+        w.held.zeroText = zeroText;
+        w.held.countText = countText;
+    }
+    // Nothing was queued on a backup: no reply will come.
+    if (!TKR_Glob::isaQMV()) {
+        giveHeld(loc, w.held);
+        return;
+    }
+    clearWaiting.push_back(w);
+}
+
+void DlBook::clearFlagsReply(loc_id_t loc)
+{
+    for (auto w = clearWaiting.begin(); w != clearWaiting.end(); ++w) {
+        if (!sameLoc(w->loc, loc)) continue;
+        if (--w->left > 0) return;
+        giveHeld(loc, w->held);
+        clearWaiting.erase(w);
+        return;
+    }
 }
 
 const char* DlBook::commLayerErr(int err)
@@ -598,11 +683,9 @@ void DlBook::showTally(int locsPer)
     }
     for (const routeLocs& l : pendingLocs) cspErr += l.dlErrors.CSPerrors;
     int dFinished = 0, dOut = 0, dErr = 0, dFailed = 0;
-    for (const deltaLocs& d : finishedDeltaList) {
-        dFinished += d.finished ? 1 : 0;
-        dErr += d.dlErrors.CSPerrors;
-        dFailed += d.success ? 0 : 1;
-    }
+    dFinished = deltaTally.finished;
+    dErr = deltaTally.errors;
+    dFailed = deltaTally.failed;
     for (const deltaLocs& d : pendingDeltaList) {
         dOut += d.success ? 1 : 0;
         dErr += d.dlErrors.CSPerrors;

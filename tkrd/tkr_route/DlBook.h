@@ -66,6 +66,13 @@ struct routeLocs {
     // counted there too (finishCEC).
     bool onTally = false;
     heldWindow held;
+    // The replies this download waits for, counted when its requests were
+    // queued: a later download's counts never decide this one's steps.
+    int routeExpect = 0;   // ideal: the route table's requests
+    int pathExpect = 0;    // ideal: the path table's requests
+    int expect = 0;        // whole tables: every reply, the copies included
+    int copyCnt = 0;       // whole tables: copies from flash answered
+    int copyExpect = 0;    // ... and queued
 };
 
 // One delta or full-path download sent to one adapter.
@@ -74,6 +81,7 @@ struct deltaLocs {
     int routeOrPath = 0;   // 1: boot path check
     int cnt = 0;
     int magic = 0;
+    unsigned char corr = 0;   // the path checks': 43 or 44, ended on their CEC
     std::vector<int> indices;
     bool success = true;
     bool finished = false;
@@ -163,6 +171,22 @@ public:
     void CEClistCleanUp(const std::list<loc_id_t>& SMAs);
     void removeFromFinished(loc_id_t loc);
     void removePendingLocs(loc_id_t loc);
+    // An adapter's ideal download ends failed: off pendingLocs, its tables
+    // marked failed, its end counted on its CEC.
+    void failIdeal(loc_id_t loc, unsigned char corr);
+    // The pending download of loc, of whatever kind, ends failed (its
+    // held uses given back, its end counted on its CEC).
+    void endPendingFailed(loc_id_t loc);
+    // A whole-table download (25, 27) ends once every reply it waits for
+    // is in: applied when none failed, else failed.
+    void endWholeIfDone(loc_id_t loc, unsigned char corr);
+    // A reply of a copy from flash into the adapter (19): counted for the
+    // whole-table download of loc that queued it; false when none waits
+    // for one (a parity refresh, the menu).
+    bool copyReply(loc_id_t loc, bool failed);
+    // The adapter counted on its CEC's tally (storeCEC with corr), the CEC
+    // marked delta-ready when new to it; true when the CEC is on the tally.
+    bool countOnCec(loc_id_t loc, unsigned char corr);
     static const char* commLayerErr(int err);
     void CSPLayerErr(int err);
     void showTally(int locsPer);
@@ -212,7 +236,9 @@ public:
     // 25 the two valid words; both tables then copied from flash into the
     // adapter. The caller holds the CEC's window. 0, or -1 when the tables
     // are missing.
-    int queueWholeTables(loc_id_t loc, unsigned short epId, unsigned char corr, const char* who);
+    // The record's expected replies are set from what was queued; nothing
+    // queued ends it failed.
+    int queueWholeTables(routeLocs& rec, unsigned char corr, const char* who);
     // After the queueing: activeIdealDownLoad cleared and handleNewTopology
     // set ("<time> - <who> - setNewTopology - TRUE") only when no counted
     // ideal download is still under way; otherwise the last one's end does
@@ -255,7 +281,16 @@ public:
                        const char* countText);
 
     std::list<routeLocs> pendingLocs, finishedLocs;
+    // finishedDeltaList keeps the last FINISHED_DELTAS_KEPT; the tally
+    // counts every finished delta in deltaTally.
     std::list<deltaLocs> pendingDeltaList, finishedDeltaList;
+    static constexpr size_t FINISHED_DELTAS_KEPT = 64;
+    struct {
+        int finished = 0, errors = 0, failed = 0;
+    } deltaTally;
+    // The valid words cleared for a CEC (correlator 39, three requests),
+    // with the window use held until their last reply.
+    void holdClearFlags(loc_id_t loc, unsigned gen, bool withUse, const char* zeroText, const char* countText);
     std::list<CECs> downloadedCECs;
     routeIO io;
 
@@ -292,6 +327,15 @@ private:
         std::vector<pathUpload> ups;
     };
     std::list<pathChkWait> pathChkWaiting;
+    // Valid-word clearings waiting for their replies, in the order sent.
+    struct clearWait {
+        loc_id_t loc;
+        int left = 3;
+        heldWindow held;
+    };
+    std::list<clearWait> clearWaiting;
+    void clearFlagsReply(loc_id_t loc);
+    void finishDelta(std::list<deltaLocs>::iterator it);
     // CECs whose window a late adapter's download gave back: the bring-up
     // is told when their end-download is answered.
     std::list<loc_id_t> wakeOnEnd;

@@ -198,6 +198,7 @@ void DlBook::deltaProcessing(unsigned char corr)
             deltaLocs d;
             d.sentLoc = currentLoc;
             d.magic = ops;
+            d.corr = type == DELTA_REROUTE ? REROUTE : corr;
             d.indices = c.indices;
             pendingDeltaList.push_back(d);
             rec = &pendingDeltaList.back();
@@ -214,7 +215,7 @@ void DlBook::deltaProcessing(unsigned char corr)
             holdUntilDone(cecLoc(lastFrame, lastCage), prevRec, prevGen, closingText, busyText, countText);
         lastFrame = currentLoc.frame;
         lastCage = currentLoc.uid;
-        if (type == DELTA_MISMATCH) {
+        if (type == DELTA_MISMATCH && rec) {
             db.DevDB.setRouteDBStatus(currentLoc, c.statuses);
             log.Trace("Route DB Status set. vector: %d", RT_L3, int(c.statuses.size()));
         }
@@ -364,11 +365,12 @@ void DlBook::trackDeltas(loc_id_t loc, int error, unsigned char corr)
     it->finished = true;
     log.RouteTrace(loc, "trackDeltas - This loc is finished with delta's:\n   ", RT_L2 | RT_LOC_AFTER);
     deltaLocs done = *it;
-    pendingDeltaList.erase(it);
-    giveHeld(loc, done.held);
-    finishedDeltaList.push_back(done);
+    finishDelta(it);
+    // The download's own kind decides what its end means, whichever of
+    // its requests answered last (a recable delta's path words carry 7).
+    const unsigned char kind = done.corr != 0 ? done.corr : corr;
     setDeltaReady(loc, corr, done.dlErrors.CSPerrors);
-    if (corr == RECABLE_DELTA || corr == RECABLE_FROM_FLASH) {
+    if (kind == RECABLE_DELTA || kind == RECABLE_FROM_FLASH) {
         std::vector<RouteTblStatus> st;
         for (int i : done.indices) {
             RouteTblStatus s;
@@ -383,6 +385,18 @@ void DlBook::trackDeltas(loc_id_t loc, int error, unsigned char corr)
     }
     if (corr == PATHCHK_BOOT || corr == PATHCHK_POST_IPL)
         R.DB->pathDownloadStatus(loc, done.dlErrors.CSPerrors != 0 ? IDEAL_FAILED : IDEAL_APPLIED);
+}
+
+void DlBook::finishDelta(std::list<deltaLocs>::iterator it)
+{
+    deltaLocs done = *it;
+    pendingDeltaList.erase(it);
+    giveHeld(done.sentLoc, done.held);
+    ++deltaTally.finished;
+    deltaTally.errors += done.dlErrors.CSPerrors;
+    deltaTally.failed += done.success ? 0 : 1;
+    finishedDeltaList.push_back(done);
+    while (finishedDeltaList.size() > FINISHED_DELTAS_KEPT) finishedDeltaList.pop_front();
 }
 
 void DlBook::setDeltaReady(loc_id_t loc, unsigned char corr, int errors)
@@ -479,7 +493,13 @@ void DlBook::removeDeltas(loc_id_t loc)
             continue;
         }
         log.Trace("removeDeltas - Removing loc with this magic: %d", RT_L2, it->magic);
+        // Its held uses go back (one of a generation before the registry's
+        // reset changes nothing); a path check ends on its CEC.
+        const loc_id_t at = it->sentLoc;
+        const unsigned char kind = it->corr;
+        giveHeld(at, it->held);
         it = pendingDeltaList.erase(it);
+        if (kind == PATHCHK_BOOT || kind == PATHCHK_POST_IPL) finishCEC(at, kind);
         any = true;
     }
     if (!any) log.Trace("removeDeltas - No pendingDeltaList entry for f%d-%d", RT_L2, loc.frame, loc.uid);

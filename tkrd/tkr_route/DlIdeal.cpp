@@ -53,6 +53,10 @@ void DlBook::smaNeedsRoutes(MSG* m)
     }
     if (need->sma_list.empty()) return;
     const loc_id_t first = need->sma_list.front();
+    // A download of these adapters still pending (its CEC rebooted unseen)
+    // ends failed first: its uses go back and its CEC's counts balance
+    // before they start afresh.
+    for (const loc_id_t& l : need->sma_list) endPendingFailed(l);
     CEClistCleanUp(need->sma_list);
     R.locsPer += int(need->sma_list.size());
     log.Trace("SmaNeeds: - SMANEEDSROUTES giving us %d locs for f%d-%d", RT_L2, int(need->sma_list.size()),
@@ -84,7 +88,8 @@ void DlBook::smaNeedsRoutes(MSG* m)
     unsigned gen = 0;
     takeWindow("SmaNeeds", first, BOOT_WINDOW_SECONDS, "SmaNeeds: Calling CspBeginDownLoad", gen);
     handOverGivenBack(m, first, "SmaNeeds");
-    io.clearMPflags(need->sma_list, int(R.topology));
+    // Tracked only to keep the replies of later clearings to this CEC apart.
+    if (io.clearMPflags(need->sma_list, int(R.topology)) >= 0) holdClearFlags(first, 0, false, nullptr, nullptr);
 
     while (!need->sma_list.empty()) {
         loc_id_t loc = need->sma_list.front();
@@ -150,6 +155,7 @@ void DlBook::smaNeedsRoutes(MSG* m)
                 removeFromPTmod(loc);
                 continue;
             }
+            pendingLocs.back().routeExpect = R.routeMagic;
             log.Trace("SmaNeeds -  Route table magic number is %d", RT_L2, R.routeMagic);
             storeCEC(loc, 0, 1, IDEAL);
             R.DB->routeDownloadStatus(loc, IDEAL_PENDING);
@@ -306,6 +312,7 @@ void DlBook::smaPathChk(MSG* m)
         // would take the replies of later downloads to this adapter.
         if (R.pathMagic <= 0) continue;
         rec.magic = R.pathMagic;
+        rec.corr = dlFlag == 1 ? PATHCHK_POST_IPL : PATHCHK_BOOT;
         pendingDeltaList.push_back(rec);
         if (dlFlag == 1) lastPostIpl = &pendingDeltaList.back();
     }
@@ -340,6 +347,12 @@ void DlBook::smaNotUsed(MSG* m)
     takeWindow("SmaNotUsed", first, BOOT_WINDOW_SECONDS, "SmaNotUsed: Calling CspBeginDownLoad", gen);
     handOverGivenBack(m, first, "SmaNotUsed");
     log.Trace("SmaNotUsed - Calling clearMPflags() ", RT_L2);
-    io.clearMPflags(unused->sma_list, int(R.topology));
-    giveWindow("SmaNotUsed", first, gen, "SmaNotUsed: Calling CspEndDownload");
+    // The use goes back with the last reply of the clearing, as the other
+    // downloads do: another holder's end-download would overtake it.
+    static const char* const endText = "SmaNotUsed: Calling CspEndDownload";
+    static const char* const countText = "SmaNotUsed - f%d-%d - endWindow use_count: %d";
+    if (io.clearMPflags(unused->sma_list, int(R.topology)) >= 0)
+        holdClearFlags(first, gen, true, endText, countText);
+    else
+        giveWindow("SmaNotUsed", first, gen, endText);
 }

@@ -195,6 +195,8 @@ int routeIO::dlPathsToAdapts(PathTable* PT, loc_id_t loc, int num_endpts, unsign
     return rc;
 }
 
+int routeIO::copyRequests(int amt) { return 2 * int(loads(amt, int(WORDS_PER_CHUNK)).size()); }
+
 int routeIO::updateHWfromFlash(loc_id_t loc, int table, int index, int amt, unsigned char corr)
 {
     if (notMaster("updateHWfromFlash. Not QMV, no download")) return 0;

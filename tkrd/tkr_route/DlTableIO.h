@@ -61,6 +61,8 @@ public:
     // amt flash entries from entry index copied into the adapter, 64 per
     // open/close pair; nothing counted.
     int updateHWfromFlash(loc_id_t loc, int table, int index, int amt, unsigned char corr);
+    // The requests updateHWfromFlash queues for amt entries.
+    static int copyRequests(int amt);
     // One valid word of the adapter: type 0 route, 1 path (3 requests).
     int downloadMPflags(loc_id_t loc, int flag, int type, unsigned char corr);
     // The route and path valid words of all eight adapters of smaList's CEC

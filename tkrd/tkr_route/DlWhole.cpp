@@ -66,24 +66,46 @@ void DlBook::wholeTablesEnded(loc_id_t loc, const routeLocs& done, unsigned char
         wholeTablesQueued(done.whichSmaNeedsRoutes == -2 ? "SmaRecable" : "SmaLinkUp");
 }
 
-int DlBook::queueWholeTables(loc_id_t loc, unsigned short epId, unsigned char corr, const char* who)
+int DlBook::queueWholeTables(routeLocs& rec, unsigned char corr, const char* who)
 {
     RouteLogging& log = rtLog();
     const std::string w(who);
     const bool late = corr == LATE_ADAPTER;
+    const loc_id_t loc = rec.sentLoc;
+    const unsigned short epId = rec.epId;
     if (!R.RtTable || epId >= R.RtTable->adapt_rtbl_ptr.size() || !R.RtTable->adapt_rtbl_ptr[epId] ||
-        !R.RtTable->path_tbl_ptr[epId])
+        !R.RtTable->path_tbl_ptr[epId]) {
+        ++rec.dlErrors.DBerrors;
+        endWholeIfDone(loc, corr);
         return -1;
+    }
+    // Each table counts what was queued for it: its requests, then its
+    // copies from flash into the adapter.
+    int expect = 0, copies = 0;
     R.AR = R.RtTable->adapt_rtbl_ptr[epId];
-    io.downloadRoutes(R.AR, loc, R.NumTotalEndPts, corr, R.routeMagic);
+    if (io.downloadRoutes(R.AR, loc, R.NumTotalEndPts, corr, R.routeMagic) >= 0 && R.routeMagic > 0) {
+        expect += R.routeMagic;
+        copies += 4 * routeIO::copyRequests(int(rttable::ROUTE_ENTRIES));
+    }
     if (late) log.Trace((w + " - Route table magic number is %d").c_str(), RT_L2, R.routeMagic);
     R.PT = R.RtTable->path_tbl_ptr[epId];
-    io.downloadPaths(R.PT, loc, R.NumTotalEndPts, corr, R.pathMagic);
-    if (!late) return 0;
-    log.Trace((w + " - Path table magic number is %d").c_str(), RT_L2, R.pathMagic);
-    io.downloadMPflags(loc, int(R.topology), 0, corr);
-    io.downloadMPflags(loc, int(R.topology), 1, corr);
-    log.Trace((w + " - MPflags updated. topology: %d").c_str(), RT_L2, int(R.topology));
+    if (io.downloadPaths(R.PT, loc, R.NumTotalEndPts, corr, R.pathMagic) >= 0 && R.pathMagic > 0) {
+        expect += R.pathMagic;
+        copies += routeIO::copyRequests(R.NumTotalEndPts);
+    }
+    if (late) {
+        log.Trace((w + " - Path table magic number is %d").c_str(), RT_L2, R.pathMagic);
+        for (int type = 0; type < 2; ++type)
+            if (io.downloadMPflags(loc, int(R.topology), type, corr) >= 0) expect += 3;   // open, write, close
+        log.Trace((w + " - MPflags updated. topology: %d").c_str(), RT_L2, int(R.topology));
+    }
+    rec.copyExpect = copies;
+    rec.expect = expect + copies;
+    // Nothing queued: no reply will end it.
+    if (expect == 0) {
+        ++rec.dlErrors.DBerrors;
+        endWholeIfDone(loc, corr);
+    }
     return 0;
 }
 
@@ -94,10 +116,10 @@ void DlBook::wholeTablesQueued(const char* who)
     // last one (finishCEC) lets it go.
     for (const CECs& c : downloadedCECs)
         if (c.finishSMAs != c.numSMAs) return;
-    // A late adapter downloaded without a window of its own is not on the
-    // tally, but its replies are still to come.
+    // A late or recabled adapter downloaded off the tally (a late one
+    // without a window of its own) has its replies still to come.
     for (const routeLocs& p : pendingLocs)
-        if (p.whichSmaNeedsRoutes == -1 && !p.onTally) return;
+        if (p.whichSmaNeedsRoutes < 0 && !p.onTally) return;
     R.activeIdealDownLoad = false;
     if (TKR_Glob::isaQMV()) {
         rtLog().Trace((std::string("%s - ") + who + " - setNewTopology - TRUE").c_str(), RT_L2, R.timeStamp());

@@ -71,11 +71,11 @@ void TKR_Route::smaLinkUp(MSG* m)
     if (use) {
         dl.takeUse(loc, LATE_WINDOW_SECONDS, "SmaLinkUp - f%d-%d - beginWindow() use_count: %d",
                    "SmaLinkUp - Calling CspBeginDownload()", nullptr, gen);
-        if (dl.storeCEC(loc, 0, 1, dlcorr::LATE_ADAPTER) != 0) dl.setDeltaReady(loc, dlcorr::READY, 0);
     } else {
         log.Trace("%s - SmaLinkUp - Cannot Open window for CEC: f%d-%d", RT_L1, timeStamp(), loc.frame, loc.uid);
     }
-    routeLocs& rec = dl.pendWholeTables(loc, epId, scn, -1, use, "SmaLinkUp");
+    const bool onTally = use && dl.countOnCec(loc, dlcorr::LATE_ADAPTER);
+    routeLocs& rec = dl.pendWholeTables(loc, epId, scn, -1, onTally, "SmaLinkUp");
     // The use goes back with the download's last reply, not now: another
     // task's end-download would not wait for the requests queued here.
     // Without a use of its own the download keeps the handed-over one, if
@@ -89,7 +89,7 @@ void TKR_Route::smaLinkUp(MSG* m)
         handOver.giveBack();
     else
         t->windowUse = false;
-    dl.queueWholeTables(loc, epId, dlcorr::LATE_ADAPTER, "SmaLinkUp");
+    dl.queueWholeTables(rec, dlcorr::LATE_ADAPTER, "SmaLinkUp");
     dl.wholeTablesQueued("SmaLinkUp");
 
     RtTblValid.clear();

@@ -73,64 +73,40 @@ void TKR_Route::smaRecable(MSG* m)
         book.deltaProcessing(dlcorr::RECABLE_DELTA);
     }
 
-    // The adapter's own tables.
+    // The adapter's own tables, by the endpoint id the model knows it by.
+    unsigned short ep = epid, scnNow = 0xFFFF;
+    if (DB->getEP(loc, scnNow, ep) != 0) ep = epid;
     log.RouteTrace(loc, "SmaRecable. Ideal Routes for: ", RT_L2 | RT_LOC_AFTER);
-    if (RtTable->generateAdapterRoutes(loc, 1) < 0) {
-        log.Trace("SmaRecable - ERROR. in generateAdapterRoutes", RT_L1);
-        return;
-    }
-    if (RtTable->generatePathTable(epid) < 0) {
-        log.Trace("SmaRecable - ERROR. in generatePathTable", RT_L1);
-        return;
-    }
-    AR = epid < RtTable->adapt_rtbl_ptr.size() ? RtTable->adapt_rtbl_ptr[epid] : nullptr;
-    PathTable* pt = epid < RtTable->path_tbl_ptr.size() ? RtTable->path_tbl_ptr[epid] : nullptr;
-    if (!AR || !pt) {
-        log.Trace("SmaRecable - ERROR. AdapterRoutes object not set", RT_L1);
-        return;
-    }
-
-    book.removeFromFinished(loc);
-    routeLocs rec;
-    rec.sentLoc = loc;
-    rec.whichSmaNeedsRoutes = -2;
-    rec.epId = epid;
-    rec.scn = newScn;
-    book.pendingLocs.push_back(rec);
-    log.Trace("SmaRecable - Pending locs pushed. list size=%d\n", RT_L2, int(book.pendingLocs.size()));
-
-    // An ideal download of other adapters that was under way before this
-    // one still holds switch power-on off once this one is queued.
-    const bool idealBefore = activeIdealDownLoad;
-    activeIdealDownLoad = true;
-    if (TKR_Glob::isaQMV()) {
-        log.Trace("SmaRecable - setNewTopology - FALSE", RT_L2);
-        TKR_Glob::handleNewTopology = false;
-    }
-    if (book.storeCEC(loc, 0, 1, dlcorr::RECABLE) != 0) book.setDeltaReady(loc, dlcorr::READY, 0);
+    if (book.adapterIdealTables(loc, ep, "SmaRecable") < 0) return;
 
     CecStates cs;
     CecStates::cec_state_t st = CecStates::UNKNOWN;
     cs.getCecState(loc, st);
+    const bool booted =
+        st == CecStates::IPL_READY || st == CecStates::PENDING_WINDOW_RESPONSE || st == CecStates::IPL_DOWNLOAD;
+    // Counted on its CEC, the adapter ends there, applied or failed, with
+    // its last reply.
+    const bool onTally = booted && book.countOnCec(loc, dlcorr::RECABLE);
+    routeLocs& rec = book.pendWholeTables(loc, ep, newScn, -2, onTally, "SmaRecable");
     log.Trace("SmaRecable - CecState is: %s", RT_L2, cs.CecStateStr(loc));
-    if (st == CecStates::IPL_READY || st == CecStates::PENDING_WINDOW_RESPONSE || st == CecStates::IPL_DOWNLOAD) {
+    if (booted) {
         char opening[80];
         std::snprintf(opening, sizeof opening, "SmaRecable - Opening DL window for CEC: f%d-%d", loc.frame, loc.uid);
         unsigned gen = 0;
         if (book.takeWindow("SmaRecable", loc, RECABLE_WINDOW_SECONDS, opening, gen) != 1)
             log.Trace("SmaRecable - DL window already open for CEC: f%d-%d", RT_L2, loc.frame, loc.uid);
-        book.io.downloadRoutes(AR, loc, NumTotalEndPts, dlcorr::RECABLE, routeMagic);
-        PT = pt;
-        book.io.downloadPaths(PT, loc, NumTotalEndPts, dlcorr::RECABLE, pathMagic);
-        book.endUse(loc, gen, "%s - SmaRecable - Calling CspEnd for f%d-%d", nullptr,
-                    "SmaRecable - endWindow() use_count for f%d-%d is %d");
-        activeIdealDownLoad = idealBefore;
-        if (TKR_Glob::isaQMV() && !idealBefore) {
-            log.Trace("%s - SmaRecable - setNewTopology - TRUE", RT_L2, timeStamp());
-            TKR_Glob::handleNewTopology = true;
-        }
+        // The use goes back with the last reply: another holder's
+        // end-download must not overtake the writes queued here.
+        rec.held.taken.add(gen);
+        rec.held.zeroText = "%s - SmaRecable - Calling CspEnd for f%d-%d";
+        rec.held.countText = "SmaRecable - endWindow() use_count for f%d-%d is %d";
+        book.queueWholeTables(rec, dlcorr::RECABLE, "SmaRecable");
+        book.wholeTablesQueued("SmaRecable");
     } else {
         log.Trace("SmaRecable - Cannot perform downloads on CEC: f%d-%d", RT_L1, loc.frame, loc.uid);
+        // Nothing is sent: it ends failed now, and the CEC's boot download
+        // brings its tables.
+        book.endPendingFailed(loc);
     }
     log.Trace("SmaRecable - Route table magic number is %d", RT_L2, routeMagic);
     ++numRecable;

@@ -10,6 +10,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -50,11 +51,10 @@ struct Req {
     loc_id_t loc;
 };
 
-// The requests queued on OUTPUT_MSGQ, in order.
-inline std::vector<Req> requests()
+// One request decoded.
+inline Req decoded(const std::unique_ptr<MSG>& m)
 {
-    std::vector<Req> out;
-    for (const std::unique_ptr<MSG>& m : taken(OUTPUT_MSGQ)) {
+    {
         Req r;
         r.type = m->hw.msgtype;
         r.user1 = m->hw.user1;
@@ -70,9 +70,33 @@ inline std::vector<Req> requests()
         if (r.type == CSP_OPENWRITETABLE) r.flag = p[20];
         if (r.type == CSP_CLOSETBL) r.flag = p[12];
         if (r.type == CSP_WRITETBL) r.data.assign(p + 20, p + 20 + r.size);
-        out.push_back(r);
+        return r;
     }
+}
+
+inline std::vector<Req> decoded(const std::vector<std::unique_ptr<MSG>>& ms)
+{
+    std::vector<Req> out;
+    for (const std::unique_ptr<MSG>& m : ms) out.push_back(decoded(m));
     return out;
+}
+
+// The requests queued on OUTPUT_MSGQ, in order.
+inline std::vector<Req> requests() { return decoded(taken(OUTPUT_MSGQ)); }
+
+// The table requests of ms to `loc` come back as their replies (good, or
+// failed where `fails` says so) to the controller, in order; they leave ms.
+template <class Fails>
+void answerTables(TKR_Route& route, std::vector<std::unique_ptr<MSG>>& ms, loc_id_t loc, Fails fails)
+{
+    for (std::unique_ptr<MSG>& m : ms) {
+        if (!m || m->hw.loc.word() != loc.word()) continue;
+        const int t = m->hw.msgtype;
+        if (t != CSP_OPENWRITETABLE && t != CSP_WRITETBL && t != CSP_CLOSETBL) continue;
+        m->returncode = fails(*m) ? MSG_REMOTE_ERR_CSP : 0;
+        route.dispatch(m.release());
+    }
+    ms.erase(std::remove(ms.begin(), ms.end(), nullptr), ms.end());
 }
 
 inline size_t countType(const std::vector<Req>& r, int type)

@@ -82,6 +82,7 @@ protected:
     {
         routeLocs r;
         r.sentLoc = loc;
+        r.routeExpect = route->routeMagic;
         book->pendingLocs.push_back(r);
         book->storeCEC(loc, 0, 1, dlcorr::IDEAL);
     }
@@ -138,7 +139,7 @@ TEST_F(Book, FailedRouteReplyEndsTheAdapterAfterTheLastReply)
         // ideal download is over.
         route->activeIdealDownLoad = true;
         book->pendingLocs.back().routeSuccessCnt = 34;
-        book->pendingLocs.back().pathSuccessCnt = route->pathMagic = 10;
+        book->pendingLocs.back().pathSuccessCnt = book->pendingLocs.back().pathExpect = 10;
         for (int i = 0; i < 6; ++i) {
             auto m = reply<CloseTableEntries_MSG>(b, 3, dlcorr::IDEAL, i == 5 ? MSG_TIMEDOUT_ERR : 0);
             book->closeTableReply(m.get());
@@ -165,6 +166,8 @@ TEST_F(Book, RepliesThatAreNotCountedAndCountsWithoutEntries)
     EXPECT_EQ(book->returnSuccCnt(adapter(2), 3), 0);
     // A late adapter's failed reply is counted and ends it once all its
     // replies are in.
+    book->pendingLocs.front().whichSmaNeedsRoutes = -1;
+    book->pendingLocs.front().expect = 34 + 10 + 6;
     book->pendingLocs.front().routeSuccessCnt = 34;
     book->pendingLocs.front().pathSuccessCnt = 10;
     book->pendingLocs.front().MPflagsSuccessCnt = 5;

@@ -207,7 +207,8 @@ std::vector<Req> requestsTo(const std::vector<rtrig::Req>& out, loc_id_t loc)
 // What a recable of a booted CEC's adapter sends it, in order: the window,
 // the route table into flash (34, correlator 27) and its four subtables
 // copied into the adapter (64 open/close pairs, 19), the path table (10,
-// 27) and its copy (16 entries: one pair), the end of the window.
+// 27) and its copy (16 entries: one pair). The window is ended only after
+// the last reply.
 std::vector<Req> recableRequests(bool ownWindow)
 {
     std::vector<Req> v;
@@ -223,7 +224,6 @@ std::vector<Req> recableRequests(bool ownWindow)
     };
     table(5, 32, 64);
     table(6, 8, 1);
-    if (ownWindow) v.push_back({CSP_ENDDOWNLOAD, 0, 0});
     return v;
 }
 
@@ -233,14 +233,16 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
         const char* what;
         CecStates::cec_state_t state;
         bool otherUse;     // a window use held by another download
-        bool idealBefore;  // another ideal download under way
+        bool idealBefore;  // another adapter's ideal download under way
         bool finished;     // adapters whose downloads ended, and no adapter holds route tables
+        bool failCopies;   // every copy from flash into the adapter fails
     } cases[] = {
-        {"booted CEC, no window open", CecStates::IPL_READY, false, false, false},
-        {"window already open: it stays", CecStates::IPL_DOWNLOAD, true, false, false},
-        {"another ideal download keeps switch power-on held off", CecStates::IPL_READY, false, true, false},
-        {"deltas from the successful finished downloads", CecStates::IPL_READY, false, false, true},
-        {"booting CEC: nothing is sent, the adapter stays pending", CecStates::DOWNLOAD, false, false, false},
+        {"booted CEC, no window open", CecStates::IPL_READY, false, false, false, false},
+        {"window already open: it stays", CecStates::IPL_DOWNLOAD, true, false, false, false},
+        {"another ideal download keeps switch power-on held off", CecStates::IPL_READY, false, true, false, false},
+        {"deltas from the successful finished downloads", CecStates::IPL_READY, false, false, true, false},
+        {"failed copies into the adapter fail the recable", CecStates::IPL_READY, false, false, false, true},
+        {"booting CEC: nothing is sent, the recable ends failed", CecStates::DOWNLOAD, false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,8 +265,15 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
             }
             book.storeCEC(good, 0, 2, dlcorr::READY);
         }
-        route->activeIdealDownLoad = c.idealBefore;
-        TKR_Glob::handleNewTopology = true;
+        if (c.idealBefore) {
+            // The other CEC's adapter is under its ideal download.
+            routeLocs r;
+            r.sentLoc = other;
+            book.pendingLocs.push_back(r);
+            book.storeCEC(other, 0, 1, dlcorr::IDEAL);
+            route->activeIdealDownLoad = true;
+        }
+        TKR_Glob::handleNewTopology = !c.idealBefore;
         unsigned short scn = 0, epid = 0;
         ASSERT_EQ(route->DB->getEP(a, scn, epid), 0);
         Tkr_MSG m;
@@ -275,7 +284,8 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
         m.new_scn = scn;
         route->smaRecable(&m);
 
-        const std::vector<rtrig::Req> out = rtrig::requests();
+        std::vector<std::unique_ptr<MSG>> msgs = taken(OUTPUT_MSGQ);
+        const std::vector<rtrig::Req> out = rtrig::decoded(msgs);
         const bool booted = c.state != CecStates::DOWNLOAD;
         std::vector<Req> own = requestsTo(out, a);
         if (c.finished) {
@@ -288,22 +298,50 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
             std::vector<Req> none = requestsTo(out, failed);
             EXPECT_EQ(std::count_if(none.begin(), none.end(), [](const Req& r) { return r.file != 0; }), 0);
         }
-        std::vector<Req> want = booted ? recableRequests(!c.otherUse) : std::vector<Req>{};
-        // The delta holds its use of the window until its last reply: the
-        // window is ended after that, not behind the adapter's own writes.
-        if (c.finished) want.pop_back();
+        const std::vector<Req> want = booted ? recableRequests(!c.otherUse) : std::vector<Req>{};
         EXPECT_EQ(own, want);
         EXPECT_TRUE(requestsTo(out, other).empty());
-        EXPECT_EQ(cs.getWindowUseCount(a), c.otherUse || c.finished ? 1 : 0);
-        // The adapter is pending as a recabled one until its replies come.
-        ASSERT_EQ(book.pendingLocs.size(), 1u);
-        EXPECT_EQ(book.pendingLocs.front().whichSmaNeedsRoutes, -2);
-        EXPECT_EQ(book.pendingLocs.front().scn, scn);
-        for (const routeLocs& f : book.finishedLocs) EXPECT_FALSE(dlloc::sameLoc(f.sentLoc, a));
         EXPECT_EQ(route->numRecable, 1);
-        const bool idealStill = c.idealBefore || !booted;
-        EXPECT_EQ(route->activeIdealDownLoad, idealStill);
-        EXPECT_EQ(TKR_Glob::handleNewTopology, !idealStill);
+        const int others = (c.otherUse ? 1 : 0) + (c.finished ? 1 : 0);
+        if (!booted) {
+            // Ended failed at once, off the CEC's tally.
+            EXPECT_TRUE(book.pendingLocs.empty());
+            ASSERT_EQ(book.finishedLocs.size(), 1u);
+            EXPECT_FALSE(book.finishedLocs.front().success);
+            EXPECT_EQ(book.finishedLocs.front().whichSmaNeedsRoutes, -2);
+            EXPECT_EQ(cs.getWindowUseCount(a), 0);
+            EXPECT_FALSE(route->activeIdealDownLoad);
+            EXPECT_TRUE(TKR_Glob::handleNewTopology);
+            continue;
+        }
+        // Pending as a recabled adapter, holding its use, until its last
+        // reply; switch power-on stays held off meanwhile.
+        ASSERT_EQ(book.pendingLocs.size(), c.idealBefore ? 2u : 1u);
+        EXPECT_EQ(book.pendingLocs.back().whichSmaNeedsRoutes, -2);
+        EXPECT_EQ(book.pendingLocs.back().scn, scn);
+        EXPECT_TRUE(book.pendingLocs.back().onTally);
+        for (const routeLocs& f : book.finishedLocs) EXPECT_FALSE(dlloc::sameLoc(f.sentLoc, a));
+        EXPECT_EQ(cs.getWindowUseCount(a), others + 1);
+        EXPECT_TRUE(route->activeIdealDownLoad);
+        EXPECT_FALSE(TKR_Glob::handleNewTopology);
+
+        rtrig::answerTables(*route, msgs, a, [&](const MSG& r) { return c.failCopies && r.hw.user1 == 19; });
+        const std::vector<rtrig::Req> after = rtrig::requests();
+        // Ends on its CEC, applied or failed; its use goes back, and the
+        // window is ended only when nobody else holds it.
+        EXPECT_EQ(std::count_if(book.pendingLocs.begin(), book.pendingLocs.end(),
+                                [&](const routeLocs& p) { return dlloc::sameLoc(p.sentLoc, a); }),
+                  0);
+        auto f = std::find_if(book.finishedLocs.begin(), book.finishedLocs.end(),
+                              [&](const routeLocs& r) { return dlloc::sameLoc(r.sentLoc, a); });
+        ASSERT_NE(f, book.finishedLocs.end());
+        EXPECT_EQ(f->success, !c.failCopies);
+        EXPECT_EQ(cs.getWindowUseCount(a), others);
+        EXPECT_EQ(rtrig::countType(after, CSP_ENDDOWNLOAD), others == 0 ? 1u : 0u);
+        for (const CECs& e : book.downloadedCECs)
+            if (e.CECframe == int(a.frame) && e.CECcage == int(a.uid)) EXPECT_EQ(e.finishSMAs, e.numSMAs);
+        EXPECT_EQ(route->activeIdealDownLoad, c.idealBefore);
+        EXPECT_EQ(TKR_Glob::handleNewTopology, !c.idealBefore);
     }
 }
 
