@@ -1,0 +1,234 @@
+// Every kind of adapter download, with something happening during it: the
+// adapter ends (applied or failed), its CEC's counts balance, the window's
+// uses all go back with one end-download at most, switch power-on is let
+// go afterwards, and the CEC's next download ends its window once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "CSP_MSGs.h"
+#include "CecStates.h"
+#include "DeviceDB.h"
+#include "DlBook.h"
+#include "MSG.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "RouteDB.h"
+#include "RouteFabric.h"
+#include "RouteRig.h"
+#include "TKR_Glob.h"
+#include "TKR_Route.h"
+#include "TestSupport.h"
+#include "Tkr_MSG.h"
+
+namespace {
+
+enum Kind { IDEAL, LATE, RECABLE };
+enum Event { NONE, PREDOWNLOAD, VPORT_DOWN, LOST_ENDPOINT, REPLACED_MODEL, FAILED_COPY, SECOND_CEC };
+
+const char* kindName(Kind k) { return k == IDEAL ? "ideal" : k == LATE ? "late adapter" : "recable"; }
+const char* eventName(Event e)
+{
+    switch (e) {
+    case NONE: return "nothing";
+    case PREDOWNLOAD: return "the CEC reboots";
+    case VPORT_DOWN: return "its service processor goes away";
+    case LOST_ENDPOINT: return "the adapter loses its endpoint";
+    case REPLACED_MODEL: return "the route model is replaced";
+    case FAILED_COPY: return "its copies into the adapter fail";
+    default: return "a second CEC's download beside it";
+    }
+}
+
+using Fails = std::function<bool(const MSG&)>;
+
+class DownloadEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TKR_Glob::setQMV(true);
+        rtfab::FabricShape shape;
+        rtfab::build(shape);
+        CecStates::clearAll();
+        rtrig::taken(OUTPUT_MSGQ);
+        route.reset(new TKR_Route);
+        route->DB = new DBaccess;
+        cs.addCec(loc);
+        cs.addCec(second);
+        ends.clear();
+    }
+    void TearDown() override
+    {
+        rtrig::taken(OUTPUT_MSGQ);
+        route.reset();
+        CecStates::clearAll();
+        DeviceDB::clearAll();
+        TKR_Glob::setQMV(false);
+    }
+    void start(Kind k, loc_id_t at)
+    {
+        if (k == IDEAL) {
+            cs.changeCecState(at, CecStates::DOWNLOAD);
+            cs.handOverWindow(at);
+            auto* m = new SmaNeedRoutes_MSG;
+            m->hw.msgtype = TK_SMANEEDSROUTES;
+            m->hw.loc = at;
+            m->sma_list.push_back(at);
+            m->windowUse = true;
+            route->dispatch(m);
+            return;
+        }
+        cs.changeCecState(at, CecStates::IPL_READY);
+        auto* m = new Tkr_MSG;
+        m->hw.loc = at;
+        if (k == LATE) {
+            m->hw.msgtype = TK_SMALINKUP;
+        } else {
+            unsigned short scn = 0, epid = 0;
+            route->DB->getEP(at, scn, epid);
+            m->hw.msgtype = TK_SMARECABLE;
+            m->epid = epid;
+            m->old_scn = uint16_t(scn + 1);
+            m->new_scn = scn;
+        }
+        route->dispatch(m);
+    }
+    // What the route manager sent is answered, table requests as `fails`
+    // says, until it sends nothing more; end-downloads are counted per CEC.
+    void pump(const Fails& fails)
+    {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::unique_ptr<MSG>> out = rtrig::taken(OUTPUT_MSGQ);
+            if (out.empty()) return;
+            for (std::unique_ptr<MSG>& m : out) {
+                const int t = m->hw.msgtype;
+                if (t == CSP_ENDDOWNLOAD) ++ends[{unsigned(m->hw.loc.frame), unsigned(m->hw.loc.uid)}];
+                if (t != CSP_OPENWRITETABLE && t != CSP_WRITETBL && t != CSP_CLOSETBL) continue;
+                m->returncode = fails(*m) ? MSG_REMOTE_ERR_CSP : 0;
+                route->dispatch(m.release());
+            }
+        }
+        ADD_FAILURE() << "the downloads never went quiet";
+    }
+    void preDownload()
+    {
+        auto* a = new CSP_ASYNC_MSG;
+        a->hw.msgtype = AC_PREDOWNLOAD;
+        a->hw.loc = loc;
+        a->attn.seqnum[0] = 7;
+        route->dispatch(a);
+    }
+    void vportDown()
+    {
+        auto* m = new Tkr_MSG;
+        m->hw.msgtype = TK_VPORTDOWN;
+        m->hw.loc = loc;
+        route->dispatch(m);
+    }
+    int endsOf(loc_id_t cec) { return ends[{unsigned(cec.frame), unsigned(cec.uid)}]; }
+    // The adapter ended, its CEC's and every other CEC's counts balance,
+    // nobody holds a window, switch power-on is let go.
+    void expectEnded(loc_id_t at, bool ok)
+    {
+        DlBook& dl = downloads(*route);
+        for (const routeLocs& p : dl.pendingLocs) EXPECT_FALSE(dlloc::sameLoc(p.sentLoc, at)) << "still pending";
+        bool found = false;
+        for (const routeLocs& f : dl.finishedLocs)
+            if (dlloc::sameLoc(f.sentLoc, at)) {
+                found = true;
+                EXPECT_EQ(f.success, ok);
+            }
+        EXPECT_TRUE(found);
+        for (const CECs& c : dl.downloadedCECs) {
+            EXPECT_EQ(c.finishSMAs, c.numSMAs) << "f" << c.CECframe << "-" << c.CECcage;
+            EXPECT_EQ(c.finishSMAs_NeedsRoutes, c.numSMAs_NeedsRoutes);
+            EXPECT_EQ(c.usesNeedsRoutes.uses, 0);
+        }
+        EXPECT_EQ(cs.getWindowUseCount(loc), 0);
+        EXPECT_EQ(cs.getWindowUseCount(second), 0);
+        EXPECT_FALSE(route->activeIdealDownLoad);
+        EXPECT_TRUE(TKR_Glob::handleNewTopology);
+    }
+
+    const loc_id_t loc = rtfab::Layout::adapter(0, 5);
+    const loc_id_t second = rtfab::Layout::adapter(0, 9);   // another CEC
+    std::unique_ptr<TKR_Route> route;
+    CecStates cs;
+    std::map<std::pair<unsigned, unsigned>, int> ends;
+};
+
+TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
+{
+    const Fails none = [](const MSG&) { return false; };
+    const Fails all = [](const MSG&) { return true; };
+    for (Kind k : {IDEAL, LATE, RECABLE})
+        for (Event e : {NONE, PREDOWNLOAD, VPORT_DOWN, LOST_ENDPOINT, REPLACED_MODEL, FAILED_COPY, SECOND_CEC}) {
+            SCOPED_TRACE(std::string(kindName(k)) + " download, " + eventName(e));
+            TearDown();
+            SetUp();
+            unsigned short scn = 0, epid = 0;
+            ASSERT_EQ(route->DB->getEP(loc, scn, epid), 0);
+            start(k, loc);
+            Fails fails = none;
+            bool ok = true;
+            int endsBefore = 1;   // the download's own window
+            switch (e) {
+            case NONE: break;
+            case PREDOWNLOAD:
+                cs.resetWindowUseCount(loc);   // the bring-up's copy
+                preDownload();
+                fails = all;
+                ok = false;
+                endsBefore = 0;   // the window went with the reboot
+                break;
+            case VPORT_DOWN:
+                cs.resetWindowUseCount(loc, true);
+                vportDown();
+                fails = all;
+                ok = false;
+                endsBefore = 0;
+                break;
+            case LOST_ENDPOINT:
+                EP_map().removeLoc(loc);
+                // The whole-table kinds have sent everything already.
+                ok = k != IDEAL;
+                break;
+            case REPLACED_MODEL:
+                ASSERT_GE(route->GenIdealTables(), 0);
+                ok = k != IDEAL;
+                break;
+            case FAILED_COPY:
+                // The ideal download copies nothing: one of its writes fails.
+                fails = [k, first = true](const MSG& m) mutable {
+                    if (k != IDEAL) return m.hw.user1 == dlcorr::FROM_FLASH;
+                    const bool f = first && m.hw.msgtype == CSP_WRITETBL && m.hw.user1 == dlcorr::IDEAL;
+                    if (f) first = false;
+                    return f;
+                };
+                ok = false;
+                break;
+            case SECOND_CEC: start(LATE, second); break;
+            }
+            pump(fails);
+            expectEnded(loc, ok);
+            EXPECT_EQ(endsOf(loc), endsBefore);
+            if (e == SECOND_CEC) {
+                expectEnded(second, true);
+                EXPECT_EQ(endsOf(second), 1);
+            }
+            if (e == LOST_ENDPOINT) ASSERT_EQ(EP_map().addToMap(loc, epid, scn), 0);
+
+            // The CEC's next download (after a reboot: of the same adapter,
+            // as it boots) balances and ends its window once.
+            ends.clear();
+            start(k == IDEAL || e == PREDOWNLOAD ? IDEAL : LATE, loc);
+            pump(none);
+            expectEnded(loc, true);
+            EXPECT_EQ(endsOf(loc), 1);
+        }
+}
+
+}  // namespace
