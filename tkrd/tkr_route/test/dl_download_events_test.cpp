@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "AsyncTracker.h"
 #include "CSP_MSGs.h"
 #include "CecStates.h"
 #include "DeviceDB.h"
@@ -56,6 +57,8 @@ protected:
         rtrig::taken(OUTPUT_MSGQ);
         route.reset(new TKR_Route);
         route->DB = new DBaccess;
+        // As the loop's start makes it.
+        route->CspAsyncTracker.reset(new AsyncTracker({AC_PREDOWNLOAD}));
         cs.addCec(loc);
         cs.addCec(second);
         ends.clear();
@@ -180,6 +183,9 @@ TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
             case PREDOWNLOAD:
                 cs.resetWindowUseCount(loc);   // the bring-up's copy
                 preDownload();
+                // Its adapters end at once, not with the lost replies.
+                for (const routeLocs& p : downloads(*route).pendingLocs)
+                    EXPECT_FALSE(dlloc::sameCec(p.sentLoc, loc)) << "pending after the reboot";
                 fails = all;
                 ok = false;
                 endsBefore = 0;   // the window went with the reboot
