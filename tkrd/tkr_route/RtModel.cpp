@@ -541,7 +541,8 @@ void RouteGeneration::handleLinkStatusChange(std::list<lnk_id_t> link_list)
             int r = checkPathTable(uint16_t(e));
             loc_id_t sl;
             if (r > 0 && db->getSMAloc(uint16_t(e), sl) == 0) {
-                ptmod_locs.push_back(sl);
+                // Once listed, the adapter gets its whole table when ready.
+                if (std::find(ptmod_locs.begin(), ptmod_locs.end(), sl) == ptmod_locs.end()) ptmod_locs.push_back(sl);
                 log.Trace("handleLinkStatusChange: FULL on f%d-%d  ep:%d", RT_L2, int(sl.frame), int(sl.uid), e);
             }
         } else if (marks[size_t(e)] == LINK_PARTIAL && path_tbl_ptr[size_t(e)] && !destList.empty()) {
@@ -591,6 +592,13 @@ void RouteGeneration::updatePathTableEntries(loc_id_t src, std::list<unsigned sh
     auto flush = [&]() {
         log.Trace("UpdatePathTable: src_id=%d  count=%d size=%d", RT_L2, int(id), int(run.VR.path.size()),
                   int(run.VR.path.size()));
+        // A waiting run of the adapter inside this one is stale: this one
+        // carries the current words (a CEC never ready would pile them up).
+        const int lo = run.index, hi = run.index + int(run.VR.path.size());
+        DeltaRoutes.remove_if([&](const deltaRoutes& w) {
+            return w.deltaType == DELTA_PATH && w.deltaLoc == run.deltaLoc && w.index >= lo &&
+                   w.index + int(w.VR.path.size()) <= hi;
+        });
         DeltaRoutes.push_back(run);
     };
     for (size_t k = 0; k < ds.size(); ++k) {

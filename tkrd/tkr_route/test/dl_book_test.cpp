@@ -220,6 +220,94 @@ TEST_F(Book, PathChecksFinishTheirAdaptersOnTheCec)
     }
 }
 
+// An ideal download steps by the counts of its own requests, whatever a
+// later download (a post-IPL path check of another CEC, 3 a chunk) left in
+// pathMagic: its valid words leave neither early nor never.
+TEST_F(Book, IdealDownloadStepsByItsOwnPathCount)
+{
+    for (int other : {3, 24}) {
+        SCOPED_TRACE(other);
+        fresh();
+        const loc_id_t a = adapter(2);
+        pending(a);
+        routeLocs& r = book->pendingLocs.back();
+        r.routeSuccessCnt = 34;
+        r.pathExpect = 10;
+        route->pathMagic = other;
+        for (int i = 0; i < 10; ++i) {
+            auto m = reply<CloseTableEntries_MSG>(a, 6, dlcorr::IDEAL, 0);
+            book->closeTableReply(m.get());
+            const std::vector<int> out = takenTypes();
+            // The two valid words: open, write, close each.
+            EXPECT_EQ(std::count(out.begin(), out.end(), CSP_OPENWRITETABLE), i == 9 ? 2 : 0) << i;
+        }
+    }
+}
+
+// A copy from flash (19: a parity refresh) is counted by no delta: the
+// delta of the same adapter still waits for its own replies, and its
+// window use with it; a whole-table download waiting at the adapter counts
+// it, and fails when it failed.
+TEST_F(Book, CopyRepliesBelongToTheDownloadThatSentThem)
+{
+    const loc_id_t a = adapter(3);
+    book->storeCEC(a, 0, 2, dlcorr::READY);
+    unsigned gen = 0;
+    cs.beginWindow(a, &gen);
+    deltaLocs d;
+    d.sentLoc = a;
+    d.magic = 3;
+    d.held.taken.add(gen);
+    book->pendingDeltaList.push_back(d);
+    for (int rc : {0, int(MSG_REMOTE_ERR_CSP)}) {
+        auto m = reply<CloseTableEntries_MSG>(a, 5, dlcorr::FROM_FLASH, rc);
+        book->closeTableReply(m.get());
+    }
+    ASSERT_EQ(book->pendingDeltaList.size(), 1u);
+    EXPECT_EQ(book->pendingDeltaList.front().cnt, 0);
+    EXPECT_EQ(cs.getWindowUseCount(a), 1);
+
+    const loc_id_t late = adapter(5);
+    routeLocs r;
+    r.sentLoc = late;
+    r.whichSmaNeedsRoutes = -1;
+    r.routeSuccessCnt = 34;
+    r.pathSuccessCnt = 10;
+    r.MPflagsSuccessCnt = 6;
+    r.copyExpect = 2;
+    r.expect = 34 + 10 + 6 + 2;
+    book->pendingLocs.push_back(r);
+    for (int rc : {0, int(MSG_REMOTE_ERR_CSP)}) {
+        auto m = reply<CloseTableEntries_MSG>(late, 6, dlcorr::FROM_FLASH, rc);
+        book->closeTableReply(m.get());
+    }
+    EXPECT_TRUE(book->pendingLocs.empty());
+    ASSERT_EQ(book->finishedLocs.size(), 1u);
+    EXPECT_FALSE(book->finishedLocs.front().success);
+    EXPECT_EQ(route->DB->DevDB.getRouteTableValid(late), 0);
+}
+
+// Finished deltas are kept only as many as the tally needs to show, and
+// counted all.
+TEST_F(Book, FinishedDeltasAreBoundedAndAllCounted)
+{
+    const loc_id_t a = adapter(4);
+    book->storeCEC(a, 0, 2, dlcorr::READY);
+    const int n = int(DlBook::FINISHED_DELTAS_KEPT) + 40;
+    for (int i = 0; i < n; ++i) {
+        deltaLocs d;
+        d.sentLoc = a;
+        d.magic = 1;
+        book->pendingDeltaList.push_back(d);
+        auto m = reply<CloseTableEntries_MSG>(a, 5, dlcorr::DELTA_IO, i % 2 ? MSG_REMOTE_ERR_CSP : 0);
+        book->closeTableReply(m.get());
+    }
+    EXPECT_TRUE(book->pendingDeltaList.empty());
+    EXPECT_EQ(book->finishedDeltaList.size(), DlBook::FINISHED_DELTAS_KEPT);
+    EXPECT_EQ(book->deltaTally.finished, n);
+    EXPECT_EQ(book->deltaTally.failed, n / 2);
+}
+
 // A delta that queues nothing is not recorded, and the planner's window is
 // opened and ended once.
 TEST_F(Book, DeltaThatQueuesNothingIsNotRecorded)

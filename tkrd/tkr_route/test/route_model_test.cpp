@@ -342,6 +342,16 @@ TEST(RouteModel, LinkChangesMarkAdaptersByLevel)
                 EXPECT_EQ(d.VR.routes, std::vector<uint64_t>(4, 0));
             }
         }
+        // The link bounces while nothing was downloaded (the CECs are not
+        // ready): what waits is not repeated.
+        const size_t ptmod = m.rg->ptmod_locs.size(), deltas = m.rg->DeltaRoutes.size();
+        for (status_t st : {INITIALIZED, KNOWN_DISABLED}) {
+            db.setStatus(c.loc, c.port, st);
+            if (far.frame) db.setStatus(far, fp, st);
+            m.rg->handleLinkStatusChange({l});
+        }
+        EXPECT_EQ(m.rg->ptmod_locs.size(), ptmod) << c.what;
+        EXPECT_LE(m.rg->DeltaRoutes.size(), deltas) << c.what;
     }
     // On TOP_128 routes between quads cross the intermediate boards' own
     // ports: a level-3 failure changes path words.
