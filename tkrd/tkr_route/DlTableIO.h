@@ -113,8 +113,10 @@ public:
     int getPathsFromFile(std::vector<uint64_t>& regs, int& amt);
 
     // The reader of those files: opens `path` without following a link and
-    // only when it is a regular file owned by this process's user; the
-    // words of `text` are those followed by white space. Both for tests.
+    // only when it is a regular file owned by this process's user. The
+    // words of `text` are hexadecimal numbers (an optional 0x, at most 16
+    // digits) separated by white space, the last one with or without it;
+    // the reading stops at the first token that is not one. Both for tests.
     static int readWordFile(const std::string& path, std::vector<uint64_t>& words);
     static void parseWords(const std::string& text, std::vector<uint64_t>& words);
     static std::string inputDir();
