@@ -14,6 +14,7 @@
 #include "RtPathTable.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
+#include "Tkr_MSG.h"
 
 using namespace dlcorr;
 
@@ -412,6 +413,8 @@ void DlBook::removeAck(loc_id_t loc, int failureFlag)
     rtLog().RouteTrace(loc, "removeAck - Removing from pending list, adding to finished list:\n  ",
                        RT_L3 | RT_LOC_AFTER);
     it->success = failureFlag == 0;
+    retryLocs.remove(loc);
+    if (!it->success && it->dlErrors.CSPerrors > 0) retryLocs.push_back(loc);
     finishedLocs.splice(finishedLocs.end(), pendingLocs, it);
 }
 
@@ -606,6 +609,25 @@ void DlBook::removePendingLocs(loc_id_t loc)
     }
 }
 
+void DlBook::retryFailed(loc_id_t cec)
+{
+    CecStates cs;
+    CecStates::cec_state_t st = CecStates::UNKNOWN;
+    cs.getCecState(cec, st);
+    if (st != CecStates::IPL_READY && st != CecStates::IPL_DOWNLOAD) return;
+    std::vector<loc_id_t> again;
+    for (const loc_id_t& l : retryLocs)
+        if (sameCec(l, cec) && pendingOf(l) == pendingLocs.end()) again.push_back(l);
+    for (const loc_id_t& l : again) {
+        rtLog().RouteTrace(l, "retryFailed - Writing the tables again: ", RT_L1 | RT_LOC_AFTER);
+        Tkr_MSG m;
+        m.hw.msgtype = TK_SMALINKUP;
+        m.hw.loc = l;
+        R.smaLinkUp(&m);
+        // Not downloaded (no model, no endpoint): it waits for the next chance.
+    }
+}
+
 void DlBook::holdClearFlags(loc_id_t loc, unsigned gen, bool withUse, const char* zeroText, const char* countText)
 {
     clearWait w;
@@ -719,5 +741,7 @@ void DlBook::showTally(int locsPer)
         log.Trace("         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n", RT_L1, ok, bad, errs,
                   recabled, late);
     }
+    for (const loc_id_t& l : retryLocs)
+        log.Trace(" Failed SMA f%d-%d-%d: tables to be written again", RT_L1, l.frame, l.uid, l.chip);
     log.Trace("----------------------------------------------------------------------------------\n", RT_L1);
 }

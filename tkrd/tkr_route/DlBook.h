@@ -187,6 +187,12 @@ public:
     // The adapter counted on its CEC's tally (storeCEC with corr), the CEC
     // marked delta-ready when new to it; true when the CEC is on the tally.
     bool countOnCec(loc_id_t loc, unsigned char corr);
+    // Adapters whose last download failed on the service processor's
+    // replies: their tables are written again at the CEC's next chance (it
+    // is IPL-ready again, its next path check), as a late adapter's; the
+    // tally names them meanwhile.
+    std::list<loc_id_t> retryLocs;
+    void retryFailed(loc_id_t cec);
     static const char* commLayerErr(int err);
     void CSPLayerErr(int err);
     void showTally(int locsPer);

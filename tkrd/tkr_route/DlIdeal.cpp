@@ -119,6 +119,7 @@ void DlBook::smaNeedsRoutes(MSG* m)
         if (!bad) {
             rec.epId = epId;
             rec.scn = scn;
+            retryLocs.remove(loc);
             pendingLocs.push_back(rec);
             log.Trace("SmaNeeds - pendingLocs list pushed. list size=%d", RT_L2, int(pendingLocs.size()));
             R.AR = nullptr;
@@ -328,6 +329,9 @@ void DlBook::smaPathChk(MSG* m)
         holdUntilDone(first, lastPostIpl, gen, "SmaPathChk: Calling CspEndDownload", nullptr,
                       "SmaPathChk - f%d-%d - endWindow use_count: %d");
     }
+    // A path check is the CEC's next chance for adapters whose download
+    // failed: a check compares the model with itself and finds nothing.
+    retryFailed(first);
 }
 
 void DlBook::smaNotUsed(MSG* m)

@@ -366,6 +366,7 @@ void DlBook::sysInfoReply(MSG* m)
         ready = ready || r;
     }
     setDeltaReady(cec, ready ? READY : NOT_READY, 0);
+    if (ready) retryFailed(cec);
     showTally(R.locsPer);
     if (R.activeReroute) deltaProcessing(REROUTE);
     fullPathDlProcessing();

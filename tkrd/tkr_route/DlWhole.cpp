@@ -37,6 +37,7 @@ routeLocs& DlBook::pendWholeTables(loc_id_t loc, unsigned short epId, unsigned s
     RouteLogging& log = rtLog();
     const std::string w(who);
     removeFromFinished(loc);
+    retryLocs.remove(loc);
     routeLocs rec;
     rec.sentLoc = loc;
     rec.whichSmaNeedsRoutes = which;

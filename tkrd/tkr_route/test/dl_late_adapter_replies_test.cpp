@@ -3,6 +3,7 @@
 // it held goes back then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "LateAdapterRig.h"
@@ -66,3 +67,48 @@ TEST_F(LateAdapter, DownloadWithErrorsEndsOnItsLastReplyWhateverItIs)
 }
 
 }  // namespace
+
+// Every table write refused (status 3): the adapter ends failed, and its
+// tables are written again when its CEC is next IPL-ready, in a window of
+// their own; until then the tally names it.
+TEST_F(LateAdapter, RefusedDownloadIsTriedAgainAtTheCecsNextChance)
+{
+    cs.changeCecState(loc, CecStates::IPL_READY);
+    linkUp(false);
+    std::vector<MSG*> out = taken();
+    answerType(out, CSP_BEGINDOWNLOAD, 0);
+    answer(out, std::function<bool(const MSG*)>([](const MSG* m) { return m->hw.msgtype == CSP_WRITETBL; }));
+    out = taken();
+    answerType(out, CSP_ENDDOWNLOAD, 0);
+    drop(out);
+    DlBook& dl = downloads(*route);
+    ASSERT_EQ(dl.finishedLocs.size(), 1u);
+    EXPECT_FALSE(dl.finishedLocs.front().success);
+    ASSERT_EQ(dl.retryLocs.size(), 1u);
+    EXPECT_TRUE(dlloc::sameLoc(dl.retryLocs.front(), loc));
+    EXPECT_EQ(cs.getWindowUseCount(loc), 0);
+
+    // The service processor says the CEC's adapters are ready again.
+    auto* s = new GetCspSysInfo_MSG;
+    s->hw.msgtype = CSP_GETSYSINFO;
+    s->hw.loc = loc;
+    s->adapter_ready = 0xFFFFFFFFu;
+    route->dispatch(s);
+    out = taken();
+    EXPECT_EQ(count(out, CSP_BEGINDOWNLOAD), 1);
+    answerType(out, CSP_BEGINDOWNLOAD, 0);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                            [&](MSG* m) { return m->hw.msgtype == CSP_WRITETBL && m->hw.user1 == dlcorr::LATE_ADAPTER; }),
+              32 + 8);
+    answer(out);
+    out = taken();
+    EXPECT_EQ(count(out, CSP_ENDDOWNLOAD), 1);
+    drop(out);
+    ASSERT_EQ(dl.finishedLocs.size(), 1u);
+    EXPECT_TRUE(dl.finishedLocs.front().success);
+    EXPECT_TRUE(dl.retryLocs.empty());
+    EXPECT_EQ(cs.getWindowUseCount(loc), 0);
+    EXPECT_TRUE(TKR_Glob::handleNewTopology);
+    // The bring-up's wake-ups of the ended windows.
+    MSGtbl::msgtbl[INIT_MSGQ].DiscardAll();
+}
