@@ -225,7 +225,9 @@ TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
                 expectEnded(second, true);
                 EXPECT_EQ(endsOf(second), 1);
             }
-            if (e == LOST_ENDPOINT) ASSERT_EQ(EP_map().addToMap(loc, epid, scn), 0);
+            if (e == LOST_ENDPOINT) {
+                ASSERT_EQ(EP_map().addToMap(loc, epid, scn), 0);
+            }
 
             // The CEC's next download (after a reboot: of the same adapter,
             // as it boots) balances and ends its window once.
