@@ -552,6 +552,24 @@ void RouteGeneration::handleLinkStatusChange(std::list<lnk_id_t> link_list)
             log.Trace("handleLinkStatusChange: PARTIAL on f%d-%d  ep:%d", RT_L2, int(sl.frame), int(sl.uid), e);
         }
     }
+    // The four fixed alternatives may all be gone: each destination left
+    // without one is named once for this change, nothing else is done.
+    for (int e = 0; e < lim; ++e) {
+        if (marks[size_t(e)] == LINK_UNAFFECTED || !status_tbl_ptr[size_t(e)]) continue;
+        const int from = e < N ? 0 : N;
+        auto unreachable = [&](int d) {
+            loc_id_t dl;
+            if (d == e || d >= lim || status_tbl_ptr[size_t(e)]->getStatus(d) != 0 ||
+                db->getSMAloc(uint16_t(d), dl) != 0)
+                return;
+            log.Trace("handleLinkStatusChange: no usable route from ep:%d to ep:%d (f%d-%d-%d)", RT_L1, e, d,
+                      int(dl.frame), int(dl.uid), int(dl.chip));
+        };
+        if (marks[size_t(e)] == LINK_FULL)
+            for (int d = from; d < from + N; ++d) unreachable(d);
+        else
+            for (unsigned short d : destList) unreachable(int(d));
+    }
 }
 
 void RouteGeneration::updatePathTableEntries(loc_id_t src, std::list<unsigned short>& dest_list)

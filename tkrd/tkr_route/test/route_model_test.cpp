@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
 #include "RouteDB.h"
 #include "RouteFabric.h"
+#include "RouteLog.h"
 #include "RtModel.h"
 #include "TKR_Glob.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -381,6 +384,45 @@ TEST(RouteModel, LinkChangesMarkAdaptersByLevel)
     lvl1.port = 5;
     m.rg->handleLinkStatusChange({bpa, lvl1});
     EXPECT_EQ(m.count(LINK_FULL), 4);
+}
+
+// With every uplink of an endpoint chip down, its four adapters have no
+// usable alternative towards the others: the route log names each such
+// destination once for the change, and the routes stay the fixed ones.
+TEST(RouteModel, DestinationsWithoutAnyAlternativeAreNamedOncePerChange)
+{
+    Model m(TOP_16);
+    m.allTables();
+    DeviceDB db;
+    const loc_id_t c = m.lay.nodeChip(0, 0);
+    std::list<lnk_id_t> links;
+    for (unsigned port = 4; port < 8; ++port) {
+        loc_id_t far;
+        unsigned fp = 0;
+        db.getNeighbor(c, port, far, fp);
+        db.setStatus(c, port, KNOWN_DISABLED);
+        if (far.frame) db.setStatus(far, fp, KNOWN_DISABLED);
+        lnk_id_t l;
+        l.loc_id = c;
+        db.getDevType(l.loc_id);
+        db.getNetworkPlane(l.loc_id);
+        l.port = port;
+        links.push_back(l);
+    }
+    std::ostringstream os;
+    RouteLogging* keep = logIt;
+    logIt = new RouteLogging(&os);
+    logIt->setTraceLevel(1);
+    m.rg->handleLinkStatusChange(links);
+    const std::string text = os.str();
+    delete logIt;
+    logIt = keep;
+    // Adapter 0 reaches the three others of its chip, none beyond it.
+    for (int d = 1; d < m.lay.N; ++d) {
+        const std::string line = "no usable route from ep:0 to ep:" + std::to_string(d) + " ";
+        EXPECT_EQ(lumotest::countOf(text, line), d < 4 ? 0u : 1u) << d;
+    }
+    EXPECT_EQ(lumotest::countOf(text, "no usable route from ep:0 to ep:0 "), 0u);
 }
 
 TEST(RouteModel, PathRunsOfTheListedDestinations)
