@@ -345,7 +345,16 @@ bool DlBook::copyReply(loc_id_t loc, bool failed)
     // The replies of one adapter come in the order of its requests: the
     // whole-table download still waiting at this adapter sent this copy.
     auto it = pendingOf(loc);
-    if (it == pendingLocs.end() || it->whichSmaNeedsRoutes >= 0) return false;
+    if (it == pendingLocs.end() || it->whichSmaNeedsRoutes >= 0) {
+        // ... or the path check that wrote the adapter's flash path table
+        // and copies it into the adapter, whose count holds the copies.
+        for (const deltaLocs& d : pendingDeltaList)
+            if (sameLoc(d.sentLoc, loc) && d.routeOrPath == 2 && !d.finished) {
+                trackDeltas(loc, failed ? 2 : 0, PATHCHK_POST_IPL);
+                return true;
+            }
+        return false;
+    }
     if (failed)
         saveError(loc, 2);
     else
@@ -415,6 +424,8 @@ void DlBook::removeAck(loc_id_t loc, int failureFlag)
     it->success = failureFlag == 0;
     retryLocs.remove(loc);
     if (!it->success && it->dlErrors.CSPerrors > 0) retryLocs.push_back(loc);
+    // Its whole tables went into flash.
+    if (it->success) flashStale.erase(adapterKey(loc));
     finishedLocs.splice(finishedLocs.end(), pendingLocs, it);
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,7 @@ struct routeLocs {
 // One delta or full-path download sent to one adapter.
 struct deltaLocs {
     loc_id_t sentLoc;
-    int routeOrPath = 0;   // 1: boot path check
+    int routeOrPath = 0;   // 1: boot path check, 2: post-IPL check into flash
     int cnt = 0;
     int magic = 0;
     unsigned char corr = 0;   // the path checks': 43 or 44, ended on their CEC
@@ -193,6 +194,13 @@ public:
     // tally names them meanwhile.
     std::list<loc_id_t> retryLocs;
     void retryFailed(loc_id_t cec);
+    // Adapters whose path table changed in the adapter only (path deltas,
+    // whole path tables into the adapter): the flash copy they load at an
+    // IPL is older than the model, so their next path check writes the
+    // path table into flash again. Keyed by frame, cage and chip.
+    std::set<uint32_t> flashStale;
+    static uint32_t adapterKey(const loc_id_t& l) { return (uint32_t(l.frame) << 12) | (uint32_t(l.uid) << 4) | l.chip; }
+    bool isFlashStale(const loc_id_t& l) const { return flashStale.count(adapterKey(l)) != 0; }
     static const char* commLayerErr(int err);
     void CSPLayerErr(int err);
     void showTally(int locsPer);

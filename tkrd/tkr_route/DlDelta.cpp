@@ -1,5 +1,7 @@
 // Delta and full path-table download planning, and the counting of their
 // replies.
+#include <algorithm>
+
 #include "CecStates.h"
 #include "DlBook.h"
 #include "PktLib.h"
@@ -175,6 +177,9 @@ void DlBook::deltaProcessing(unsigned char corr)
         }
         int ops = 0;
         bool known = true;
+        // Path words go into the adapter only: its flash copy falls behind.
+        if (type == DELTA_PATH || (type == DELTA_MISMATCH && !c.paths.empty()))
+            flashStale.insert(adapterKey(currentLoc));
         if (type == DELTA_REROUTE) {
             ops = io.dlValidAdapDeltas(currentLoc, c.routes, c.indices, c.valid);
         } else if (type == DELTA_MISMATCH) {
@@ -314,10 +319,12 @@ void DlBook::fullPathDlProcessing()
             int count = 0;
             io.dlPathsToAdapts(pt, loc, R.NumTotalEndPts, FULL_PATH, count);
             log.RouteTrace(loc, "fullPathDlProcessing - magic number: %d for ", RT_L2 | RT_LOC_AFTER, count);
+            flashStale.insert(adapterKey(loc));
             if (count > 0) {
                 deltaLocs rec;
                 rec.sentLoc = loc;
                 rec.magic = count;
+                rec.corr = FULL_PATH;
                 pendingDeltaList.push_back(rec);
                 cecRec = &pendingDeltaList.back();
             }
@@ -385,6 +392,15 @@ void DlBook::trackDeltas(loc_id_t loc, int error, unsigned char corr)
     }
     if (corr == PATHCHK_BOOT || corr == PATHCHK_POST_IPL)
         R.DB->pathDownloadStatus(loc, done.dlErrors.CSPerrors != 0 ? IDEAL_FAILED : IDEAL_APPLIED);
+    // A path table written into flash brings flash up to the model.
+    if (done.dlErrors.CSPerrors == 0 && done.routeOrPath != 0) flashStale.erase(adapterKey(loc));
+    // A failed reroute is tried again: the adapter's whole path table goes
+    // with the next full-path planning.
+    const bool reroute = kind == SWLINKDOWN_DELTA || kind == SWLINKUP_DELTA || kind == REROUTE || kind == FULL_PATH;
+    if (done.dlErrors.CSPerrors != 0 && reroute && R.RtTable) {
+        std::list<loc_id_t>& p = R.RtTable->ptmod_locs;
+        if (std::find(p.begin(), p.end(), loc) == p.end()) p.push_back(loc);
+    }
 }
 
 void DlBook::finishDelta(std::list<deltaLocs>::iterator it)

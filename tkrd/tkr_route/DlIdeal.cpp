@@ -285,7 +285,11 @@ void DlBook::smaPathChk(MSG* m)
         // What the adapter was found to hold, when it was read back.
         const int uploaded = dlFlag == 1 ? uploadedPathChanges(loc, pt) : -1;
         if (uploaded >= 0) rc = uploaded;
-        if (rc == 0) {
+        // The model against itself finds nothing when the changes went
+        // into the adapter only: its flash copy, loaded at the IPL, is older.
+        const bool stale = isFlashStale(loc);
+        if (rc == 0 && stale) log.Trace("SmaPathChk: flash path table older than the model", RT_L2);
+        if (rc == 0 && !stale) {
             log.Trace("SmaPathChk: Nothing to download", RT_L2);
             R.DB->pathDownloadStatus(loc, IDEAL_APPLIED);
             continue;
@@ -296,7 +300,14 @@ void DlBook::smaPathChk(MSG* m)
         if (dlFlag == 1) {
             log.Trace("SmaPathChk: Post-IPL dlFlag=%d", RT_L2, dlFlag);
             storeCEC(loc, 0, 4, PATHCHK_POST_IPL);
-            io.dlPathsToAdapts(pt, loc, R.NumTotalEndPts, PATHCHK_POST_IPL, R.pathMagic);
+            if (stale) {
+                // Into flash, then copied into the adapter: the next IPL
+                // loads it too.
+                io.downloadPaths(pt, loc, R.NumTotalEndPts, PATHCHK_POST_IPL, R.pathMagic);
+                rec.routeOrPath = 2;
+            } else {
+                io.dlPathsToAdapts(pt, loc, R.NumTotalEndPts, PATHCHK_POST_IPL, R.pathMagic);
+            }
             log.RouteTrace(loc, "SmaPathChk - magic number: %d for ", RT_L2 | RT_LOC_AFTER, R.pathMagic);
         } else if (dlFlag == 2) {
             log.Trace("SmaPathChk: Booting dlFlag=%d", RT_L2, dlFlag);
@@ -313,6 +324,7 @@ void DlBook::smaPathChk(MSG* m)
         // would take the replies of later downloads to this adapter.
         if (R.pathMagic <= 0) continue;
         rec.magic = R.pathMagic;
+        if (rec.routeOrPath == 2) rec.magic += routeIO::copyRequests(R.NumTotalEndPts);
         rec.corr = dlFlag == 1 ? PATHCHK_POST_IPL : PATHCHK_BOOT;
         pendingDeltaList.push_back(rec);
         if (dlFlag == 1) lastPostIpl = &pendingDeltaList.back();

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "LateAdapterRig.h"
+#include "RtModel.h"
 
 using namespace latetest;
 
@@ -110,5 +111,59 @@ TEST_F(LateAdapter, RefusedDownloadIsTriedAgainAtTheCecsNextChance)
     EXPECT_EQ(cs.getWindowUseCount(loc), 0);
     EXPECT_TRUE(TKR_Glob::handleNewTopology);
     // The bring-up's wake-ups of the ended windows.
+    MSGtbl::msgtbl[INIT_MSGQ].DiscardAll();
+}
+
+// A whole path table written into the adapter only (a reroute) leaves its
+// flash copy behind the model: the path check of the CEC's next boot writes
+// it into flash although the model finds nothing changed, so the adapters
+// do not load the old paths again.
+TEST_F(LateAdapter, PathsWrittenOnlyIntoTheAdapterGoToFlashAtTheNextBoot)
+{
+    cs.changeCecState(loc, CecStates::IPL_READY);
+    linkUp(false);
+    std::vector<MSG*> out = taken();
+    answerType(out, CSP_BEGINDOWNLOAD, 0);
+    answer(out);
+    out = taken();
+    answerType(out, CSP_ENDDOWNLOAD, 0);
+    drop(out);
+    DlBook& dl = downloads(*route);
+    ASSERT_TRUE(dl.finishedLocs.front().success);
+    EXPECT_FALSE(dl.isFlashStale(loc));
+
+    route->RtTable->ptmod_locs.push_back(loc);
+    dl.fullPathDlProcessing();
+    out = taken();
+    answerType(out, CSP_BEGINDOWNLOAD, 0);
+    EXPECT_GT(count(out, CSP_OPENWRITETABLE), 0);
+    answer(out);
+    out = taken();
+    answerType(out, CSP_ENDDOWNLOAD, 0);
+    drop(out);
+    EXPECT_TRUE(dl.isFlashStale(loc));
+
+    // The CEC boots again; the bring-up asks for the path check.
+    cs.changeCecState(loc, CecStates::DOWNLOAD);
+    cs.handOverWindow(loc);
+    auto* chk = new SmaPathChk_MSG;
+    chk->hw.msgtype = TK_SMAPATHCHK;
+    chk->hw.loc = loc;
+    chk->sma_list.push_back(loc);
+    chk->windowUse = true;
+    route->dispatch(chk);
+    out = taken();
+    EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                            [](MSG* m) {
+                                auto* o = dynamic_cast<OpenWriteTable_MSG*>(m);
+                                return o && o->fileid == rttable::PATHS && m->hw.user1 == dlcorr::PATHCHK_BOOT;
+                            }),
+              1);
+    answerType(out, CSP_BEGINDOWNLOAD, 0);
+    answer(out);
+    drop(taken());
+    EXPECT_FALSE(dl.isFlashStale(loc));
+    EXPECT_TRUE(dl.pendingDeltaList.empty());
+    EXPECT_EQ(cs.getWindowUseCount(loc), 0);
     MSGtbl::msgtbl[INIT_MSGQ].DiscardAll();
 }

@@ -339,7 +339,9 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
         EXPECT_EQ(cs.getWindowUseCount(a), others);
         EXPECT_EQ(rtrig::countType(after, CSP_ENDDOWNLOAD), others == 0 ? 1u : 0u);
         for (const CECs& e : book.downloadedCECs)
-            if (e.CECframe == int(a.frame) && e.CECcage == int(a.uid)) EXPECT_EQ(e.finishSMAs, e.numSMAs);
+            if (e.CECframe == int(a.frame) && e.CECcage == int(a.uid)) {
+                EXPECT_EQ(e.finishSMAs, e.numSMAs);
+            }
         EXPECT_EQ(route->activeIdealDownLoad, c.idealBefore);
         EXPECT_EQ(TKR_Glob::handleNewTopology, !c.idealBefore);
     }
