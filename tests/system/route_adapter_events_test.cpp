@@ -1,6 +1,7 @@
 // Adapter events on a running fabric against the simulator: after the boot
 // downloads of two CECs, a recabled adapter gets its tables again and every
-// other adapter its route deltas, so every route is still delivered; a route
+// other adapter its route deltas, so every route is still delivered, and a
+// CEC booting afterwards leaves switch power-on handled; a route
 // parity error in one adapter has its one entry copied again from flash and
 // the recovery task gets its answer.
 #include <gtest/gtest.h>
@@ -91,6 +92,35 @@ TEST(RouteAdapterEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
     EXPECT_EQ(rl.find("Outside Update Window"), std::string::npos);
     EXPECT_EQ(rl.find("SmaRecable - Cannot perform downloads"), std::string::npos);
     EXPECT_NE(before, f.sim.cmd("query cec cec1"));
+
+    // The recable ended on its CEC: cec2 boots again, and after its download
+    // a switch board's power-on is still handled, not postponed behind it.
+    for (int alert : {8, 1, 5})
+        ASSERT_EQ(f.sim.cmd("async csp cec=cec2 alert=" + std::to_string(alert)).compare(0, 2, "ok"), 0) << alert;
+    std::string q;
+    ASSERT_TRUE(waitFor([&] {
+        q = f.sim.cmd("query cec cec2");
+        return q.find("window=closed") != std::string::npos && q.find(" ends=1 ") == std::string::npos;
+    }, seconds(60)))
+        << q << "\n" << f.routeTail();
+    for (int alert : {6, 7})
+        ASSERT_EQ(f.sim.cmd("async csp cec=cec2 alert=" + std::to_string(alert)).compare(0, 2, "ok"), 0) << alert;
+    const std::string boardUp = "Switch board INITIALIZED - deleting SwitchInit object for network ";
+    const size_t upsBefore = countOf(f.initLog(), boardUp);
+    ASSERT_EQ(f.sim.cmd("power frame=1 cage=3 state=0xE0").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(f.initHas("for SWITCHPOWEROFF for f1-3\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("power frame=1 cage=3 state=0xF0").compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(waitFor([&] { return countOf(f.initLog(), boardUp) > upsBefore; }, seconds(60))) << f.initTail();
+    EXPECT_EQ(f.initLog().find("postpone handling switch power-on"), std::string::npos);
+    // Every window either CEC was granted is ended.
+    for (const char* cec : {"cec1", "cec2"})
+        EXPECT_TRUE(waitFor([&] {
+            q = f.sim.cmd(std::string("query cec ") + cec);
+            const size_t g = q.find(" grants="), e = q.find(" ends=");
+            return q.find("window=closed") != std::string::npos && g != std::string::npos &&
+                   std::stoi(q.substr(g + 8)) == std::stoi(q.substr(e + 6));
+        }, seconds(60)))
+            << cec << " " << q;
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 

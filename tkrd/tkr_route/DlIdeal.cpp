@@ -275,7 +275,9 @@ void DlBook::smaPathChk(MSG* m)
         rc = R.RtTable->checkPathTable(epId);
         if (rc < 0) {
             log.Trace("SmaPathChk - ERROR. in checkPathTable", RT_L1);
-            continue;
+            // The model's table still holds the changes flash lacks.
+            if (!isFlashStale(loc)) continue;
+            rc = 0;
         }
         PathTable* pt = epId < R.RtTable->path_tbl_ptr.size() ? R.RtTable->path_tbl_ptr[epId] : nullptr;
         if (!pt) {
