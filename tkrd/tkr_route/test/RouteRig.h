@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "CecStates.h"
 #include "HwWire.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -104,6 +105,23 @@ inline size_t countType(const std::vector<Req>& r, int type)
     size_t n = 0;
     for (const Req& q : r) n += q.type == type ? 1 : 0;
     return n;
+}
+
+// The bring-up's message of type `type` (M: SmaNeedRoutes_MSG or
+// SmaPathChk_MSG) for the adapter `at` of a booting CEC, with the window
+// use it hands over, handled by the controller.
+template <class M>
+void bootList(TKR_Route& route, unsigned type, loc_id_t at)
+{
+    CecStates cs;
+    cs.changeCecState(at, CecStates::DOWNLOAD);
+    cs.handOverWindow(at);
+    auto* m = new M;
+    m->hw.msgtype = type;
+    m->hw.loc = at;
+    m->sma_list.push_back(at);
+    m->windowUse = true;
+    route.dispatch(m);
 }
 
 // A controller with its log in `log`, on empty queues, under the caller's

@@ -74,14 +74,7 @@ protected:
     void start(Kind k, loc_id_t at)
     {
         if (k == IDEAL) {
-            cs.changeCecState(at, CecStates::DOWNLOAD);
-            cs.handOverWindow(at);
-            auto* m = new SmaNeedRoutes_MSG;
-            m->hw.msgtype = TK_SMANEEDSROUTES;
-            m->hw.loc = at;
-            m->sma_list.push_back(at);
-            m->windowUse = true;
-            route->dispatch(m);
+            rtrig::bootList<SmaNeedRoutes_MSG>(*route, TK_SMANEEDSROUTES, at);
             return;
         }
         cs.changeCecState(at, CecStates::IPL_READY);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "LateAdapterRig.h"
+#include "RouteRig.h"
 #include "RtModel.h"
 
 using namespace latetest;
@@ -144,14 +145,7 @@ TEST_F(LateAdapter, PathsWrittenOnlyIntoTheAdapterGoToFlashAtTheNextBoot)
     EXPECT_TRUE(dl.isFlashStale(loc));
 
     // The CEC boots again; the bring-up asks for the path check.
-    cs.changeCecState(loc, CecStates::DOWNLOAD);
-    cs.handOverWindow(loc);
-    auto* chk = new SmaPathChk_MSG;
-    chk->hw.msgtype = TK_SMAPATHCHK;
-    chk->hw.loc = loc;
-    chk->sma_list.push_back(loc);
-    chk->windowUse = true;
-    route->dispatch(chk);
+    rtrig::bootList<SmaPathChk_MSG>(*route, TK_SMAPATHCHK, loc);
     out = taken();
     EXPECT_EQ(std::count_if(out.begin(), out.end(),
                             [](MSG* m) {
