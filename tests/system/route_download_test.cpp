@@ -253,33 +253,47 @@ TEST(RouteDownload, RefusedBootWindowHoldsUpNoOtherCecAndTheCecGetsItsTablesWhen
 }
 
 // One route-table write refused by a service processor: that adapter alone
-// fails (IDEAL_FAILED, the Part's error texts), its path table is never sent,
-// the other fifteen finish, and both windows are still ended.
+// fails (IDEAL_FAILED, with its error texts), its path table is not sent,
+// the other fifteen finish, and both windows are still ended; its tables
+// are written again at its CEC's next chance.
 TEST(RouteDownload, RefusedTableWriteFailsOneAdapterAndTheOthersFinish)
 {
     std::string fabric = bootingCecs("dual-plane.fab");
     RouteRun f(fabric, "1 2 1");
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     ASSERT_EQ(f.sim.cmd("fault csp:6/8/19/5 status status=3 count=1").compare(0, 2, "ok"), 0);
-    const std::string tally = " Success SMAs=15  DB errors=0  CSP errors=1  Total Locs=16";
+    // The failed adapter is named, and its tables are written again at its
+    // CEC's next chance, as a late adapter's: in the end all sixteen hold
+    // them.
+    ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), "retryFailed - Writing the tables again: ", seconds(120)))
+        << f.tail("TKR_Route.log");
+    const std::string tally = " Success SMAs=16  DB errors=0  CSP errors=0  Total Locs=16  Recabled=0  Smalinkup=1";
     ASSERT_TRUE(waitForText(f.log("TKR_Route.log"), tally, seconds(120))) << f.tail("TKR_Route.log");
     const std::string rl = f.routeLog();
     EXPECT_NE(rl.find("WriteTbl: reply - ERROR from writeRouteTable() error: 7  MSG_REMOTE_ERR_CSP "), std::string::npos);
     EXPECT_NE(rl.find("ERROR. CSP Status: 0x3 - Invalid Data"), std::string::npos);
     EXPECT_NE(rl.find("saveError - First CSP error for this CEC. Calling HCA trace"), std::string::npos);
+    EXPECT_NE(rl.find(": tables to be written again"), std::string::npos);
     EXPECT_EQ(occurrences(rl, "pathMPflagsBcast - DOWNLOAD COMPLETED."), 15);
+    EXPECT_EQ(occurrences(rl, "pathMPflagsBcast - SMALINKUP Complete."), 1);
     int paths = 0;
     for (const char* cec : {"cec1", "cec2"}) {
         SCOPED_TRACE(cec);
         std::string q;
         EXPECT_TRUE(waitFor([&] {
             q = f.sim.cmd(std::string("query cec ") + cec);
-            return q.find("window=closed") != std::string::npos && q.find(" ends=1 ") != std::string::npos;
+            const size_t g = q.find(" grants="), e = q.find(" ends=");
+            return q.find("window=closed") != std::string::npos && g != std::string::npos &&
+                   std::stoi(q.substr(g + 8)) == std::stoi(q.substr(e + 6));
         }, seconds(60)))
             << q;
-        paths += q.find(",6:8") != std::string::npos ? 8 : q.find(",6:7") != std::string::npos ? 7 : 0;
+        // A path table committed for each adapter (the retried one's copy
+        // into the adapter commits too).
+        const int committed = q.find(",6:") != std::string::npos ? std::stoi(q.substr(q.find(",6:") + 3)) : 0;
+        EXPECT_GE(committed, 8) << q;
+        paths += committed;
     }
-    EXPECT_EQ(paths, 15);
+    EXPECT_LE(paths, 17);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 
