@@ -327,6 +327,34 @@ TEST_F(Book, DeltaThatQueuesNothingIsNotRecorded)
     EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
     const std::vector<int> out = takenTypes();
     EXPECT_EQ(out, (std::vector<int>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
+    // Nothing was queued: nothing reads as pending either.
+    std::list<RouteTblStatus> st;
+    route->DB->DevDB.getRouteDBStatus(adapter(4), st);
+    for (const RouteTblStatus& e : st) EXPECT_NE(e.status, DELTAS_PENDING) << e.epID;
+}
+
+// A recable's delta whose last reply is one of its path words (correlator
+// 7) still ends as a recable delta: its destination reads applied.
+TEST_F(Book, RecableDeltaEndsByItsOwnKindWhateverAnswersLast)
+{
+    const loc_id_t a = adapter(4);
+    book->storeCEC(a, 0, 2, dlcorr::READY);
+    deltaLocs d;
+    d.sentLoc = a;
+    d.magic = 2;
+    d.corr = dlcorr::RECABLE_DELTA;
+    d.indices = {3};
+    book->pendingDeltaList.push_back(d);
+    for (unsigned char corr : {dlcorr::RECABLE_DELTA, dlcorr::DELTA_IO}) {
+        auto m = reply<CloseTableEntries_MSG>(a, 0x8006, corr, 0);
+        book->closeTableReply(m.get());
+    }
+    EXPECT_TRUE(book->pendingDeltaList.empty());
+    std::list<RouteTblStatus> st;
+    route->DB->DevDB.getRouteDBStatus(a, st);
+    bool applied = false;
+    for (const RouteTblStatus& e : st) applied = applied || (e.epID == 3 && e.status == DELTAS_APPLIED);
+    EXPECT_TRUE(applied);
 }
 
 // The window mode of a delta download, decided by the first location's
