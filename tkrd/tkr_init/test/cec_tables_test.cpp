@@ -440,18 +440,33 @@ TEST_F(CecTables, NeedRoutesListChoice)
     held.network = 1;
     held.valid = 1;
     ASSERT_EQ(devDB.setScratchData(sma(0), held), 0);
+    // Chip 1's scratchpad entry valid with no tables: its download was cut
+    // off (the entry is written before the tables are). On a started CEC
+    // whose window the object holds it gets them as a late adapter.
     struct Case {
         CecStates::cec_state_t shared;
+        bool cutOff, window;
         std::vector<unsigned> needs, check, unused;
     } cases[] = {
-        {CecStates::DOWNLOAD, {1}, {0}, {2}},
-        {CecStates::IPL_DOWNLOAD, {}, {0}, {}},
-        {CecStates::TABLES_LOCKED, {}, {}, {}},
+        {CecStates::DOWNLOAD, false, true, {1}, {0}, {2}},
+        {CecStates::IPL_DOWNLOAD, false, true, {}, {0}, {}},
+        {CecStates::IPL_DOWNLOAD, true, true, {1}, {0}, {}},
+        {CecStates::IPL_DOWNLOAD, true, false, {}, {0}, {}},
+        {CecStates::TABLES_LOCKED, true, true, {}, {}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(CecStates::stateName(c.shared));
+        SCOPED_TRACE(std::string(CecStates::stateName(c.shared)) + (c.cutOff ? ", cut off" : "") +
+                     (c.window ? "" : ", no window"));
         CS.changeCecState(sma(0), c.shared);
+        SMAstate_t one;
+        if (c.cutOff) {
+            one.scn = one.epid = 21;
+            one.network = 1;
+            one.valid = 1;
+        }
+        ASSERT_EQ(devDB.setScratchData(sma(1), one), 0);
         CSPInit o = cec;
+        o.downloadWindowOpened = c.window;
         o.SmaNeedRoutes();
         std::vector<unsigned> got[3];
         for (auto& m : queued(ROUTE_MSGQ)) {
@@ -477,6 +492,58 @@ TEST_F(CecTables, NeedRoutesListChoice)
         EXPECT_TRUE(queued(ROUTE_MSGQ).empty());
         EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
     }
+}
+
+// A configured adapter sent for its tables on a started CEC is shown
+// INITIALIZED only once the route manager has both of them in.
+TEST_F(CecTables, LateTablesAreAwaitedBeforeTheAdapterIsInitialized)
+{
+    SMAstate_t one;
+    one.scn = one.epid = 21;
+    one.network = 1;
+    one.valid = 1;
+    struct Case {
+        const char* what;
+        routeTblStatus route, path;
+        bool initialized, stillAwaited;
+    } cases[] = {
+        {"nothing written yet", IDEAL_PENDING, IDEAL_PENDING, false, true},
+        {"routes without the path table", IDEAL_APPLIED, IDEAL_PENDING, false, true},
+        {"both tables in", IDEAL_APPLIED, IDEAL_APPLIED, true, false},
+        {"after deltas", DELTAS_APPLIED, IDEAL_APPLIED, true, false},
+        {"a failed download", IDEAL_FAILED, IDEAL_PENDING, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tablesAwaited.clear();
+        CS.changeCecState(sma(0), CecStates::IPL_DOWNLOAD);
+        ASSERT_EQ(devDB.setScratchData(sma(1), one), 0);
+        // Chip 0 holds its tables.
+        SMAstate_t held = one;
+        held.scn = held.epid = 20;
+        ASSERT_EQ(devDB.setScratchData(sma(0), held), 0);
+        // What an earlier download left is not taken for this one.
+        devDB.setRouteTableValid(sma(1), IDEAL_APPLIED);
+        devDB.setPathTableValid(sma(1), unsigned(IDEAL_APPLIED));
+        CSPInit o = cec;
+        o.RouteTableValid[0] = 4;
+        o.awaitingCommit[0] = o.awaitingCommit[1] = true;
+        o.SmaNeedRoutes();
+        queued(ROUTE_MSGQ);
+        queued(OUTPUT_MSGQ);
+        EXPECT_EQ(devDB.getStatus(sma(0)), INITIALIZED);
+        EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+        checkTablesAwaited();
+        EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+        // The end of the window wakes the check.
+        EXPECT_TRUE(CS.takeReadyWake(sma(0)));
+        devDB.setRouteTableValid(sma(1), c.route);
+        devDB.setPathTableValid(sma(1), unsigned(c.path));
+        checkTablesAwaited();
+        EXPECT_EQ(devDB.getStatus(sma(1)) == INITIALIZED, c.initialized);
+        EXPECT_EQ(tablesAwaited.size(), c.stillAwaited ? 1u : 0u);
+    }
+    tablesAwaited.clear();
 }
 
 TEST_F(CecTables, ScratchpadUpdate)
