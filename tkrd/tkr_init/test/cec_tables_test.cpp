@@ -546,6 +546,58 @@ TEST_F(CecTables, LateTablesAreAwaitedBeforeTheAdapterIsInitialized)
     tablesAwaited.clear();
 }
 
+// After a service-processor bounce the requests of the dropped bring-up
+// object come back late (their lifetime ends behind the bounce): they count
+// neither for the CEC's new object nor against the window's later users.
+TEST_F(CecTables, RepliesOfAnEarlierBringUpAreNotCounted)
+{
+    TKR_Init init;
+    CSPInit old = cec;
+    ASSERT_EQ(old.createRegsLID(), 0);
+    Msgs lost = queued(OUTPUT_MSGQ);
+    ASSERT_EQ(lost.size(), 4u);
+    old.addACK(BEGIN_DLOAD, 8);
+    CspBeginDownload_MSG oldBegin;
+    oldBegin.hw.msgtype = CSP_BEGINDOWNLOAD;
+    oldBegin.hw.loc = sma(0);
+    lost.emplace_back(new CspBeginDownload_MSG(oldBegin));
+    // The bounce: the uses go with the reset, the new object asks for the
+    // system information, and the route manager holds a use of its own.
+    CS.resetWindowUseCount(sma(0), true);
+    CSPInit fresh(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+    fresh.addACK(GET_SYS, 7);
+    init.CSPInitList.push_back(fresh);
+    unsigned routeGen = 0;
+    ASSERT_EQ(CS.beginWindow(sma(0), &routeGen), 1);
+    for (auto& m : lost) {
+        m->hw.ip = TKR_Glob::myip;
+        m->returncode = MSG_TIMEDOUT_ERR;
+        if (m->hw.msgtype == CSP_BEGINDOWNLOAD)
+            init.beginDownloadReply(m.get());
+        else
+            init.tableReply(m.get());
+    }
+    const CSPInit& now = init.CSPInitList.front();
+    EXPECT_EQ(now.operationCount, 0);
+    EXPECT_EQ(now.state, CSP_INIT_IN_PROGRESS);
+    EXPECT_EQ(now.RegsTableWriteErrors, 0);
+    EXPECT_TRUE(now.findACK(GET_SYS, 7));
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 1);
+    EXPECT_TRUE(queued(OUTPUT_MSGQ).empty()) << "no end-download while the route manager holds the window";
+    // A reply the object waits for still counts.
+    CSPInit& asks = init.CSPInitList.front();
+    asks.cec_state = CSPInit::IPL_READY;
+    asks.downloadWindowOpened = true;
+    asks.addACK(BEGIN_DLOAD, 8);
+    CspBeginDownload_MSG grant;
+    grant.hw.msgtype = CSP_BEGINDOWNLOAD;
+    grant.hw.loc = sma(0);
+    grant.hw.ip = TKR_Glob::myip;
+    init.beginDownloadReply(&grant);
+    EXPECT_EQ(asks.operationCount, 6);
+    queued(OUTPUT_MSGQ);
+}
+
 TEST_F(CecTables, ScratchpadUpdate)
 {
     // Entries as the map has them for chips 0 and 1; chip 2 has no map
