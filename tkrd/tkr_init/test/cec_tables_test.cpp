@@ -598,6 +598,30 @@ TEST_F(CecTables, RepliesOfAnEarlierBringUpAreNotCounted)
     queued(OUTPUT_MSGQ);
 }
 
+// The exit road ends the windows it holds even mid-download (a window held
+// on is worse); its log names the adapters it leaves without tables.
+TEST_F(CecTables, ExitRoadNamesTheAdaptersLeftWithoutTables)
+{
+    // Chip 0 downloaded; chip 1 routes in, path table still pending; chip 2
+    // untouched by the route manager, its valid word read as 0.
+    devDB.setRouteTableValid(sma(0), IDEAL_APPLIED);
+    devDB.setPathTableValid(sma(0), unsigned(IDEAL_APPLIED));
+    devDB.setRouteTableValid(sma(1), IDEAL_APPLIED);
+    devDB.setPathTableValid(sma(1), unsigned(IDEAL_PENDING));
+    devDB.setRouteTableValid(sma(2), 0u);
+    EXPECT_EQ(CecStates::adaptersWithoutTables(sma(0)), " 1 2");
+    // A valid word of the topology read at bring-up counts as tables.
+    devDB.setRouteTableValid(sma(2), 4u);
+    devDB.setPathTableValid(sma(1), unsigned(DELTAS_APPLIED));
+    EXPECT_EQ(CecStates::adaptersWithoutTables(sma(0)), "");
+    devDB.setPathTableValid(sma(1), unsigned(IDEAL_FAILED));
+    std::vector<loc_id_t> ended;
+    CecStates::takeOpenWindows(ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0);
+    EXPECT_EQ(CecStates::adaptersWithoutTables(ended[0]), " 1");
+}
+
 TEST_F(CecTables, ScratchpadUpdate)
 {
     // Entries as the map has them for chips 0 and 1; chip 2 has no map
