@@ -146,7 +146,10 @@ TEST_P(InterruptedDownload, EveryAdapterEndsUpWithItsTables)
         bounce("0x201");
         break;
     case Cut::FiveBounces:
-        ASSERT_TRUE(downloading(100)) << f->tail("TKR_Route.log");
+        // From the first route-table open on: the bounces span cec1's
+        // whole download.
+        ASSERT_TRUE(waitFor([&] { return f->sim.count("csp:1/8/1c/05") > 0; }, seconds(120)))
+            << f->tail("TKR_Route.log");
         for (int i = 0; i < 5; ++i) {
             bounce("0x201");
             // The bounces' pace is the fault itself, not a wait.
