@@ -705,10 +705,10 @@ void TKR_Init::beginDownloadReply(MSG* m)
     if (own(m)) {
         if (bit(m, EVENT_BIT)) {
             auto e = locateSMAEvent(loc, m->hw.user2);
-            earlier = e == SMAEventList.end() || !e->findACK(BEGIN_DLOAD, 8);
+            earlier = e == SMAEventList.end() || !e->takeBeginAnswer(m);
         } else {
             auto c = locateCSPInit(loc);
-            earlier = c == CSPInitList.end() || !c->findACK(BEGIN_DLOAD, 8);
+            earlier = c == CSPInitList.end() || !c->takeBeginAnswer(m);
         }
     }
     const bool granted = status == 0 || status == 0x12;

@@ -45,6 +45,17 @@ std::vector<uint8_t> le(std::initializer_list<uint8_t> bytes) { return bytes; }
 // network 1 of the database and (0, 1) in the endpoint map.
 class CecTables : public cecrig::CecTest {
 protected:
+    // The object's request for the window, as the bring-up sends it.
+    static std::unique_ptr<MSG> askWindow(CSPInit& o)
+    {
+        pkt.CspBeginDownload(sma(0), SMAEvent::WINDOW_SECONDS, 0, 0);
+        o.noteBeginSent();
+        o.addACK(BEGIN_DLOAD, 8);
+        pkt.QueueRequests(0);
+        Msgs m = queued(OUTPUT_MSGQ);
+        EXPECT_EQ(m.size(), 1u);
+        return m.empty() ? nullptr : std::move(m.front());
+    }
     void SetUp() override
     {
         cecrig::CecTest::SetUp();
@@ -556,11 +567,7 @@ TEST_F(CecTables, RepliesOfAnEarlierBringUpAreNotCounted)
     ASSERT_EQ(old.createRegsLID(), 0);
     Msgs lost = queued(OUTPUT_MSGQ);
     ASSERT_EQ(lost.size(), 4u);
-    old.addACK(BEGIN_DLOAD, 8);
-    CspBeginDownload_MSG oldBegin;
-    oldBegin.hw.msgtype = CSP_BEGINDOWNLOAD;
-    oldBegin.hw.loc = sma(0);
-    lost.emplace_back(new CspBeginDownload_MSG(oldBegin));
+    lost.push_back(askWindow(old));
     // The bounce: the uses go with the reset, the new object asks for the
     // system information, and the route manager holds a use of its own.
     CS.resetWindowUseCount(sma(0), true);
@@ -588,14 +595,61 @@ TEST_F(CecTables, RepliesOfAnEarlierBringUpAreNotCounted)
     CSPInit& asks = init.CSPInitList.front();
     asks.cec_state = CSPInit::IPL_READY;
     asks.downloadWindowOpened = true;
-    asks.addACK(BEGIN_DLOAD, 8);
-    CspBeginDownload_MSG grant;
-    grant.hw.msgtype = CSP_BEGINDOWNLOAD;
-    grant.hw.loc = sma(0);
-    grant.hw.ip = TKR_Glob::myip;
-    init.beginDownloadReply(&grant);
+    auto grant = askWindow(asks);
+    grant->hw.ip = TKR_Glob::myip;
+    init.beginDownloadReply(grant.get());
     EXPECT_EQ(asks.operationCount, 6);
     queued(OUTPUT_MSGQ);
+}
+
+// Five bounces of the service processor, each dropping the bring-up object
+// whose window request is out: the requests' late answers (time-outs, a
+// grant) do not drop the uses of the last object and of the route manager,
+// nor count for the last object, whose own answer still does.
+TEST_F(CecTables, FiveBouncesLeaveTheUsesOfTheHoldersSince)
+{
+    TKR_Init init;
+    Msgs late;
+    for (int b = 0; b < 5; ++b) {
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        CS.beginWindow(sma(0), &o.windowGen);
+        o.downloadWindowOpened = true;
+        late.push_back(askWindow(o));
+        init.CSPInitList.push_back(o);
+        Tkr_MSG down;
+        down.hw.msgtype = TK_VPORTDOWN;
+        down.hw.loc = sma(0);
+        init.vportDown(&down);
+        EXPECT_TRUE(init.CSPInitList.empty());
+        EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0) << "bounce " << b;
+    }
+    CSPInit last(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+    last.cec_state = CSPInit::IPL_READY;
+    EXPECT_EQ(CS.beginWindow(sma(0), &last.windowGen), 1);
+    last.downloadWindowOpened = true;
+    auto own = askWindow(last);
+    init.CSPInitList.push_back(last);
+    unsigned routeGen = 0;
+    EXPECT_EQ(CS.beginWindow(sma(0), &routeGen), 2);
+    for (size_t i = 0; i < late.size(); ++i) {
+        late[i]->hw.ip = TKR_Glob::myip;
+        late[i]->returncode = i == 2 ? 0 : MSG_TIMEDOUT_ERR;
+        init.beginDownloadReply(late[i].get());
+    }
+    const CSPInit& now = init.CSPInitList.front();
+    EXPECT_EQ(now.state, CSP_INIT_IN_PROGRESS);
+    EXPECT_TRUE(now.findACK(BEGIN_DLOAD, 8));
+    EXPECT_EQ(now.operationCount, 0);
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 2);
+    EXPECT_TRUE(queued(OUTPUT_MSGQ).empty()) << "no end-download while the window is held";
+    own->hw.ip = TKR_Glob::myip;
+    init.beginDownloadReply(own.get());
+    EXPECT_EQ(now.operationCount, 6);
+    EXPECT_FALSE(now.findACK(BEGIN_DLOAD, 8));
+    queued(OUTPUT_MSGQ);
+    // Each holder's give-back counts once; the last ends the window.
+    EXPECT_EQ(CS.endWindow(sma(0), routeGen), 1);
+    EXPECT_EQ(CS.endWindow(sma(0), now.windowGen), 0);
 }
 
 // The exit road ends the windows it holds even mid-download (a window held
