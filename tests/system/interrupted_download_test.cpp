@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kCecs = 8;
 
-enum class Cut { Sigint, Sigkill, Bounce, FiveBounces, LostWriteThenBounce, RefusedThenClearAndBounce };
+enum class Cut { Sigint, Sigkill, Stall, Bounce, FiveBounces, LostWriteThenBounce, RefusedThenClearAndBounce };
 
 struct Row {
     const char* name;
@@ -141,6 +141,19 @@ TEST_P(InterruptedDownload, EveryAdapterEndsUpWithItsTables)
         ASSERT_EQ(f->tkrd->wait(seconds(30)), 128 + SIGKILL);
         restart();
         break;
+    case Cut::Stall: {
+        // The hardware server answers no table write for longer than the
+        // requests' lifetime: those in the stall expire.
+        ASSERT_TRUE(downloading(200)) << f->tail("TKR_Route.log");
+        const auto expired = [&] { return countOf(readFile(f->log("TKR_Comm.log")), "Timed out MSG#"); };
+        const size_t before = expired();
+        sim("fault clear");
+        sim("fault csp:6/8/19 drop");
+        ASSERT_TRUE(waitFor([&] { return expired() > before; }, seconds(60))) << f->tail("TKR_Comm.log");
+        sim("fault clear");
+        sim(kSlowWrites);
+        break;
+    }
     case Cut::Bounce:
         ASSERT_TRUE(downloading(200)) << f->tail("TKR_Route.log");
         bounce("0x201");
@@ -183,6 +196,7 @@ const Row kRows[] = {
     {"SigintStarted", false, Cut::Sigint},
     {"SigkillBooting", true, Cut::Sigkill},
     {"SigkillStarted", false, Cut::Sigkill},
+    {"StallStarted", false, Cut::Stall},
     {"BounceStarted", false, Cut::Bounce},
     {"BounceBooting", true, Cut::Bounce},
     {"FiveBouncesBooting", true, Cut::FiveBounces},
