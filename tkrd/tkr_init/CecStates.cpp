@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "DeviceDB.h"
 #include "InitLog.h"
 #include "TKR_Glob.h"
 
@@ -264,13 +265,49 @@ void CecStates::endAnswered(loc_id_t cec)
 
 void CecStates::takeOpenWindows(std::vector<loc_id_t>& out)
 {
-    CecLock g;
-    for (CecState& c : CecData) {
-        if (c.use_count <= 0 && c.window_state != WINDOW_OPEN) continue;
-        out.push_back(c.locid);
-        dropUses(c);
-        c.window_state = WINDOW_CLOSED;
+    const size_t first = out.size();
+    {
+        CecLock g;
+        for (CecState& c : CecData) {
+            if (c.use_count <= 0 && c.window_state != WINDOW_OPEN) continue;
+            out.push_back(c.locid);
+            dropUses(c);
+            c.window_state = WINDOW_CLOSED;
+        }
     }
+    // A window ended mid-download leaves adapters without their tables: the
+    // next daemon's bring-up finds them by their valid words and downloads
+    // them; the stop says which.
+    for (size_t i = first; i < out.size(); ++i) {
+        const std::string missing = adaptersWithoutTables(out[i]);
+        if (missing.empty()) continue;
+        TKR_Glob::Log("Ending the download window of CEC f" + std::to_string(out[i].frame) + "-" +
+                      std::to_string(out[i].uid) + ": SMAs left without route tables:" + missing);
+    }
+}
+
+std::string CecStates::adaptersWithoutTables(const loc_id_t& cec)
+{
+    DeviceDB db;
+    loc_id_t first = cec;
+    first.type = SMA;
+    first.chip = 0;
+    std::vector<unsigned> chips;
+    if (db.getSMAchips(first, chips) != 0) return "";
+    const auto applied = [](uint32_t s) { return s == IDEAL_APPLIED || s == DELTAS_APPLIED; };
+    std::string out;
+    for (unsigned c : chips) {
+        loc_id_t a = first;
+        a.chip = c;
+        DeviceTblEntry d;
+        if (db.getDeviceEntry(a, d) != 0) continue;
+        // No state of the route manager: the valid word read at bring-up.
+        const bool routes = d.RouteTblState == DeviceTblEntry::NO_ROUTE_STATE ? d.RouteTblTopology != 0
+                                                                             : applied(d.RouteTblState);
+        const bool paths = d.PathTableValid == 0 ? routes : applied(d.PathTableValid);
+        if (!routes || !paths) out += " " + std::to_string(c);
+    }
+    return out;
 }
 
 void CecStates::resetWindowUseCount(loc_id_t cec, bool vportDown)

@@ -105,7 +105,11 @@ public:
     void endAnswered(loc_id_t cec);
     // The CECs whose window this daemon holds (a use counted or the window
     // granted), each then counted as given back: the exit road ends them.
+    // Logs, for each, the adapters left without their tables.
     static void takeOpenWindows(std::vector<loc_id_t>& out);
+    // " 0 3 5": the CEC's adapters whose route or path table is not in
+    // place, "" when none.
+    static std::string adaptersWithoutTables(const loc_id_t& cec);
     // `vportDown`: the reset the bring-up does for a service processor's
     // vport down (counted for vportDownEndWindow).
     void resetWindowUseCount(loc_id_t cec, bool vportDown = false);

@@ -158,6 +158,7 @@ void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG* m)
             tracef("%s: Extend update window - send CspBeginDownload for f%d-%d with timeout %d seconds\n", me,
                    fr(locid), cg(locid), int(WINDOW));
             pkt.CspBeginDownload(locid, WINDOW, 0, 0);
+            noteBeginSent();
             addACK(BEGIN_DLOAD, 8);
             pkt.QueueRequests(0);
             tracef("%s: window use_count for f%d-%d is %d\n", me, fr(locid), cg(locid), uses);
@@ -329,6 +330,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m)
         tracef("%s: send CspBeginDownload for f%d-%d with timeout %d seconds\n", me, fr(locid), cg(locid),
                int(WINDOW));
         pkt.CspBeginDownload(locid, WINDOW, 0, 0);
+        noteBeginSent();
         addACK(BEGIN_DLOAD, 8);
         tracef("%s: send TOD reads for f%d-%d \n", me, fr(locid), cg(locid));
         if (MSSlist.CECinMSSlist(locid))
@@ -400,6 +402,7 @@ void CSPInit::BeginDownload(CspDownloadBegin_MSG*)
     tracef("%s: bump window use count for f%d-%d, count is %d\n", me, fr(locid), cg(locid), uses);
     tracef("%s: send CspBeginDownload for f%d-%d with timeout %d seconds\n", me, fr(locid), cg(locid), int(WINDOW));
     pkt.CspBeginDownload(locid, WINDOW, 0, 0);
+    noteBeginSent();
     addACK(BEGIN_DLOAD, 8);
     pkt.QueueRequests(0);
 }
@@ -441,6 +444,7 @@ void CSPInit::ReadTakeoverData()
     tracef("%s: Extend update window - send CspBeginDownload for f%d-%d with timeout %d seconds\n", me, fr(locid),
            cg(locid), int(WINDOW));
     pkt.CspBeginDownload(locid, WINDOW, 2, 0);
+    noteBeginSent();
     addACK(BEGIN_DLOAD, 8);
     pkt.QueueRequests(0);
     int uses = CS.beginWindow(locid, &windowGen);

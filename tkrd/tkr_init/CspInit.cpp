@@ -463,13 +463,6 @@ void CSPInit::SmaNeedRoutes()
     // A failed bring-up hands nothing over, whatever its late replies found.
     if (checkedForRouteDownload || state == CSP_INIT_ERRORS) return;
     checkedForRouteDownload = true;
-    // The CEC's tables are committed (written now or found valid).
-    // An adapter its own event object brings in is INITIALIZED by that.
-    for (unsigned c = 0; c < 8; ++c)
-        if (awaitingCommit[c]) {
-            awaitingCommit[c] = false;
-            if (!eventBringsIn[c]) devDB.setStatus(adapterOf(locid, c), INITIALIZED);
-        }
     CecStates::cec_state_t shared = CecStates::UNKNOWN;
     CS.getCecState(locid, shared);
     topo_t topo;
@@ -514,10 +507,38 @@ void CSPInit::SmaNeedRoutes()
         }
         unsigned short scn = 4095, epid = 4095;
         const bool known = EPmap.getEPinfo(loc, scn, epid) == 0;
-        if (pastDownload) continue;
+        // Configured once (its scratchpad entry is written before its
+        // tables are) but without the tables of this topology: a download
+        // cut off. On a started CEC it gets them inside the window this
+        // object holds, as a late adapter; a CEC not started gets them at
+        // its bring-up after the IPL.
+        const bool cutOff = st.valid == 1 && known && !eventBringsIn[c];
+        if (pastDownload && !(cutOff && shared == CecStates::IPL_DOWNLOAD && downloadWindowOpened)) continue;
+        if (pastDownload) {
+            lateTables[c] = true;
+            tracef("%s: SMA %d of f%d-%d has no tables for %d NSBs (path valid %d), downloading them as a late "
+                   "adapter\n",
+                   me, int(c), fr(locid), cg(locid), int(nsbs), int(RouteTableValid[c]));
+        }
         tracef("%s: SMA %d RouteTableValid flag %d CSP scratchpad valid %d epid %d (valid %d) nw %d\n", me, int(c),
                int(RouteTableValid[c]), int(st.valid), int(epid), known ? 1 : 0, int(loc.network));
         put(known ? outs[0] : outs[2], loc, c);
+    }
+    // The CEC's tables are committed (written now or found valid). An
+    // adapter its own event object brings in is INITIALIZED by that, one
+    // whose route download is still to come once its tables are in.
+    for (unsigned c = 0; c < 8; ++c) {
+        const loc_id_t a = adapterOf(locid, c);
+        if (lateTables[c]) {
+            awaitingCommit[c] = false;
+            awaitTables(a);
+            continue;
+        }
+        if (!awaitingCommit[c]) continue;
+        awaitingCommit[c] = false;
+        if (eventBringsIn[c]) continue;
+        devDB.setStatus(a, INITIALIZED);
+        tablesAwaited.remove_if([&](const loc_id_t& l) { return sameFrameCage(l, a) && l.chip == a.chip; });
     }
     for (Out& o : outs) {
         if (o.list->empty()) {
@@ -608,4 +629,54 @@ void CSPInit::printCSPscratchpad()
     for (unsigned c = 0; c < 8; ++c)
         tracef("Chip %d: network %d epid %d scn %d valid %d\n", int(c), int(SMAstate[c].network),
                int(SMAstate[c].epid), int(SMAstate[c].scn), int(SMAstate[c].valid));
+}
+
+// ---- adapters waiting for the tables of their route download ---------------
+
+std::list<loc_id_t> tablesAwaited;
+
+void awaitTables(const loc_id_t& adapter)
+{
+    loc_id_t a = frameCage(adapter.frame, adapter.uid, SMA);
+    a.chip = adapter.chip;
+    devDB.setStatus(a, POWERED_ON);
+    // What an earlier download left says nothing about this one.
+    devDB.setRouteTableValid(a, IDEAL_PENDING);
+    devDB.setPathTableValid(a, unsigned(IDEAL_PENDING));
+    for (const loc_id_t& l : tablesAwaited)
+        if (sameFrameCage(l, a) && l.chip == a.chip) return;
+    tablesAwaited.push_back(a);
+}
+
+void checkTablesAwaited()
+{
+    const char* me = "checkTablesAwaited";
+    for (auto it = tablesAwaited.begin(); it != tablesAwaited.end();) {
+        const loc_id_t a = *it;
+        DeviceTblEntry d;
+        if (devDB.getDeviceEntry(a, d) != 0) {
+            it = tablesAwaited.erase(it);
+            continue;
+        }
+        const auto applied = [](unsigned s) { return s == IDEAL_APPLIED || s == DELTAS_APPLIED; };
+        const auto failed = [](unsigned s) { return s == IDEAL_FAILED || s == DELTAS_FAILED; };
+        if (applied(d.RouteTblState) && applied(d.PathTableValid)) {
+            devDB.setStatus(a, INITIALIZED);
+            tracef("%s: route and path tables of f%d-%d sma %d committed, SMA initialized\n", me, fr(a), cg(a),
+                   int(a.chip));
+            it = tablesAwaited.erase(it);
+            continue;
+        }
+        if (failed(d.RouteTblState) || failed(d.PathTableValid)) {
+            // Not in service: its CEC's next bring-up downloads it again.
+            tracef("%s: route download of f%d-%d sma %d failed, SMA left without tables\n", me, fr(a), cg(a),
+                   int(a.chip));
+            it = tablesAwaited.erase(it);
+            continue;
+        }
+        // The route manager's last reply is no message of INIT's: the end
+        // of the CEC's window wakes this step.
+        CS.askReadyWake(a);
+        ++it;
+    }
 }

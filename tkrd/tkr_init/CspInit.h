@@ -5,6 +5,7 @@
 // information, tables, download window, TOD roles. Held by value in
 // TKR_Init::CSPInitList, one per frame and cage. INIT thread only.
 
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -163,6 +164,9 @@ public:
     // init-table block and then its scratchpad entry, and shows it
     // INITIALIZED.
     bool eventBringsIn[8] = {};
+    // A configured adapter without its tables on the started CEC: sent to
+    // the route manager as a late adapter, INITIALIZED once they are in.
+    bool lateTables[8] = {};
     int linkInfoTries = 0;
     bool Recabled[8] = {};
     // The CEC's scratchpad, one entry per adapter (hides the base's one).
@@ -201,5 +205,12 @@ private:
     void ucodeBlockReply(CSP2_MSG* m);
     void ucodeCommitted();
 };
+
+// Adapters whose route download is to come: INITIALIZED once their route
+// and path tables are in (checkTablesAwaited, at every step), left out of
+// service when it failed.
+extern std::list<loc_id_t> tablesAwaited;
+void awaitTables(const loc_id_t& adapter);
+void checkTablesAwaited();
 
 #endif

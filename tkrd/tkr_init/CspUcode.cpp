@@ -62,6 +62,7 @@ int CSPInit::writeAdapterUcode(const char* level)
     tracef("%s: send CspBeginDownload with timeout %d seconds, window use count is %d\n", me, int(WINDOW_SECONDS),
            uses);
     pkt.CspBeginDownload(locid, WINDOW_SECONDS, UCODE_BEGIN, 0);
+    noteBeginSent();
     addACK(BEGIN_DLOAD, 8);
     pkt.QueueRequests(0);
     return 0;

@@ -99,6 +99,17 @@ bool cspInitOf(TKR_Init& t, MSG* m, std::list<CSPInit>::iterator& c)
     return checkedOwner(t, m, t.locateCSPInit(l), &TKR_Init::checkCSPInit, c);
 }
 
+// A reply its bring-up object holds no acknowledgement entry for answers a
+// request of an earlier object of the CEC (one a service-processor bounce
+// left queued): it counts for nobody.
+bool earlierObjects(const SMAEvent& o, ACK_type_t kind, unsigned value, MSG* m)
+{
+    if (o.findACK(kind, value)) return false;
+    tracef("%s for f%d-%d (table %d, rc %d) answers a request of an earlier bring-up, not counted\n",
+           m->msgtypestr().c_str(), int(m->hw.loc.frame), int(m->hw.loc.uid), int(value), m->returncode);
+    return true;
+}
+
 bool smaEventOf(TKR_Init& t, MSG* m, std::list<SMAEvent>::iterator& e)
 {
     loc_id_t l = m->hw.loc;
@@ -588,7 +599,7 @@ int TKR_Init::tableReply(MSG* m)
         }
         if (!own(m)) return 0;
         std::list<CSPInit>::iterator c;
-        if (cspInitOf(*this, m, c)) c->TableReadResp(c2);
+        if (cspInitOf(*this, m, c) && !earlierObjects(*c, TBL_READ, fileid, m)) c->TableReadResp(c2);
         return 0;
     }
     case CSP_WRITETBL: {
@@ -617,7 +628,7 @@ int TKR_Init::tableReply(MSG* m)
             return 0;
         }
         std::list<CSPInit>::iterator c;
-        if (cspInitOf(*this, m, c)) c->TableCloseResp(cm);
+        if (cspInitOf(*this, m, c) && !earlierObjects(*c, TBL_CLOSE, fileid, m)) c->TableCloseResp(cm);
         return 0;
     }
     default: return 0;
@@ -632,7 +643,8 @@ int TKR_Init::tableReply(MSG* m)
         return 0;
     }
     std::list<CSPInit>::iterator c;
-    if (!cspInitOf(*this, m, c)) return 0;
+    if (!cspInitOf(*this, m, c) || earlierObjects(*c, type == CSP_WRITETBL ? TBL_WRITE : TBL_OPEN, fileid, m))
+        return 0;
     if (type == CSP_OPENREADTABLE)
         c->TableOpenReadResp(cm);
     else if (type == CSP_OPENWRITETABLE)
@@ -685,6 +697,32 @@ void TKR_Init::beginDownloadReply(MSG* m)
     loc_id_t loc = m->hw.loc;
     const uint8_t status = CecStates::replyStatus(m->returncode, m->payload[4]);
     CSP_MSG* cm = dynamic_cast<CSP_MSG*>(m);
+    // The answer to a request of an earlier bring-up object (a bounce of
+    // the service processor dropped it and its uses): a grant still says
+    // the window is open, a refusal or time-out does not drop the uses of
+    // the holders since.
+    bool earlier = false;
+    if (own(m)) {
+        if (bit(m, EVENT_BIT)) {
+            auto e = locateSMAEvent(loc, m->hw.user2);
+            earlier = e == SMAEventList.end() || !e->takeBeginAnswer(m);
+        } else {
+            auto c = locateCSPInit(loc);
+            earlier = c == CSPInitList.end() || !c->takeBeginAnswer(m);
+        }
+    }
+    const bool granted = status == 0 || status == 0x12;
+    if (earlier) {
+        tracef("%s: CSP_BEGINDOWNLOAD for f%d-%d (rc %d status %d) answers an earlier bring-up, use count %d\n", ME,
+               int(loc.frame), int(loc.uid), m->returncode, int(status), CS.getWindowUseCount(loc));
+        if (granted) {
+            CS.windowResponse(loc, CSP_BEGINDOWNLOAD, status);
+        } else if (m->returncode == MSG_TIMEDOUT_ERR && CS.getWindowUseCount(loc) == 0) {
+            pkt.CspEndDownload(loc);
+            pkt.QueueRequests(0);
+        }
+        return;
+    }
     if (own(m)) {
         const int uses = CS.windowResponse(m->hw.loc, CSP_BEGINDOWNLOAD, status);
         tracef("\nCSP_BEGINDOWNLOAD: window use count %d\n", uses);

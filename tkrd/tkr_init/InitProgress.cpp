@@ -207,6 +207,7 @@ int TKR_Init::operationalStep()
         checkForRouteDownload();
         updateAdapterUcode();
         bringInNewSMAs();
+        checkTablesAwaited();
     }
     readVPD();
     return 0;

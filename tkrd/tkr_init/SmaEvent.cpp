@@ -48,6 +48,7 @@ SMAEvent& SMAEvent::operator=(const SMAEvent& o)
     eventType = o.eventType;
     eventInProgress = o.eventInProgress;
     eventId = o.eventId;
+    beginsSent = o.beginsSent;
     downloadWindowOpened = o.downloadWindowOpened;
     windowGen = o.windowGen;
     initTableFailed = o.initTableFailed;
@@ -162,6 +163,7 @@ void SMAEvent::bringInNewSMA()
     tracef("%s: send CspBeginDownload for MP_Regs LID update, new SMA f%d-%d %d, window use count %d\n", me,
            fr(locid), cg(locid), int(locid.chip), uses);
     pkt.CspBeginDownload(locid, WINDOW_SECONDS, USER1_EVENT, eventId);
+    noteBeginSent();
     addACK(BEGIN_DLOAD, 8);
     pkt.QueueRequests(0);
 }
@@ -435,4 +437,19 @@ void SMAEvent::CSPpktError(MSG* m)
         break;
     default: break;
     }
+}
+
+void SMAEvent::noteBeginSent()
+{
+    if (!pkt.mlist.empty()) beginsSent.push_back(pkt.mlist.back());
+}
+
+bool SMAEvent::takeBeginAnswer(const MSG* m)
+{
+    for (auto it = beginsSent.begin(); it != beginsSent.end(); ++it)
+        if (*it == m) {
+            beginsSent.erase(it);
+            return true;
+        }
+    return false;
 }

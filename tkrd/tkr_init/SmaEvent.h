@@ -84,6 +84,14 @@ public:
     unsigned int eventType = 0;  // 1 new adapter, 2 recabled adapter
     bool eventInProgress = false;
     unsigned char eventId = 0;
+    // The begin-download requests of this object whose answer is due: an
+    // answer comes back as the request itself, and one that is not in here
+    // answers an earlier object of the CEC.
+    std::list<const MSG*> beginsSent;
+    // The request just built on `pkt` is one of them.
+    void noteBeginSent();
+    // True, once, for an answer of one of them.
+    bool takeBeginAnswer(const MSG* m);
     bool downloadWindowOpened = false;  // this object holds a use of the CEC's window
     unsigned windowGen = 0;             // the generation of that use (CecStates)
     bool initTableFailed = false;       // an open or write of the adapter's init-table block failed

@@ -129,12 +129,14 @@ protected:
         DeviceDB::clearAll();
         CecStates::clearAll();
         MSS_list::clearAll();
+        tablesAwaited.clear();
         drain();
         CS.addCec(sma(0));
     }
     void TearDown() override
     {
         drain();
+        tablesAwaited.clear();
         DeviceDB::clearAll();
         CecStates::clearAll();
         TKR_Glob::setQMV(false);

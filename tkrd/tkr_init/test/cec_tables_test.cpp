@@ -45,6 +45,17 @@ std::vector<uint8_t> le(std::initializer_list<uint8_t> bytes) { return bytes; }
 // network 1 of the database and (0, 1) in the endpoint map.
 class CecTables : public cecrig::CecTest {
 protected:
+    // The object's request for the window, as the bring-up sends it.
+    static std::unique_ptr<MSG> askWindow(CSPInit& o)
+    {
+        pkt.CspBeginDownload(sma(0), SMAEvent::WINDOW_SECONDS, 0, 0);
+        o.noteBeginSent();
+        o.addACK(BEGIN_DLOAD, 8);
+        pkt.QueueRequests(0);
+        Msgs m = queued(OUTPUT_MSGQ);
+        EXPECT_EQ(m.size(), 1u);
+        return m.empty() ? nullptr : std::move(m.front());
+    }
     void SetUp() override
     {
         cecrig::CecTest::SetUp();
@@ -440,18 +451,33 @@ TEST_F(CecTables, NeedRoutesListChoice)
     held.network = 1;
     held.valid = 1;
     ASSERT_EQ(devDB.setScratchData(sma(0), held), 0);
+    // Chip 1's scratchpad entry valid with no tables: its download was cut
+    // off (the entry is written before the tables are). On a started CEC
+    // whose window the object holds it gets them as a late adapter.
     struct Case {
         CecStates::cec_state_t shared;
+        bool cutOff, window;
         std::vector<unsigned> needs, check, unused;
     } cases[] = {
-        {CecStates::DOWNLOAD, {1}, {0}, {2}},
-        {CecStates::IPL_DOWNLOAD, {}, {0}, {}},
-        {CecStates::TABLES_LOCKED, {}, {}, {}},
+        {CecStates::DOWNLOAD, false, true, {1}, {0}, {2}},
+        {CecStates::IPL_DOWNLOAD, false, true, {}, {0}, {}},
+        {CecStates::IPL_DOWNLOAD, true, true, {1}, {0}, {}},
+        {CecStates::IPL_DOWNLOAD, true, false, {}, {0}, {}},
+        {CecStates::TABLES_LOCKED, true, true, {}, {}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(CecStates::stateName(c.shared));
+        SCOPED_TRACE(std::string(CecStates::stateName(c.shared)) + (c.cutOff ? ", cut off" : "") +
+                     (c.window ? "" : ", no window"));
         CS.changeCecState(sma(0), c.shared);
+        SMAstate_t one;
+        if (c.cutOff) {
+            one.scn = one.epid = 21;
+            one.network = 1;
+            one.valid = 1;
+        }
+        ASSERT_EQ(devDB.setScratchData(sma(1), one), 0);
         CSPInit o = cec;
+        o.downloadWindowOpened = c.window;
         o.SmaNeedRoutes();
         std::vector<unsigned> got[3];
         for (auto& m : queued(ROUTE_MSGQ)) {
@@ -477,6 +503,177 @@ TEST_F(CecTables, NeedRoutesListChoice)
         EXPECT_TRUE(queued(ROUTE_MSGQ).empty());
         EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
     }
+}
+
+// A configured adapter sent for its tables on a started CEC is shown
+// INITIALIZED only once the route manager has both of them in.
+TEST_F(CecTables, LateTablesAreAwaitedBeforeTheAdapterIsInitialized)
+{
+    SMAstate_t one;
+    one.scn = one.epid = 21;
+    one.network = 1;
+    one.valid = 1;
+    struct Case {
+        const char* what;
+        routeTblStatus route, path;
+        bool initialized, stillAwaited;
+    } cases[] = {
+        {"nothing written yet", IDEAL_PENDING, IDEAL_PENDING, false, true},
+        {"routes without the path table", IDEAL_APPLIED, IDEAL_PENDING, false, true},
+        {"both tables in", IDEAL_APPLIED, IDEAL_APPLIED, true, false},
+        {"after deltas", DELTAS_APPLIED, IDEAL_APPLIED, true, false},
+        {"a failed download", IDEAL_FAILED, IDEAL_PENDING, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tablesAwaited.clear();
+        CS.changeCecState(sma(0), CecStates::IPL_DOWNLOAD);
+        ASSERT_EQ(devDB.setScratchData(sma(1), one), 0);
+        // Chip 0 holds its tables.
+        SMAstate_t held = one;
+        held.scn = held.epid = 20;
+        ASSERT_EQ(devDB.setScratchData(sma(0), held), 0);
+        // What an earlier download left is not taken for this one.
+        devDB.setRouteTableValid(sma(1), IDEAL_APPLIED);
+        devDB.setPathTableValid(sma(1), unsigned(IDEAL_APPLIED));
+        CSPInit o = cec;
+        o.RouteTableValid[0] = 4;
+        o.awaitingCommit[0] = o.awaitingCommit[1] = true;
+        o.SmaNeedRoutes();
+        queued(ROUTE_MSGQ);
+        queued(OUTPUT_MSGQ);
+        EXPECT_EQ(devDB.getStatus(sma(0)), INITIALIZED);
+        EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+        checkTablesAwaited();
+        EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+        // The end of the window wakes the check.
+        EXPECT_TRUE(CS.takeReadyWake(sma(0)));
+        devDB.setRouteTableValid(sma(1), c.route);
+        devDB.setPathTableValid(sma(1), unsigned(c.path));
+        checkTablesAwaited();
+        EXPECT_EQ(devDB.getStatus(sma(1)) == INITIALIZED, c.initialized);
+        EXPECT_EQ(tablesAwaited.size(), c.stillAwaited ? 1u : 0u);
+    }
+    tablesAwaited.clear();
+}
+
+// After a service-processor bounce the requests of the dropped bring-up
+// object come back late (their lifetime ends behind the bounce): they count
+// neither for the CEC's new object nor against the window's later users.
+TEST_F(CecTables, RepliesOfAnEarlierBringUpAreNotCounted)
+{
+    TKR_Init init;
+    CSPInit old = cec;
+    ASSERT_EQ(old.createRegsLID(), 0);
+    Msgs lost = queued(OUTPUT_MSGQ);
+    ASSERT_EQ(lost.size(), 4u);
+    lost.push_back(askWindow(old));
+    // The bounce: the uses go with the reset, the new object asks for the
+    // system information, and the route manager holds a use of its own.
+    CS.resetWindowUseCount(sma(0), true);
+    CSPInit fresh(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+    fresh.addACK(GET_SYS, 7);
+    init.CSPInitList.push_back(fresh);
+    unsigned routeGen = 0;
+    ASSERT_EQ(CS.beginWindow(sma(0), &routeGen), 1);
+    for (auto& m : lost) {
+        m->hw.ip = TKR_Glob::myip;
+        m->returncode = MSG_TIMEDOUT_ERR;
+        if (m->hw.msgtype == CSP_BEGINDOWNLOAD)
+            init.beginDownloadReply(m.get());
+        else
+            init.tableReply(m.get());
+    }
+    const CSPInit& now = init.CSPInitList.front();
+    EXPECT_EQ(now.operationCount, 0);
+    EXPECT_EQ(now.state, CSP_INIT_IN_PROGRESS);
+    EXPECT_EQ(now.RegsTableWriteErrors, 0);
+    EXPECT_TRUE(now.findACK(GET_SYS, 7));
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 1);
+    EXPECT_TRUE(queued(OUTPUT_MSGQ).empty()) << "no end-download while the route manager holds the window";
+    // A reply the object waits for still counts.
+    CSPInit& asks = init.CSPInitList.front();
+    asks.cec_state = CSPInit::IPL_READY;
+    asks.downloadWindowOpened = true;
+    auto grant = askWindow(asks);
+    grant->hw.ip = TKR_Glob::myip;
+    init.beginDownloadReply(grant.get());
+    EXPECT_EQ(asks.operationCount, 6);
+    queued(OUTPUT_MSGQ);
+}
+
+// Five bounces of the service processor, each dropping the bring-up object
+// whose window request is out: the requests' late answers (time-outs, a
+// grant) do not drop the uses of the last object and of the route manager,
+// nor count for the last object, whose own answer still does.
+TEST_F(CecTables, FiveBouncesLeaveTheUsesOfTheHoldersSince)
+{
+    TKR_Init init;
+    Msgs late;
+    for (int b = 0; b < 5; ++b) {
+        CSPInit o(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+        CS.beginWindow(sma(0), &o.windowGen);
+        o.downloadWindowOpened = true;
+        late.push_back(askWindow(o));
+        init.CSPInitList.push_back(o);
+        Tkr_MSG down;
+        down.hw.msgtype = TK_VPORTDOWN;
+        down.hw.loc = sma(0);
+        init.vportDown(&down);
+        EXPECT_TRUE(init.CSPInitList.empty());
+        EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0) << "bounce " << b;
+    }
+    CSPInit last(0, 0, 1, cecrig::FRAME, cecrig::CAGE);
+    last.cec_state = CSPInit::IPL_READY;
+    EXPECT_EQ(CS.beginWindow(sma(0), &last.windowGen), 1);
+    last.downloadWindowOpened = true;
+    auto own = askWindow(last);
+    init.CSPInitList.push_back(last);
+    unsigned routeGen = 0;
+    EXPECT_EQ(CS.beginWindow(sma(0), &routeGen), 2);
+    for (size_t i = 0; i < late.size(); ++i) {
+        late[i]->hw.ip = TKR_Glob::myip;
+        late[i]->returncode = i == 2 ? 0 : MSG_TIMEDOUT_ERR;
+        init.beginDownloadReply(late[i].get());
+    }
+    const CSPInit& now = init.CSPInitList.front();
+    EXPECT_EQ(now.state, CSP_INIT_IN_PROGRESS);
+    EXPECT_TRUE(now.findACK(BEGIN_DLOAD, 8));
+    EXPECT_EQ(now.operationCount, 0);
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 2);
+    EXPECT_TRUE(queued(OUTPUT_MSGQ).empty()) << "no end-download while the window is held";
+    own->hw.ip = TKR_Glob::myip;
+    init.beginDownloadReply(own.get());
+    EXPECT_EQ(now.operationCount, 6);
+    EXPECT_FALSE(now.findACK(BEGIN_DLOAD, 8));
+    queued(OUTPUT_MSGQ);
+    // Each holder's give-back counts once; the last ends the window.
+    EXPECT_EQ(CS.endWindow(sma(0), routeGen), 1);
+    EXPECT_EQ(CS.endWindow(sma(0), now.windowGen), 0);
+}
+
+// The exit road ends the windows it holds even mid-download (a window held
+// on is worse); its log names the adapters it leaves without tables.
+TEST_F(CecTables, ExitRoadNamesTheAdaptersLeftWithoutTables)
+{
+    // Chip 0 downloaded; chip 1 routes in, path table still pending; chip 2
+    // untouched by the route manager, its valid word read as 0.
+    devDB.setRouteTableValid(sma(0), IDEAL_APPLIED);
+    devDB.setPathTableValid(sma(0), unsigned(IDEAL_APPLIED));
+    devDB.setRouteTableValid(sma(1), IDEAL_APPLIED);
+    devDB.setPathTableValid(sma(1), unsigned(IDEAL_PENDING));
+    devDB.setRouteTableValid(sma(2), 0u);
+    EXPECT_EQ(CecStates::adaptersWithoutTables(sma(0)), " 1 2");
+    // A valid word of the topology read at bring-up counts as tables.
+    devDB.setRouteTableValid(sma(2), 4u);
+    devDB.setPathTableValid(sma(1), unsigned(DELTAS_APPLIED));
+    EXPECT_EQ(CecStates::adaptersWithoutTables(sma(0)), "");
+    devDB.setPathTableValid(sma(1), unsigned(IDEAL_FAILED));
+    std::vector<loc_id_t> ended;
+    CecStates::takeOpenWindows(ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(CS.getWindowUseCount(sma(0)), 0);
+    EXPECT_EQ(CecStates::adaptersWithoutTables(ended[0]), " 1");
 }
 
 TEST_F(CecTables, ScratchpadUpdate)
