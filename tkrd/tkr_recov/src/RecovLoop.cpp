@@ -216,23 +216,26 @@ void TKR_Recov::handleCheckThreads()
     recovText(kSeparator);
 }
 
-void TKR_Recov::periodicWork()
+int TKR_Recov::periodicWork()
 {
     now = recovNow();
-    if (now.tv_sec % 10 == 0) {
+    // Every 10 s, whatever brought the loop here (a message or the wait's end).
+    if (now.tv_sec >= nextPurge || now.tv_sec + 10 < nextPurge) {
+        nextPurge = now.tv_sec + 10;
         timeStamp(now);
         recovf(" Check for Stale Errors:\n");
         unsigned n = wa.checkForStaleErrors();
         recovf("\n%s: %d old error(s) were purged from the system.\n", kFn, int(n));
         recovText(kSeparator);
-        recovSleep(1);
     }
     if (wa.areLinksDisabled()) {
         recovf("\nChecking for disabled links.\n");
         int n = wa.reenableLink();
+        if (n == -99) return -99;
         recovf("%s: %d links were reenabled.\n", kFn, n);
         framed();
     }
+    return 0;
 }
 
 int TKR_Recov::main()
@@ -261,7 +264,7 @@ int TKR_Recov::main()
             if (pLib.GetMsg(msg, &wait) != 0) msg = nullptr;
         }
         if (msg == nullptr) {
-            periodicWork();
+            if (periodicWork() == -99) break;
             continue;
         }
         recovCheckSize();
@@ -280,7 +283,7 @@ int TKR_Recov::main()
             if (saved) cspErrMsg.erase(cspErrMsg.begin());
             delete msg;
             msg = nullptr;
-            periodicWork();
+            if (periodicWork() == -99) break;
             continue;
         }
         int rc = 0;
@@ -335,6 +338,9 @@ int TKR_Recov::main()
         }
         delete msg;
         msg = nullptr;
-        periodicWork();
+        if (periodicWork() == -99) break;
     }
+    exitLine(false);
+    recovFlush();
+    return 0;
 }

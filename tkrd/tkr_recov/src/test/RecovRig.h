@@ -187,15 +187,25 @@ private:
     }
 
     // SCOM requests: each record read, written or read-modify-written on
-    // the adapter's register model; the reply brings them as executed. Each
-    // record is logged as {addr, low word of the data}, {cmd, mask}.
+    // the register model of the adapter its device number names, as the
+    // service processor does; a record naming no adapter fails the request
+    // (returncode 8). The reply brings the records as executed. Each record
+    // is logged as {addr, low word of the data}, {cmd, mask}.
     void answerScom(SCOMRegister_MSG* sc, Req& r)
     {
         const size_t c = wire::get16be(sc->payload + 8);
         std::vector<MP_Regs_Cmd_t> done;
         for (size_t i = 0; i < c; ++i) {
             MP_Regs_Cmd_t x = MP_Regs_Cmd_t::decode(sc->payload + 12 + MP_Regs_Cmd_t::SIZE * i);
-            const std::array<uint32_t, 3> k = {sc->hw.loc.frame, sc->hw.loc.uid * 16u + sc->hw.loc.chip, x.SCOMaddr};
+            const unsigned chip = MP_Regs_Cmd_t::chipOf(x.chipID);
+            if (chip > 7) {
+                sc->returncode = 8;
+                r.regs.emplace_back(x.SCOMaddr, uint32_t(x.regval));
+                r.regs.emplace_back(x.cmd, uint32_t(x.dataMask));
+                done.push_back(x);
+                continue;
+            }
+            const std::array<uint32_t, 3> k = {sc->hw.loc.frame, sc->hw.loc.uid * 16u + chip, x.SCOMaddr};
             {
                 std::lock_guard<std::mutex> g(lock);
                 uint64_t& v = scom[k];

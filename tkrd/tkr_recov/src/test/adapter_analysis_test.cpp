@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -242,6 +244,31 @@ TEST_F(AdapterAnalysis, OneErrorPerPath)
     }
 }
 
+// A TOD master error reads the adapter's TOD role by its SCOM device number
+// and tells the TOD list; a refused read is the error's result, not a success.
+TEST_F(AdapterAnalysis, TodMasterErrorReachesTheTodList)
+{
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        wa = WorkArea();
+        clearRequests();
+        badReplies = refused ? 1 : 0;
+        AdapterError e;
+        int filed = -5;
+        ASSERT_GE(file(adapterAttn(SMA_CSP_ERROR, 0x00600010, 0x0F), e, &filed), 0);
+        auto scom = requestsOf(CSP_ACCESSSCOMREG);
+        ASSERT_FALSE(scom.empty());
+        EXPECT_EQ(scom[0].regs[0].addr, 0x21000u);
+        auto sent = take(INIT_MSGQ, TK_MSSLISTCHANGE);
+        EXPECT_EQ(sent.size(), refused ? 0u : 1u);
+        if (refused)
+            EXPECT_LT(filed, 0);
+        else
+            EXPECT_EQ(filed, 0);
+        drop(sent);
+    }
+}
+
 TEST_F(AdapterAnalysis, RouteParityErrorWaitsForTheCopyAndKeepsWhatArrives)
 {
     setScom(kA0, 0x28830, 0xFFC0000000000000ull);
@@ -274,6 +301,52 @@ TEST_F(AdapterAnalysis, RouteParityErrorWaitsForTheCopyAndKeepsWhatArrives)
     EXPECT_EQ(deferredAsyncs[0]->hw.msgtype, TK_CHECKTHREADS);
     EXPECT_EQ(deferredAsyncs[1]->hw.msgtype, TK_SWITCHLINKUP);
     drop(sent);
+}
+
+// Other messages keep coming and no copy does: the wait still ends one wait
+// time after the send, and keeps no more of them than its cap.
+TEST_F(AdapterAnalysis, RouteParityWaitHasOneDeadlineAndACap)
+{
+    setScom(kA0, 0x28830, 0);
+    for (bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "a burst past the cap" : "a steady trickle");
+        wa = WorkArea();
+        for (MSG* m : deferredAsyncs) delete m;
+        deferredAsyncs.clear();
+        std::atomic<bool> done{false};
+        if (burst)
+            for (size_t i = 0; i < kMaxDeferredAsyncs + 10; ++i) {
+                Tkr_MSG* m = new Tkr_MSG();
+                m->hw.msgtype = TK_CHECKTHREADS;
+                MSGtbl::msgtbl[RECOV_MSGQ].PutMsg(m);
+            }
+        const auto start = std::chrono::steady_clock::now();
+        std::thread feeder([&] {
+            while (!burst && !done && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+                Tkr_MSG* m = new Tkr_MSG();
+                m->hw.msgtype = TK_CHECKTHREADS;
+                MSGtbl::msgtbl[RECOV_MSGQ].PutMsg(m);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        AdapterError e;
+        file(adapterAttn(SMA_CSP_ERROR, 0x00600026, 0x0F), e);
+        const auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        feeder.join();
+        EXPECT_LT(took, std::chrono::seconds(4));
+        EXPECT_LE(deferredAsyncs.size(), kMaxDeferredAsyncs);
+        if (burst) {
+            EXPECT_EQ(deferredAsyncs.size(), kMaxDeferredAsyncs);
+        }
+        auto rest = take(RECOV_MSGQ, TK_CHECKTHREADS);
+        if (burst) {
+            EXPECT_EQ(rest.size(), 10u);
+        }
+        drop(rest);
+        auto sent = take(ROUTE_MSGQ, TK_SMAROUTEPARITYERR);
+        drop(sent);
+    }
 }
 
 TEST_F(AdapterAnalysis, HotRouteParityErrorIsSentWithoutWaiting)
