@@ -75,6 +75,9 @@ int readScom(const loc_id_t& loc, uint32_t addr, uint64_t& value)
     return 0;
 }
 
+// One service processor per CEC: its frame and cage.
+bool sameServiceProcessor(const loc_id_t& a, const loc_id_t& b) { return a.frame == b.frame && a.uid == b.uid; }
+
 int closeFile(const loc_id_t& loc, unsigned id)
 {
     pLib.CloseTableEntries(loc, id, 0x80, 0, 0);
@@ -248,11 +251,17 @@ int AdapterError::closeOldFile(unsigned int, lnk_id_t loc)
     // entry is looked for in both lists on its own, so one that is still
     // waiting keeps no other entry alive.
     for (auto it = cspFileList.begin(); it != cspFileList.end();) {
+        // The lists asked for are L's service processor's: another one's
+        // entries wait until one of its own files is closed.
+        if (!sameServiceProcessor(it->loc, L)) {
+            ++it;
+            continue;
+        }
         bool pass = false;
         for (unsigned kind = 1; kind <= 2; ++kind) {
             if ((rc = waitingFiles(L, kind, ids)) != 0) return rc;
             for (uint32_t id : ids)
-                if (id == it->fileid && it->loc == L) {
+                if (id == it->fileid) {
                     if (closeFile(L, id) == -99) return -99;
                     pass = true;
                 }

@@ -15,6 +15,7 @@
 #include "AdapterError.h"
 #include "FloodWorkArea.h"
 #include "RecovRig.h"
+#include "TKR_Recov.h"
 
 namespace {
 
@@ -391,6 +392,30 @@ TEST_F(AdapterAnalysis, LemRegisterAddressing)
         EXPECT_EQ(r.addr, c.addr) << int(c.macro) << "/" << c.bit;
         EXPECT_EQ(r.value, c.mask) << int(c.macro) << "/" << c.bit;
     }
+}
+
+// The error files of one CEC: each read once in a call however many wait
+// (the list comes cut at 24), one that cannot be built stops no other, and
+// another CEC's entries of the opened-file list stay.
+TEST_F(AdapterAnalysis, ErrorFilesAreEachReadOnce)
+{
+    const uint32_t first = 0xE0000001;
+    for (uint32_t i = 0; i < 30; ++i)
+        addErrorFile(first + i, 2, SMA_CSP_ERROR, 0x0F, 0x72, i == 27 ? 0x0060002B : 0x0020002F);
+    cspFile other;
+    other.fileid = 0xE0000100;
+    other.loc = lumotest::testLoc(3, 9, 0, SMA);
+    cspFileList.push_back(other);
+    TKR_Recov rec;
+    lnk_id_t at;
+    at.loc_id = kA0;
+    rec.setLocation(at);
+    EXPECT_GE(rec.getSMAerrorsFromFile(), 0);
+    for (uint32_t i = 0; i < 30; ++i) EXPECT_EQ(fileReadCount(first + i), 1) << i;
+    bool kept = false;
+    for (const cspFile& f : cspFileList) kept = kept || f.fileid == other.fileid;
+    EXPECT_TRUE(kept);
+    cspFileList.clear();
 }
 
 TEST_F(AdapterAnalysis, ErrorFileContents)
