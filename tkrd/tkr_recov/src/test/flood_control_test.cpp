@@ -82,8 +82,14 @@ TEST_F(FloodControl, FloodDisablesTheBoardAndTheDisableTimeRestoresIt)
         EXPECT_EQ(c.status.size(), 16u);
     }
 
+    const size_t before = logText().size();
     EXPECT_EQ(wa.reenableLink(), 0);   // before the disable time
     expectBoardDisabled(1);
+    // The wait line ends with the parenthesis, no period.
+    const std::string wait = logText().substr(before);
+    const size_t at = wait.find("reenableLink: Gets reenabled at ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(wait.substr(wait.find(" (", at), 22), " (60 sec. remaining)\n");
     clockSec += 60;
     EXPECT_EQ(wa.reenableLink(), 1);
     EXPECT_FALSE(wa.areLinksDisabled());
