@@ -50,13 +50,15 @@ TEST(RecovAdapterSystem, OneErrorPerPath)
     size_t events = 0;
     for (const PathCase& c : kPaths) {
         SCOPED_TRACE(c.what);
+        // Each case looks only at the records written after its event.
+        const size_t before = readFile(recovLog).size();
         const std::string r = f.sim.cmd("async csp cec=cec1 seq=" + std::to_string(c.seq) + " event=4 " + c.event);
         ASSERT_EQ(r.substr(0, 2), "ok") << r;
         char ack[80];
         std::snprintf(ack, sizeof ack, "QMV ACKed CSP async message with %#06x.", c.seq);
         ASSERT_TRUE(waitForText(recovLog, ack, seconds(60))) << f.tail("TKR_Recov.log", 6000);
-        const std::string log = readFile(recovLog);
-        EXPECT_NE(log.find(c.logLine), std::string::npos);
+        const std::string log = readFile(recovLog).substr(before);
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         EXPECT_NE(log.find("EVTSUM_v1: \"Adapter\""), std::string::npos);
         EXPECT_TRUE(waitFor([&] {
             const std::string n = readFile(f.log("notary.log"));
