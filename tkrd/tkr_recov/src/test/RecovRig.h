@@ -163,6 +163,8 @@ protected:
     std::atomic<int> badReplies{0};    // requests answered with returncode 8
     // Seven-register reads (a board disable) of this chip mask go unanswered.
     std::atomic<int> silentBoardReadMask{0};
+    // Requests from this number on (since clearRequests) go unanswered; 0 none.
+    std::atomic<int> silentFrom{0};
 
 private:
     void answerOther(MSG* m, Req& r) override
@@ -214,9 +216,10 @@ private:
             break;
         }
     }
-    bool deliver(MSG* m, const Req& r, int) override
+    bool deliver(MSG* m, const Req& r, int n) override
     {
         if (r.type == DCA_SWJTAGREAD && r.regs.size() == 7 && r.chipmask == silentBoardReadMask) return false;
+        if (silentFrom > 0 && n >= silentFrom) return false;
         if (dropReplies > 0) {
             --dropReplies;
             return false;

@@ -270,6 +270,45 @@ TEST_F(AdapterAnalysis, TodMasterErrorReachesTheTodList)
     }
 }
 
+// The daemon stops while an adapter path waits for the reply of its last
+// hardware write: -99 comes back from the filing, unchanged.
+TEST_F(AdapterAnalysis, ExitDuringAPathsWriteIsPassedUp)
+{
+    struct Case {
+        const char* what;
+        uint8_t alert;
+        uint32_t sig;
+        uint8_t info;
+        uint8_t lastWrite;   // the request type the exit waits for
+        int silentFrom;      // its number
+    } cases[] = {
+        {"the switched-off signature's reporting write", SMA_TKR_ERROR, 0x0060002B, 0x0F, CSP_ACCESSSCOMREG, 1},
+        {"the microprocessor-fatal switch port write", SMA_CSP_ERROR, 0x00200013, 0x0A, DCA_SWJTAGWRITE, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wa = WorkArea();
+        for (const loc_id_t& a : {kA0, kA1}) devDB.setStatus(a, INITIALIZED);
+        devDB.setStatus(chipLoc(4), 0, INITIALIZED);
+        clearRequests();
+        silentFrom = c.silentFrom;
+        RecovSettings::replyWaitSeconds = 5;
+        std::thread stopper([&] {
+            lumotest::waitFor([&] { return !requestsOf(c.lastWrite).empty(); });
+            MSG* m = new MSG();
+            m->hw.msgtype = TK_TKREXIT;
+            MSGtbl::msgtbl[RECOV_MSGQ].PutMsg(m);
+        });
+        AdapterError e;
+        int filed = -5;
+        const int built = file(adapterAttn(c.alert, c.sig, c.info), e, &filed);
+        stopper.join();
+        EXPECT_EQ(built < 0 ? built : filed, -99);
+        silentFrom = 0;
+        RecovSettings::replyWaitSeconds = 1;
+    }
+}
+
 TEST_F(AdapterAnalysis, RouteParityErrorWaitsForTheCopyAndKeepsWhatArrives)
 {
     setScom(kA0, 0x28830, 0xFFC0000000000000ull);
