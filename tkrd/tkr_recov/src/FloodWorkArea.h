@@ -78,9 +78,11 @@ public:
     // -99 when the daemon is stopping, a failed disable's code, else the
     // filing result.
     int addError(Error& e);
-    // 0 done or nothing to do, -1 a hardware access failed, -99.
+    // 0 done or nothing to do, -1 a hardware access failed, -99. A disable
+    // that failed after masking something is listed all the same.
     int disableLink(int linkIndex, Error& e);
-    // Frames and cages put back in this call, or a negative code.
+    // Frames and cages put back in this call, or -99. One whose restore
+    // failed stays listed with what is left and is tried again next call.
     int reenableLink();
     unsigned checkForStaleErrors();
     int containsError(Error& e, int& index);
