@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ namespace {
 
 const char* const kFn = "main";
 const char* const kSeparator = "--------------------------------------------------\n";
+// Messages handled before a quiet loop gives the freed memory back.
+constexpr unsigned kTrimAfter = 1000;
 
 void framed() { recovText(std::string("\n") + kSeparator); }
 
@@ -247,6 +250,7 @@ int TKR_Recov::main()
     else
         recovf("\n%s: Slave tkrd. pid: %d.\n", kFn, int(getpid()));
     if (waitForDatabase(dca) == -99) return 0;
+    unsigned handledSinceTrim = 0;
 
     for (;;) {
         msg = nullptr;
@@ -264,9 +268,16 @@ int TKR_Recov::main()
             if (pLib.GetMsg(msg, &wait) != 0) msg = nullptr;
         }
         if (msg == nullptr) {
+            // Quiet after a burst: the freed messages' memory goes back to
+            // the system instead of staying with the process.
+            if (handledSinceTrim >= kTrimAfter) {
+                malloc_trim(0);
+                handledSinceTrim = 0;
+            }
             if (periodicWork() == -99) break;
             continue;
         }
+        ++handledSinceTrim;
         recovCheckSize();
         now = recovNow();
         timeStamp(now);
