@@ -469,7 +469,10 @@ int WorkArea::reenableLink()
         int rc = D.serial == Link::SWITCH ? restoreSwitch(D) : restoreCec(D);
         if (rc == -99) return -99;
         if (rc != 0) {
-            // What is left stays in the entry and is tried again next time.
+            // What is left stays in the entry and is tried again after
+            // another disable time: a board that does not answer must not
+            // hold every pass of the loop in its waits.
+            D.linkFloodTimeInterval = uint32_t(now.tv_sec) + Link::getLinkDownDuration();
             recovf("%s: Frame %d Cage %d not reenabled, rc = %d. Will retry.\n", fn, int(D.frame), int(D.cage), rc);
             ++i;
             continue;

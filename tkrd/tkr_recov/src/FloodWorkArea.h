@@ -82,7 +82,8 @@ public:
     // that failed after masking something is listed all the same.
     int disableLink(int linkIndex, Error& e);
     // Frames and cages put back in this call, or -99. One whose restore
-    // failed stays listed with what is left and is tried again next call.
+    // failed stays listed with what is left and is tried again after
+    // another disable time.
     int reenableLink();
     unsigned checkForStaleErrors();
     int containsError(Error& e, int& index);

@@ -208,6 +208,8 @@ TEST_F(FloodControl, DisabledBoardAlwaysComesBack)
             EXPECT_EQ(wa.reenableLink(), 0);
             EXPECT_TRUE(wa.areLinksDisabled());
             EXPECT_EQ(devDB.getStatus(chipLoc(1), 2), ERROR_THRESHOLD_REACHED);
+            EXPECT_EQ(wa.reenableLink(), 0) << "tried again before another disable time";
+            clockSec += 60;
         }
         EXPECT_EQ(wa.reenableLink(), 1);
         EXPECT_FALSE(wa.areLinksDisabled());
@@ -263,6 +265,7 @@ TEST_F(FloodControl, FloodedCecIsMaskedAndPutBack)
             badReplies = failedWrites;
             EXPECT_EQ(wa.reenableLink(), 0);
             EXPECT_TRUE(wa.areLinksDisabled());
+            clockSec += 60;
         }
         EXPECT_EQ(wa.reenableLink(), 1);
         // What the disable masked is what comes back, and so do the statuses.
