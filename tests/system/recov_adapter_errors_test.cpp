@@ -50,13 +50,15 @@ TEST(RecovAdapterSystem, OneErrorPerPath)
     size_t events = 0;
     for (const PathCase& c : kPaths) {
         SCOPED_TRACE(c.what);
+        // Each case looks only at the records written after its event.
+        const size_t before = readFile(recovLog).size();
         const std::string r = f.sim.cmd("async csp cec=cec1 seq=" + std::to_string(c.seq) + " event=4 " + c.event);
         ASSERT_EQ(r.substr(0, 2), "ok") << r;
         char ack[80];
         std::snprintf(ack, sizeof ack, "QMV ACKed CSP async message with %#06x.", c.seq);
         ASSERT_TRUE(waitForText(recovLog, ack, seconds(60))) << f.tail("TKR_Recov.log", 6000);
-        const std::string log = readFile(recovLog);
-        EXPECT_NE(log.find(c.logLine), std::string::npos);
+        const std::string log = readFile(recovLog).substr(before);
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         EXPECT_NE(log.find("EVTSUM_v1: \"Adapter\""), std::string::npos);
         EXPECT_TRUE(waitFor([&] {
             const std::string n = readFile(f.log("notary.log"));
@@ -146,6 +148,35 @@ TEST(RecovAdapterSystem, ErrorFilesAreReadAndVanishedOnesDropped)
     ASSERT_NE(last, std::string::npos) << later;
     EXPECT_EQ(later.substr(last).find("CSP list file ID: 0xe0000003."), std::string::npos) << later.substr(last);
     EXPECT_NE(later.substr(last).find("CSP list file ID: 0xe0000002."), std::string::npos);
+}
+
+// More files wait than one list brings (24): each is read once, and the
+// recovery task goes on serving attentions.
+TEST(RecovAdapterSystem, ThirtyErrorFilesAreEachReadOnce)
+{
+    FabricRun f(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"), "1 2 1",
+                [](FabricRun& r) {
+                    for (int i = 1; i <= 30; ++i) {
+                        char cmd[64];
+                        std::snprintf(cmd, sizeof cmd, "cec cec1 errfile id=%#x kind=2 data=", 0xE0000000u + i);
+                        ASSERT_EQ(r.sim.cmd(cmd + errorFile(3, 0x0F, 0x72, 0x0020002F)), "ok");
+                    }
+                });
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    const std::string recovLog = f.log("TKR_Recov.log");
+    ASSERT_TRUE(waitForText(recovLog, "getSMAerrorsFromFile: File ID: 0xe000001e", seconds(60)))
+        << f.tail("TKR_Recov.log", 6000);
+    const std::string r = f.sim.cmd("async csp cec=cec1 seq=0x51 event=4 alert=3 smaid=0x72 info=0x0F prdsig=0x0020002F");
+    ASSERT_EQ(r.substr(0, 2), "ok") << r;
+    ASSERT_TRUE(waitForText(recovLog, "QMV ACKed CSP async message with 0x0051.", seconds(60)))
+        << f.tail("TKR_Recov.log", 6000);
+    const std::string log = readFile(recovLog);
+    for (int i = 1; i <= 30; ++i) {
+        char id[64];
+        std::snprintf(id, sizeof id, "getSMAerrorsFromFile: File ID: %#x\n", 0xE0000000u + i);
+        EXPECT_EQ(countOf(log, id), 1u) << id;
+    }
 }
 
 }  // namespace

@@ -186,6 +186,9 @@ int SwitchEvent::SwJtagMaskResp(SwJtagMask_MSG* m)
                    r.addr, r.value);
             if (r.addr == R_ENABLES1F) sendEnablesDone = true;
             removeACK(JWRITEM, r.addr);
+            // The read-back is what the chip holds now: the database follows it.
+            zrk_register_t now = r;
+            if (r.addr != R_ENABLES1F && r.value != JTAG_UNREAD) devDB.updateLinkReporting(chipLoc(chip), now);
         }
     return 0;
 }

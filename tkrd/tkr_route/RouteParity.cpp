@@ -34,8 +34,18 @@ void TKR_Route::smaRouteParityErr(MSG* m)
     log.Trace("SmaRouteParityErr - Route Parity Error. table=%d", RT_L2, int(table));
     // Entries past the endpoint count belong to no destination; in the
     // flash file they would fall into the next subtable.
+    // The recovery task waits for the copy: it always gets one, with an
+    // error code when nothing was copied.
+    auto answer = [&](int rc) {
+        auto* copy = new Tkr_MSG();
+        static_cast<XFER_HEAD&>(*copy) = static_cast<const XFER_HEAD&>(*t);
+        std::memcpy(copy->args, t->args, sizeof copy->args);
+        copy->returncode = rc;
+        pktRt.ReQueueMsg(RECOV_MSGQ, copy);
+    };
     if (NumTotalEndPts <= 0 || index >= unsigned(NumTotalEndPts)) {
         log.Trace("SmaRouteParityErr - index: %d greater than NumTotalEndPts: %d", RT_L1, int(index), NumTotalEndPts);
+        answer(MSG_CONSTRUCT_ERR);
         return;
     }
     activeDeltaDownLoad = true;
@@ -77,8 +87,5 @@ void TKR_Route::smaRouteParityErr(MSG* m)
         TKR_Glob::handleNewTopology = true;
     }
     log.Trace("SmaRouteParityErr. Requeuing msg", RT_L2);
-    auto* copy = new Tkr_MSG();
-    static_cast<XFER_HEAD&>(*copy) = static_cast<const XFER_HEAD&>(*t);
-    std::memcpy(copy->args, t->args, sizeof copy->args);
-    pktRt.ReQueueMsg(RECOV_MSGQ, copy);
+    answer(0);
 }

@@ -265,6 +265,19 @@ TEST_F(SwitchEventDispatch, NodePortErrorReportingOnAndOff)
         std::vector<std::pair<unsigned, std::pair<uint32_t, uint32_t>>> want = {
             {0x23, {m23, on ? m23 : 0}}, {0x24, {m24, on ? m24 : 0}}, {0x27, {m24, on ? m24 : 0}}};
         EXPECT_EQ(got, want) << on;
+        // The device database takes the enables the chip reads back, not
+        // what an earlier link-down left there.
+        zrk_register_t stale(0x23, 0x007F007Fu);
+        devDB.updateLinkReporting(chipOf(CAGE_A, 6), stale);
+        const uint32_t back = on ? 0xFFFFFFFFu : 0xFFFFFFFFu & ~m23;
+        for (auto& m : reqs) {
+            auto* k = dynamic_cast<SwJtagMask_MSG*>(m.get());
+            k->regvals[6][0].value = back;
+            EXPECT_EQ(answer(e, k), 0);
+        }
+        LinkTblEntry l;
+        ASSERT_EQ(devDB.getLinkEntry(chipOf(CAGE_A, 6), 3, l), 0);
+        EXPECT_EQ(l.link_reporting_mask, back) << on;
     }
 }
 

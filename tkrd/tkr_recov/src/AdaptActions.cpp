@@ -3,6 +3,7 @@
 // registers, the device database, and the TOD list and route manager news.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "AdapterError.h"
@@ -15,6 +16,7 @@
 #include "Tkr_MSG.h"
 
 std::deque<MSG*> deferredAsyncs;
+const size_t kMaxDeferredAsyncs = 64;
 
 namespace {
 
@@ -72,6 +74,9 @@ int readScom(const loc_id_t& loc, uint32_t addr, uint64_t& value)
     delete reply;
     return 0;
 }
+
+// One service processor per CEC: its frame and cage.
+bool sameServiceProcessor(const loc_id_t& a, const loc_id_t& b) { return a.frame == b.frame && a.uid == b.uid; }
 
 int closeFile(const loc_id_t& loc, unsigned id)
 {
@@ -246,11 +251,17 @@ int AdapterError::closeOldFile(unsigned int, lnk_id_t loc)
     // entry is looked for in both lists on its own, so one that is still
     // waiting keeps no other entry alive.
     for (auto it = cspFileList.begin(); it != cspFileList.end();) {
+        // The lists asked for are L's service processor's: another one's
+        // entries wait until one of its own files is closed.
+        if (!sameServiceProcessor(it->loc, L)) {
+            ++it;
+            continue;
+        }
         bool pass = false;
         for (unsigned kind = 1; kind <= 2; ++kind) {
             if ((rc = waitingFiles(L, kind, ids)) != 0) return rc;
             for (uint32_t id : ids)
-                if (id == it->fileid && it->loc == L) {
+                if (id == it->fileid) {
                     if (closeFile(L, id) == -99) return -99;
                     pass = true;
                 }
@@ -355,9 +366,9 @@ int AdapterError::processMSSlistChange(lnk_id_t loc)
     const char* fn = "processMSSlistChange";
     if (PRDsig == 0x600010) {
         std::vector<MP_Regs_Cmd_t> recs(2);
-        recs[0].chipID = loc.loc_id.word();
+        recs[0].setChipID(loc.loc_id);
         recs[0].SCOMaddr = 0x21000;
-        recs[1].chipID = loc.loc_id.word();
+        recs[1].setChipID(loc.loc_id);
         recs[1].SCOMaddr = 0x21010;
         pLib.AccessSCOMRegister(loc.loc_id, recs, 0, 0);
         pLib.QueueRequests(0);
@@ -434,11 +445,21 @@ int AdapterError::processRoutingError()
     pLib.ReQueueMsg(ROUTE_MSGQ, t);
     recovf("%s: FN_SMAROUTEPARITYERR message sent to Routing.\n", fn);
     if (!enable) return 0;
+    // One wait from the send, however many other messages come meanwhile,
+    // and no more of them kept than the cap: past it the wait ends and the
+    // rest stay queued for the loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RecovSettings::replyWaitSeconds);
     MSG* answer = nullptr;
     rc = awaitType(
         fn,
-        [](MSG*& m) {
-            timeval limit{long(RecovSettings::replyWaitSeconds), 0};
+        [fn, deadline](MSG*& m) {
+            if (deferredAsyncs.size() >= kMaxDeferredAsyncs) {
+                recovf("%s: %d messages kept. No longer waiting for Routing.\n", fn, int(deferredAsyncs.size()));
+                return -1;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            timeval limit{long(left.count() / 1000000), long(left.count() % 1000000)};
             return pLib.GetAsync(m, &limit);
         },
         TK_SMAROUTEPARITYERR, "Routing Reply received", answer,

@@ -119,7 +119,7 @@ int AdapterError::createAdaptError(MSG* msg, unsigned char& event, bool readFile
     if (PRDsig == 0x0060002B) {
         sma_register_t reg;
         getRegister(reg);
-        disableErrorReporting(reg);
+        if (disableErrorReporting(reg) == -99) return -99;
         return -1;
     }
     if (alert == SMA_TKR_ERROR && cause == RECOVERABLE &&
@@ -264,7 +264,8 @@ int AdapterError::recoverablePath()
         loc_id_t l = errLoc.loc_id;
         if (MSSlist.inMSSlist(l) && !chkCSPmode && (rc = processMSSlistChange(errLoc)) == -99) return rc;
     } else {
-        if (PRDsig == 0x600010 && !chkCSPmode && (rc = processMSSlistChange(errLoc)) == -99) return rc;
+        // The TOD list must hear of a master error: a failed read is no success.
+        if (PRDsig == 0x600010 && !chkCSPmode && (rc = processMSSlistChange(errLoc)) != 0) return rc;
         if (PRDsig == 0x600011 && (rc = processOscillatorError()) == -99) return rc;
     }
     if (chkCSPmode)
@@ -380,7 +381,7 @@ int AdapterError::mpFatalPath()
                     sw.updateDeviceDB(v, n, ERROR_DISABLED);
                     out.push_back(v);
                 }
-                (void)sw.writeRegister(out, n);
+                if (sw.writeRegister(out, n) == -99) return -99;
             }
         }
     }

@@ -197,5 +197,7 @@ private:
 // Asynchronous messages the routing-error wait took while waiting for the
 // route manager's copy; the recovery loop handles them next, in order.
 extern std::deque<MSG*> deferredAsyncs;
+// The most the wait keeps.
+extern const size_t kMaxDeferredAsyncs;
 
 #endif

@@ -1,8 +1,7 @@
 #ifndef ERRLIST_H
 #define ERRLIST_H
 
-// The errors of one link location, keyed by name, with the state the flood
-// control saves there while the location's board or CEC is disabled.
+// The errors of one link location, keyed by name.
 // Filing runs the kind's analysis on the caller's full record; the list
 // keeps only its Error part (the counters, windows and flags).
 
@@ -31,12 +30,7 @@ public:
     void setDisabled(bool b) { linksDisabled = b; }
     unsigned checkForStaleErrors();
     void print() const;
-    bool holdsSavedState() const { return !portStatus.empty(); }
 
-    std::vector<zrk_register_t> enableSwRegs;
-    std::vector<sma_register_t> enableAdptrRegs;
-    std::vector<MP_Regs_Cmd_t> disableAdptrRegs;
-    std::vector<status_t> portStatus;
     std::vector<Error> list;
     lnk_id_t loc_ID;
     bool linksDisabled = false;

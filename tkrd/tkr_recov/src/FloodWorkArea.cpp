@@ -19,11 +19,12 @@ void locLine(const char* fmt, const char* fn, const lnk_id_t& l)
 
 bool sameFrameCage(const loc_id_t& a, uint32_t frame, uint32_t cage) { return a.frame == frame && a.uid == cage; }
 
-void windowLine(const char* fn, const char* head, uint32_t end, const timeval& now)
+// The re-enable's wait line has no period after the parenthesis.
+void windowLine(const char* fn, const char* head, uint32_t end, const timeval& now, bool period = true)
 {
     recovf("%s: %s", fn, head);
     timeStamp(timeval{long(end), 0});
-    recovf(" (%ld sec. remaining).\n", long(end) - long(now.tv_sec));
+    recovf(" (%ld sec. remaining)%s\n", long(end) - long(now.tv_sec), period ? "." : "");
 }
 
 // The reply of one SCOM request: 0 with the reply, -1 for a return code, -99.
@@ -33,9 +34,9 @@ int waitScomReply(MSG*& reply)
     return AdapterError::accessSCOMregister(reply, CSP_ACCESSSCOMREG);
 }
 
-// The adapter error-reporting mask the flood control sets, and where.
-constexpr uint32_t kScomRead = 0x2F060;
-constexpr uint32_t kScomMaskOffset = 0x7C0;
+// The adapter error-reporting mask register the flood control sets and
+// puts back, and the bits it sets there.
+constexpr uint32_t kScomMasked = 0x2F820;
 constexpr uint64_t kScomMask = 0xFEFFFFFFFEFFFFFFull;
 
 }  // namespace
@@ -290,7 +291,7 @@ int WorkArea::addError(Error& e)
     return result;
 }
 
-int WorkArea::disableSwitch(ErrorList& l, Error& e)
+int WorkArea::disableSwitch(Link& d, Error& e)
 {
     SwitchError* sw = dynamic_cast<SwitchError*>(&e);
     if (sw == nullptr) return -1;
@@ -299,13 +300,12 @@ int WorkArea::disableSwitch(ErrorList& l, Error& e)
         lnk_id_t id = e.errLoc;
         id.loc_id.chip = c;
         e.setLocation(id);
-        // A retry after a failed disable keeps what the first try saved for
-        // the chips it had already masked: those are the values to put back.
-        const bool savedBefore = l.enableSwRegs.size() >= 7 * (c + 1);
-        for (unsigned p = 0; p < 8 && l.portStatus.size() < 16 * (c + 1); ++p) {
-            l.portStatus.push_back(devDB.getStatus(id.loc_id, p));
+        Link::SavedChip s;
+        s.id = id;
+        for (unsigned p = 0; p < 8; ++p) {
+            s.status.push_back(devDB.getStatus(id.loc_id, p));
             lnk_id_t n = neighborOf(id.loc_id, p);
-            l.portStatus.push_back(nbrAvailable(n.loc_id) ? devDB.getStatus(n.loc_id, n.port) : UNKNOWN_DEVICE);
+            s.status.push_back(nbrAvailable(n.loc_id) ? devDB.getStatus(n.loc_id, n.port) : UNKNOWN_DEVICE);
         }
         SwJtagRead_MSG* reply = nullptr;
         int rc = sw->readRegister({0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29}, reply, id);
@@ -315,52 +315,51 @@ int WorkArea::disableSwitch(ErrorList& l, Error& e)
         if (v.size() != 7) return -1;
         std::vector<zrk_register_t> masked;
         for (unsigned i = 0; i < 7; ++i) {
-            if (!savedBefore) l.enableSwRegs.push_back(v[i]);
             zrk_register_t m(v[i].addr, v[i].value & ~clear[i]);
             sw->updateDeviceDB(m, id, ERROR_THRESHOLD_REACHED);
             masked.push_back(m);
         }
+        s.regs = v;
+        // Kept before the write: a write that fails may still have landed.
+        d.savedChips.push_back(s);
         rc = sw->writeRegister(masked, id);
         if (rc != 0) return rc;
     }
     return 0;
 }
 
-int WorkArea::disableCec(ErrorList& l, Error& e)
+int WorkArea::disableCec(Link& d, Error& e)
 {
     std::list<lnk_id_t> smas;
     devDB.getCECsma(e.errLoc.loc_id, smas);
     for (const lnk_id_t& s : smas) {
         if (s.port == 1) continue;
         e.setLocation(s);
-        l.portStatus.push_back(devDB.getStatus(s.loc_id, 0));
+        Link::SavedAdapter a;
+        a.at = s;
+        a.own = devDB.getStatus(s.loc_id, 0);
         devDB.setStatus(s.loc_id, 0, ERROR_THRESHOLD_REACHED);
         lnk_id_t n = neighborOf(s.loc_id, 0);
         if (nbrAvailable(n.loc_id)) {
-            l.portStatus.push_back(devDB.getStatus(n.loc_id, n.port));
+            a.nbr = devDB.getStatus(n.loc_id, n.port);
             devDB.setStatus(n.loc_id, n.port, ERROR_THRESHOLD_REACHED);
-        } else {
-            l.portStatus.push_back(UNKNOWN_DEVICE);
         }
+        d.savedAdapters.push_back(a);
         MP_Regs_Cmd_t rd;
         rd.setCmd(CMD_READ);
         rd.setChipID(s.loc_id);
-        rd.setAddr(kScomRead);
+        rd.setAddr(kScomMasked);
         pLib.AccessSCOMRegister(s.loc_id, std::vector<MP_Regs_Cmd_t>{rd}, 0, 0);
         pLib.QueueRequests(0);
         MSG* reply = nullptr;
         int rc = waitScomReply(reply);
         if (rc != 0) return rc;
         SCOMRegister_MSG* sr = dynamic_cast<SCOMRegister_MSG*>(reply);
-        sma_register_t saved;
-        saved.addr = kScomRead;
-        if (sr && !sr->scomlist.empty()) {
-            saved.addr = sr->scomlist[0].SCOMaddr;
-            saved.value = sr->scomlist[0].regval;
-        }
+        Link::SavedAdapter& kept = d.savedAdapters.back();
+        if (sr && !sr->scomlist.empty()) kept.value = sr->scomlist[0].regval;
+        kept.regSaved = true;
         delete reply;
-        l.enableAdptrRegs.push_back(saved);
-        pLib.AccessSCOMRegister(s.loc_id, CMD_RWM, kScomRead + kScomMaskOffset, saved.value | kScomMask, kScomMask, 0, 0);
+        pLib.AccessSCOMRegister(s.loc_id, CMD_RWM, kScomMasked, kept.value | kScomMask, kScomMask, 0, 0);
         pLib.QueueRequests(0);
         if ((rc = waitScomReply(reply)) != 0) return rc;
         delete reply;
@@ -383,74 +382,66 @@ int WorkArea::disableLink(int k, Error& e)
     int L = containsError(e, x);
     if (L < 0 || L >= int(locList.size())) return 0;
     const lnk_id_t kept = e.errLoc;
-    int rc = e.err == SWITCH_ERROR ? disableSwitch(locList[L], e) : disableCec(locList[L], e);
-    if (rc != 0) return rc;
+    Link d = linkList[k];
+    d.savedChips.clear();
+    d.savedAdapters.clear();
+    int rc = e.err == SWITCH_ERROR ? disableSwitch(d, e) : disableCec(d, e);
+    e.setLocation(kept);
+    // A disable that failed part-way is listed too: what it masked comes
+    // back at the entry's time like the rest.
+    if (rc != 0 && !d.holdsSavedState()) return rc;
     ++linksDisabledCount;
     linkList[k].linksDisabled = true;
     now = recovNow();
     linkList[k].linkFloodTimeInterval = uint32_t(now.tv_sec) + Link::getLinkDownDuration();
     linkList[k].floodCount = 0;
-    disabledLinks.push_back(linkList[k]);
-    e.setLocation(kept);
+    d.linksDisabled = true;
+    d.linkFloodTimeInterval = linkList[k].linkFloodTimeInterval;
+    d.floodCount = 0;
+    disabledLinks.push_back(d);
     for (size_t i = 0; i < disabledLinks.size(); ++i)
         recovf("%s: %d. Frame %d, Cage %d disabled.\n", fn, int(i), int(disabledLinks[i].frame),
                int(disabledLinks[i].cage));
-    return 0;
+    return rc;
 }
 
-int WorkArea::restoreSwitch(ErrorList& l)
+int WorkArea::restoreSwitch(Link& d)
 {
     SwitchError r;
-    r.setLocation(l.list.empty() ? l.getLocation() : l.list.front().errLoc);
-    const lnk_id_t base = r.errLoc;
-    for (unsigned c = 0; c < 8 && l.enableSwRegs.size() >= 7 && l.portStatus.size() >= 16; ++c) {
-        lnk_id_t id = base;
-        id.loc_id.chip = c;
-        std::vector<zrk_register_t> regs(l.enableSwRegs.begin(), l.enableSwRegs.begin() + 7);
-        l.enableSwRegs.erase(l.enableSwRegs.begin(), l.enableSwRegs.begin() + 7);
-        for (const zrk_register_t& reg : regs) r.updateDeviceDB(reg, id, ERROR_DISABLED);
-        for (unsigned p = 0; p < 8; ++p) {
-            devDB.setStatus(id.loc_id, p, l.portStatus.front());
-            l.portStatus.erase(l.portStatus.begin());
-            lnk_id_t n = neighborOf(id.loc_id, p);
-            if (nbrAvailable(n.loc_id)) devDB.setStatus(n.loc_id, n.port, l.portStatus.front());
-            l.portStatus.erase(l.portStatus.begin());
+    while (!d.savedChips.empty()) {
+        const Link::SavedChip& s = d.savedChips.front();
+        int rc = r.enableErrorReporting(s.regs, s.id);
+        if (rc != 0) return rc;
+        for (const zrk_register_t& reg : s.regs) r.updateDeviceDB(reg, s.id, ERROR_DISABLED);
+        for (unsigned p = 0; p < 8 && 2 * p + 1 < s.status.size(); ++p) {
+            devDB.setStatus(s.id.loc_id, p, s.status[2 * p]);
+            lnk_id_t n = neighborOf(s.id.loc_id, p);
+            if (nbrAvailable(n.loc_id)) devDB.setStatus(n.loc_id, n.port, s.status[2 * p + 1]);
         }
-        r.enableErrorReporting(regs, id);
+        d.savedChips.erase(d.savedChips.begin());
     }
-    l.enableSwRegs.clear();
     return 0;
 }
 
-int WorkArea::restoreCec(ErrorList& l)
+int WorkArea::restoreCec(Link& d)
 {
     const char* fn = "reenableLink";
-    const loc_id_t cec = l.list.empty() ? l.getLocation().loc_id : l.list.front().errLoc.loc_id;
-    std::list<lnk_id_t> smas;
-    devDB.getCECsma(cec, smas);
-    size_t st = 0;
-    for (const lnk_id_t& s : smas) {
-        if (s.port == 1) continue;
-        if (l.enableAdptrRegs.empty()) break;
-        recovf("\n%s: Chip %d, port %d\n", fn, int(s.loc_id.chip), int(s.port));
-        const sma_register_t saved = l.enableAdptrRegs.front();
-        // Put back the register the disable masked.
-        pLib.AccessSCOMRegister(s.loc_id, CMD_WRITE, saved.addr + kScomMaskOffset, saved.value, 0, 0, 0);
-        pLib.QueueRequests(0);
-        MSG* reply = nullptr;
-        int rc = waitScomReply(reply);
-        if (rc != 0) return rc;
-        delete reply;
-        l.enableAdptrRegs.erase(l.enableAdptrRegs.begin());
-        if (st + 1 < l.portStatus.size() + 1 && st < l.portStatus.size()) {
-            devDB.setStatus(s.loc_id, 0, l.portStatus[st]);
-            lnk_id_t n = neighborOf(s.loc_id, 0);
-            if (st + 1 < l.portStatus.size() && nbrAvailable(n.loc_id))
-                devDB.setStatus(n.loc_id, n.port, l.portStatus[st + 1]);
+    while (!d.savedAdapters.empty()) {
+        const Link::SavedAdapter& s = d.savedAdapters.front();
+        recovf("\n%s: Chip %d, port %d\n", fn, int(s.at.loc_id.chip), int(s.at.port));
+        if (s.regSaved) {
+            pLib.AccessSCOMRegister(s.at.loc_id, CMD_WRITE, kScomMasked, s.value, 0, 0, 0);
+            pLib.QueueRequests(0);
+            MSG* reply = nullptr;
+            int rc = waitScomReply(reply);
+            if (rc != 0) return rc;
+            delete reply;
         }
-        st += 2;
+        devDB.setStatus(s.at.loc_id, 0, s.own);
+        lnk_id_t n = neighborOf(s.at.loc_id, 0);
+        if (nbrAvailable(n.loc_id)) devDB.setStatus(n.loc_id, n.port, s.nbr);
+        d.savedAdapters.erase(d.savedAdapters.begin());
     }
-    l.enableAdptrRegs.clear();
     return 0;
 }
 
@@ -465,43 +456,38 @@ int WorkArea::reenableLink()
         recovf("%s: There are %d disabled links.", fn, int(disabledLinks.size()));
     for (size_t i = 0; i < disabledLinks.size(); ++i) {
         recovf("\n%d. Frame %d, Cage %d\n", int(i), int(disabledLinks[i].frame), int(disabledLinks[i].cage));
-        windowLine(fn, "Gets reenabled at ", disabledLinks[i].linkFloodTimeInterval, now);
+        windowLine(fn, "Gets reenabled at ", disabledLinks[i].linkFloodTimeInterval, now, false);
     }
     size_t i = 0;
     while (i < disabledLinks.size()) {
-        const Link D = disabledLinks[i];
-        Link probe;
-        probe.frame = D.frame;
-        probe.cage = D.cage;
-        int k = containsLink(probe);
-        if (k < 0 || k >= int(linkList.size())) {
-            recovf("%s: Incorrect link index value of %d returned.\n", fn, k);
-            return k;
-        }
-        // Every list of the frame and cage counts: the saved state lies in
-        // the list of the error that triggered the disable.
-        ErrorList* saved = nullptr;
-        for (ErrorList& l : locList)
-            if (sameFrameCage(l.getLocation().loc_id, D.frame, D.cage) && l.holdsSavedState()) {
-                saved = &l;
-                break;
-            }
-        const bool due = (uint32_t)now.tv_sec >= D.linkFloodTimeInterval;
-        if (!due || !linkList[k].linksDisabled) {
+        Link& D = disabledLinks[i];
+        if ((uint32_t)now.tv_sec < D.linkFloodTimeInterval) {
             ++i;
             continue;
         }
-        if (saved != nullptr) {
-            recovf("%s: Reenabling Link: Frame %d Cage %d.\n", fn, int(D.frame), int(D.cage));
-            int rc = D.serial == Link::SWITCH ? restoreSwitch(*saved) : restoreCec(*saved);
-            if (rc != 0) return rc;
-            saved->portStatus.clear();
+        recovf("%s: Reenabling Link: Frame %d Cage %d.\n", fn, int(D.frame), int(D.cage));
+        int rc = D.serial == Link::SWITCH ? restoreSwitch(D) : restoreCec(D);
+        if (rc == -99) return -99;
+        if (rc != 0) {
+            // What is left stays in the entry and is tried again after
+            // another disable time: a board that does not answer must not
+            // hold every pass of the loop in its waits.
+            D.linkFloodTimeInterval = uint32_t(now.tv_sec) + Link::getLinkDownDuration();
+            recovf("%s: Frame %d Cage %d not reenabled, rc = %d. Will retry.\n", fn, int(D.frame), int(D.cage), rc);
+            ++i;
+            continue;
         }
+        Link probe;
+        probe.frame = D.frame;
+        probe.cage = D.cage;
         disabledLinks.erase(disabledLinks.begin() + long(i));
         --linksDisabledCount;
         recovf("Disabled Count: %d.\n", int(linksDisabledCount));
-        linkList[k].linkFloodTimeInterval = uint32_t(now.tv_sec) + Link::getInterval();
-        if (saved != nullptr) windowLine(fn, "Link Flooding Interval expires at ", linkList[k].linkFloodTimeInterval, now);
+        int k = containsLink(probe);
+        if (k >= 0 && k < int(linkList.size())) {
+            linkList[k].linkFloodTimeInterval = uint32_t(now.tv_sec) + Link::getInterval();
+            windowLine(fn, "Link Flooding Interval expires at ", linkList[k].linkFloodTimeInterval, now);
+        }
     }
     return int(start - linksDisabledCount);
 }

@@ -6,6 +6,8 @@
 // its errors in a window. A frame and cage that floods is taken out of
 // error reporting at once (enables saved and masked, statuses saved and
 // set to ERROR_THRESHOLD_REACHED) and put back after the disable time.
+// What a disable changed is kept in its disabled entry, not in an error
+// list, so neither the stale sweep nor a link-up can lose it.
 // Used by the recovery thread only; no lock.
 
 #include <sys/time.h>
@@ -26,6 +28,27 @@ struct Link {
     linkType serial = SWITCH;
     uint32_t linkFloodTimeInterval = 0;   // window end, seconds; 0 none
     bool linksDisabled = false;
+
+    // One switch chip a disable masked: its enables 0x23-0x29 as read and,
+    // per port, the port's status and its neighbour's (or UNKNOWN_DEVICE).
+    struct SavedChip {
+        lnk_id_t id;
+        std::vector<zrk_register_t> regs;
+        std::vector<status_t> status;
+    };
+    // One adapter a disable masked: 0x2F820 as read (when the read got that
+    // far) and the statuses of its port 0 and of the neighbour.
+    struct SavedAdapter {
+        lnk_id_t at;
+        bool regSaved = false;
+        uint64_t value = 0;
+        status_t own = UNKNOWN_DEVICE;
+        status_t nbr = UNKNOWN_DEVICE;
+    };
+    // Filled in the disabled entry only; emptied as each part is put back.
+    std::vector<SavedChip> savedChips;
+    std::vector<SavedAdapter> savedAdapters;
+    bool holdsSavedState() const { return !savedChips.empty() || !savedAdapters.empty(); }
 
     static unsigned getThreshold();       // RECOV_FLOOD_ERRORS
     static unsigned getInterval();        // RECOV_FLOOD_SECONDS
@@ -55,9 +78,12 @@ public:
     // -99 when the daemon is stopping, a failed disable's code, else the
     // filing result.
     int addError(Error& e);
-    // 0 done or nothing to do, -1 a hardware access failed, -99.
+    // 0 done or nothing to do, -1 a hardware access failed, -99. A disable
+    // that failed after masking something is listed all the same.
     int disableLink(int linkIndex, Error& e);
-    // Frames and cages put back in this call, or a negative code.
+    // Frames and cages put back in this call, or -99. One whose restore
+    // failed stays listed with what is left and is tried again after
+    // another disable time.
     int reenableLink();
     unsigned checkForStaleErrors();
     int containsError(Error& e, int& index);
@@ -89,10 +115,11 @@ private:
     void neighborCheck(Error& e);
     // Counts one error on linkList[k]; -99, a failed disable's code, or 0.
     int countError(unsigned k, Error& e);
-    int disableSwitch(ErrorList& l, Error& e);
-    int disableCec(ErrorList& l, Error& e);
-    int restoreSwitch(ErrorList& l);
-    int restoreCec(ErrorList& l);
+    int disableSwitch(Link& d, Error& e);
+    int disableCec(Link& d, Error& e);
+    // 0 when all is back; else the failure, with what is left kept in d.
+    int restoreSwitch(Link& d);
+    int restoreCec(Link& d);
 };
 
 #endif

@@ -1,6 +1,8 @@
 // The adapter-error side of the loop: adapter attentions (145-149) and the
 // service processor's error files (164).
 
+#include <set>
+
 #include "AdapterError.h"
 #include "AsyncTracker.h"
 #include "CSP_MSGs.h"
@@ -56,6 +58,9 @@ int TKR_Recov::getSMAerrorsFromFile()
     const char* fn = "getSMAerrorsFromFile";
     int rc = 0;
     const lnk_id_t where = loc;
+    // A list is cut at its 24th id and asked for again; the files of this
+    // call are read once, and a list with nothing new ends the pass.
+    std::set<uint32_t> read;
     for (unsigned pass = 1; pass <= 2; ++pass) {
         recovf(pass == 1 ? "%s: Checking for fatal errors in CSP\n" : "%s: Checking for non-fatal errors in CSP\n", fn);
         bool again = true;
@@ -69,6 +74,8 @@ int TKR_Recov::getSMAerrorsFromFile()
             std::list<uint32_t> ids;
             if (auto* g = dynamic_cast<GetSmaErrors_MSG*>(reply)) ids = g->fileids;
             delete reply;
+            for (auto it = ids.begin(); it != ids.end();)
+                it = read.count(*it) != 0 ? ids.erase(it) : std::next(it);
             if (ids.empty()) break;
             recovf("%s: # of CSP errors waiting: %d\n\n", fn, int(ids.size()));
             int count = 0;
@@ -78,6 +85,7 @@ int TKR_Recov::getSMAerrorsFromFile()
                     again = true;
                     break;
                 }
+                read.insert(*it);
                 AdapterError error;
                 unsigned char event = 0;
                 MSG* open = nullptr;
@@ -109,7 +117,12 @@ int TKR_Recov::getSMAerrorsFromFile()
                 rc = closeRc;
                 const int made = error.createAdaptError(am, event, false, now, true);
                 delete am;
-                if (made < 0) return made;
+                if (made == -99) return -99;
+                if (made < 0) {
+                    // Closed above; one file that cannot be built stops no other.
+                    recovf("%s: File ID %#x not processed, rc = %d.\n", fn, id, made);
+                    continue;
+                }
                 loc = error.errLoc;
                 lnk_id_t n = neighborOf(loc.loc_id, loc.port);
                 if (!locEmpty(n.loc_id) && (error.pol == LINK_DOWN || error.pol == NOISE) &&

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ namespace {
 
 const char* const kFn = "main";
 const char* const kSeparator = "--------------------------------------------------\n";
+// Messages handled before a quiet loop gives the freed memory back.
+constexpr unsigned kTrimAfter = 1000;
 
 void framed() { recovText(std::string("\n") + kSeparator); }
 
@@ -216,23 +219,26 @@ void TKR_Recov::handleCheckThreads()
     recovText(kSeparator);
 }
 
-void TKR_Recov::periodicWork()
+int TKR_Recov::periodicWork()
 {
     now = recovNow();
-    if (now.tv_sec % 10 == 0) {
+    // Every 10 s, whatever brought the loop here (a message or the wait's end).
+    if (now.tv_sec >= nextPurge || now.tv_sec + 10 < nextPurge) {
+        nextPurge = now.tv_sec + 10;
         timeStamp(now);
         recovf(" Check for Stale Errors:\n");
         unsigned n = wa.checkForStaleErrors();
         recovf("\n%s: %d old error(s) were purged from the system.\n", kFn, int(n));
         recovText(kSeparator);
-        recovSleep(1);
     }
     if (wa.areLinksDisabled()) {
         recovf("\nChecking for disabled links.\n");
         int n = wa.reenableLink();
+        if (n == -99) return -99;
         recovf("%s: %d links were reenabled.\n", kFn, n);
         framed();
     }
+    return 0;
 }
 
 int TKR_Recov::main()
@@ -244,6 +250,7 @@ int TKR_Recov::main()
     else
         recovf("\n%s: Slave tkrd. pid: %d.\n", kFn, int(getpid()));
     if (waitForDatabase(dca) == -99) return 0;
+    unsigned handledSinceTrim = 0;
 
     for (;;) {
         msg = nullptr;
@@ -261,9 +268,16 @@ int TKR_Recov::main()
             if (pLib.GetMsg(msg, &wait) != 0) msg = nullptr;
         }
         if (msg == nullptr) {
-            periodicWork();
+            // Quiet after a burst: the freed messages' memory goes back to
+            // the system instead of staying with the process.
+            if (handledSinceTrim >= kTrimAfter) {
+                malloc_trim(0);
+                handledSinceTrim = 0;
+            }
+            if (periodicWork() == -99) break;
             continue;
         }
+        ++handledSinceTrim;
         recovCheckSize();
         now = recovNow();
         timeStamp(now);
@@ -280,7 +294,7 @@ int TKR_Recov::main()
             if (saved) cspErrMsg.erase(cspErrMsg.begin());
             delete msg;
             msg = nullptr;
-            periodicWork();
+            if (periodicWork() == -99) break;
             continue;
         }
         int rc = 0;
@@ -335,6 +349,9 @@ int TKR_Recov::main()
         }
         delete msg;
         msg = nullptr;
-        periodicWork();
+        if (periodicWork() == -99) break;
     }
+    exitLine(false);
+    recovFlush();
+    return 0;
 }

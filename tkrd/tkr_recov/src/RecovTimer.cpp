@@ -22,6 +22,13 @@ std::vector<RecovTimer*>& retired()
     return r;
 }
 
+// Cancelled timers still due to fire.
+std::vector<RecovTimer*>& cancelled()
+{
+    static std::vector<RecovTimer*> c;
+    return c;
+}
+
 void sendTkr(uint8_t type, int queue, const lnk_id_t& l)
 {
     Tkr_MSG* m = new Tkr_MSG();
@@ -99,15 +106,25 @@ int RecovTimer::TimeoutFunc(const void*)
     // Any retired timer's own callback has finished: this thread runs them.
     freeRetiredTimers(this);
     {
+        // Claimed here, under the lock: a cancel from now on no longer sees
+        // it, and a cancelled one only retires itself.
         std::lock_guard<std::mutex> g(recovListLock);
-        if (std::find(timerList.begin(), timerList.end(), this) == timerList.end()) return 0;  // cancelled
+        auto it = std::find(timerList.begin(), timerList.end(), this);
+        if (it == timerList.end()) {
+            auto c = std::find(cancelled().begin(), cancelled().end(), this);
+            if (c != cancelled().end()) {
+                cancelled().erase(c);
+                retired().push_back(this);
+            }
+            return 0;
+        }
+        timerList.erase(it);
     }
     now = recovNow();
     recovText(kDashes + timeStampText(now) + ", Timer elapsed.\n");
     linkUpDecision(locationID, true);
     recovText(kDashes);
     std::lock_guard<std::mutex> g(recovListLock);
-    TKR_Recov::removeTimer(locationID);
     retired().push_back(this);
     return 0;
 }
@@ -115,25 +132,19 @@ int RecovTimer::TimeoutFunc(const void*)
 void cancelLinkTimer(const lnk_id_t& end, const lnk_id_t& nbr)
 {
     const char* fn = "processRoutingError";
-    RecovTimer* t = nullptr;
-    {
-        std::lock_guard<std::mutex> g(recovListLock);
-        recovf("%s: There are %d timer(s).\n", fn, int(timerList.size()));
-        for (auto it = timerList.begin(); it != timerList.end(); ++it) {
-            if (!sameLink((*it)->locationID, end) && !sameLink((*it)->locationID, nbr)) continue;
-            recovf("%s: Timer match found.\n", fn);
-            t = *it;
-            timerList.erase(it);
-            break;
-        }
-    }
-    if (t == nullptr) return;
-    // The reactor may be about to call it: unlinked, its callback does
-    // nothing, and it is freed only by a later callback.
-    t->Stop();
     std::lock_guard<std::mutex> g(recovListLock);
-    retired().push_back(t);
-    recovf("%s: Timer erased. %d timer(s) left.\n", fn, int(timerList.size()));
+    recovf("%s: There are %d timer(s).\n", fn, int(timerList.size()));
+    for (auto it = timerList.begin(); it != timerList.end(); ++it) {
+        if (!sameLink((*it)->locationID, end) && !sameLink((*it)->locationID, nbr)) continue;
+        recovf("%s: Timer match found.\n", fn);
+        // Left to fire: its callback, which may already be under way, finds
+        // it unlisted, does nothing and retires it, so a later callback
+        // frees it. No timer waits for another one's callback to be freed.
+        cancelled().push_back(*it);
+        timerList.erase(it);
+        recovf("%s: Timer erased. %d timer(s) left.\n", fn, int(timerList.size()));
+        return;
+    }
 }
 
 void freeRetiredTimers(RecovTimer* running)
@@ -147,12 +158,19 @@ void freeRetiredTimers(RecovTimer* running)
             done.erase(self);
             retired().push_back(running);
         }
+        if (running == nullptr) {
+            done.insert(done.end(), cancelled().begin(), cancelled().end());
+            cancelled().clear();
+        }
     }
-    for (RecovTimer* t : done) delete t;
+    for (RecovTimer* t : done) {
+        t->Stop();
+        delete t;
+    }
 }
 
 size_t retiredTimerCount()
 {
     std::lock_guard<std::mutex> g(recovListLock);
-    return retired().size();
+    return retired().size() + cancelled().size();
 }

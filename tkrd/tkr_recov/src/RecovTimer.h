@@ -6,11 +6,12 @@
 // into service. It fires on the reactor (Input) thread.
 //
 // Lifetime: a running timer is listed in timerList. When it fires, its
-// TimeoutFunc unlinks it and parks it as retired; a timer that the switch
-// error actions cancel is stopped, unlinked and retired the same way. A
-// retired timer is freed by the next TimeoutFunc on the reactor thread, so
-// no object is freed while the reactor may still be calling it. All list
-// work holds recovListLock.
+// TimeoutFunc claims it (unlinks it) first and parks it as retired after
+// the decision. A timer that the switch error actions cancel is unlinked
+// and left to fire; its callback then only retires it. A retired timer is
+// freed by the next TimeoutFunc on the reactor thread, so no object is
+// freed while the reactor may still be calling it, and every timer's own
+// callback frees those before it. All list work holds recovListLock.
 
 #include "HwWire.h"
 #include "TKR_Task.h"
@@ -28,14 +29,16 @@ public:
     timeval now{0, 0};
 };
 
-// Stops and retires the first timer on either end of a link (the switch
-// error actions take the link out). Takes recovListLock.
+// Unlinks the first timer on either end of a link (the switch error
+// actions take the link out); it does nothing when it fires. Takes
+// recovListLock.
 void cancelLinkTimer(const lnk_id_t& end, const lnk_id_t& nbr);
 // Frees retired timers; only where no reactor callback can be running
 // (the reactor thread itself, or tests); `running`, the timer whose
-// callback calls it, stays.
+// callback calls it, stays. Without one (tests) the cancelled timers not
+// yet fired go too.
 void freeRetiredTimers(RecovTimer* running = nullptr);
-// Retired timers not yet freed (tests).
+// Timers off the list not yet freed, retired or cancelled (tests).
 size_t retiredTimerCount();
 
 // The link-up decision of a link end: when both ends are RCVR_GOOD or

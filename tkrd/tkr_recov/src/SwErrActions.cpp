@@ -316,10 +316,11 @@ void SwitchError::processRoutingError()
     }
     if (!found) recovf("\n%s: Link not found in Link Up list.\n", fn);
     cancelLinkTimer(errLoc, n);
-    // The route manager hears of the link when it goes out of service: at
-    // its first error of the hot window (link down) and when the error
-    // turns hot and its reporting is disabled.
-    if (neighborHandledLinkSync || (hotCount != 1 && hotCount != hotThresh)) return;
+    // The route manager hears of the link once a hot window, when it goes
+    // out of service: a link-down error at its first occurrence, any other
+    // when it turns hot and its reporting is disabled.
+    const bool outNow = pol == LINK_DOWN ? hotCount == 1 : hotCount == hotThresh;
+    if (neighborHandledLinkSync || !outNow) return;
     recovf("\n%s: Sent message to Routing.\n", fn);
     sendLinkDown(errLoc);
     n = neighborOf(errLoc.loc_id, errLoc.port);

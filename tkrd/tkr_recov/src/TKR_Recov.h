@@ -49,8 +49,10 @@ private:
     void handleLinkUp();
     void handlePowerOff();
     void handleCheckThreads();
-    void periodicWork();
+    // -99 when the task must end, else 0.
+    int periodicWork();
     void exitLine(bool lead);
+    long nextPurge = 0;   // seconds; the next stale sweep is due then
 };
 
 #endif

@@ -150,8 +150,8 @@ TEST_F(SmaEvents, ParityErrorCopiesTheEntryFromFlashAndAnswersTheRecoveryTask)
 }
 
 // An index at or past the endpoint count names no destination of this
-// fabric: nothing is sent, no window is touched and no answer goes back
-// (the recovery task's wait runs out). So is any index while the endpoint
+// fabric: nothing is sent and no window is touched; the recovery task's
+// copy comes back with an error code. So is any index while the endpoint
 // count is not known.
 TEST_F(SmaEvents, ParityIndexAtOrPastTheEndpointCountIsRefused)
 {
@@ -168,7 +168,10 @@ TEST_F(SmaEvents, ParityIndexAtOrPastTheEndpointCountIsRefused)
         Tkr_MSG m = parityMsg(adapter(3), c.index, 0);
         route->smaRouteParityErr(&m);
         EXPECT_TRUE(rtrig::requests().empty());
-        EXPECT_TRUE(taken(RECOV_MSGQ).empty());
+        auto back = taken(RECOV_MSGQ);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0]->hw.msgtype, TK_SMAROUTEPARITYERR);
+        EXPECT_NE(back[0]->returncode, 0);
         EXPECT_EQ(cs.getWindowUseCount(adapter(0)), 0);
         EXPECT_TRUE(TKR_Glob::handleNewTopology);
     }

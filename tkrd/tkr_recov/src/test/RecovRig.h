@@ -163,6 +163,8 @@ protected:
     std::atomic<int> badReplies{0};    // requests answered with returncode 8
     // Seven-register reads (a board disable) of this chip mask go unanswered.
     std::atomic<int> silentBoardReadMask{0};
+    // Requests from this number on (since clearRequests) go unanswered; 0 none.
+    std::atomic<int> silentFrom{0};
 
 private:
     void answerOther(MSG* m, Req& r) override
@@ -171,10 +173,53 @@ private:
             answerScom(sc, r);
         else if (m->hw.msgtype == DCA_ASYNCACK)
             r.seq = wire::get16be(m->payload + 15);
+        else
+            answerFiles(m);
     }
-    bool deliver(MSG* m, const Req& r, int) override
+
+    // The service processor's error files: listed by kind (all of them, as
+    // long as none was read more than three times: a bound for a reader
+    // that never stops), opened, read whole, closed; closing leaves a file
+    // listed, as the service processor does until it drops it.
+    void answerFiles(MSG* m)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        const uint32_t id = wire::get32be(m->payload + 8);
+        switch (m->hw.msgtype) {
+        case CSP_GETSMAERRORFILE: {
+            size_t n = 0;
+            bool runaway = false;
+            for (const auto& kv : fileReads) runaway = runaway || kv.second > 3;
+            for (const auto& kv : errFiles)
+                if (!runaway && kv.second.first == m->payload[8] && n < 255) wire::put32be(m->payload + 12 + 4 * n++, kv.first);
+            m->payload[9] = uint8_t(n);
+            m->hw.length = uint16_t(12 + 4 * n);
+            break;
+        }
+        case CSP_OPENREADTABLE: {
+            auto it = errFiles.find(id);
+            wire::put32be(m->payload + 12, it == errFiles.end() ? 0 : uint32_t(it->second.second.size()));
+            m->hw.length = 16;
+            break;
+        }
+        case CSP_READTBL: {
+            auto it = errFiles.find(id);
+            const std::vector<uint8_t> none;
+            const std::vector<uint8_t>& f = it == errFiles.end() ? none : it->second.second;
+            ++fileReads[id];
+            wire::put32be(m->payload + 16, uint32_t(f.size()));
+            std::copy(f.begin(), f.end(), m->payload + 20);
+            m->hw.length = uint16_t(20 + f.size());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    bool deliver(MSG* m, const Req& r, int n) override
     {
         if (r.type == DCA_SWJTAGREAD && r.regs.size() == 7 && r.chipmask == silentBoardReadMask) return false;
+        if (silentFrom > 0 && n >= silentFrom) return false;
         if (dropReplies > 0) {
             --dropReplies;
             return false;
@@ -187,15 +232,25 @@ private:
     }
 
     // SCOM requests: each record read, written or read-modify-written on
-    // the adapter's register model; the reply brings them as executed. Each
-    // record is logged as {addr, low word of the data}, {cmd, mask}.
+    // the register model of the adapter its device number names, as the
+    // service processor does; a record naming no adapter fails the request
+    // (returncode 8). The reply brings the records as executed. Each record
+    // is logged as {addr, low word of the data}, {cmd, mask}.
     void answerScom(SCOMRegister_MSG* sc, Req& r)
     {
         const size_t c = wire::get16be(sc->payload + 8);
         std::vector<MP_Regs_Cmd_t> done;
         for (size_t i = 0; i < c; ++i) {
             MP_Regs_Cmd_t x = MP_Regs_Cmd_t::decode(sc->payload + 12 + MP_Regs_Cmd_t::SIZE * i);
-            const std::array<uint32_t, 3> k = {sc->hw.loc.frame, sc->hw.loc.uid * 16u + sc->hw.loc.chip, x.SCOMaddr};
+            const unsigned chip = MP_Regs_Cmd_t::chipOf(x.chipID);
+            if (chip > 7) {
+                sc->returncode = 8;
+                r.regs.emplace_back(x.SCOMaddr, uint32_t(x.regval));
+                r.regs.emplace_back(x.cmd, uint32_t(x.dataMask));
+                done.push_back(x);
+                continue;
+            }
+            const std::array<uint32_t, 3> k = {sc->hw.loc.frame, sc->hw.loc.uid * 16u + chip, x.SCOMaddr};
             {
                 std::lock_guard<std::mutex> g(lock);
                 uint64_t& v = scom[k];
@@ -223,8 +278,29 @@ public:
         scom[{a.frame, a.uid * 16u + a.chip, addr}] = v;
     }
 
+    // An error file: alert, info byte, adapter id and signature at their
+    // offsets, no capture records.
+    void addErrorFile(uint32_t id, unsigned kind, uint8_t alert, uint8_t info, uint32_t smaid, uint32_t sig)
+    {
+        std::vector<uint8_t> f(64, 0);
+        f[12] = alert;
+        f[15] = info;
+        wire::put32be(f.data() + 17, smaid);
+        wire::put32be(f.data() + 25, sig);
+        f[43] = 0xFF;
+        std::lock_guard<std::mutex> g(lock);
+        errFiles[id] = {kind, f};
+    }
+    int fileReadCount(uint32_t id)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return fileReads[id];
+    }
+
 private:
     std::map<std::array<uint32_t, 3>, uint64_t> scom;
+    std::map<uint32_t, std::pair<unsigned, std::vector<uint8_t>>> errFiles;
+    std::map<uint32_t, int> fileReads;
 };
 
 }  // namespace recovrig

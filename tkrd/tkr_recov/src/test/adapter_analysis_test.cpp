@@ -7,12 +7,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "AdapterError.h"
 #include "FloodWorkArea.h"
 #include "RecovRig.h"
+#include "TKR_Recov.h"
 
 namespace {
 
@@ -242,6 +245,70 @@ TEST_F(AdapterAnalysis, OneErrorPerPath)
     }
 }
 
+// A TOD master error reads the adapter's TOD role by its SCOM device number
+// and tells the TOD list; a refused read is the error's result, not a success.
+TEST_F(AdapterAnalysis, TodMasterErrorReachesTheTodList)
+{
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        wa = WorkArea();
+        clearRequests();
+        badReplies = refused ? 1 : 0;
+        AdapterError e;
+        int filed = -5;
+        ASSERT_GE(file(adapterAttn(SMA_CSP_ERROR, 0x00600010, 0x0F), e, &filed), 0);
+        auto scom = requestsOf(CSP_ACCESSSCOMREG);
+        ASSERT_FALSE(scom.empty());
+        EXPECT_EQ(scom[0].regs[0].addr, 0x21000u);
+        auto sent = take(INIT_MSGQ, TK_MSSLISTCHANGE);
+        EXPECT_EQ(sent.size(), refused ? 0u : 1u);
+        if (refused)
+            EXPECT_LT(filed, 0);
+        else
+            EXPECT_EQ(filed, 0);
+        drop(sent);
+    }
+}
+
+// The daemon stops while an adapter path waits for the reply of its last
+// hardware write: -99 comes back from the filing, unchanged.
+TEST_F(AdapterAnalysis, ExitDuringAPathsWriteIsPassedUp)
+{
+    struct Case {
+        const char* what;
+        uint8_t alert;
+        uint32_t sig;
+        uint8_t info;
+        uint8_t lastWrite;   // the request type the exit waits for
+        int silentFrom;      // its number
+    } cases[] = {
+        {"the switched-off signature's reporting write", SMA_TKR_ERROR, 0x0060002B, 0x0F, CSP_ACCESSSCOMREG, 1},
+        {"the microprocessor-fatal switch port write", SMA_CSP_ERROR, 0x00200013, 0x0A, DCA_SWJTAGWRITE, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wa = WorkArea();
+        for (const loc_id_t& a : {kA0, kA1}) devDB.setStatus(a, INITIALIZED);
+        devDB.setStatus(chipLoc(4), 0, INITIALIZED);
+        clearRequests();
+        silentFrom = c.silentFrom;
+        RecovSettings::replyWaitSeconds = 5;
+        std::thread stopper([&] {
+            lumotest::waitFor([&] { return !requestsOf(c.lastWrite).empty(); });
+            MSG* m = new MSG();
+            m->hw.msgtype = TK_TKREXIT;
+            MSGtbl::msgtbl[RECOV_MSGQ].PutMsg(m);
+        });
+        AdapterError e;
+        int filed = -5;
+        const int built = file(adapterAttn(c.alert, c.sig, c.info), e, &filed);
+        stopper.join();
+        EXPECT_EQ(built < 0 ? built : filed, -99);
+        silentFrom = 0;
+        RecovSettings::replyWaitSeconds = 1;
+    }
+}
+
 TEST_F(AdapterAnalysis, RouteParityErrorWaitsForTheCopyAndKeepsWhatArrives)
 {
     setScom(kA0, 0x28830, 0xFFC0000000000000ull);
@@ -274,6 +341,52 @@ TEST_F(AdapterAnalysis, RouteParityErrorWaitsForTheCopyAndKeepsWhatArrives)
     EXPECT_EQ(deferredAsyncs[0]->hw.msgtype, TK_CHECKTHREADS);
     EXPECT_EQ(deferredAsyncs[1]->hw.msgtype, TK_SWITCHLINKUP);
     drop(sent);
+}
+
+// Other messages keep coming and no copy does: the wait still ends one wait
+// time after the send, and keeps no more of them than its cap.
+TEST_F(AdapterAnalysis, RouteParityWaitHasOneDeadlineAndACap)
+{
+    setScom(kA0, 0x28830, 0);
+    for (bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "a burst past the cap" : "a steady trickle");
+        wa = WorkArea();
+        for (MSG* m : deferredAsyncs) delete m;
+        deferredAsyncs.clear();
+        std::atomic<bool> done{false};
+        if (burst)
+            for (size_t i = 0; i < kMaxDeferredAsyncs + 10; ++i) {
+                Tkr_MSG* m = new Tkr_MSG();
+                m->hw.msgtype = TK_CHECKTHREADS;
+                MSGtbl::msgtbl[RECOV_MSGQ].PutMsg(m);
+            }
+        const auto start = std::chrono::steady_clock::now();
+        std::thread feeder([&] {
+            while (!burst && !done && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+                Tkr_MSG* m = new Tkr_MSG();
+                m->hw.msgtype = TK_CHECKTHREADS;
+                MSGtbl::msgtbl[RECOV_MSGQ].PutMsg(m);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        AdapterError e;
+        file(adapterAttn(SMA_CSP_ERROR, 0x00600026, 0x0F), e);
+        const auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        feeder.join();
+        EXPECT_LT(took, std::chrono::seconds(4));
+        EXPECT_LE(deferredAsyncs.size(), kMaxDeferredAsyncs);
+        if (burst) {
+            EXPECT_EQ(deferredAsyncs.size(), kMaxDeferredAsyncs);
+        }
+        auto rest = take(RECOV_MSGQ, TK_CHECKTHREADS);
+        if (burst) {
+            EXPECT_EQ(rest.size(), 10u);
+        }
+        drop(rest);
+        auto sent = take(ROUTE_MSGQ, TK_SMAROUTEPARITYERR);
+        drop(sent);
+    }
 }
 
 TEST_F(AdapterAnalysis, HotRouteParityErrorIsSentWithoutWaiting)
@@ -318,6 +431,30 @@ TEST_F(AdapterAnalysis, LemRegisterAddressing)
         EXPECT_EQ(r.addr, c.addr) << int(c.macro) << "/" << c.bit;
         EXPECT_EQ(r.value, c.mask) << int(c.macro) << "/" << c.bit;
     }
+}
+
+// The error files of one CEC: each read once in a call however many wait
+// (the list comes cut at 24), one that cannot be built stops no other, and
+// another CEC's entries of the opened-file list stay.
+TEST_F(AdapterAnalysis, ErrorFilesAreEachReadOnce)
+{
+    const uint32_t first = 0xE0000001;
+    for (uint32_t i = 0; i < 30; ++i)
+        addErrorFile(first + i, 2, SMA_CSP_ERROR, 0x0F, 0x72, i == 27 ? 0x0060002B : 0x0020002F);
+    cspFile other;
+    other.fileid = 0xE0000100;
+    other.loc = lumotest::testLoc(3, 9, 0, SMA);
+    cspFileList.push_back(other);
+    TKR_Recov rec;
+    lnk_id_t at;
+    at.loc_id = kA0;
+    rec.setLocation(at);
+    EXPECT_GE(rec.getSMAerrorsFromFile(), 0);
+    for (uint32_t i = 0; i < 30; ++i) EXPECT_EQ(fileReadCount(first + i), 1) << i;
+    bool kept = false;
+    for (const cspFile& f : cspFileList) kept = kept || f.fileid == other.fileid;
+    EXPECT_TRUE(kept);
+    cspFileList.clear();
 }
 
 TEST_F(AdapterAnalysis, ErrorFileContents)

@@ -195,6 +195,40 @@ TEST_F(LinkUp, RoutingErrorCancelsTheTimerAndTheLinkUpEntries)
     EXPECT_EQ(retiredTimerCount(), 0u);
 }
 
+// The switch error actions cancel a timer whose callback is under way and a
+// newer timer starts on the same link end: the running one is freed once,
+// and the newer one stays listed.
+TEST_F(LinkUp, TimerCancelledWhileItRunsIsFreedOnceAndSparesANewerOne)
+{
+    RecovTimer* t = new RecovTimer(linkOf(1, 2), timeval{300, 0});
+    RecovTimer* newer = nullptr;
+    {
+        std::lock_guard<std::mutex> g(recovListLock);
+        timerList.push_back(t);
+    }
+    // The callback reads the clock once it runs: the cancel comes then.
+    setRecovClock([&] {
+        if (newer == nullptr) {
+            cancelLinkTimer(linkOf(1, 2), linkOf(1, 1, 2));
+            newer = new RecovTimer(linkOf(1, 2), timeval{300, 0});
+            std::lock_guard<std::mutex> g(recovListLock);
+            timerList.push_back(newer);
+        }
+        return timeval{clockSec.load(), 0};
+    });
+    t->TimeoutFunc(nullptr);
+    setRecovClock([this] { return timeval{clockSec.load(), 0}; });
+    ASSERT_NE(newer, nullptr);
+    {
+        std::lock_guard<std::mutex> g(recovListLock);
+        ASSERT_EQ(timerList.size(), 1u);
+        EXPECT_EQ(timerList.front(), newer);
+    }
+    EXPECT_EQ(retiredTimerCount(), 1u);
+    freeRetiredTimers();
+    EXPECT_EQ(retiredTimerCount(), 0u);
+}
+
 TEST_F(LinkUp, DisabledBoardDoesNothing)
 {
     WorkArea wa;

@@ -136,6 +136,54 @@ TEST_F(RecovLoop, ExitDuringAReplyWaitEndsTheTask)
     expectEnds();
 }
 
+// The stale purge runs every 10 s, whatever brings the loop round: here
+// messages, on seconds not divisible by 10.
+TEST_F(RecovLoop, StalePurgeEveryTenSeconds)
+{
+    auto count = [&](const std::string& s) {
+        const std::string t = logText();
+        size_t n = 0;
+        for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) ++n;
+        return n;
+    };
+    const std::string purge = "Check for Stale Errors:", seen = "message type TK_RESETCREDITCOUNT received";
+    clockSec = 1700000003;
+    start();
+    ASSERT_TRUE(lumotest::waitFor([&] { return count(purge) == 1; }));
+    for (size_t i = 1; i <= 4; ++i) {
+        clockSec += 5;
+        put(tkr(TK_RESETCREDITCOUNT, linkOf(0, 0)));
+        ASSERT_TRUE(lumotest::waitFor([&] { return count(seen) == i; }));
+        ASSERT_TRUE(lumotest::waitFor([&] { return count(purge) == 1 + i / 2; })) << i;
+        EXPECT_EQ(count(purge), 1 + i / 2);
+    }
+}
+
+// The daemon stops while a flooded board's restore waits for its reply:
+// the task ends.
+TEST_F(RecovLoop, ExitDuringARestoreEndsTheTask)
+{
+    Link d;
+    d.frame = 1;
+    d.cage = 1;
+    d.linksDisabled = true;
+    d.linkFloodTimeInterval = uint32_t(clockSec.load());
+    Link::SavedChip c;
+    c.id = linkOf(0, 0);
+    for (uint32_t a = 0x23; a <= 0x29; ++a) c.regs.emplace_back(a, 0xFFFFFFFFu);
+    c.status.assign(16, INITIALIZED);
+    d.savedChips.push_back(c);
+    recov.wa.linkList.push_back(d);
+    recov.wa.disabledLinks.push_back(d);
+    recov.wa.setDisabledCount(1);
+    dropReplies = 1000;
+    RecovSettings::replyWaitSeconds = 20;
+    start();
+    ASSERT_TRUE(lumotest::waitFor([&] { return !requestsOf(DCA_SWJTAGWRITE).empty(); }));
+    putExit();
+    expectEnds();
+}
+
 TEST_F(RecovLoop, LinkUpReachesRoutingOnceUntilTheSwitchPowersOff)
 {
     start();

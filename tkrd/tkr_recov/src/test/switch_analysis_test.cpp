@@ -135,6 +135,22 @@ TEST_F(SwitchAnalysis, HotThresholdDisablesTheLinkAndTellsRouting)
     EXPECT_EQ(n, 1u);
 }
 
+// A link-down error takes the link out at its first occurrence: the route
+// manager hears of it then, and not again when it turns hot in the window.
+TEST_F(SwitchAnalysis, LinkDownTellsRoutingOnceAWindow)
+{
+    WorkArea wa;
+    const unsigned hot = SwitchError::errTable[6].hotThresh;
+    ASSERT_GT(hot, 1u);
+    size_t downs = 0;
+    for (uint16_t seq = 1; seq <= hot; ++seq) {
+        ASSERT_GE(file(wa, 1, 6 + 6, 0x20, seq), 0);
+        downs += routeDowns();
+    }
+    EXPECT_TRUE(wa.locList[0].getError(0)->errorHot);
+    EXPECT_EQ(downs, 2u);   // both ends, once
+}
+
 TEST_F(SwitchAnalysis, HotWindowRestartsAfterItsEnd)
 {
     WorkArea wa;
