@@ -292,4 +292,25 @@ TEST_F(DiagLinkCec, LineContinuityToAnAdapterFailsOnTheVerifysReturnCode)
     EXPECT_EQ(statuses({"1 1 4 0 "}), "7");
 }
 
+// A daemon that ended without its exit road (killed) in the middle of a
+// line continuity run leaves chip 0 of board 1/1 in the diagnostic state
+// of port 2 with the port's test selected in 0x11E: the next daemon's
+// bring-up takes both back.
+TEST(DiagLinkBringUp, ANewDaemonStopsATestThePriorOneLeftRunning)
+{
+    FabricRun run(switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"), "1 1 2",
+                  [](FabricRun& r) {
+                      for (const char* c : {"addr=0x30 value=0x80200000", "addr=0x11E value=0x20C00000"})
+                          ASSERT_EQ(r.sim.cmd(std::string("reg set frame=1 cage=1 chip=0 ") + c), "ok");
+                  });
+    ASSERT_TRUE(run.sim.ready);
+    ASSERT_TRUE(run.initHas("PROCESS_SMAS -> OPERATIONAL")) << run.initTail();
+    auto reg = [&](unsigned addr) {
+        std::string r = run.sim.cmd("query reg frame=1 cage=1 chip=0 addr=" + std::to_string(addr));
+        return r.rfind("ok ", 0) == 0 ? uint32_t(std::stoul(r.substr(3), nullptr, 16)) : 0xFFFFFFFF;
+    };
+    EXPECT_TRUE(waitFor([&] { return reg(0x30) == 0 && reg(0x11E) == 0; }, seconds(30)))
+        << std::hex << reg(0x30) << " " << reg(0x11E);
+}
+
 }  // namespace
