@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MsgTypes.h"
@@ -237,6 +238,21 @@ TEST_F(DiagLink, WrapInitExecAndCleanupWithTheChipPortSelfTest)
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.printed, "0");
     expectAsFound("after the cleanup");
+}
+
+// The daemon is stopped (SIGINT) while the line continuity run holds both
+// chips in test mode: its exit road gives back the diagnostic state, the
+// error enables and the test control before it ends.
+TEST_F(DiagLink, SigintDuringALineTestLeavesBothChipsAsFound)
+{
+    ASSERT_NO_FATAL_FAILURE(takeAsFound());
+    std::thread client([&] { diag(1, 1, 0, 2); });
+    const bool running = waitFor([&] { return reg(1, 0, 0x11E) != 0 && reg(3, 0, 0x11E) != 0; }, seconds(30));
+    EXPECT_TRUE(running);
+    EXPECT_EQ(run.stop(), 0);
+    client.join();
+    ASSERT_TRUE(running);
+    expectAsFound("after the exit", false);
 }
 
 // Wrap testing started a second time on the same link keeps what it
