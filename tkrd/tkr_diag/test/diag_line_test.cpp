@@ -198,30 +198,46 @@ TEST_F(DiagLine, ChipToAdapterVerdictIsTheVerifyRepliesReturnCode)
 }
 
 // The daemon stops (TK_TKREXIT) while the test waits for any of its
-// replies, the one in flight lost: what the test changed on both chips
-// (diagnostic state, error enables, line continuity control) and the
-// statuses are given back on the way out.
+// replies, the one in flight lost: what the test changed on the chips
+// (diagnostic state, error enables, line continuity or self test control,
+// link enables) and the statuses are given back on the way out. Line
+// continuity, and the other tests that change the chips the same way.
 TEST_F(DiagLine, ExitAtAnyStepGivesBackWhatTheTestChanged)
 {
-    clearRequests();
-    ASSERT_EQ(run(EXT_LINE_TEST, a, 2), 0);
-    const int n = int(requests().size());
-    for (int at = 1; at <= n; ++at) {
-        SCOPED_TRACE(at);
+    struct Case {
+        const char* name;
+        uint8_t type;
+        bool plugged;   // a wrap plug on the port
+    };
+    const Case cases[] = {
+        {"line continuity", EXT_LINE_TEST, false},
+        {"link verify", EXT_LINK_TEST, false},
+        {"wrap self test", EXT_TOOL_TEST, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        plug(a, 2, k.plugged);
+        remember();
         clearRequests();
-        dropAt = at;
-        request(EXT_LINE_TEST, a, 2);
-        ASSERT_TRUE(lumotest::waitFor([&] { return int(requests().size()) >= at; }, std::chrono::seconds(20)));
-        sendExit();
-        ASSERT_TRUE(lumotest::waitFor([&] { return ended.load(); }, std::chrono::seconds(20)));
-        EXPECT_TRUE(lumotest::waitFor(
-            [&] { return !pending() && touched(a) == before[0] && touched(b) == before[1]; },
-            std::chrono::seconds(20)))
-            << "0x11E " << std::hex << reg(a, 0x11E) << " " << reg(b, 0x11E) << ", 0x30 " << reg(a, 0x30) << " "
-            << reg(b, 0x30) << ", 0x23 " << reg(a, 0x23) << " " << reg(b, 0x23);
-        expectRestored();
-        dropAt = 0;
-        restartDispatcher();
+        ASSERT_EQ(run(k.type, a, 2), 0);
+        const int n = int(requests().size());
+        for (int at = 1; at <= n; ++at) {
+            SCOPED_TRACE(at);
+            clearRequests();
+            dropAt = at;
+            request(k.type, a, 2);
+            ASSERT_TRUE(lumotest::waitFor([&] { return int(requests().size()) >= at; }, std::chrono::seconds(20)));
+            sendExit();
+            ASSERT_TRUE(lumotest::waitFor([&] { return ended.load(); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(lumotest::waitFor(
+                [&] { return !pending() && touched(a) == before[0] && touched(b) == before[1]; },
+                std::chrono::seconds(20)))
+                << "0x11E " << std::hex << reg(a, 0x11E) << " " << reg(b, 0x11E) << ", 0x30 " << reg(a, 0x30) << " "
+                << reg(b, 0x30) << ", 0x23 " << reg(a, 0x23) << " " << reg(b, 0x23) << ", 0x1F " << reg(a, 0x1F);
+            expectRestored();
+            dropAt = 0;
+            restartDispatcher();
+        }
     }
 }
 
