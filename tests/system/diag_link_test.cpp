@@ -255,6 +255,22 @@ TEST_F(DiagLink, SigintDuringALineTestLeavesBothChipsAsFound)
     expectAsFound("after the exit", false);
 }
 
+// The same during the port self test of an open wrap test: the self test's
+// control and the error enables are as the wrap start left them.
+TEST_F(DiagLink, SigintDuringAWrapSelfTestStopsTheSelfTest)
+{
+    ASSERT_EQ(diag(6, 1, 0, 2).rc, 0);
+    ASSERT_EQ(sim.cmd("diag wrap 1/1/0/2 in"), "ok");
+    const auto open = touched(1, 0);
+    std::thread client([&] { diag(2, 1, 0, 2); });
+    const bool running = waitFor([&] { return reg(1, 0, 0x11E) != 0; }, seconds(30));
+    EXPECT_TRUE(running);
+    EXPECT_EQ(run.stop(), 0);
+    client.join();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(touched(1, 0), open);
+}
+
 // Wrap testing started a second time on the same link keeps what it
 // recorded first: the cleanup gives both ends back as they were.
 TEST_F(DiagLink, WrapStartedTwiceIsClosedWithBothEndsAsBefore)

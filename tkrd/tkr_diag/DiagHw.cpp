@@ -1,6 +1,5 @@
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "CSP_MSGs.h"
 #include "Diags.h"
+#include "MSGQ.h"
 #include "MsgTypes.h"
 #include "QjEventLog.h"
 #include "TKR_Glob.h"
@@ -38,17 +38,32 @@ void setDiagSleep(std::function<void(unsigned)> fn)
     sleepFn = std::move(fn);
 }
 
-void diagSleep(unsigned seconds)
+bool diagSleep(unsigned seconds)
 {
     std::function<void(unsigned)> fn;
     {
         std::lock_guard<std::mutex> g(hookLock);
         fn = sleepFn;
     }
-    if (fn)
+    if (fn) {
         fn(seconds);
-    else
-        ::sleep(seconds);
+        return false;
+    }
+    // In short slices: the queue's wait starts again whenever another
+    // message arrives, and the exit must end a test's wait within its bound.
+    using clock = std::chrono::steady_clock;
+    const clock::time_point end = clock::now() + std::chrono::seconds(seconds);
+    for (clock::time_point now = clock::now(); now < end; now = clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
+        timeval slice{0, long(std::min<long long>(left, 200000))};
+        MSG* m = nullptr;
+        if (MSGtbl::msgtbl[DIAGS_MSGQ].GetMsgType(m, TK_TKREXIT, &slice) == 0 && m != nullptr) {
+            delete m;
+            diagTrace("diagSleep", "%s: TKR daemon is exiting!", "diagSleep");
+            return true;
+        }
+    }
+    return false;
 }
 
 void diagSetSubject(const loc_id_t& loc, int port)

@@ -19,9 +19,10 @@
 class MSG;
 
 // The fixed waits of the tests go through here, so that tests can shorten
-// them; the default sleeps the given seconds.
+// them; the default waits the given seconds on queue DIAGS for the daemon's
+// exit, and is true when the exit message ended it (the message is taken).
 void setDiagSleep(std::function<void(unsigned)> fn);
-void diagSleep(unsigned seconds);
+bool diagSleep(unsigned seconds);
 
 // Trace records of the subsystem; `fn` is the entity. Tests may capture the
 // texts.
@@ -127,7 +128,7 @@ public:
     // A fixed wait of a test; none once the daemon stops.
     void pause(unsigned seconds)
     {
-        if (!exitSeen) diagSleep(seconds);
+        if (!exitSeen && diagSleep(seconds)) exitSeen = true;
     }
 
     // Set once TK_TKREXIT was taken during a hardware step: every later read
