@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MsgTypes.h"
@@ -33,9 +34,9 @@ struct Answer {
 
 class DiagLink : public ::testing::Test {
 protected:
-    DiagLink()
-        : run(switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"), "1 1 2"),
-          root(run.root), sim(run.sim)
+    DiagLink() : DiagLink(switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"), "1 1 2") {}
+    DiagLink(const std::string& fabric, const std::string& intended)
+        : run(fabric, intended), root(run.root), sim(run.sim)
     {
     }
     void SetUp() override
@@ -72,14 +73,17 @@ protected:
         EXPECT_EQ(p.wait(seconds(90)), 0);
         return p.out();
     }
-    // The statuses of the link's two ends in the link table netpoke dumps
-    // (its tenth column); INITIALIZED is 7, DIAGNOSTIC 15.
-    std::string statuses()
+    // The statuses of the link's two ends (or of the link ends `ends` name
+    // by frame, cage, chip and port) in the link table netpoke dumps (its
+    // tenth column); INITIALIZED is 7, DIAGNOSTIC 15.
+    std::string statuses(const std::vector<std::string>& ends = {"1 1 0 2 ", "1 3 0 2 "})
     {
         std::string t;
         std::istringstream in(netpoke({"dump", "-l"}));
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("1 1 0 2 ", 0) != 0 && line.rfind("1 3 0 2 ", 0) != 0) continue;
+            bool wanted = false;
+            for (const std::string& e : ends) wanted = wanted || line.rfind(e, 0) == 0;
+            if (!wanted) continue;
             std::istringstream w(line);
             std::string f[10];
             for (std::string& x : f) w >> x;
@@ -183,6 +187,10 @@ TEST_F(DiagLink, LineContinuityBetweenTwoChipsPassesAndFailsWithRisingSecCounts)
     EXPECT_EQ(a.printed, "23");
     EXPECT_TRUE(eventSeen(" 4114 LineContEnd 0 0 1 1 0 2 23\n")) << notary();
     EXPECT_NE(notary().find(" 4113 LineConStart 0 0 1 1 0 2\n"), std::string::npos);
+    // The serviceable event names end 1: chip 0, port 2 of board 1/1.
+    EXPECT_NE(notary().find("QjMicrocodeLog 61955 comp=0x02 flags=0x100 ref=0x0000000010104002"), std::string::npos)
+        << notary();
+    EXPECT_NE(notary().find("text=\"Line Contin.\""), std::string::npos);
     expectAsFound("failed");
     // The sending chip's pattern writes, as palsim holds them.
     std::string written = sim.cmd("query chip frame=1 cage=1 chip=0");
@@ -230,6 +238,111 @@ TEST_F(DiagLink, WrapInitExecAndCleanupWithTheChipPortSelfTest)
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.printed, "0");
     expectAsFound("after the cleanup");
+}
+
+// The daemon is stopped (SIGINT) while the line continuity run holds both
+// chips in test mode: its exit road gives back the diagnostic state, the
+// error enables and the test control before it ends.
+TEST_F(DiagLink, SigintDuringALineTestLeavesBothChipsAsFound)
+{
+    ASSERT_NO_FATAL_FAILURE(takeAsFound());
+    std::thread client([&] { diag(1, 1, 0, 2); });
+    const bool running = waitFor([&] { return reg(1, 0, 0x11E) != 0 && reg(3, 0, 0x11E) != 0; }, seconds(30));
+    EXPECT_TRUE(running);
+    EXPECT_EQ(run.stop(), 0);
+    client.join();
+    ASSERT_TRUE(running);
+    expectAsFound("after the exit", false);
+}
+
+// The same during the port self test of an open wrap test: the self test's
+// control and the error enables are as the wrap start left them.
+TEST_F(DiagLink, SigintDuringAWrapSelfTestStopsTheSelfTest)
+{
+    ASSERT_EQ(diag(6, 1, 0, 2).rc, 0);
+    ASSERT_EQ(sim.cmd("diag wrap 1/1/0/2 in"), "ok");
+    const auto open = touched(1, 0);
+    std::thread client([&] { diag(2, 1, 0, 2); });
+    const bool running = waitFor([&] { return reg(1, 0, 0x11E) != 0; }, seconds(30));
+    EXPECT_TRUE(running);
+    EXPECT_EQ(run.stop(), 0);
+    client.join();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(touched(1, 0), open);
+}
+
+// Wrap testing started a second time on the same link keeps what it
+// recorded first: the cleanup gives both ends back as they were.
+TEST_F(DiagLink, WrapStartedTwiceIsClosedWithBothEndsAsBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(takeAsFound());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Answer a = diag(6, 1, 0, 2);
+        EXPECT_EQ(a.rc, 0);
+        EXPECT_EQ(a.printed, "0");
+    }
+    EXPECT_EQ(statuses(), "15 15");
+    EXPECT_EQ(reg(3, 0, 0x92), 0x80000000u);
+    Answer a = diag(7, 1, 0, 2);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.printed, "0");
+    expectAsFound("after 238, 238, 239");
+}
+
+// Started CECs on two node boards: board 1/1 chip 4 port 0 is cabled to
+// port 0 of cec1's adapter 0.
+class DiagLinkCec : public DiagLink {
+protected:
+    DiagLinkCec() : DiagLink(startedCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/dual-plane.fab"), "1 2 1")
+    {
+    }
+};
+
+TEST_F(DiagLinkCec, LineContinuityToAnAdapterFailsOnTheVerifysReturnCode)
+{
+    // The bring-up has enabled the chip's adapter links (ports 0 and 2).
+    ASSERT_TRUE(waitFor([&] { return (reg(1, 4, 0x1F) & 0xA000u) == 0xA000u; }, seconds(30)))
+        << std::hex << reg(1, 4, 0x1F);
+    ASSERT_TRUE(waitFor([&] { return statuses({"1 1 4 0 "}) == "7"; }, seconds(30))) << statuses({"1 1 4 0 "});
+    const auto before = touched(1, 4);
+    Answer a = diag(1, 1, 4, 0);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_TRUE(eventSeen(" 4114 LineContEnd 0 0 1 1 4 0 0\n")) << notary();
+
+    // The service processor fails the adapter's link data verify.
+    ASSERT_EQ(sim.cmd("fault csp:6/7/53 status status=1 count=1").compare(0, 2, "ok"), 0);
+    a = diag(1, 1, 4, 0);
+    EXPECT_EQ(a.rc, 23);
+    EXPECT_EQ(a.printed, "23");
+    EXPECT_TRUE(eventSeen(" 4114 LineContEnd 0 0 1 1 4 0 23\n")) << notary();
+    // The serviceable event names end 1, chip 4 port 0 of board 1/1.
+    EXPECT_NE(notary().find("QjMicrocodeLog 61955 comp=0x02 flags=0x100 ref=0x0000000010104040"), std::string::npos)
+        << notary();
+    EXPECT_NE(notary().find("text=\"Line Contin.\""), std::string::npos);
+    EXPECT_EQ(touched(1, 4), before);
+    EXPECT_EQ(statuses({"1 1 4 0 "}), "7");
+}
+
+// A daemon that ended without its exit road (killed) in the middle of a
+// line continuity run leaves chip 0 of board 1/1 in the diagnostic state
+// of port 2 with the port's test selected in 0x11E: the next daemon's
+// bring-up takes both back.
+TEST(DiagLinkBringUp, ANewDaemonStopsATestThePriorOneLeftRunning)
+{
+    FabricRun run(switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab"), "1 1 2",
+                  [](FabricRun& r) {
+                      for (const char* c : {"addr=0x30 value=0x80200000", "addr=0x11E value=0x20C00000"})
+                          ASSERT_EQ(r.sim.cmd(std::string("reg set frame=1 cage=1 chip=0 ") + c), "ok");
+                  });
+    ASSERT_TRUE(run.sim.ready);
+    ASSERT_TRUE(run.initHas("PROCESS_SMAS -> OPERATIONAL")) << run.initTail();
+    auto reg = [&](unsigned addr) {
+        std::string r = run.sim.cmd("query reg frame=1 cage=1 chip=0 addr=" + std::to_string(addr));
+        return r.rfind("ok ", 0) == 0 ? uint32_t(std::stoul(r.substr(3), nullptr, 16)) : 0xFFFFFFFF;
+    };
+    EXPECT_TRUE(waitFor([&] { return reg(0x30) == 0 && reg(0x11E) == 0; }, seconds(30)))
+        << std::hex << reg(0x30) << " " << reg(0x11E);
 }
 
 }  // namespace

@@ -202,6 +202,15 @@ void TKR_Diag::runTest(MSG* msg)
     loc_id_t& own = *at;
     loc_id_t loc = own;
     diagSetSubject(loc, int(port));
+    // The port arrives as the sender wrote it: one that names no port of a
+    // chip or an adapter gets no test (the tests shift masks by it).
+    if (port >= 32) {
+        diagTrace(FN, "TKR_Diag: %s for port %u, which the device dataBase does not have; no test runs.",
+                  DiagMsgStr(type), port);
+        msg->returncode = RC_DIAG_DEVDB_NOT_SET;
+        diagpkt.ReQueueMsg(EXT_MSGQ, msg);
+        return;
+    }
     const int slot = riserSlot(loc.chip, port), rport = riserPort(loc.chip, port);
     const std::string when = ascNow();
     Diags& d = *newDiags;
@@ -241,6 +250,8 @@ void TKR_Diag::runTest(MSG* msg)
             diagTrace(FN, "Unable to start Line Continuity Test, the device dataBase did not have a neighbor location identifier");
             traceLinkLine("for the link from network %d, plane %d, type %d, frame %d, uid %d, chip %d, port %d", own, port);
             result = RC_DIAG_DEVDB_NOT_SET;
+            // Every start event has its end, a test run or not.
+            systemEvent(4114, "LineContEnd", own, port, &result);
             break;
         }
         diagTrace(FN, "Starting Line Continuity Test, for the link");

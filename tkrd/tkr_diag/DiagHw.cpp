@@ -1,6 +1,5 @@
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "CSP_MSGs.h"
 #include "Diags.h"
+#include "MSGQ.h"
 #include "MsgTypes.h"
 #include "QjEventLog.h"
 #include "TKR_Glob.h"
@@ -38,17 +38,32 @@ void setDiagSleep(std::function<void(unsigned)> fn)
     sleepFn = std::move(fn);
 }
 
-void diagSleep(unsigned seconds)
+bool diagSleep(unsigned seconds)
 {
     std::function<void(unsigned)> fn;
     {
         std::lock_guard<std::mutex> g(hookLock);
         fn = sleepFn;
     }
-    if (fn)
+    if (fn) {
         fn(seconds);
-    else
-        ::sleep(seconds);
+        return false;
+    }
+    // In short slices: the queue's wait starts again whenever another
+    // message arrives, and the exit must end a test's wait within its bound.
+    using clock = std::chrono::steady_clock;
+    const clock::time_point end = clock::now() + std::chrono::seconds(seconds);
+    for (clock::time_point now = clock::now(); now < end; now = clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
+        timeval slice{0, long(std::min<long long>(left, 200000))};
+        MSG* m = nullptr;
+        if (MSGtbl::msgtbl[DIAGS_MSGQ].GetMsgType(m, TK_TKREXIT, &slice) == 0 && m != nullptr) {
+            delete m;
+            diagTrace("diagSleep", "%s: TKR daemon is exiting!", "diagSleep");
+            return true;
+        }
+    }
+    return false;
 }
 
 void diagSetSubject(const loc_id_t& loc, int port)
@@ -164,7 +179,17 @@ int Diags::jtagRead(const loc_id_t& loc, const std::vector<unsigned>& addrs, std
 
 int Diags::jtagWrite(const loc_id_t& loc, const std::vector<zrk_register_t>& regs, const char* fn, int notBuilt)
 {
-    if (exitSeen) return RECV_WRONG_MSG;
+    if (exitSeen) {
+        // The daemon stops: its exit road still sends what is queued now,
+        // but no reply comes back. Once the exit is seen every read fails at
+        // once, so the writes that get here give back what the test changed.
+        if (TKR_Glob::isaQMV()) {
+            if (diagpkt.SwJtagWrite(loc, chipMask(loc.chip), regs, 0, 0) != 0) return notBuilt;
+            diagpkt.QueueRequests(0);
+        }
+        diagTrace(fn, "%s: Write queued for the exit, chip %d.", fn, int(loc.chip));
+        return SUCCESS;
+    }
     if (TKR_Glob::isaQMV()) {
         int rc = diagpkt.SwJtagWrite(loc, chipMask(loc.chip), regs, 0, 0);
         if (rc != 0) return notBuilt;
@@ -183,9 +208,10 @@ int Diags::jtagWrite(const loc_id_t& loc, const std::vector<zrk_register_t>& reg
 }
 
 int Diags::verifyLinkData(const loc_id_t& loc, unsigned char mask, unsigned char port, const unsigned char* route,
-                          std::vector<uint8_t>& sp, const char* fn)
+                          std::vector<uint8_t>& sp, int& replyRc, const char* fn)
 {
     sp.clear();
+    replyRc = 0;
     if (exitSeen) return RECV_WRONG_MSG;
     unsigned char data[24] = {};
     diagTrace(fn, "%s: VerifyLinkData(frame %d, cage %d, adapter %d, test 2, count 3, mask 0x%02x, port %d)", fn,
@@ -202,14 +228,9 @@ int Diags::verifyLinkData(const loc_id_t& loc, unsigned char mask, unsigned char
     MSG* m = nullptr;
     int rc = awaitReply(CSP_VERIFYLINKDATA, m, fn, "%s: Unexpected message (%d) received, from Kavu %d.");
     if (rc != 0) return rc;
-    // An expired or refused request brings no result of the adapter.
+    replyRc = m->returncode;
     const size_t end = std::min<size_t>(m->hw.length, sizeof m->payload);
-    if (m->returncode != 0 || end < 8 + 88) {
-        diagTrace(fn, "%s: Verify Link operation failed, rc = %d", fn, m->returncode != 0 ? m->returncode : -1);
-        delete m;
-        return JTAGREAD_FAILED;
-    }
-    sp.assign(m->payload + 8, m->payload + end);
+    if (end > 8) sp.assign(m->payload + 8, m->payload + end);
     delete m;
     return SUCCESS;
 }
@@ -217,6 +238,12 @@ int Diags::verifyLinkData(const loc_id_t& loc, unsigned char mask, unsigned char
 void Diags::microcodeEvent(uint16_t id, const char* label, uint64_t fru, loc_id_t& regLoc, int regPort,
                            const char* text)
 {
+    // A check cut short by the daemon's exit found no fault.
+    if (exitSeen) {
+        diagTrace("microcodeEvent", "QjMicrocodeLog 0x%04x \"%s\" not written: the daemon is exiting", unsigned(id),
+                  label);
+        return;
+    }
     unsigned char ela[ELA_DATA_SIZE] = {};
     getExtSoftwareData(regLoc, regPort, ela);
     try {
@@ -318,7 +345,7 @@ int Diags::queryRiserType(loc_id_t& loc, int port)
         return -1;
     }
     diagTrace(fn, "Query the riser card in slot %d\n", slot);
-    if (exitSeen) return NO_RISER_FOUND;
+    if (exitSeen) return RECV_WRONG_MSG;
     if (TKR_Glob::isaQMV()) {
         int rc = diagpkt.RiserInventory(loc);
         if (rc != 0) {
@@ -328,8 +355,9 @@ int Diags::queryRiserType(loc_id_t& loc, int port)
         diagpkt.QueueRequests(0);
     }
     MSG* m = nullptr;
+    // Another message, or the exit, says nothing about the riser card.
     int rc = awaitReply(DCA_RISERINVENTORY, m, fn, "%s: Unexpected request (%d) originated from Kavu %d.");
-    if (rc != 0) return NO_RISER_FOUND;
+    if (rc != 0) return rc;
     auto* r = static_cast<RiserInventory_MSG*>(m);
     if (r->returncode != 0) {
         diagTrace(fn, "Error (%02x %02x %02x ) in msg from frame %d, cage %d\n", r->payload[11], r->payload[12],
@@ -366,6 +394,8 @@ int Diags::setDiagState(loc_id_t& loc, int port)
     const char* fn = "setDiagState";
     diagTrace(fn, "setDiagState: Putting Switch component into Diag State");
     if (!isSwitchLoc(loc)) return SUCCESS;   // an adapter has no scratch pad of its own
+    // Once the daemon stops no test is started on a chip.
+    if (exitSeen) return RECV_WRONG_MSG;
     diagTrace(fn, "%s: Waiting for response to jtag write.", fn);
     int rc = jtagWrite(loc, {zrk_register_t(R_DIAGSTAT, diagStateValue(unsigned(port)))}, fn, -1);
     if (rc == -1) diagTrace(fn, "Unable to update Software Scratch Pad SwJtagWrite return code=%d", rc);

@@ -114,7 +114,7 @@ int Diags::runLineContinuity(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, in
     diagTrace(fn, "%s: Enabling Line Continuity Test for the second chip %d, port %d.", fn, int(loc_id2.chip), port2);
     std::vector<zrk_register_t> w2;
     for (unsigned i = 0; i < 7; ++i) w2.emplace_back(R_ERREP_23 + i, b2.masked[i]);
-    w2.emplace_back(R_TEST_CTL, (0x80000000u >> port2) | 0x00800000u);
+    w2.emplace_back(R_TEST_CTL, (0x80000000u >> (unsigned(port2) & 7)) | 0x00800000u);
     on2 = true;
     rc = jtagWrite(loc_id2, w2, fn);
     if (rc != 0) {
@@ -368,13 +368,16 @@ int Diags::lineContinExecPhase(loc_id_t& loc_id1, int port1, loc_id_t& loc_id2, 
         End& s = ends[1 - ad];
         unsigned char route[8] = {uint8_t(s.port), 0xF0, 0, 0, 0, 0, 0, uint8_t(a.port)};
         std::vector<uint8_t> sp;
-        int rc = verifyLinkData(a.loc, 10, uint8_t(a.port), route, sp, fn);
+        int replyRc = 0;
+        int rc = verifyLinkData(a.loc, 10, uint8_t(a.port), route, sp, replyRc, fn);
         if (rc != 0) return rc;
-        const uint32_t arc = wire::get32be(sp.data() + 84);
-        diagTrace(fn, "%s: select mode %u, chip id %u, test %u, times executed %u, return code %u", fn, unsigned(sp[0]),
-                  wire::get32be(sp.data() + 4), wire::get32be(sp.data() + 8), wire::get32be(sp.data() + 56), arc);
-        diagTrace(fn, "%s: Completed with a return code = %d.", fn, int(arc));
-        if (arc != 0) {
+        if (sp.size() >= 88)
+            diagTrace(fn, "%s: select mode %u, chip id %u, test %u, times executed %u, return code %u", fn,
+                      unsigned(sp[0]), wire::get32be(sp.data() + 4), wire::get32be(sp.data() + 8),
+                      wire::get32be(sp.data() + 56), wire::get32be(sp.data() + 84));
+        // The service processor's verdict is the reply's return code.
+        diagTrace(fn, "%s: Completed with a return code = %d.", fn, replyRc);
+        if (replyRc != 0) {
             diagTrace(fn, "%s: Verify Link Data failed on the link from frame %d, cage %d, chip %d, port %d to frame %d, "
                           "cage %d, chip %d, port %d",
                       fn, int(loc_id1.frame), int(loc_id1.uid), int(loc_id1.chip), port1, int(loc_id2.frame),

@@ -16,7 +16,8 @@ int Diags::resetChipPort(loc_id_t& loc, int port)
         return JTAGREAD_FAILED;
     }
     diagTrace(fn, "%s: Register 0x1f = 0x%08x, register 0x20 = 0x%08x", fn, r1f, r20);
-    const uint32_t le = 0x8000u >> port, fld = 0x80000000u >> port;
+    // The port's bits, masked as every other port mask of the tests.
+    const uint32_t le = linkSyncBit(unsigned(port)), fld = 0x80000000u >> (unsigned(port) & 7);
     const uint32_t turnOffLE = r1f & ~le, turnOnFLD = r20 | fld, turnOffFLD = r20 & ~fld, turnOnLE = r1f | le;
     diagTrace(fn, "%s: Turning off Link Enable bit in register 0x1f 0x%08x", fn, turnOffLE);
     diagTrace(fn, "%s: Turning on  Full Link Disable bit in register 0x20 0x%08x", fn, turnOnFLD);

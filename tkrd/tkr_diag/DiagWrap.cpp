@@ -30,16 +30,41 @@ bool farEndOf(const loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nport
     return !isEmptyLoc(nbr);
 }
 
+// One device, however the location was come by: a request may carry
+// network and board type bits that the device database's neighbour
+// entries do not.
+bool sameDevice(const loc_id_t& x, const loc_id_t& y)
+{
+    return isSwitchLoc(x) == isSwitchLoc(y) && (x.type == SMA) == (y.type == SMA) && x.frame == y.frame &&
+           x.uid == y.uid && x.chip == y.chip;
+}
+
 // The recorded switch side of a chip port: 1, 2, or 0 for none.
 int sideOf(const loc_id_t& l, int port)
 {
-    if (wrapRec.side1_saved && isSwitchLoc(wrapRec.side1_locid) && wrapRec.side1_locid == l &&
+    if (wrapRec.side1_saved && isSwitchLoc(wrapRec.side1_locid) && sameDevice(wrapRec.side1_locid, l) &&
         wrapRec.side1_port == uint32_t(port))
         return 1;
-    if (wrapRec.side2_saved && isSwitchLoc(wrapRec.side2_locid) && wrapRec.side2_locid == l &&
+    if (wrapRec.side2_saved && isSwitchLoc(wrapRec.side2_locid) && sameDevice(wrapRec.side2_locid, l) &&
         wrapRec.side2_port == uint32_t(port))
         return 2;
     return 0;
+}
+
+// The taken side, 1 or 2, that recorded this adapter end; 0 for none.
+int adapterSideOf(const loc_id_t& l)
+{
+    if (l.type != SMA) return 0;
+    if (wrapRec.side1_saved && sameDevice(wrapRec.side1_locid, l)) return 1;
+    if (wrapRec.side2_saved && sameDevice(wrapRec.side2_locid, l)) return 2;
+    return 0;
+}
+
+// Wrap testing is open on this link end: a taken side recorded it.
+bool wrapOpenOn(const loc_id_t& l, unsigned port)
+{
+    if (isSwitchLoc(l)) return sideOf(l, int(port)) != 0;
+    return adapterSideOf(l) != 0;
 }
 
 }  // namespace
@@ -130,6 +155,14 @@ int Diags::wrapTestInitPhase(loc_id_t& loc, unsigned port)
     loc_id_t nbr;
     unsigned nport = 0;
     const bool far = farEndOf(loc, port, nbr, nport);
+    // Opened again: the values recorded first are what cleanup gives back,
+    // so nothing is recorded over them.
+    if (wrapOpenOn(loc, port) || (far && wrapOpenOn(nbr, nport))) {
+        diagTrace(fn, "%s: Wrap testing is already open on this link: network %d, plane %d, frame %d, uid %d, chip %d, "
+                      "port %u; its recorded values are kept.",
+                  fn, int(loc.network), int(loc.plane), int(loc.frame), int(loc.uid), int(loc.chip), port);
+        return SUCCESS;
+    }
     diagTrace(fn, "%s: Putting components into diag state: network %d, plane %d, frame %d, uid %d", fn,
               int(loc.network), int(loc.plane), int(loc.frame), int(loc.uid));
     // On a failure, what this phase did so far is taken back at once.
@@ -274,8 +307,14 @@ int Diags::wrapTestFromAdapter(loc_id_t& loc, int port)
     timeval t0{}, t1{};
     gettimeofday(&t0, nullptr);
     std::vector<uint8_t> sp;
-    int rc = verifyLinkData(loc, 0x0E, uint8_t(port), route, sp, fn);
+    int replyRc = 0;
+    int rc = verifyLinkData(loc, 0x0E, uint8_t(port), route, sp, replyRc, fn);
     if (rc != 0) return rc;
+    // An expired or refused request brings no result of the adapter.
+    if (replyRc != 0 || sp.size() < 88) {
+        diagTrace(fn, "%s: Verify Link operation failed, rc = %d", fn, replyRc != 0 ? replyRc : -1);
+        return JTAGREAD_FAILED;
+    }
     gettimeofday(&t1, nullptr);
     const double secs = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_usec - t0.tv_usec) / 1e6;
     diagTrace(fn, "Checking the results received from the adapter. It took %f seconds", secs);
@@ -378,16 +417,16 @@ int Diags::wrapTestCleanupPhase(loc_id_t& loc, unsigned port)
     const bool far = farEndOf(loc, port, nbr, nport);
     const uint64_t fru = wrapPortFru(loc, int(port), WrapEnd::chip);
     diagTrace(fn, "%s: Device database status for this link is set to %d", fn, int(diagDB.getStatus(loc, port)));
-    // An adapter end is restored only when wrap init took it.
-    if (loc.type == SMA && wrapRec.side1_saved && wrapRec.side1_locid == loc) {
-        int rc = adapterRestore(loc, port);
+    // An adapter end is restored only when wrap init took it, on whichever
+    // side it was recorded: the request may name either end of the link.
+    for (int pass = 0; pass < 2; ++pass) {
+        loc_id_t& l = pass == 0 ? loc : nbr;
+        if (pass == 1 && !far) break;
+        const int side = adapterSideOf(l);
+        if (side == 0) continue;
+        int rc = adapterRestore(l, side == 1 ? wrapRec.side1_port : wrapRec.side2_port);
         if (rc != 0) return rc;
-        wrapRec.side1_saved = 0;
-    }
-    if (far && nbr.type == SMA && wrapRec.side2_saved && wrapRec.side2_locid == nbr) {
-        int rc = adapterRestore(nbr, nport);
-        if (rc != 0) return rc;
-        wrapRec.side2_saved = 0;
+        (side == 1 ? wrapRec.side1_saved : wrapRec.side2_saved) = 0;
     }
     if (wrapRec.side1_saved) {
         loc = wrapRec.side1_locid;

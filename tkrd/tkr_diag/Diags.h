@@ -19,9 +19,10 @@
 class MSG;
 
 // The fixed waits of the tests go through here, so that tests can shorten
-// them; the default sleeps the given seconds.
+// them; the default waits the given seconds on queue DIAGS for the daemon's
+// exit, and is true when the exit message ended it (the message is taken).
 void setDiagSleep(std::function<void(unsigned)> fn);
-void diagSleep(unsigned seconds);
+bool diagSleep(unsigned seconds);
 
 // Trace records of the subsystem; `fn` is the entity. Tests may capture the
 // texts.
@@ -114,10 +115,11 @@ public:
     // Waits for the next reply; 0 with `m` when it has type `want` and comes
     // from this console, else 7 (the message is deleted).
     int awaitReply(uint8_t want, MSG*& m, const char* fn, const char* what);
-    // The adapter's link data verify: 0 with the reply's service-processor
-    // bytes in `sp` (at least 88), 7 or 8.
+    // The adapter's link data verify: 0 with the reply's `returncode` in
+    // `replyRc` and its service-processor bytes in `sp` (fewer than 88 when
+    // the reply carries no result), 7 or 8.
     int verifyLinkData(const loc_id_t& loc, unsigned char mask, unsigned char port, const unsigned char* route,
-                       std::vector<uint8_t>& sp, const char* fn);
+                       std::vector<uint8_t>& sp, int& replyRc, const char* fn);
 
     // One serviceable event with the register block of (`regLoc`, `regPort`).
     void microcodeEvent(uint16_t id, const char* label, uint64_t fru, loc_id_t& regLoc, int regPort,
@@ -126,11 +128,12 @@ public:
     // A fixed wait of a test; none once the daemon stops.
     void pause(unsigned seconds)
     {
-        if (!exitSeen) diagSleep(seconds);
+        if (!exitSeen && diagSleep(seconds)) exitSeen = true;
     }
 
-    // Set once TK_TKREXIT was taken during a hardware step: every later step
-    // fails at once and the dispatcher ends the task.
+    // Set once TK_TKREXIT was taken during a hardware step: every later read
+    // fails at once, a write that gives back what the test changed is queued
+    // for the exit road without a wait, and the dispatcher ends the task.
     bool exitSeen = false;
 };
 

@@ -447,8 +447,13 @@ int SwitchInit::checkDiagStat(unsigned chip, uint32_t v)
             return 0;
         }
         tracef("%s: Switch diags active during prior tkrd execution. Reset diags register\n", me);
-        pkt.SwJtagWrite(locid, (unsigned char)(1u << chip), {zrk_register_t(R_DIAGSTAT, 0)}, 0, 0);
+        // A test the prior daemon left running may still hold its port's
+        // line continuity or self test control (0x11E): off with it.
+        constexpr unsigned R_TEST_CTL = 0x11E;
+        pkt.SwJtagWrite(locid, (unsigned char)(1u << chip),
+                        {zrk_register_t(R_DIAGSTAT, 0), zrk_register_t(R_TEST_CTL, 0)}, 0, 0);
         addACK(JWRITE, R_DIAGSTAT);
+        addACK(JWRITE, R_TEST_CTL);
         pkt.QueueRequests(0);
     }
     for (unsigned port = 0; port < 4; ++port) {

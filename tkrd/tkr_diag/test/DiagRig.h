@@ -68,19 +68,43 @@ protected:
         setDiagSleep([this](unsigned s) { slept += s; });
         diagCaptureStart();
         startResponder();
+        startDispatcher();
+    }
+
+    void startDispatcher()
+    {
+        ended = false;
         dispatcher = std::thread([this] {
             TKR_Diag d;
             d.main();
             ended = true;
         });
     }
+    // The exit message on queue DIAGS, as the daemon's shutdown puts it.
+    void sendExit()
+    {
+        MSG* x = new Tkr_MSG();
+        x->hw.msgtype = TK_TKREXIT;
+        MSGtbl::msgtbl[DIAGS_MSGQ].PutMsg(x);
+    }
+    // After the dispatcher ended: a new one, once the requests the old one
+    // left have been answered and the replies nobody took are gone.
+    void restartDispatcher()
+    {
+        if (dispatcher.joinable()) dispatcher.join();
+        EXPECT_TRUE(lumotest::waitFor([&] { return !pending(); }, std::chrono::seconds(20)));
+        parked = false;
+        hold = true;
+        EXPECT_TRUE(lumotest::waitFor([&] { return parked.load(); }, std::chrono::seconds(20)));
+        MSGtbl::msgtbl[DIAGS_MSGQ].DiscardAll();
+        hold = false;
+        startDispatcher();
+    }
 
     void TearDown() override
     {
         if (dispatcher.joinable()) {
-            MSG* x = new Tkr_MSG();
-            x->hw.msgtype = TK_TKREXIT;
-            MSGtbl::msgtbl[DIAGS_MSGQ].PutMsg(x);
+            if (!ended) sendExit();
             dispatcher.join();
         }
         stopResponder();
@@ -159,6 +183,7 @@ protected:
     lumotest::TempRoot root;
     DeviceDB db;
     std::atomic<bool> hold{false};      // requests stay unanswered
+    std::atomic<bool> parked{false};    // the responder saw `hold` between requests
     std::atomic<bool> ended{false};     // the dispatcher returned
     std::array<uint8_t, 16> riser{};
     std::atomic<unsigned> slept{0};
@@ -167,8 +192,14 @@ protected:
     // console.
     std::atomic<int> expireAt{0};
     std::atomic<int> foreignAt{0};
-    // The adapter's answer to a link data verify.
+    // The request with this number reaches the model but its reply never
+    // comes back (the exit road drops what is in flight).
+    std::atomic<int> dropAt{0};
+    // The adapter's answer to a link data verify: its return code in the
+    // result bytes, and the reply's returncode (a service processor that
+    // refused or failed the verify: MSG_REMOTE_ERR_CSP).
     std::atomic<uint32_t> adapterRc{0};
+    std::atomic<int> verifyRc{0};
     // While the self test or the continuity pattern runs on a chip, its
     // SEC register 0x06 counts up (a noisy or broken link).
     std::atomic<bool> noisy{false};
@@ -183,7 +214,12 @@ private:
         if (addr == 0x92) return 0x12345678;
         return 0;
     }
-    bool holding() override { return hold; }
+    bool holding() override
+    {
+        if (!hold) return false;
+        parked = true;
+        return true;
+    }
     void written(unsigned cage, unsigned chip, const zrk_register_t& x) override
     {
         if (x.addr == 0x11E && (x.value & 0x00400000) && noisy) setReg(cage, chip, 0x06, reg(cage, chip, 0x06) + 1);
@@ -197,10 +233,12 @@ private:
             r.payload.assign(m->payload, m->payload + 64);
             wire::put32be(m->payload + 92, adapterRc);
             m->hw.length = 96;
+            m->returncode = verifyRc;
         }
     }
     bool deliver(MSG* m, const Req&, int n) override
     {
+        if (n == dropAt) return false;
         if (n == expireAt) m->returncode = 2;
         m->hw.ip = n == foreignAt ? TKR_Glob::myip + 1 : TKR_Glob::myip;
         return true;

@@ -154,18 +154,91 @@ TEST_F(DiagLine, ChipToAdapterUsesTheAdaptersLinkDataVerify)
     EXPECT_TRUE(std::equal(route, route + 8, v.begin() + 32));
     EXPECT_EQ(db.getStatus(adapterLoc()), INITIALIZED);
     EXPECT_EQ(db.getStatus(adapterLoc(), 1), INITIALIZED);
+}
 
-    adapterRc = 1;
-    EXPECT_EQ(run(EXT_LINE_TEST, c, 0), 23);
-    EXPECT_TRUE(has(notary(), "text=\"Line Contin.\""));
-    adapterRc = 0;
-    // The verify request expires: no result of the adapter, the test fails.
-    clearRequests();
-    expireAt = 5;   // diag state, riser, FECR, BIST, then the verify
-    EXPECT_EQ(run(EXT_LINE_TEST, c, 0), 8);
-    EXPECT_EQ(db.getStatus(adapterLoc(), 1), INITIALIZED);
-    EXPECT_EQ(db.getStatus(c, 0), INITIALIZED);
+// The verify's verdict is the reply's return code alone: a failing one
+// answers 23 with the serviceable event (end 1's FRU, the adapter's
+// register block) and the end event carrying 23.
+TEST_F(DiagLine, ChipToAdapterVerdictIsTheVerifyRepliesReturnCode)
+{
+    const loc_id_t c = chipLoc(5);
+    struct Case {
+        const char* name;
+        int verifyRc;       // the reply's returncode
+        uint32_t bytes;     // the adapter's return code in bytes 84-87
+        bool expire;        // the verify request expires (returncode 2)
+        int result;
+    };
+    const Case cases[] = {
+        {"good", 0, 0, false, 0},
+        {"service processor failed the verify", MSG_REMOTE_ERR_CSP, 0, false, 23},
+        {"failed, with the adapter's code as well", MSG_REMOTE_ERR_CSP, 1, false, 23},
+        {"verify expired", 0, 0, true, 23},
+        {"only bytes 84-87 set", 0, 1, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::remove(root.at("/var/lumo/log/notary.log").c_str());
+        verifyRc = k.verifyRc;
+        adapterRc = k.bytes;
+        clearRequests();
+        expireAt = k.expire ? 5 : 0;   // diag state, riser, FECR, BIST, then the verify
+        EXPECT_EQ(run(EXT_LINE_TEST, c, 0), k.result);
+        const std::string n = notary();
+        EXPECT_TRUE(has(n, "QjSystemEventLog 4114 LineContEnd 1 0 1 1 5 0 " + std::to_string(k.result) + "\n")) << n;
+        // FRU of end 1: chip 5, port 0, riser, switch cage 1, frame 1.
+        EXPECT_EQ(has(n, "QjMicrocodeLog 61955 comp=0x02 flags=0x100 ref=0x0000000010104050"), k.result != 0) << n;
+        EXPECT_EQ(has(n, "text=\"Line Contin.\""), k.result != 0) << n;
+        EXPECT_EQ(db.getStatus(adapterLoc(), 1), INITIALIZED);
+        EXPECT_EQ(db.getStatus(c, 0), INITIALIZED);
+    }
     expireAt = 0;
+    verifyRc = 0;
+    adapterRc = 0;
+}
+
+// The daemon stops (TK_TKREXIT) while the test waits for any of its
+// replies, the one in flight lost: what the test changed on the chips
+// (diagnostic state, error enables, line continuity or self test control,
+// link enables) and the statuses are given back on the way out. Line
+// continuity, and the other tests that change the chips the same way.
+TEST_F(DiagLine, ExitAtAnyStepGivesBackWhatTheTestChanged)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        bool plugged;   // a wrap plug on the port
+    };
+    const Case cases[] = {
+        {"line continuity", EXT_LINE_TEST, false},
+        {"link verify", EXT_LINK_TEST, false},
+        {"wrap self test", EXT_TOOL_TEST, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        plug(a, 2, k.plugged);
+        remember();
+        clearRequests();
+        ASSERT_EQ(run(k.type, a, 2), 0);
+        const int n = int(requests().size());
+        for (int at = 1; at <= n; ++at) {
+            SCOPED_TRACE(at);
+            clearRequests();
+            dropAt = at;
+            request(k.type, a, 2);
+            ASSERT_TRUE(lumotest::waitFor([&] { return int(requests().size()) >= at; }, std::chrono::seconds(20)));
+            sendExit();
+            ASSERT_TRUE(lumotest::waitFor([&] { return ended.load(); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(lumotest::waitFor(
+                [&] { return !pending() && touched(a) == before[0] && touched(b) == before[1]; },
+                std::chrono::seconds(20)))
+                << "0x11E " << std::hex << reg(a, 0x11E) << " " << reg(b, 0x11E) << ", 0x30 " << reg(a, 0x30) << " "
+                << reg(b, 0x30) << ", 0x23 " << reg(a, 0x23) << " " << reg(b, 0x23) << ", 0x1F " << reg(a, 0x1F);
+            expectRestored();
+            dropAt = 0;
+            restartDispatcher();
+        }
+    }
 }
 
 // Whichever request fails, the test fails, and the statuses and registers

@@ -159,8 +159,11 @@ TEST_F(DiagPalsim, LineContinuityBetweenChipsAndToAnAdapter)
 
     EXPECT_EQ(run(EXT_LINE_TEST, chip(1, 4), 0), 0);
     EXPECT_EQ(std::stol(cmd("query count csp:6/7/53").substr(3)), 1);
-    ASSERT_EQ(cmd("diag verify cec1:0 rc=1"), "ok");
+    // The service processor fails the verify: the reply's return code says so.
+    ASSERT_EQ(cmd("fault csp:6/7/53 status status=1 count=1").substr(0, 2), "ok");
     EXPECT_EQ(run(EXT_LINE_TEST, chip(1, 4), 0), 23);
+    EXPECT_TRUE(has(notary(), "QjSystemEventLog 4114 LineContEnd 1 0 1 1 4 0 23\n")) << notary();
+    EXPECT_TRUE(has(notary(), "QjMicrocodeLog 61955 comp=0x02 flags=0x100 ref=0x0000000010104040")) << notary();
     EXPECT_EQ(db.getStatus(adapter(0), 0), INITIALIZED);
     EXPECT_EQ(db.getStatus(chip(1, 4), 0), INITIALIZED);
 }

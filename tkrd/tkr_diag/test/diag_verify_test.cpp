@@ -167,8 +167,72 @@ TEST_F(DiagVerify, LineContinuityWithoutNeighbourAnswers20WithoutHardware)
     EXPECT_EQ(run(EXT_LINE_TEST, chipLoc(2), 6), 20);
     EXPECT_TRUE(requests().empty());
     const std::string n = notary();
-    EXPECT_TRUE(has(n, "QjSystemEventLog 4113 LineConStart"));
-    EXPECT_FALSE(has(n, "4114"));
+    // The start has its end, with the answer.
+    EXPECT_TRUE(has(n, "QjSystemEventLog 4113 LineConStart 1 0 1 1 2 6\n")) << n;
+    EXPECT_TRUE(has(n, "QjSystemEventLog 4114 LineContEnd 1 0 1 1 2 6 20\n")) << n;
+}
+
+// A port that no chip or adapter has, straight on the queue: every test
+// request is answered 20 without hardware or events.
+TEST_F(DiagVerify, PortOutOfRangeIsRefusedByEveryTest)
+{
+    const loc_id_t c = chipLoc(1), ad = adapterLoc();
+    plug(c, 0, true);
+    for (unsigned port : {32u, 40u, 0xFFFFFFFFu})
+        for (uint8_t type = EXT_LINK_TEST; type <= EXT_CANCEL_WRAP; ++type) {
+            SCOPED_TRACE(std::to_string(type) + " port " + std::to_string(port));
+            std::remove(root.at("/var/lumo/log/notary.log").c_str());
+            clearRequests();
+            EXPECT_EQ(run(type, type == EXT_ADAPTER_TEST ? ad : c, port), 20);
+            EXPECT_TRUE(requests().empty());
+            EXPECT_EQ(notary(), "");
+        }
+    EXPECT_EQ(wrapRec.side1_saved, 0u);
+}
+
+// A riser inventory that another console answered, or that the exit cut
+// short, says nothing about the riser card: no "Reseat Riser" event, and
+// the test goes on (or ends with the daemon).
+TEST_F(DiagVerify, RiserQueryWithoutItsReplyIsNoMissingRiser)
+{
+    const loc_id_t a = chipLoc(1);
+    plug(a, 2, true);
+    struct Case {
+        const char* name;
+        uint8_t type;
+        int riserReq;          // the riser inventory's request number
+        const char* reseat;    // the test's "Reseat Riser" event
+    };
+    const Case cases[] = {
+        {"link verify", EXT_LINK_TEST, 5, "QjMicrocodeLog 61698"},   // diag state x2, BIST x2, then the riser
+        {"line continuity", EXT_LINE_TEST, 3, "QjMicrocodeLog 61954"},   // diag state x2, then the riser
+        {"wrap test", EXT_TOOL_TEST, 1, "QjMicrocodeLog 62210"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::remove(root.at("/var/lumo/log/notary.log").c_str());
+        clearRequests();
+        foreignAt = k.riserReq;
+        EXPECT_EQ(run(k.type, a, 2), 0);
+        foreignAt = 0;
+        ASSERT_GE(int(requests().size()), k.riserReq);
+        EXPECT_EQ(requests()[size_t(k.riserReq - 1)].type, DCA_RISERINVENTORY);
+        EXPECT_FALSE(has(notary(), k.reseat)) << notary();
+
+        // The exit during the same wait: no serviceable event at all.
+        std::remove(root.at("/var/lumo/log/notary.log").c_str());
+        clearRequests();
+        dropAt = k.riserReq;
+        request(k.type, a, 2);
+        ASSERT_TRUE(lumotest::waitFor([&] { return int(requests().size()) >= k.riserReq; }, std::chrono::seconds(20)));
+        sendExit();
+        ASSERT_TRUE(lumotest::waitFor([&] { return ended.load(); }, std::chrono::seconds(20)));
+        dropAt = 0;
+        EXPECT_FALSE(has(notary(), "QjMicrocodeLog")) << notary();
+        EXPECT_TRUE(has(notary(), "QjSystemEventLog 4119 DiagThdExit\n")) << notary();
+        EXPECT_TRUE(lumotest::waitFor([&] { return !pending(); }, std::chrono::seconds(20)));
+        restartDispatcher();
+    }
 }
 
 TEST_F(DiagVerify, RequestsDuringATestWaitTheirTurn)

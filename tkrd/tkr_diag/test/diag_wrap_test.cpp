@@ -215,3 +215,51 @@ TEST_F(DiagWrap, BroadcastThatDoesNotReadBackKeepsTheSide)
     EXPECT_EQ(reg(b, 0x92), 0x12345678u);
     EXPECT_EQ(db.getStatus(a, 2), INITIALIZED);
 }
+
+// Wrap testing opened more than once on a link, or opened on one end and
+// closed from the other: cleanup gives back what was there before the
+// first open, on both chips and in the device database.
+TEST_F(DiagWrap, CleanupRestoresWhatWasThereBeforeTheFirstStart)
+{
+    const loc_id_t ad = adapterLoc(), c = chipLoc(5);
+    struct End {
+        loc_id_t loc;
+        unsigned port;
+    };
+    struct Case {
+        const char* name;
+        std::vector<End> starts;
+        End cancel;
+    };
+    const Case cases[] = {
+        {"238, 238, 239 on one chip end", {{a, 2}, {a, 2}}, {a, 2}},
+        {"238 again from the far chip", {{a, 2}, {b, 1}}, {a, 2}},
+        {"238, 238, 239 on an adapter end", {{ad, 1}, {ad, 1}}, {ad, 1}},
+        {"238 again from the adapter's switch end", {{ad, 1}, {c, 0}}, {ad, 1}},
+        {"opened on an adapter, cancelled from its switch end", {{ad, 1}}, {c, 0}},
+        {"opened on a chip, cancelled from its adapter", {{c, 0}}, {ad, 1}},
+    };
+    db.setStatus(ad, 1, RCVR_GOOD);
+    const End ends[] = {{a, 2}, {b, 1}, {c, 0}, {ad, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::map<uint32_t, uint32_t> regs[3];
+        int st[4];
+        for (int i = 0; i < 4; ++i) {
+            if (i < 3) regs[i] = touched(ends[i].loc);
+            st[i] = db.getStatus(ends[i].loc, ends[i].port);
+        }
+        for (const End& e : k.starts) EXPECT_EQ(run(EXT_START_WRAP, e.loc, e.port), 0);
+        EXPECT_EQ(db.getStatus(k.starts[0].loc, k.starts[0].port), DIAGNOSTIC);
+        EXPECT_EQ(run(EXT_CANCEL_WRAP, k.cancel.loc, k.cancel.port), 0);
+        EXPECT_EQ(wrapRec.side1_saved, 0u);
+        EXPECT_EQ(wrapRec.side2_saved, 0u);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            if (i < 3) {
+                EXPECT_EQ(touched(ends[i].loc), regs[i]);
+            }
+            EXPECT_EQ(db.getStatus(ends[i].loc, ends[i].port), st[i]);
+        }
+    }
+}
