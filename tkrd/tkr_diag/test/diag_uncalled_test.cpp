@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
-#include <regex>
 
 #include "DiagRig.h"
 
@@ -178,7 +178,9 @@ TEST_F(DiagUncalled, FarEndAsTheChipsAnnounceIt)
     setReg(near, 0x96, far.word());             // chip 1 port 2 hears cage 2 chip 3
     setReg(far, 0x95, near.word());             // whose port 1 hears chip 1 back
     setReg(far, 0x94, chipLoc(6).word());
-    setReg(chipLoc(5), 0x94, adapterLoc().word());
+    // An adapter's cage sits one nibble too high in the chip's register.
+    const uint32_t a = adapterLoc().word();
+    setReg(chipLoc(5), 0x94, (a & ~0xFF0u) | ((a & 0x0F0u) << 4));
     setReg(chipLoc(6), 0x97, chipLoc(4, 2).word());   // nobody there points back
     plug(chipLoc(2), 3, true);
 
@@ -327,7 +329,7 @@ TEST_F(DiagUncalled, CageLedThroughThePowerController)
 // A link data test record of `size` bytes with its fields set.
 std::vector<uint8_t> linkDataFile(size_t size)
 {
-    std::vector<uint8_t> f(size, 0xEE);
+    std::vector<uint8_t> f(std::max<size_t>(size, 64), 0xEE);
     wire::put32be(f.data() + 4, 0x72);
     wire::put32be(f.data() + 8, 0x73);
     wire::put64be(f.data() + 24, 0x0F00000000000001ull);
@@ -336,6 +338,7 @@ std::vector<uint8_t> linkDataFile(size_t size)
     wire::put64be(f.data() + 48, 0x1111222233334445ull);
     wire::put32be(f.data() + 56, 3);
     wire::put32be(f.data() + 60, 2);
+    f.resize(size);
     return f;
 }
 
@@ -429,7 +432,7 @@ TEST_F(DiagUncalled, TableFileCloseTakesOnlyTheEightIds)
         loc_id_t a = adapterLoc();
         EXPECT_EQ(fresh.closeTable(a, 1, c.id), c.rc);
         EXPECT_TRUE(traced(c.trace)) << traces();
-        if (!c.exit || c.sent == 0) lumotest::waitFor([&] { return ofType(CSP_CLOSETBL).size() >= c.sent; });
+        lumotest::waitFor([&] { return ofType(CSP_CLOSETBL).size() >= c.sent; });
         const auto sent = ofType(CSP_CLOSETBL);
         EXPECT_EQ(sent.size(), c.sent);
         for (const Req& r : sent) {
@@ -491,6 +494,19 @@ protected:
 const char* const kTr = "/var/lumo/log/TKR_Diag.log";
 const char* const kSum = "/var/lumo/log/DiagSummary.log";
 const std::string kRule = std::string(63, '=') + "\n";
+
+// The rule, then "mm/dd/yy hh:mm:ss <text>\n" and nothing else.
+bool trimmedFile(const std::string& f, const std::string& text)
+{
+    const std::string shape = "99/99/99 99:99:99 ";
+    if (f.size() != kRule.size() + shape.size() + text.size() + 1 || f.compare(0, kRule.size(), kRule) != 0)
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = f[kRule.size() + i];
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+    }
+    return f.compare(kRule.size() + shape.size(), std::string::npos, text + "\n") == 0;
+}
 
 TEST_F(DiagFilesTest, OpenTurnsOverAtTheLimit)
 {
@@ -559,8 +575,7 @@ TEST_F(DiagFilesTest, TrimAppendsARuleOrStartsAnew)
             continue;
         }
         EXPECT_EQ(lumotest::readFile(old), was);
-        const std::regex line(kRule + "\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d " + c.trimmed + "\n");
-        EXPECT_TRUE(std::regex_match(now, line)) << now;
+        EXPECT_TRUE(trimmedFile(now, c.trimmed)) << now;
     }
 }
 

@@ -136,8 +136,12 @@ TEST_F(RecovUncalled, OneAdapterMessageThroughTheBuildDuplicateAndFilingRules)
     const AdaptErr& ignore = rowWhere([](const AdaptErr& r) {
         return r.pol == IGNORE && r.PRDsig != 0x0060002B && r.errMacro != 0xD0 && r.PRDsig != 0;
     });
-    const AdaptErr& linkDown = rowWhere([](const AdaptErr& r) { return r.pol == LINK_DOWN && r.errMacro != 0xD0; });
-    const AdaptErr& noise = rowWhere([](const AdaptErr& r) { return r.pol == NOISE && r.errMacro != 0xD0; });
+    const AdaptErr& linkDown = rowWhere([](const AdaptErr& r) { return r.pol == LINK_DOWN; });
+    const AdaptErr& noise = rowWhere([](const AdaptErr& r) { return r.pol == NOISE; });
+    // Bits 32-62 of the MAC block are the adapter's port 1, cabled to chip 5.
+    const unsigned ldChip = linkDown.errMacro == 0xD0 && linkDown.bit >= 32 && linkDown.bit <= 62 ? 5 : 4;
+    const std::string ldLine = "processAdapterError: Neighboring switch:\n\t nwk 1 plane 0 type 0 frame 1 cage 1 chip " +
+                               std::to_string(ldChip) + " port 0 is powered off. Will not process...\n";
 
     struct Case {
         const char* what;
@@ -155,9 +159,7 @@ TEST_F(RecovUncalled, OneAdapterMessageThroughTheBuildDuplicateAndFilingRules)
          "processAdapterError: AC_SMACSPERROR with sequence num 0x0042 already handled. Will not process.\n"},
         {"recoverable without policy", ignore.PRDsig, false, false, false, false, ""},
         {"recoverable without policy, chkCSP", ignore.PRDsig, true, false, false, true, ""},
-        {"link down, neighbour off", linkDown.PRDsig, false, false, true, false,
-         "processAdapterError: Neighboring switch:\n\t nwk 1 plane 1 type 0 frame 1 cage 1 chip 4 port 0 is "
-         "powered off. Will not process...\n"},
+        {"link down, neighbour off", linkDown.PRDsig, false, false, true, false, ldLine.c_str()},
         {"noise, neighbour off", noise.PRDsig, true, false, true, false, " is powered off. Will not process...\n"},
         {"link down, neighbour on", linkDown.PRDsig, false, false, false, true, ""},
         {"hardware error, neighbour off", hw.PRDsig, false, false, true, true, ""},
@@ -166,7 +168,7 @@ TEST_F(RecovUncalled, OneAdapterMessageThroughTheBuildDuplicateAndFilingRules)
         SCOPED_TRACE(c.what);
         recovCaptureStart();
         recov.wa.locList.clear();
-        devDB.setStatus(chipLoc(4), 0, c.powerOff ? POWERED_OFF : INITIALIZED);
+        for (unsigned chip : {4u, 5u}) devDB.setStatus(chipLoc(chip), 0, c.powerOff ? POWERED_OFF : INITIALIZED);
         std::unique_ptr<CSP_ASYNC_MSG> m(attn(c.sig, 0x0042));
         AsyncTracker tracker(recov.CSPasyncs);
         tracker.addLoc(kA0);
@@ -203,12 +205,15 @@ TEST_F(RecovUncalled, OneAdapterMessageThatCannotBeBuilt)
     EXPECT_EQ(seq, 0x0051);
     EXPECT_TRUE(recov.wa.locList.empty());
     EXPECT_EQ(recov.getLocation().loc_id.frame, 2u);
-    // No location at all: the current location stays.
-    const lnk_id_t before = recov.getLocation();
-    std::unique_ptr<CSP_ASYNC_MSG> empty(attn(0x00700001, 0x0052));
-    empty->hw.loc = loc_id_t();
-    EXPECT_EQ(recov.processAdapterError(empty.get(), seq, event, tracker, timeval{clockSec.load(), 0}, true), -1);
-    EXPECT_EQ(recov.getLocation().loc_id, before.loc_id);
+    // Not an adapter attention: the message's own location is taken, with
+    // network and plane.
+    Tkr_MSG other;
+    other.hw.msgtype = AC_SMACSPERROR;
+    other.hw.loc = lumotest::testLoc(1, 1, 3, NSB);
+    EXPECT_EQ(recov.processAdapterError(&other, seq, event, tracker, timeval{clockSec.load(), 0}, true), -1);
+    EXPECT_EQ(recov.getLocation().loc_id, chipLoc(3));
+    EXPECT_TRUE(logged("processAdapterError: Location ID: nwk 1 plane 0 type 0 frame 1 cage 1 chip 3 port 0.\n"))
+        << logText();
     EXPECT_TRUE(recov.wa.locList.empty());
 }
 
