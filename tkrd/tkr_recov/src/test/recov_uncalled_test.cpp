@@ -226,6 +226,7 @@ TEST_F(RecovUncalled, InjectorQueuesOneAttentionAfterFiveTicks)
         return timeval{long(clockSec++), 0};
     });
     injectMsgs();
+    setRecovClock([this] { return timeval{long(clockSec.load()), 0}; });
     EXPECT_GE(reads.load(), 6);
     EXPECT_TRUE(logged("------------------------------\nEntered TKR_Recov::injectMsgs()\n")) << logText();
     EXPECT_TRUE(logged("injectMsgs: nwk 1 plane 1 type 1 frame 2 cage 1 chip 3, rc = 0, msg type AC_SMATKRERROR"))
