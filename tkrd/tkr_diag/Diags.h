@@ -110,8 +110,8 @@ public:
     // Traces what register 0x31 says is seated on the port: 0, 7, 8.
     int testRiserSeating(loc_id_t& loc, int port);
     // The far end of the port as the chips announce it: 0 (a wrap plug
-    // leaves nbr and nport as given), -1 no port of the neighbour points
-    // back, 7, 8.
+    // leaves nbr and nport as given), -1 nothing announced or no port of
+    // the neighbour points back, 7, 8.
     int getNeighLocId(loc_id_t& loc, int port, loc_id_t& nbr, int& nport);
     // Opens, reads and traces the link data test record of a service
     // processor's table file: 0, -1 after three bad return codes, 7, 99
@@ -120,7 +120,9 @@ public:
     // Closes a table file 0xE0000000-0xE0000007: 0, -1 an invalid id or
     // three refusals, 7, 99 when the daemon is exiting.
     int closeTable(loc_id_t& loc, int port, unsigned fileID);
-    // The port's link enable and full-disable bits: 0, 7, 8, 9.
+    // The port's link enable (0x8000 >> port in 0x1F) and full disable
+    // (0x80000000 >> port in 0x20), as the link checks read them: 0, 7, 8,
+    // 9.
     int enablePort(loc_id_t& loc, int port);
     int disablePort(loc_id_t& loc, int port);
     // The frame's power controller blinks, or stops blinking, the cage's
