@@ -120,4 +120,16 @@ extern const char* const DIAG_EVENT_TEXT;   // link verify, line continuity
 extern const char* const WRAP_EVENT_TEXT;   // wrap testing
 constexpr unsigned ELA_DATA_SIZE = 70;
 
+// The port's 2-bit field in R_RISER_TYPE.
+enum : uint32_t {
+    RISER_TYPE_MASK_PORT0 = 0xC0000000,
+    RISER_TYPE_MASK_PORT1 = 0x30000000,
+    RISER_TYPE_MASK_PORT2 = 0x0C000000,
+    RISER_TYPE_MASK_PORT3 = 0x03000000,
+    RISER_TYPE_MASK_PORT4 = 0x00C00000,
+    RISER_TYPE_MASK_PORT5 = 0x00300000,
+    RISER_TYPE_MASK_PORT6 = 0x000C0000,
+    RISER_TYPE_MASK_PORT7 = 0x00030000,
+};
+
 #endif

@@ -104,6 +104,33 @@ public:
     int resetLinkSync(loc_id_t& loc, int port);
     int getExtSoftwareData(loc_id_t& loc, int port, unsigned char* elaData);
 
+    // Building blocks that no path of the system calls.
+    // The riser self-test of the port's riser slot: 0 good signature, 10
+    // bad signature or failed reply, 7, -1 for a port without a riser slot.
+    int readRiserBIST(loc_id_t& loc, int port);
+    // Traces what register 0x31 says is seated on the port: 0, 7, 8.
+    int testRiserSeating(loc_id_t& loc, int port);
+    // The far end of the port as the chips announce it: 0 (a wrap plug
+    // leaves nbr and nport as given), -1 nothing announced or no port of
+    // the neighbour points back, 7, 8.
+    int getNeighLocId(loc_id_t& loc, int port, loc_id_t& nbr, int& nport);
+    // Opens, reads and traces the link data test record of a service
+    // processor's table file: 0, -1 after three bad return codes, 7, 99
+    // when the daemon is exiting.
+    int getSMAfile(loc_id_t& loc, int port, unsigned fileID);
+    // Closes a table file 0xE0000000-0xE0000007: 0, -1 an invalid id or
+    // three refusals, 7, 99 when the daemon is exiting.
+    int closeTable(loc_id_t& loc, int port, unsigned fileID);
+    // The port's link enable (0x8000 >> port in 0x1F) and full disable
+    // (0x80000000 >> port in 0x20), as the link checks read them: 0, 7, 8,
+    // 9.
+    int enablePort(loc_id_t& loc, int port);
+    int disablePort(loc_id_t& loc, int port);
+    // The frame's power controller blinks, or stops blinking, the cage's
+    // LED: 0, -1 not built, 7 another reply.
+    int flashLED(loc_id_t& loc, int port);
+    int stopFlashLED(loc_id_t& loc, int port);
+
     // The hardware steps. A read fills `vals` with the chip's {address,
     // value} list; 0, 7 (another message, or not from this console), 8 (not
     // built, or the reply failed or expired). A write answers 0, 7, or
@@ -139,6 +166,33 @@ public:
 
 // A value of the chip's list by register number; `dflt` when absent.
 uint32_t regValue(const std::vector<zrk_register_t>& vals, uint32_t addr, uint32_t dflt = 0);
+
+// Placeholders that no path calls: fixed values.
+std::string getEntityID();
+std::string application_name();
+std::string get_kavu_name();
+uint64_t getSwitchTOD();
+uint64_t getBPATimeStamp();
+int retrieveVPD();
+
+// The subsystem's own trace and summary files, "/var/lumo/log/TKR_Diag.log"
+// and "/var/lumo/log/DiagSummary.log" (under LUMO_ROOT). Nothing in the
+// system opens them, so a running daemon writes neither; traceIt and
+// summarizeIt write nothing while their file is closed.
+// Opens for appending; from DIAG_FILE_LIMIT bytes on, turns the file over
+// to "<name>.old" first. 0, or -1 when it cannot be opened.
+int openDiagTrFile();
+// Below the limit appends a line of 63 '='; from the limit on turns the
+// file over and starts it with that line and a "trimmed" line. 0 or -1.
+int trimDiagTrFile();
+void traceIt(const char* text);
+// Always turns an existing file over and starts anew. 0 or -1.
+int openSummaryFile();
+int trimSummaryFile();
+void summarizeIt(const char* text);
+// Tests: closes both files.
+void closeDiagFiles();
+constexpr long DIAG_FILE_LIMIT = 200000;
 
 extern Diags* newDiags;
 extern PktLib diagpkt;

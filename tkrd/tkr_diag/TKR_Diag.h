@@ -24,4 +24,11 @@ private:
 // Description of a message type for the dispatcher's traces.
 const char* DiagMsgStr(unsigned char type);
 
+// A line continuity (233) and a link verify (232) request for the location
+// of raw value 23 (chip 7, cage 1), port 4, queued on DIAGS through `pkt`;
+// the queue's result. No path of the system calls them.
+class PktLib;
+int primeLC(PktLib& pkt);
+int primeLV(PktLib& pkt);
+
 #endif

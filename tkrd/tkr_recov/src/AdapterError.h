@@ -177,6 +177,10 @@ public:
     int processMSSlistChange(lnk_id_t loc);
     int processRoutingError();
     int processOscillatorError();
+    // Reads register 0x6050: bit 60 set means the microprocessor is
+    // available. rc takes the wait's result; a failed read gives false.
+    // No path of the system calls it.
+    bool isMPAvail(int& rc);
 
     // Event records (AdaptRecords.cpp).
     int logError() override;

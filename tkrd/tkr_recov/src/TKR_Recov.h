@@ -31,6 +31,11 @@ public:
     // Unlinks (does not free) the first timer on the link end. The caller
     // holds recovListLock.
     static void removeTimer(lnk_id_t link);
+    // The adapter path of the loop for one message, with a tracker of its
+    // own and chkCSP passed through: seq and event take the attention's;
+    // the filing result, else the build result. No path calls it.
+    int processAdapterError(MSG* m, unsigned short& seq, unsigned char& event, class AsyncTracker tracker, timeval t,
+                            bool chkCSP);
 
     WorkArea wa;
     timeval now{0, 0};
@@ -54,5 +59,10 @@ private:
     void exitLine(bool lead);
     long nextPurge = 0;   // seconds; the next stale sweep is due then
 };
+
+// Test injector: after five ticks of the unit's clock, one AC_SMATKRERROR
+// of adapter 3 in frame 2, cage 1 (network 1, plane 1) on the RECOV queue,
+// which owns it. No path calls it.
+void injectMsgs();
 
 #endif
