@@ -241,6 +241,8 @@ int switchStats::startLocked(Lock& lk, int frame, int cage, int lane, int type, 
     r->execTime = time(nullptr);
     r->started = std::chrono::steady_clock::now();
     r->semstart = r->semquery = false;
+    r->closed = false;
+    writeHeader(r);
     for (auto& chip : r->portCounts)
         for (portCount_t& p : chip) p = {-1, -1};
     for (int64_t& f : r->freeRunning) f = -1;
@@ -376,8 +378,6 @@ bool switchStats::waitFor(Lock& lk, counter* r, bool counter::*flag,
 void switchStats::TimerThread(counter* r)
 {
     Lock lk(mut);
-    r->closed = false;
-    if (r->out != nullptr) writeHeader(r);
     bool go = !waitFor(lk, r, nullptr, r->startTime * second) && !r->markedForRemoval;
     if (go) {
         startSwitch(r);
