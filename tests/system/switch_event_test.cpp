@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -37,7 +38,8 @@ public:
                                       : readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric), cable))
     {
         if (!sim.ready) return;
-        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+        // No intended topology when `intended` is empty.
+        if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
         mkdir(root.at("/tmp/work").c_str(), 0755);
         tkrd = startTkrd(root, sim.port, root.at("/tmp/work"), {}, {{"TKR_EXT_PORT", std::to_string(ext)}});
     }
@@ -357,6 +359,40 @@ TEST(SwitchEvents, RiserChangesAreRecorded)
     // One unplug entry for the one unplug; the bad riser's own entry.
     EXPECT_EQ(count("QjSwtHWErrLog 65259 comp=0x50 "), 1) << notary;
     EXPECT_EQ(count("QjSwtHWErrLog 193 comp=0x50 "), 1) << notary;
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+
+// No intended topology ("tkrSwConfig" missing): the found one is never
+// recognised, and the riser BIST replies that come after the recognition
+// bring the boards no enables, location ids or MLT downloads.
+TEST(SwitchEvents, NoIntendedTopologyNoEnables)
+{
+    EventRun f("nsb2.fab", "");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("Topology selection: 0 planes No topology\n")) << f.initTail();
+    const std::string waiting = "Waiting for topology recognition: Intended Topology != Discovered Topology\n";
+    ASSERT_TRUE(f.initHas(waiting)) << f.initTail();
+    const uint32_t reg1e = f.reg(1, 0, 0x1E), locid = f.reg(1, 0, 0x34);
+    // The first `text` after the recognition and after `from`.
+    auto after = [&](const std::string& text, size_t from) {
+        std::string l = readFile(f.log("TKR_Init.log"));
+        size_t w = l.find(waiting);
+        return w == std::string::npos ? std::string::npos : l.find(text, std::max(w, from));
+    };
+    // A BIST reply after the recognition, and the controller's step after it.
+    size_t bist = std::string::npos;
+    ASSERT_TRUE(waitFor([&] { return (bist = after("ReadRiserBistResp: riser ", 0)) != std::string::npos; },
+                        seconds(60)))
+        << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return after("DISCOVERY -> ", bist) != std::string::npos; }, seconds(60)))
+        << f.initTail();
+    const std::string log = readFile(f.log("TKR_Init.log"));
+    EXPECT_EQ(log.find("Enqueue TK_MLTDOWNLOAD"), std::string::npos);
+    EXPECT_EQ(log.find("sendEnables: state"), std::string::npos) << f.linesWith("sendEnables");
+    EXPECT_EQ(f.reg(1, 0, 0x1E), reg1e);
+    EXPECT_EQ(f.reg(1, 0, 0x34), locid);
+    for (int chip = 0; chip < 8; ++chip) EXPECT_EQ(f.reg(1, chip, 0x1F) & 0xF000u, 0u) << chip;
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 

@@ -77,6 +77,14 @@ std::string vpdLines(const std::string& log)
     return out.size() > 8000 ? out.substr(0, 8000) : out;
 }
 
+// The riser event's lines and the EEPROM replies after it.
+std::string riserLines(const std::string& log)
+{
+    size_t at = log.find("Riser Status Change");
+    if (at == std::string::npos) return "no riser event\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    return log.substr(at, 4000);
+}
+
 }  // namespace
 
 TEST(VpdCollection, BringUpFillsTheStoreWithOneRecordPerAdapterBpaAndChassis)
@@ -163,7 +171,7 @@ TEST(VpdCollection, RiserPlugKeepsEveryFruOfTheChassisRecord)
         } catch (int) {
             return false;
         }
-    }, seconds(60))) << vpdLines(f.initLog());
+    }, seconds(60))) << riserLines(f.initLog());
     EXPECT_EQ(sw.getRiser(0).getYL(), "P1-C1");
     EXPECT_EQ(sw.getSWmtms().getTM(), "7045-SW4");
     EXPECT_EQ(sw.getSWfru().getPN(), "44P9999");
