@@ -417,13 +417,16 @@ TEST_F(SwitchEventDispatch, CreditCountRequestRunsToItsChipResetThroughTheContro
     TKR_Init t;
     AsyncTracker dca(t.DcaAsyncs), csp(t.CspAsyncs);
     // The recovery task asks about f1-1 chip 2 port 6.
-    Tkr_MSG* ask = new Tkr_MSG();
-    ask->hw.msgtype = TK_RESETCREDITCOUNT;
-    ask->hw.loc = chipOf(CAGE_A, 2);
-    ask->port = 6;
-    MSG* m = ask;
-    EXPECT_EQ(t.dispatch(m, dca, csp), 0);
-    delete m;
+    auto ask = [&] {
+        Tkr_MSG* a = new Tkr_MSG();
+        a->hw.msgtype = TK_RESETCREDITCOUNT;
+        a->hw.loc = chipOf(CAGE_A, 2);
+        a->port = 6;
+        MSG* m = a;
+        EXPECT_EQ(t.dispatch(m, dca, csp), 0);
+        delete m;
+    };
+    ask();
     ASSERT_EQ(t.SwEventList.size(), 1u);
     const unsigned char id = t.SwEventList.front().EventCount;
     Msgs reads = taken(OUTPUT_MSGQ);
@@ -449,6 +452,12 @@ TEST_F(SwitchEventDispatch, CreditCountRequestRunsToItsChipResetThroughTheContro
     EXPECT_FALSE(t.SwEventList.front().OutstandingAcks());
     t.cleanSwEventList();
     EXPECT_TRUE(t.SwEventList.empty());
+
+    // A board whose bring-up failed is left alone, as its link asyncs are.
+    for (unsigned c = 0; c < 8; ++c) devDB.setStatus(chipOf(CAGE_A, c), INITIALIZATION_FAILED);
+    ask();
+    EXPECT_TRUE(t.SwEventList.empty());
+    EXPECT_TRUE(taken(OUTPUT_MSGQ).empty());
 }
 
 // A type-3 send-enable event whose first read fails counts the CEC's
@@ -494,20 +503,4 @@ TEST_F(SwitchEventDispatch, AFailedSendEnableEventCountsItsCecDownOnce)
         EXPECT_EQ(t.CSPInitList.front().pendingSendEnables, 1u);
         drainQueues();
     }
-}
-
-TEST_F(SwitchEventDispatch, CreditCountOfAFailedBoardBuildsNoEvent)
-{
-    TKR_Init t;
-    AsyncTracker dca(t.DcaAsyncs), csp(t.CspAsyncs);
-    for (unsigned c = 0; c < 8; ++c) devDB.setStatus(chipOf(CAGE_A, c), INITIALIZATION_FAILED);
-    Tkr_MSG* ask = new Tkr_MSG();
-    ask->hw.msgtype = TK_RESETCREDITCOUNT;
-    ask->hw.loc = chipOf(CAGE_A, 2);
-    ask->port = 6;
-    MSG* m = ask;
-    EXPECT_EQ(t.dispatch(m, dca, csp), 0);
-    delete m;
-    EXPECT_TRUE(t.SwEventList.empty());
-    EXPECT_TRUE(taken(OUTPUT_MSGQ).empty());
 }
