@@ -185,6 +185,8 @@ int buildVPD::getSwitchFru(const char* data, fru_stanza& out)
             int j = text + n;
             i = j;
             if (j < N && d[j] == 0x84) {
+                // The sum runs to the first 'y' byte, even one inside a
+                // value: the records on file were summed that way.
                 unsigned sum = 0;
                 for (int k = j; k < N && d[k] != 0x79; ++k) sum += d[k];
                 expect = uint8_t(0x100 - (sum & 0xFF));
