@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CecModel.h"
+#include "FabricChanges.h"
 #include "SimInternal.h"
 
 namespace palsim {
@@ -127,8 +128,9 @@ std::vector<uint8_t> enclosure(const VpdLine* l, const std::string& tm, const st
 
 // The EEPROM image of one FRU of a frame; empty when there is none (an
 // erased EEPROM reads 0xFF).
-std::vector<uint8_t> eepromImage(const Fabric& f, int frame, int cage, int fru)
+std::vector<uint8_t> eepromImage(PalSim& sim, int frame, int cage, int fru)
 {
+    const Fabric& f = sim.fabric();
     const VpdLine* l = lineFor(f, "", frame, cage, fru);
     if (l != nullptr && l->erased) return {};
     const bool bpa = cage == 0xFF;
@@ -139,7 +141,8 @@ std::vector<uint8_t> eepromImage(const Fabric& f, int frame, int cage, int fru)
     if ((fru >= 128 && fru <= 131) || (fru >= 136 && fru <= 138) || fru == 144 || fru == 145)
         return powerFru(l, pn, sn.substr(0, 11), digits("%04X", 0x2A00 + fru, 0, 0));
     if (fru >= 160 && fru <= 175) {
-        if (sw == nullptr || !(f.riserByte(*sw, fru - 160) & 0x80)) return {};
+        // The riser plugged now, a plug after the start included.
+        if (sw == nullptr || !(fabricchanges::riserByte(sim.state(), *sw, fru - 160) & 0x80)) return {};
         return keywordFru(l, "RISER CARD", pn, sn.substr(0, 12), "28C0");
     }
     if (fru == 232 && sw != nullptr) return keywordFru(l, "SWITCH BOARD", pn, sn.substr(0, 12), "28B0");
@@ -153,7 +156,7 @@ bool readEeprom(PalSim& sim, const Request& rq, Packet& reply)
     const int uid = rq.payload[2], fru = rq.payload[3], addr = rq.payload[4];
     int cnt = wire::get16be(rq.payload.data() + 5);
     if (cnt > VPD_LEN) cnt = VPD_LEN;
-    std::vector<uint8_t> image = eepromImage(sim.fabric(), rq.bpa->frame, uid, fru);
+    std::vector<uint8_t> image = eepromImage(sim, rq.bpa->frame, uid, fru);
     reply.payload.assign(2 + size_t(cnt), 0xFF);
     reply.payload[0] = BPA_OK;
     reply.payload[1] = 0;

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,7 +39,8 @@ public:
                                       : readFile(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/" + fabric), cable))
     {
         if (!sim.ready) return;
-        writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+        // No intended topology when `intended` is empty.
+        if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
         mkdir(root.at("/tmp/work").c_str(), 0755);
         tkrd = startTkrd(root, sim.port, root.at("/tmp/work"), {}, {{"TKR_EXT_PORT", std::to_string(ext)}});
     }
@@ -357,6 +360,83 @@ TEST(SwitchEvents, RiserChangesAreRecorded)
     // One unplug entry for the one unplug; the bad riser's own entry.
     EXPECT_EQ(count("QjSwtHWErrLog 65259 comp=0x50 "), 1) << notary;
     EXPECT_EQ(count("QjSwtHWErrLog 193 comp=0x50 "), 1) << notary;
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+
+// No intended topology ("tkrSwConfig" missing): the found one is never
+// recognised, and the riser BIST replies that come after the recognition
+// bring the boards no enables, location ids or MLT downloads.
+TEST(SwitchEvents, NoIntendedTopologyNoEnables)
+{
+    EventRun f("nsb2.fab", "");
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("Topology selection: 0 planes No topology\n")) << f.initTail();
+    const std::string waiting = "Waiting for topology recognition: Intended Topology != Discovered Topology\n";
+    ASSERT_TRUE(f.initHas(waiting)) << f.initTail();
+    const uint32_t reg1e = f.reg(1, 0, 0x1E), locid = f.reg(1, 0, 0x34);
+    // The first `text` after the recognition and after `from`.
+    auto after = [&](const std::string& text, size_t from) {
+        std::string l = readFile(f.log("TKR_Init.log"));
+        size_t w = l.find(waiting);
+        return w == std::string::npos ? std::string::npos : l.find(text, std::max(w, from));
+    };
+    // A BIST reply after the recognition, and the controller's step after it.
+    size_t bist = std::string::npos;
+    ASSERT_TRUE(waitFor([&] { return (bist = after("ReadRiserBistResp: riser ", 0)) != std::string::npos; },
+                        seconds(60)))
+        << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return after("DISCOVERY -> ", bist) != std::string::npos; }, seconds(60)))
+        << f.initTail();
+    const std::string log = readFile(f.log("TKR_Init.log"));
+    EXPECT_EQ(log.find("Enqueue TK_MLTDOWNLOAD"), std::string::npos);
+    EXPECT_EQ(log.find("sendEnables: state"), std::string::npos) << f.linesWith("sendEnables");
+    EXPECT_EQ(f.reg(1, 0, 0x1E), reg1e);
+    EXPECT_EQ(f.reg(1, 0, 0x34), locid);
+    for (int chip = 0; chip < 8; ++chip) EXPECT_EQ(f.reg(1, chip, 0x1F) & 0xF000u, 0u) << chip;
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+
+// Recovery disables the switch port of an adapter with a fatal error; its
+// cable pulled and plugged back, the link up leaves the port
+// ERROR_DISABLED: its neighbour id is ignored and its error reporting and
+// send enable stay as recovery left them.
+TEST(SwitchEvents, DisabledAdapterLinkStaysDisabledAcrossALinkUp)
+{
+    EventRun f;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
+    const std::string recov = f.log("TKR_Recov.log");
+    ASSERT_TRUE(waitForText(recov, "main: Device DB ready.", seconds(60)));
+    const std::string r = f.sim.cmd("async csp cec=cec1 seq=51 event=4 alert=3 smaid=0x73 info=0x0A prdsig=0x00200013");
+    ASSERT_EQ(r.substr(0, 2), "ok") << r;
+    ASSERT_TRUE(waitForText(recov, "Disabling switch ports", seconds(60))) << readFile(recov);
+    // The disabled port among cec1's adapters' ports.
+    int cage = 0, chip = 0, port = 0;
+    ASSERT_TRUE(waitFor([&] {
+        for (int a = 0; a < 8; ++a) {
+            cage = a % 2 ? 3 : 1, chip = 4 + a / 2, port = a % 2;
+            if (f.linkStatus(cage, chip, port) == 13) return true;
+        }
+        return false;
+    }, seconds(60)));
+    const std::string at = "1/" + std::to_string(cage) + "/" + std::to_string(chip) + "/" + std::to_string(port);
+    const std::string where = "f1-" + std::to_string(cage) + " chip " + std::to_string(chip) + " port " +
+                              std::to_string(port);
+    std::map<unsigned, uint32_t> before;
+    for (unsigned addr : {0x1Fu, 0x23u, 0x24u, 0x27u}) before[addr] = f.reg(cage, chip, addr);
+    ASSERT_EQ(f.sim.cmd("cable pull " + at).substr(0, 7), "ok cec1");
+    ASSERT_TRUE(f.initHas("ignoring NO_SIGNAL asynch for s-sma Link " + where + "\n")) << f.initTail();
+    ASSERT_EQ(f.sim.cmd("cable plug " + at).substr(0, 7), "ok cec1");
+    EXPECT_TRUE(f.initHas("SYSEVENT: " + where + " newly timed\n")) << f.initTail();
+    EXPECT_TRUE(f.initHas("SwitchEvent::checkNbrRcvd: ignoring LINK_UP in ERROR_DISABLED state\n", seconds(30)))
+        << f.initTail();
+    EXPECT_EQ(f.linkStatus(cage, chip, port), 13);
+    for (const auto& [addr, value] : before) EXPECT_EQ(f.reg(cage, chip, addr), value) << "register " << addr;
+    EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("enqueue TK_SWITCHLINKUP for f1-" + std::to_string(cage) + ", chip " +
+                                                    std::to_string(chip) + " port " + std::to_string(port)),
+              std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
 }
 

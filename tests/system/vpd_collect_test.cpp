@@ -77,6 +77,14 @@ std::string vpdLines(const std::string& log)
     return out.size() > 8000 ? out.substr(0, 8000) : out;
 }
 
+// The riser event's lines and the EEPROM replies after it.
+std::string riserLines(const std::string& log)
+{
+    size_t at = log.find("Riser Status Change");
+    if (at == std::string::npos) return "no riser event\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    return log.substr(at, 4000);
+}
+
 }  // namespace
 
 TEST(VpdCollection, BringUpFillsTheStoreWithOneRecordPerAdapterBpaAndChassis)
@@ -142,5 +150,32 @@ TEST(VpdCollection, BringUpFillsTheStoreWithOneRecordPerAdapterBpaAndChassis)
                 {{"LUMO_ROOT", f.root.dir()}}, f.root.at("/tmp/work"), f.root.dir() + "/tmp");
     EXPECT_EQ(bpc.wait(seconds(30)), 0) << bpc.err();
     EXPECT_NE(bpc.out().find(b.getBpc1().getPN()), std::string::npos) << bpc.out();
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err().substr(0, 3000);
+}
+
+// A riser plugged once the fabric runs: its VPD joins the chassis record,
+// and every FRU the first pass stored stays.
+TEST(VpdCollection, RiserPlugKeepsEveryFruOfTheChassisRecord)
+{
+    DaemonRun f(fabric(), "1 2 1");
+    ASSERT_TRUE(f.sim.ready);
+    ASSERT_TRUE(f.initHas("PROCESS_SMAS -> OPERATIONAL")) << f.initTail();
+    ASSERT_TRUE(waitFor([&] { return stored().chassis == 2; }, seconds(60))) << vpdLines(f.initLog());
+    // Slot 1 holds riser 0 (FRU 160).
+    ASSERT_EQ(f.sim.cmd("riser frame=1 cage=1 slot=1 id=0x81").compare(0, 2, "ok"), 0);
+    chassisVPD sw;
+    EXPECT_TRUE(waitFor([&] {
+        try {
+            vpdDB db(0);
+            return db.getSwitchvpd(1, 1, sw) == 0 && sw.getRiser(0).getDS() == "RISER CARD";
+        } catch (int) {
+            return false;
+        }
+    }, seconds(60))) << riserLines(f.initLog());
+    EXPECT_EQ(sw.getRiser(0).getYL(), "P1-C1");
+    EXPECT_EQ(sw.getSWmtms().getTM(), "7045-SW4");
+    EXPECT_EQ(sw.getSWfru().getPN(), "44P9999");
+    EXPECT_EQ(sw.getRiser(2).getDS(), "RISER CARD");
+    EXPECT_EQ(sw.getRiser(2).getYL(), "P1-C3");
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err().substr(0, 3000);
 }

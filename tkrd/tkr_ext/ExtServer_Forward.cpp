@@ -3,6 +3,7 @@
 
 #include "ExtServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -53,13 +54,17 @@ void frameCageEvent(uint16_t id, const char* name, int frame, int cage, const ch
     }
 }
 
+// The microcode change could not be recorded in the pending list.
+constexpr int32_t UCODE_NOT_WRITTEN = -1;
+
 }  // namespace
 
 bool ExtServer::localOnly(unsigned type)
 {
     return type == EXT_TKR_EXIT || type == EXT_POWER_ON || type == EXT_POWER_OFF ||
            type == DCA_ATTNSETSTATE || type == DCA_LEDSETSTATE || type == TK_INTERNAL ||
-           type == TK_SYS_SCRIPT || type == EXT_SWITCH_STATISTICS || type == EXT_RESET_ERROR;
+           type == TK_SYS_SCRIPT || type == EXT_SWITCH_STATISTICS || type == EXT_RESET_ERROR ||
+           (type >= EXT_LINK_TEST && type <= EXT_CANCEL_WRAP) || type == EXT_CHANGE_UCODE;
 }
 
 int ExtServer::refuse(ConnectionRecord& c, int32_t code)
@@ -251,15 +256,20 @@ void ExtServer::changeAdapterUcode(ConnectionRecord& c)
         return;
     }
     std::list<ucodeInfo> asked;
+    CecStates cecs;
     for (const extpayload::FrameCage& p : pairs) {
         loc_id_t loc;
         loc.frame = unsigned(p.frame);
         loc.uid = unsigned(p.cage);
-        if (db.DeviceChipExists(loc) != 0) {
+        // A switch board's frame and cage is no CEC: it would wait in the
+        // list for ever.
+        if (db.DeviceChipExists(loc) != 0 || !cecs.inCecMap(loc)) {
             EXT_TRACE("%s the locid (frame %d, cage %d) is not exists in DB", p.frame, p.cage);
             refuse(c, extproto::RC_NO_LOCATION);
             return;
         }
+        auto same = [&](const ucodeInfo& a) { return a.frame == p.frame && a.cage == p.cage; };
+        if (std::any_of(asked.begin(), asked.end(), same)) continue;
         EXT_TRACE("%s push frame %d, cage %d and timestamp %s to ucode_list", p.frame, p.cage,
                   level.c_str());
         asked.push_back({p.frame, p.cage, level});
@@ -276,9 +286,12 @@ void ExtServer::changeAdapterUcode(ConnectionRecord& c)
             written.push_back(a);
         }
         written.insert(written.end(), pending.begin(), pending.end());
-        if (u.ucodeWriteLocked(written) != 0) EXT_TRACE("%s the pending list was not written");
+        if (u.ucodeWriteLocked(written) != 0) {
+            EXT_TRACE("%s the pending list was not written, refused with %d", int(UCODE_NOT_WRITTEN));
+            refuse(c, UCODE_NOT_WRITTEN);
+            return;
+        }
     }
-    CecStates cecs;
     // Other CECs' pending entries were queued when they were asked for;
     // only this request's CECs are queued and logged now.
     for (const ucodeInfo& e : asked) {

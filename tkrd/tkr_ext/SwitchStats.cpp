@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <list>
@@ -36,17 +38,46 @@ namespace {
 constexpr uint32_t R_COUNTER_CONTROL = 0x44, R_FREE_RUNNING = 0x81;
 constexpr uint32_t R_SENDING0 = 71, R_BLOCKED0 = 73, R_PORT_STEP = 6;
 constexpr uint32_t R_LAST = R_BLOCKED0 + 7 * R_PORT_STEP;   // 115
+constexpr uint32_t LANE_MASK = 0x7;
 
-// Opens `path` for writing without following a link in its last part.
-FILE* openFile(const std::string& path, bool append)
+// Opens `name` in the directory `dirFd` for writing, truncated: not through
+// a link, never waiting for a FIFO's reader, and only a regular file.
+FILE* openIn(int dirFd, const std::string& name)
 {
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC),
-                    0644);
+    if (dirFd < 0) return nullptr;
+    int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                      0644);
     if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, append ? "a" : "w");
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "w");
     if (f == nullptr) ::close(fd);
     return f;
+}
+
+// A name or directory as XML character data.
+std::string xmlText(const std::string& s)
+{
+    std::string out;
+    for (char ch : s) {
+        if (ch == '<')
+            out += "&lt;";
+        else if (ch == '>')
+            out += "&gt;";
+        else if (ch == '&')
+            out += "&amp;";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+bool hasControl(const std::string& s)
+{
+    return std::any_of(s.begin(), s.end(), [](char ch) { return (unsigned char)ch < 0x20 || ch == 0x7F; });
 }
 
 std::string resolved(const std::string& path)
@@ -111,6 +142,25 @@ std::string switchStats::filesDirOf(const std::string& dir)
     return d + "/";
 }
 
+int switchStats::openFilesDir(const std::string& dir)
+{
+    const std::string files = filesDirOf(dir), root = resolved(lumo::path(statsRoot));
+    if (files.empty() || root.empty()) return -1;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string rest = files.substr(root.size());
+    for (size_t at = 0; fd >= 0 && at < rest.size();) {
+        size_t next = rest.find('/', at);
+        if (next == std::string::npos) next = rest.size();
+        const std::string part = rest.substr(at, next - at);
+        at = next + 1;
+        if (part.empty()) continue;
+        int sub = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = sub;
+    }
+    return fd;
+}
+
 counter* switchStats::find(int frame, int cage)
 {
     for (counter& r : switchList)
@@ -133,6 +183,7 @@ int switchStats::startLocked(Lock& lk, int frame, int cage, int lane, int type, 
 {
     std::string files = filesDirOf(dir);
     if (files.empty()) return 78;
+    if (hasControl(fname) || hasControl(dir)) return 70;
     if (!isSwitchBoard(frame, cage)) return 71;
     if (find(frame, cage) != nullptr) return 72;
     counter* r = nullptr;
@@ -147,6 +198,9 @@ int switchStats::startLocked(Lock& lk, int frame, int cage, int lane, int type, 
         switchList.emplace_back();
         ++numSwitches;
         r = &switchList.back();
+        r->frame = frame;
+        r->cage = cage;
+        r->markedForRemoval = true;
     } else if (r->timerThread.joinable()) {
         // The board's last thread is on its way out; it needs the lock.
         lk.unlock();
@@ -154,6 +208,22 @@ int switchStats::startLocked(Lock& lk, int frame, int cage, int lane, int type, 
         lk.lock();
         if (find(frame, cage) != nullptr) return 72;
     }
+    // The file is opened here, so that a name that cannot be recorded is
+    // refused; a start under a used name begins the file anew.
+    char name[PATH_MAX];
+    int n = std::snprintf(name, sizeof name, "%s-%d-%d", fname.c_str(), frame, cage);
+    if (n < 0 || n > NAME_MAX || files.size() + size_t(n) + 4 >= PATH_MAX) return 70;
+    int dirFd = openFilesDir(dir);
+    if (dirFd < 0) return 78;
+    FILE* out = openIn(dirFd, name);
+    if (out == nullptr) {
+        ::close(dirFd);
+        return 70;
+    }
+    if (r->dirFd >= 0) ::close(r->dirFd);
+    r->dirFd = dirFd;
+    r->name = name;
+    r->out = out;
     r->frame = frame;
     r->cage = cage;
     r->lane = lane;
@@ -171,6 +241,8 @@ int switchStats::startLocked(Lock& lk, int frame, int cage, int lane, int type, 
     r->execTime = time(nullptr);
     r->started = std::chrono::steady_clock::now();
     r->semstart = r->semquery = false;
+    r->closed = false;
+    writeHeader(r);
     for (auto& chip : r->portCounts)
         for (portCount_t& p : chip) p = {-1, -1};
     for (int64_t& f : r->freeRunning) f = -1;
@@ -178,6 +250,10 @@ int switchStats::startLocked(Lock& lk, int frame, int cage, int lane, int type, 
         r->timerThread = std::thread([this, r] { TimerThread(r); });
     } catch (const std::system_error&) {
         r->markedForRemoval = true;
+        std::fclose(r->out);
+        r->out = nullptr;
+        ::close(r->dirFd);
+        r->dirFd = -1;
         return 76;
     }
     return 0;
@@ -191,7 +267,7 @@ int switchStats::StartMonitoringAll(int lane, int type, int start, int stop, int
     for (const auto& b : boards()) {
         int rc = StartMonitoring(b.first, b.second, lane, type, start, stop, interval, fname,
                                  filesize, reset, dir);
-        if (rc == 78) return 78;
+        if (rc == 78 || rc == 70) return rc;
         failed = failed || rc == 76;
         already = already || rc == 72;
     }
@@ -229,9 +305,10 @@ void switchStats::settingsLines(FILE* f, const counter& r)
 int switchStats::QueryMonitoring(const std::string& dir)
 {
     Lock lk(mut);
-    std::string files = filesDirOf(dir);
-    if (files.empty()) return 78;
-    FILE* f = openFile(files + "switchStatsActive", false);
+    int dirFd = openFilesDir(dir);
+    if (dirFd < 0) return 78;
+    FILE* f = openIn(dirFd, "switchStatsActive");
+    ::close(dirFd);
     int rc = 75;
     for (const counter& r : switchList) {
         if (r.markedForRemoval) continue;
@@ -248,13 +325,17 @@ int switchStats::QueryMonitoring(const std::string& dir)
 int switchStats::QueryCurrentStatistics(int frame, int cage, const std::string& dir)
 {
     Lock lk(mut);
-    std::string files = filesDirOf(dir);
-    if (files.empty()) return 78;
+    int dirFd = openFilesDir(dir);
+    if (dirFd < 0) return 78;
     counter* r = find(frame, cage);
-    if (r == nullptr) return 74;
+    if (r == nullptr) {
+        ::close(dirFd);
+        return 74;
+    }
     char name[64];
     std::snprintf(name, sizeof name, "switchStatsCurrent-%d-%d", frame, cage);
-    FILE* f = openFile(files + name, false);
+    FILE* f = openIn(dirFd, name);
+    ::close(dirFd);
     r->queryTime = time(nullptr) - r->execTime;
     if (f == nullptr) return 0;
     settingsLines(f, *r);
@@ -297,13 +378,6 @@ bool switchStats::waitFor(Lock& lk, counter* r, bool counter::*flag,
 void switchStats::TimerThread(counter* r)
 {
     Lock lk(mut);
-    char name[PATH_MAX];
-    std::snprintf(name, sizeof name, "%s%s-%d-%d", r->filesDir.c_str(), r->fname.c_str(),
-                  r->frame, r->cage);
-    std::string path = name;
-    r->closed = false;
-    r->out = openFile(path, true);
-    if (r->out != nullptr) writeHeader(r);
     bool go = !waitFor(lk, r, nullptr, r->startTime * second) && !r->markedForRemoval;
     if (go) {
         startSwitch(r);
@@ -312,7 +386,7 @@ void switchStats::TimerThread(counter* r)
             EXT_TRACE("%s frame %d cage %d: the counter start was not answered, monitoring ends",
                       r->frame, r->cage);
     }
-    auto end = r->started + (r->startTime + r->stopTime) * second;
+    auto end = r->started + (int64_t(r->startTime) + r->stopTime) * second;
     while (go && !r->markedForRemoval) {
         querySwitch(r);
         if (!waitFor(lk, r, &counter::semquery, replyWait)) {
@@ -325,13 +399,13 @@ void switchStats::TimerThread(counter* r)
         if (r->out != nullptr && std::ftell(r->out) > long(r->filesize) * (1L << 20)) {
             closeTrace(r);
             std::fclose(r->out);
-            std::rename(path.c_str(), (path + ".old").c_str());
+            ::renameat(r->dirFd, r->name.c_str(), r->dirFd, (r->name + ".old").c_str());
             r->closed = false;
-            r->out = openFile(path, false);
+            r->out = openIn(r->dirFd, r->name);
             if (r->out != nullptr) writeHeader(r);
         }
         if (std::chrono::steady_clock::now() < end)
-            waitFor(lk, r, nullptr, r->interval * second);
+            waitFor(lk, r, nullptr, std::max(r->interval, 1) * second);
         else
             r->markedForRemoval = true;
     }
@@ -339,6 +413,8 @@ void switchStats::TimerThread(counter* r)
     closeTrace(r);
     if (r->out != nullptr) std::fclose(r->out);
     r->out = nullptr;
+    ::close(r->dirFd);
+    r->dirFd = -1;
 }
 
 void switchStats::startSwitch(counter* r)
@@ -350,7 +426,8 @@ void switchStats::startSwitch(counter* r)
     uint32_t mode = r->type == 0 ? 0x80000010u : (r->type == 1 ? 0x80000018u : 0x80000000u);
     zrk_register_t reg{};
     reg.addr = R_COUNTER_CONTROL;
-    reg.value = uint32_t(r->lane) | mode;
+    // The lane field alone: the register's other bits are not the monitor's.
+    reg.value = (uint32_t(r->lane) & LANE_MASK) | mode;
     loc_id_t loc;
     loc.frame = unsigned(r->frame);
     loc.uid = unsigned(r->cage);
@@ -361,6 +438,9 @@ void switchStats::startSwitch(counter* r)
 void switchStats::querySwitch(counter* r)
 {
     r->semquery = false;
+    for (auto& chip : r->portSample)
+        for (portCount_t& p : chip) p = {-1, -1};
+    for (int64_t& f : r->freeSample) f = -1;
     loc_id_t loc;
     loc.frame = unsigned(r->frame);
     loc.uid = unsigned(r->cage);
@@ -389,14 +469,16 @@ int switchStats::readQuerySwitch(int frame, int cage, SwJtagRead_MSG* m)
     for (int c = 0; c < 8; ++c) {
         int64_t v = joined(m->regvals[c]);
         if (first == R_FREE_RUNNING) {
-            r->freeRunning[c] = v;
+            r->freeSample[c] = v;
         } else if (first >= R_SENDING0 && first <= R_LAST) {
             uint32_t p = (first - R_SENDING0) / R_PORT_STEP, k = (first - R_SENDING0) % R_PORT_STEP;
-            if (k == 0) r->portCounts[c][p].sending = v;
-            if (k == 2) r->portCounts[c][p].blockedToken = v;
+            if (k == 0) r->portSample[c][p].sending = v;
+            if (k == 2) r->portSample[c][p].blockedToken = v;
         }
     }
     if (first == R_LAST && m->tid == r->querySwitchTID) {
+        std::copy(&r->portSample[0][0], &r->portSample[0][0] + 64, &r->portCounts[0][0]);
+        std::copy(r->freeSample, r->freeSample + 8, r->freeRunning);
         r->semquery = true;
         wake.notify_all();
     }
@@ -425,7 +507,7 @@ void switchStats::writeHeader(counter* r)
                  "<FileSize>%d</FileSize>\n<ResetCounters>%d</ResetCounters>\n"
                  "<Directory>%s</Directory>\n",
                  r->frame, r->cage, r->lane, r->type, r->startTime, r->stopTime, r->interval,
-                 r->fname.c_str(), r->filesize, r->reset, r->dir.c_str());
+                 xmlText(r->fname).c_str(), r->filesize, r->reset, xmlText(r->dir).c_str());
 }
 
 void switchStats::closeTrace(counter* r)

@@ -45,8 +45,14 @@ struct counter {
     std::chrono::steady_clock::time_point started{};
     bool semstart = false, semquery = false;
     std::thread timerThread;
+    // The last complete sample; the one coming in is gathered apart, so a
+    // query never mixes two samples.
     portCount_t portCounts[8][8];
     int64_t freeRunning[8] = {};
+    portCount_t portSample[8][8];
+    int64_t freeSample[8] = {};
+    int dirFd = -1;         // filesDir, opened once at the start command
+    std::string name;       // the XML file's name in it
     FILE* out = nullptr;
     bool closed = false;    // the closing tag is written
     int startSwitchTID = 0, querySwitchTID = 0;
@@ -86,6 +92,9 @@ public:
     // inside the statistics root; "" when it is outside, missing or cannot
     // be opened.
     static std::string filesDirOf(const std::string& dir);
+    // That directory opened from the root one component at a time, no link
+    // followed; -1 when filesDirOf refuses it or a component is a link.
+    static int openFilesDir(const std::string& dir);
     // The statistics root ("EXT_STATS_ROOT" in "kavuconfig.def", default
     // "/var/lumo/log"), read when the server starts.
     static std::string statsRoot;

@@ -114,8 +114,11 @@ int VPDget::riserCardPlugged(int riser, int event)
 {
     if (event != 1 || riser < 0 || riser > 15) return 0;
     const unsigned char fru = (unsigned char)(160 + riser);
-    if (reads_initiated) {
-        FRUids.push_back(fru);
+    // Until the first pass is complete the plug joins its FRU list: a read
+    // of its own would use up one of the pass's replies. After it, the
+    // reply goes straight to addRiserVPD.
+    if (!writesToVPD) {
+        if (std::find(FRUids.begin(), FRUids.end(), fru) == FRUids.end()) FRUids.push_back(fru);
         return 0;
     }
     ++ack_count;

@@ -400,6 +400,10 @@ int TKR_Init::dispatch(MSG*& m, AsyncTracker& dcaFilter, AsyncTracker& cspFilter
         return 0;
     }
     case TK_RESETCREDITCOUNT: {
+        if (devDB.getStatus(m->hw.loc) == INITIALIZATION_FAILED) {
+            tracef("%s: initialization failed for switch in f%d-%d, ignoring credit count reset\n", ME, fr(m), cg(m));
+            return 0;
+        }
         unsigned char id = 0;
         loc_id_t l = loc;
         locateSwEvent(l, id);
@@ -462,6 +466,8 @@ int TKR_Init::jtagRead(MSG* m)
             notifyCecNbr(e->CecNbrs, 2);
             unfenceFailed(*e);
             dropFromMss(e->CecNbrs);
+            // Counted down once: a later answer of this event must not again.
+            e->CecNbrs.clear();
         }
         if (e->eventType == 5) {
             tracef("notify Cec Nbrs of rcvr init state read completion for f%d-%d chip %d portmask %x:\n", f, g, ch,

@@ -397,14 +397,14 @@ int TKR_Init::RiserVPDChange(RiserStatChg_MSG* m)
     for (int slot = 0; slot < 16; ++slot) {
         if ((m->prev[slot] & 0x80) || !(m->cur[slot] & 0x80)) continue;
         auto v = locateVPDget(loc);
+        // A new collection reads the chassis whole in its first pass; a
+        // running or finished one keeps its record and count.
         if (v == VPDgetList.end()) {
             VPDget n(loc);
             n.BPAnum = 1;
-            n.writesToVPD = 1;
             VPDgetList.push_back(n);
             v = std::prev(VPDgetList.end());
         }
-        v->reads_initiated = false;
         v->riserCardPlugged(slot, 1);
     }
     return 0;

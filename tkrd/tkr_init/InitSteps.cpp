@@ -72,12 +72,15 @@ bool TKR_Init::checkForNewSwitches()
 {
     static const char* me = "TKR_Init::checkForNewSwitches";
     bool unnumbered = false;
+    // Enables, location ids and MLTs wait for the intended topology,
+    // whichever reply came last.
+    const bool recognised = waitingForTopoRecognition() == 0;
     for (SwitchInit& s : SwInitList) {
         if (devDB.getSwitchNum(s.locid) == 0) {
             unnumbered = true;
             continue;
         }
-        if (!TKR_Glob::isaQMV() || s.state == S_UNUSEABLE || riserlessBoard(s)) continue;
+        if (!recognised || !TKR_Glob::isaQMV() || s.state == S_UNUSEABLE || riserlessBoard(s)) continue;
         s.sendEnables();
         s.updateSwitchLocids();
         if (devDB.checkForSwitchMiswires(s.locid) == MISWIRES_FOUND)

@@ -53,17 +53,24 @@ int SwitchEvent::SwitchLinkUp(SwLinkStatChg_MSG* m)
             syseventf("f%d-%d chip %d port %d newly timed\n", f, g, int(chip), int(port));
             read(chip, {R_LOCID_P0 + port});
             loc_id_t here = chipLoc(chip);
+            const status_t st = devDB.getStatus(here, port);
+            // Recovery disabled it (a flapping link): it stays so, whatever
+            // its class; checkNbrRcvd then ignores its neighbour id.
+            if (st == ERROR_DISABLED) {
+                tracef("%s: ignoring LINK_UP in ERROR_DISABLED state\n", me);
+                continue;
+            }
+            // The diagnostics own the port until their cleanup.
+            if (st == DIAGNOSTIC) {
+                tracef("%s: ignoring LINK_UP in DIAGNOSTIC state\n", me);
+                continue;
+            }
             if (switch2adapterLink(chip, port)) {
                 loc_id_t nbr;
                 unsigned np = 0;
                 if (devDB.getNeighbor(here, port, nbr, np) == 0 && cecStateOf(nbr) > CecStates::TABLES_LOCKED)
                     u.portMask |= (unsigned char)(0x80u >> port);
             } else if (switch2switchLink(chip, port)) {
-                status_t st = devDB.getStatus(here, port);
-                if (st == ERROR_DISABLED) {
-                    tracef("%s: ignoring LINK_UP in ERROR_DISABLED state\n", me);
-                    continue;
-                }
                 if (st == INITIALIZED) {
                     tracef("%s: ignoring LINK_UP in INITIALIZED state\n", me);
                     continue;
@@ -106,6 +113,10 @@ int SwitchEvent::checkNbrRcvd(unsigned chip, unsigned port, uint32_t loc_rcvd)
     if (st <= POWERED_ON) return Switch::checkNbrRcvd(chip, port, loc_rcvd);
     if (st == ERROR_DISABLED) {
         tracef("SwitchEvent::%s: ignoring LINK_UP in ERROR_DISABLED state\n", me);
+        return 0;
+    }
+    if (st == DIAGNOSTIC) {
+        tracef("SwitchEvent::%s: ignoring LINK_UP in DIAGNOSTIC state\n", me);
         return 0;
     }
     if (port >= 4) {
@@ -219,6 +230,9 @@ int SwitchEvent::checkNbrS2S(unsigned port, loc_id_t nbr, unsigned nbr_port)
     loc_id_t exp;
     unsigned ep = 0;
     if (emptyLocation(db)) {
+        // The far end's old partner must not keep pointing at it.
+        loc_id_t m = here;
+        consistencyCheck(m, port, nbr, nbr_port);
         devDB.linkNeighbors(here, port, nbr, nbr_port);
         devDB.getExpNeighbor(here, port, exp, ep);
         if (!sameEnd(nbr, nbr_port, exp, ep)) {

@@ -93,6 +93,11 @@ int SwitchEvent::NoSignal(SwLinkStatChg_MSG* m)
                        int(port));
                 continue;
             }
+            if (devDB.getStatus(chipLoc(chip), port) == DIAGNOSTIC) {
+                tracef("%s ignoring NO_SIGNAL asynch for DIAGNOSTIC f%d-%d chip %d port %d\n", me, f, g, int(chip),
+                       int(port));
+                continue;
+            }
             int rc = devDB.setStatus(chipLoc(chip), port, NO_SIGNAL);
             if (rc != 0) {
                 syseventf("%s: setStatus rc %d for f%d-%d chip %d port %d\n", me, rc, f, g, int(chip), int(port));

@@ -185,6 +185,9 @@ int buildVPD::getSwitchFru(const char* data, fru_stanza& out)
             int j = text + n;
             i = j;
             if (j < N && d[j] == 0x84) {
+                // The sum ends at the first 'y' byte, even one inside a
+                // value: kept as the format has it until a record shows
+                // otherwise.
                 unsigned sum = 0;
                 for (int k = j; k < N && d[k] != 0x79; ++k) sum += d[k];
                 expect = uint8_t(0x100 - (sum & 0xFF));

@@ -4,10 +4,13 @@
 // the environment readings kept per request, and the microcode change.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 
 #include "BPA_MSGs.h"
+#include "CecStates.h"
 #include "CspUcodeUpdate.h"
 #include "DCA_MSGs.h"
 #include "DeviceDB.h"
@@ -250,7 +253,11 @@ TEST_F(Forward, RequestsThatChangeTheMachineAreServedToLocalPeersOnly) {
         request(EXT_POWER_OFF, 1, 2),       request(DCA_ATTNSETSTATE, 1, 2, 0, 1),
         request(DCA_LEDSETSTATE, 1, 2, 0, 1, 0, "P1"), request(TK_INTERNAL, 0, 0),
         request(TK_SYS_SCRIPT, 0, 0),       request(EXT_SWITCH_STATISTICS, 1, 2),
-        request(EXT_RESET_ERROR, 0, 0)};
+        request(EXT_RESET_ERROR, 0, 0),     request(EXT_CHANGE_UCODE, 0, 0, 0, 0, 0, "10,1|LVL|")};
+    // The link tests and the wrap start take a link out of service.
+    for (unsigned t = EXT_LINK_TEST; t <= EXT_CANCEL_WRAP; ++t) changes.push_back(request(uint8_t(t), 1, 2, 3, 0, 4));
+    // Refused before any wait for the database.
+    DeviceDB::db_ready = false;
     for (const auto& r : changes) {
         ASSERT_TRUE(remote.send(r));
         XFER_HEAD h;
@@ -259,17 +266,14 @@ TEST_F(Forward, RequestsThatChangeTheMachineAreServedToLocalPeersOnly) {
         EXPECT_EQ(h.returncode, extproto::RC_REFUSED) << int(r[extproto::OFF_MSGTYPE]);
         EXPECT_EQ(extproto::getInt(remote.read(4).data()), extproto::RC_REFUSED);
     }
-    for (int q : {OUTPUT_MSGQ, INIT_MSGQ, SYS_MSGQ, ROUTE_MSGQ})
+    DeviceDB::db_ready = true;
+    for (int q : {OUTPUT_MSGQ, INIT_MSGQ, SYS_MSGQ, ROUTE_MSGQ, DIAGS_MSGQ})
         EXPECT_FALSE(MSGtbl::msgtbl[q].MsgReady()) << q;
-    // Reading requests and the link tests are served to the other console.
+    // Reading requests are served to the other console.
     ASSERT_TRUE(remote.send(request(DCA_ATTNGETSTATE, 1, 2)));
     MSG* m = take(OUTPUT_MSGQ);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->hw.msgtype, DCA_ATTNGETSTATE);
-    delete m;
-    ASSERT_TRUE(remote.send(request(EXT_LINE_TEST, 1, 2, 3, 0, 4)));
-    m = take(DIAGS_MSGQ);
-    ASSERT_NE(m, nullptr);
     delete m;
     // The same change from this console is served.
     Client local(server.port);
@@ -338,9 +342,21 @@ TEST_F(Forward, MicrocodeChangeRewritesThePendingListOrLeavesItAlone) {
         {"no closing bar", "10,1|LVL", extproto::RC_REFUSED, "10 1 OLD_LVL\n14 1 OTHER\n", {}},
         {"an unknown pair among known ones", "10,1,12,9|SB240_10|", 51,
          "10 1 OLD_LVL\n14 1 OTHER\n", {}},
+        {"a switch board's frame and cage", "1,2|SB240_10|", 51, "10 1 OLD_LVL\n14 1 OTHER\n", {}},
         {"two known CECs", "10,1,10,2|SB240_10|", 0,
          "10 1 SB240_10\n10 2 SB240_10\n14 1 OTHER\n", {1, 2}},
+        {"a repeated pair", "10,2,10,2|SB240_11|", 0,
+         "10 2 SB240_11\n10 1 SB240_10\n14 1 OTHER\n", {2}},
     };
+    CecStates::clearAll();
+    CecStates cecs;
+    for (unsigned cage : {1u, 2u}) {
+        loc_id_t cec;
+        cec.type = SMA;
+        cec.frame = 10;
+        cec.uid = cage;
+        cecs.addCec(cec);
+    }
     Client c(server.port);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -361,6 +377,16 @@ TEST_F(Forward, MicrocodeChangeRewritesThePendingListOrLeavesItAlone) {
         // The other CEC's pending entry is not queued again.
         EXPECT_FALSE(MSGtbl::msgtbl[INIT_MSGQ].MsgReady());
     }
+    // A list that cannot be rewritten is answered as a failure, and
+    // nothing is queued.
+    mkdir((list + ".tmp").c_str(), 0755);
+    ASSERT_TRUE(c.send(request(EXT_CHANGE_UCODE, 0, 0, 0, 0, 0, "10,1|SB240_12|")));
+    XFER_HEAD h;
+    ASSERT_TRUE(c.head(h));
+    EXPECT_NE(extproto::getInt(c.read(4).data()), 0);
+    EXPECT_EQ(readFile(list), "10 2 SB240_11\n10 1 SB240_10\n14 1 OTHER\n");
+    EXPECT_FALSE(MSGtbl::msgtbl[INIT_MSGQ].MsgReady());
+    CecStates::clearAll();
     EXPECT_TRUE(waitForText(root.at("/var/lumo/log/notary.log"), "4083"));
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -259,6 +261,125 @@ TEST_F(Stats, ABoardWhoseRepliesNeverComeEndsAfterItsWait) {
     ASSERT_TRUE(waitForText(xml, "</StatisticsTrace>"));
     EXPECT_EQ(run("stopswitch", {1, 2}), 74);
     EXPECT_EQ(parsed(xml), "");
+}
+
+
+// The current counts are those of the last complete sample: a query between
+// the replies of a sample does not mix it with the one before.
+TEST_F(Stats, CurrentCountsAreThoseOfTheLastCompleteSample) {
+    ASSERT_EQ(run("startswitch", {1, 2, 0, 0, 0, 600, 1, 0, 0}), 0);
+    // The 17 reads of one sample, off the hardware server's queue.
+    auto reads = [] {
+        std::vector<std::unique_ptr<MSG>> out;
+        auto until = steady_clock::now() + seconds(30);
+        while (out.size() < 17 && steady_clock::now() < until) {
+            MSG* m = nullptr;
+            timeval tv{0, 20000};
+            if (MSGtbl::msgtbl[OUTPUT_MSGQ].GetMsg(m, &tv) == 0) out.emplace_back(m);
+        }
+        return out;
+    };
+    // Sample k's answer to one read: low word k × 1000 + register × 10 + chip.
+    auto answer = [](MSG* m, int k) {
+        auto* r = dynamic_cast<SwJtagRead_MSG*>(m);
+        ASSERT_NE(r, nullptr);
+        SwJtagRead_MSG rep;
+        rep.tid = r->tid;
+        unsigned reg = wire::get16be(m->payload + 15);
+        for (unsigned chip = 0; chip < 8; ++chip)
+            rep.regvals[chip] = {zrk_register_t(reg, 0),
+                                 zrk_register_t(reg + 1, uint32_t(k * 1000 + (reg + 1) * 10 + chip))};
+        switchStatsMaster.readQuerySwitch(1, 2, &rep);
+    };
+    auto current = [&] {
+        EXPECT_EQ(run("currentswitch", {1, 2}), 0);
+        return readFile(dir() + "/switchStatsCurrent-1-2");
+    };
+    auto first = reads();
+    ASSERT_EQ(first.size(), 17u);
+    for (auto& m : first) answer(m.get(), 1);
+    auto second = reads();
+    ASSERT_EQ(second.size(), 17u);
+    for (size_t i = 0; i + 1 < second.size(); ++i) answer(second[i].get(), 2);
+    // Chip 0, port 0 sends 1720 in sample 1 and 2720 in sample 2.
+    std::string between = current();
+    EXPECT_NE(between.find(" 1720 "), std::string::npos) << between;
+    EXPECT_EQ(between.find(" 2720 "), std::string::npos) << between;
+    answer(second.back().get(), 2);
+    std::string after = current();
+    EXPECT_NE(after.find(" 2720 "), std::string::npos) << after;
+    EXPECT_EQ(after.find(" 1720 "), std::string::npos) << after;
+}
+
+// The files stay in the directory opened at the start command: no link is
+// followed, a FIFO does not block the server, a name that cannot be
+// recorded is refused.
+TEST_F(Stats, FilesStayInTheirDirectory) {
+    std::string outside = root.at("/outside");
+    mkdir(outside.c_str(), 0755);
+    mkfifo((dir() + "/switchStatsActive").c_str(), 0644);
+    EXPECT_EQ(run("activeall", {}), 75) << "answered, the FIFO left alone";
+    symlink((outside + "/taken").c_str(), (dir() + "/sw-1-2").c_str());
+    struct Case {
+        const char* what;
+        std::string fname;
+    } refused[] = {
+        {"an existing link", "sw"},
+        {"a name above 255 bytes", std::string(300, 'a')},
+        {"a name with a line end", "s\nw"},
+    };
+    for (const Case& k : refused)
+        EXPECT_EQ(run("startswitch", {1, 2, 0, 0, 0, 600, 1, 0, 0}, k.fname), 70) << k.what;
+    EXPECT_FALSE(fileExists(outside + "/taken"));
+    EXPECT_EQ(run("stopswitch", {1, 2}), 74);
+
+    // A directory component swapped for a link after the start: the
+    // turn-overs (file size 0: every sample) stay where they began.
+    Boards boards;
+    mkdir((dir() + "/sub").c_str(), 0755);
+    ASSERT_EQ(run("startswitch", {1, 2, 0, 1, 0, 600, 1, 0, 0}, "sw", "/var/lumo/log/stats/sub"), 0);
+    ASSERT_TRUE(waitForText(dir() + "/sub/sw-1-2.old", "</StatisticsTrace>"));
+    ASSERT_EQ(rename((dir() + "/sub").c_str(), (dir() + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (dir() + "/sub").c_str()), 0);
+    const int before = boards.reads.load();
+    ASSERT_TRUE(waitFor([&] { return boards.reads.load() >= before + 3 * 17; }));
+    EXPECT_EQ(run("stopswitch", {1, 2}), 0);
+    EXPECT_FALSE(fileExists(outside + "/sw-1-2"));
+    EXPECT_FALSE(fileExists(outside + "/sw-1-2.old"));
+    EXPECT_TRUE(fileExists(dir() + "/moved/sw-1-2.old"));
+}
+
+// The numbers and names of a start: the lane alone reaches its field, an
+// interval of 0 is one second, start + stop beyond int is no overflow,
+// '<' and '&' keep the XML readable, a second start under the same name
+// begins the file anew.
+TEST_F(Stats, NumbersAndNamesOfAStart) {
+    TKR_Glob::setQMV(true);
+    Boards boards;
+    mkdir((dir() + "/a&b<c").c_str(), 0755);
+    ASSERT_EQ(run("startswitch", {1, 2, -1, 0, 0, 3, 0, 1, 1}, "x<y&z", "/var/lumo/log/stats/a&b<c"), 0);
+    std::string xml = dir() + "/a&b<c/x<y&z-1-2";
+    ASSERT_TRUE(waitForText(xml, "</StatisticsTrace>"));
+    EXPECT_EQ(boards.startWrite.load(), 7u | 0x80000010u);
+    EXPECT_LE(boards.reads.load() / 17, 6) << "one sample a second, not back to back";
+    EXPECT_NE(parsed(xml), "unparsable");
+    EXPECT_NE(readFile(xml).find("<FileName>x&lt;y&amp;z</FileName>"), std::string::npos);
+
+    ASSERT_EQ(run("startswitch", {1, 2, 0, 0, INT32_MAX, INT32_MAX, 1, 1, 0}, "x<y&z",
+                  "/var/lumo/log/stats/a&b<c"),
+              0);
+    EXPECT_EQ(run("stopswitch", {1, 2}), 0);
+    ASSERT_EQ(run("startswitch", {1, 2, 0, 0, 0, 600, 1, 1, 0}, "x<y&z", "/var/lumo/log/stats/a&b<c"), 0);
+    EXPECT_EQ(run("stopswitch", {1, 2}), 0);
+    ASSERT_TRUE(waitFor([&] { return run("startswitch", {1, 2, 0, 0, 0, 1, 1, 1, 0}, "x<y&z",
+                                         "/var/lumo/log/stats/a&b<c") == 0; }));
+    ASSERT_TRUE(waitFor([&] { return run("stopswitch", {1, 2}) == 74; }));
+    std::string text = readFile(xml);
+    size_t docs = 0;
+    for (size_t at = text.find("<?xml"); at != std::string::npos; at = text.find("<?xml", at + 1)) ++docs;
+    EXPECT_EQ(docs, 1u) << text;
+    EXPECT_NE(parsed(xml), "unparsable");
+    TKR_Glob::setQMV(false);
 }
 
 }  // namespace

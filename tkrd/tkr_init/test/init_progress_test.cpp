@@ -14,6 +14,7 @@
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
+#include "TKR_Glob.h"
 #include "TKR_Init.h"
 #include "TestSupport.h"
 #include "TopoFabric.h"
@@ -155,4 +156,39 @@ TEST_F(ProgressTest, AnAdapterLinkStartsOneEventHoweverManyRepliesFollow)
     again.uid = 2;
     EXPECT_TRUE(t.scheduleNewSMA(again));
     EXPECT_EQ(t.SMAEventList.size(), 4u);
+}
+
+// No intended topology: the found one is never recognised, and a reply that
+// brings the controller back to its discovery step sends no enable, no
+// location id and no MLT download to the board.
+TEST_F(ProgressTest, NoEnablesWithoutARecognisedTopology)
+{
+    auto drain = [](int q, int type) {
+        int n = 0;
+        MSG* m = nullptr;
+        timeval none = {0, 0};
+        while (MSGtbl::msgtbl[q].MsgReady() && MSGtbl::msgtbl[q].GetMsg(m, &none) == 0) {
+            n += type < 0 || m->hw.msgtype == type;
+            delete m;
+        }
+        return n;
+    };
+    drain(OUTPUT_MSGQ, -1);
+    drain(ROUTE_MSGQ, -1);
+    TKR_Glob::setQMV(true);
+    t.userTopology = 0;
+    makePlane(db, Plane{0, 1, {0, 101}, {1}});
+    for (unsigned c = 0; c < 8; ++c) db.setStatus(chipAt(101, c), POWERED_ON);
+    boardUp(101);
+    ASSERT_EQ(t.progressionStep(), 0);
+    EXPECT_TRUE(traced("Waiting for topology recognition: Intended Topology != Discovered Topology\n"));
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(t.progressionStep(), 0);
+        EXPECT_EQ(t.state, DISCOVERY);
+        EXPECT_EQ(t.SwInitList.front().state, S_INIT_STARTED);
+        EXPECT_EQ(drain(OUTPUT_MSGQ, -1), 0) << "no enable or location-id write";
+        EXPECT_EQ(drain(ROUTE_MSGQ, TK_MLTDOWNLOAD), 0);
+    }
+    TKR_Glob::setQMV(false);
 }

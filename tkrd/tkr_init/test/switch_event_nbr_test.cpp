@@ -87,19 +87,22 @@ TEST_F(SwitchEventNbr, SwitchToSwitchOutcomes)
         status_t thereBefore;
         status_t hereAfter, thereAfter;
         int linkUps, recables;
+        bool thereOther;          // the far end is linked to `other` port 0
     } cases[] = {
-        {"database agrees", true, false, true, true, false, false, UNKNOWN, RCVR_GOOD, RCVR_GOOD, 1, 0},
+        {"database agrees", true, false, true, true, false, false, UNKNOWN, RCVR_GOOD, RCVR_GOOD, 1, 0, false},
         {"agrees, this side expected elsewhere", true, false, false, true, true, false, UNKNOWN, MISWIRED, UNKNOWN, 0,
-         0},
+         0, false},
         {"agrees, far side expected elsewhere", true, false, true, false, false, true, UNKNOWN, RCVR_GOOD, MISWIRED, 0,
-         0},
-        {"agrees, no expectations", true, false, false, false, false, false, UNKNOWN, RCVR_GOOD, RCVR_GOOD, 1, 0},
-        {"first sighting as expected", false, false, true, true, false, false, UNKNOWN, RCVR_GOOD, RCVR_GOOD, 1, 0},
+         0, false},
+        {"agrees, no expectations", true, false, false, false, false, false, UNKNOWN, RCVR_GOOD, RCVR_GOOD, 1, 0, false},
+        {"first sighting as expected", false, false, true, true, false, false, UNKNOWN, RCVR_GOOD, RCVR_GOOD, 1, 0, false},
         {"first sighting, far side unexplored", false, false, true, true, false, false, UNKNOWN_DEVICE, RCVR_GOOD,
-         UNKNOWN_DEVICE, 0, 0},
-        {"first sighting miswired", false, false, false, false, true, false, UNKNOWN, MISWIRED, MISWIRED, 0, 0},
-        {"recabled as expected", false, true, true, true, false, false, UNKNOWN, RCVR_GOOD, RCVR_GOOD, 1, 1},
-        {"recabled miswired", false, true, false, false, true, false, UNKNOWN, MISWIRED, MISWIRED, 0, 1},
+         UNKNOWN_DEVICE, 0, 0, false},
+        {"first sighting miswired", false, false, false, false, true, false, UNKNOWN, MISWIRED, MISWIRED, 0, 0, false},
+        {"recabled as expected", false, true, true, true, false, false, UNKNOWN, RCVR_GOOD, RCVR_GOOD, 1, 1, false},
+        {"recabled miswired", false, true, false, false, true, false, UNKNOWN, MISWIRED, MISWIRED, 0, 1, false},
+        {"first sighting, far end linked elsewhere", false, false, true, true, false, false, UNKNOWN, RCVR_GOOD,
+         RCVR_GOOD, 1, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +113,7 @@ TEST_F(SwitchEventNbr, SwitchToSwitchOutcomes)
         devDB.setStatus(there, NP, c.thereBefore);
         if (c.dbLinked) devDB.linkNeighbors(here, P, there, NP);
         if (c.dbOther) devDB.linkNeighbors(here, P, other, 1);
+        if (c.thereOther) devDB.linkNeighbors(there, NP, other, 0);
         if (c.expHere) devDB.setExpNeighbor(here, P, there, NP);
         if (c.expWrongHere) devDB.setExpNeighbor(here, P, other, 0);
         if (c.expThere) devDB.setExpNeighbor(there, NP, here, P);
@@ -129,6 +133,9 @@ TEST_F(SwitchEventNbr, SwitchToSwitchOutcomes)
         EXPECT_TRUE(same(nbrOf(there, NP), here, P));
         if (c.dbOther) {
             EXPECT_TRUE(emptyLocation(nbrOf(other, 1).loc)) << "the old far end is unhooked";
+        }
+        if (c.thereOther) {
+            EXPECT_TRUE(emptyLocation(nbrOf(other, 0).loc)) << "the far end's old partner is unhooked";
         }
         // Error enables of the port (six registers and its send enable).
         Msgs reqs = taken(OUTPUT_MSGQ);
@@ -336,4 +343,111 @@ TEST_F(SwitchEventSma, IplReadyCecGetsErrorEnablesAndTheLinkUp)
         EXPECT_EQ(queued(RECOV_MSGQ, TK_SWITCHLINKUP), ready ? 1 : 0);
         EXPECT_EQ(devDB.getStatus(adapter(1), 0), INITIALIZED) << "the comparison runs in every state";
     }
+}
+
+// A link up and its neighbour answer for each port class, status before
+// and CEC state: an ERROR_DISABLED port is never turned back on.
+TEST_F(SwitchEventSma, ErrorDisabledStaysAcrossALinkUp)
+{
+    enum Cls { S2S, NODE, ONBOARD };
+    struct Case {
+        Cls cls;
+        status_t before;
+        bool cecReady;
+        status_t afterUp;
+        bool inUpdate;
+        int linkUps;
+    } cases[] = {
+        {S2S, ERROR_DISABLED, false, ERROR_DISABLED, false, 0},
+        {S2S, ERROR_DISABLED, true, ERROR_DISABLED, false, 0},
+        {S2S, INITIALIZED, false, INITIALIZED, false, 1},
+        {S2S, INITIALIZED, true, INITIALIZED, false, 1},
+        {S2S, UNKNOWN, false, RCVR_GOOD, true, 1},
+        {S2S, UNKNOWN, true, RCVR_GOOD, true, 1},
+        {NODE, ERROR_DISABLED, false, ERROR_DISABLED, false, 0},
+        {NODE, ERROR_DISABLED, true, ERROR_DISABLED, false, 0},
+        {NODE, INITIALIZED, false, RCVR_GOOD, false, 0},
+        {NODE, INITIALIZED, true, RCVR_GOOD, true, 1},
+        {NODE, UNKNOWN, false, RCVR_GOOD, false, 0},
+        {NODE, UNKNOWN, true, RCVR_GOOD, true, 1},
+        {ONBOARD, ERROR_DISABLED, false, ERROR_DISABLED, false, 0},
+        {ONBOARD, ERROR_DISABLED, true, ERROR_DISABLED, false, 0},
+        {ONBOARD, INITIALIZED, false, RCVR_GOOD, false, 0},
+        {ONBOARD, INITIALIZED, true, RCVR_GOOD, false, 0},
+        {ONBOARD, UNKNOWN, false, RCVR_GOOD, false, 0},
+        {ONBOARD, UNKNOWN, true, RCVR_GOOD, false, 0},
+    };
+    const loc_id_t there = chipOf(CAGE_B, 2), mate = chipOf(CAGE_A, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.cls)) + " " + std::to_string(int(c.before)) + " " +
+                     std::to_string(int(c.cecReady)));
+        DeviceDB::clearAll();
+        SetUp();
+        if (c.cecReady) setCecState(CecStates::IPL_READY);
+        const unsigned chip = c.cls == NODE ? 5 : 1, port = c.cls == NODE ? P : c.cls == S2S ? 2 : 5,
+                       nbrPort = c.cls == NODE ? 0 : c.cls == S2S ? 3 : 4;
+        loc_id_t me = chipOf(CAGE_A, chip);
+        devDB.getNetworkPlane(me);
+        loc_id_t nbr = c.cls == NODE ? adapter(1) : c.cls == S2S ? there : mate;
+        if (c.cls != ONBOARD) {
+            devDB.linkNeighbors(me, port, nbr, nbrPort);
+            devDB.setExpNeighbor(me, port, nbr, nbrPort);
+            devDB.setExpNeighbor(nbr, nbrPort, me, port);
+        }
+        devDB.setStatus(me, port, c.before);
+        const End nbrBefore = nbrOf(me, port);
+
+        unsigned char id = 1;
+        SwitchEvent e(chipOf(CAGE_A, 0), id, 1);
+        SwLinkStatChg_MSG m;
+        m.prev[chip] = uint8_t(1u << port);
+        trace.clear();
+        EXPECT_EQ(e.SwitchLinkUp(&m), 0);
+        EXPECT_EQ(devDB.getStatus(me, port), c.afterUp);
+        EXPECT_EQ(e.SwEnableUpdates.swList.size(), c.inUpdate ? 1u : 0u);
+
+        // The port ids and the neighbour id come back.
+        for (auto& r : taken(OUTPUT_MSGQ)) {
+            auto* rd = dynamic_cast<SwJtagRead_MSG*>(r.get());
+            ASSERT_NE(rd, nullptr);
+            const bool ids = addrsOf(rd) == std::vector<unsigned>{R_PORTIDS};
+            for (auto& regs : rd->regvals)
+                for (auto& v : regs) v.value = ids ? nbrPort << (28 - 4 * port) : nbr.word();
+            e.SwJtagReadResp(rd);
+        }
+        EXPECT_EQ(queued(RECOV_MSGQ, TK_SWITCHLINKUP), c.linkUps);
+        if (c.before == ERROR_DISABLED) {
+            EXPECT_EQ(devDB.getStatus(me, port), ERROR_DISABLED);
+            EXPECT_TRUE(same(nbrOf(me, port), nbrBefore.loc, nbrBefore.port));
+            EXPECT_TRUE(taken(OUTPUT_MSGQ).empty()) << "no error reporting or send enable written";
+            EXPECT_NE(trace.find("ignoring LINK_UP in ERROR_DISABLED state"), std::string::npos);
+        }
+        drainQueues();
+    }
+}
+
+// The diagnostics own a port under test: its link up and lost signal
+// change neither its status nor its neighbour.
+TEST_F(SwitchEventNbr, DiagnosticPortsAreLeftToTheDiagnostics)
+{
+    devDB.linkNeighbors(here, P, there, NP);
+    devDB.setStatus(here, P, DIAGNOSTIC);
+    unsigned char id = 1;
+    SwitchEvent up(chipOf(CAGE_A, 0), id, 1);
+    SwLinkStatChg_MSG m;
+    m.prev[1] = uint8_t(1u << P);
+    EXPECT_EQ(up.SwitchLinkUp(&m), 0);
+    EXPECT_EQ(devDB.getStatus(here, P), DIAGNOSTIC);
+    EXPECT_TRUE(up.SwEnableUpdates.swList.empty());
+    // A wrap plug answers with the port itself.
+    up.port_ids_rcvd[1] = P << (28 - 4 * P);
+    EXPECT_EQ(up.checkNbrRcvd(1, P, here.word()), 0);
+    EXPECT_EQ(devDB.getStatus(here, P), DIAGNOSTIC);
+    EXPECT_TRUE(same(nbrOf(here, P), there, NP)) << "not linked to itself";
+    EXPECT_EQ(queued(RECOV_MSGQ, TK_SWITCHLINKUP), 0);
+
+    SwitchEvent down(chipOf(CAGE_A, 0), id, 8);
+    EXPECT_EQ(down.NoSignal(&m), 0);
+    EXPECT_EQ(devDB.getStatus(here, P), DIAGNOSTIC);
+    EXPECT_NE(trace.find("DIAGNOSTIC"), std::string::npos);
 }

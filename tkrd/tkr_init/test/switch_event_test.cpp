@@ -430,13 +430,16 @@ TEST_F(SwitchEventDispatch, CreditCountRequestRunsToItsChipResetThroughTheContro
     TKR_Init t;
     AsyncTracker dca(t.DcaAsyncs), csp(t.CspAsyncs);
     // The recovery task asks about f1-1 chip 2 port 6.
-    Tkr_MSG* ask = new Tkr_MSG();
-    ask->hw.msgtype = TK_RESETCREDITCOUNT;
-    ask->hw.loc = chipOf(CAGE_A, 2);
-    ask->port = 6;
-    MSG* m = ask;
-    EXPECT_EQ(t.dispatch(m, dca, csp), 0);
-    delete m;
+    auto ask = [&] {
+        Tkr_MSG* a = new Tkr_MSG();
+        a->hw.msgtype = TK_RESETCREDITCOUNT;
+        a->hw.loc = chipOf(CAGE_A, 2);
+        a->port = 6;
+        MSG* m = a;
+        EXPECT_EQ(t.dispatch(m, dca, csp), 0);
+        delete m;
+    };
+    ask();
     ASSERT_EQ(t.SwEventList.size(), 1u);
     const unsigned char id = t.SwEventList.front().EventCount;
     Msgs reads = taken(OUTPUT_MSGQ);
@@ -462,4 +465,55 @@ TEST_F(SwitchEventDispatch, CreditCountRequestRunsToItsChipResetThroughTheContro
     EXPECT_FALSE(t.SwEventList.front().OutstandingAcks());
     t.cleanSwEventList();
     EXPECT_TRUE(t.SwEventList.empty());
+
+    // A board whose bring-up failed is left alone, as its link asyncs are.
+    for (unsigned c = 0; c < 8; ++c) devDB.setStatus(chipOf(CAGE_A, c), INITIALIZATION_FAILED);
+    ask();
+    EXPECT_TRUE(t.SwEventList.empty());
+    EXPECT_TRUE(taken(OUTPUT_MSGQ).empty());
+}
+
+// A type-3 send-enable event whose first read fails counts the CEC's
+// pending send enables down once, whatever its 0x1F read then answers.
+TEST_F(SwitchEventDispatch, AFailedSendEnableEventCountsItsCecDownOnce)
+{
+    struct Case {
+        const char* name;
+        uint32_t enables;   // the 0x1F value
+    } cases[] = {{"send enables on already", 0xF000}, {"send enable written", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TKR_Init t;
+        AsyncTracker dca(t.DcaAsyncs), csp(t.CspAsyncs);
+        t.CSPInitList.emplace_back(0, 0, 1, CEC_FRAME, CEC_CAGE);
+        t.CSPInitList.back().pendingSendEnables = 2;
+        swUpdate u;
+        u.loc = chipOf(CAGE_A, 1);
+        u.portMask = 0x40;
+        u.addCecLoc(adapter(0));
+        std::vector<swUpdate> ups{u};
+        t.checkSwitchUpdates(ups, 3);
+        auto reply = [&](std::unique_ptr<MSG>& q) {
+            MSG* m = q.release();
+            EXPECT_EQ(t.dispatch(m, dca, csp), 0);
+            delete m;
+        };
+        bool failed = false;
+        for (auto& q : taken(OUTPUT_MSGQ)) {
+            auto* r = dynamic_cast<SwJtagRead_MSG*>(q.get());
+            if (r == nullptr) continue;
+            if (addrsOf(r) == std::vector<unsigned>{R_ENABLES1F}) {
+                r->regvals[1][0].value = c.enables;
+            } else if (!failed) {
+                r->returncode = 2;
+                failed = true;
+            }
+            reply(q);
+        }
+        ASSERT_TRUE(failed);
+        for (auto& q : taken(OUTPUT_MSGQ))
+            if (q->hw.msgtype == DCA_SWJTAGMASK) reply(q);
+        EXPECT_EQ(t.CSPInitList.front().pendingSendEnables, 1u);
+        drainQueues();
+    }
 }

@@ -12,9 +12,11 @@
 #include "CSP_MSGs.h"
 #include "CecRig.h"
 #include "CspVpd.h"
+#include "DCA_MSGs.h"
 #include "InitGlobals.h"
 #include "InitLocs.h"
 #include "LumoPath.h"
+#include "TKR_Init.h"
 #include "TestSupport.h"
 #include "vpdDB.h"
 
@@ -242,7 +244,6 @@ TEST_F(VpdCollect, ChassisRecordIsWrittenOnceAfterTheLastReply)
     EXPECT_FALSE(got.getTimestamp().empty());
 
     // A riser plug after the first pass reads that riser alone and rewrites it.
-    v.reads_initiated = false;
     v.riserCardPlugged(4, 1);
     reqs = cecrig::queued(OUTPUT_MSGQ);
     ASSERT_EQ(reqs.size(), 1u);
@@ -254,8 +255,9 @@ TEST_F(VpdCollect, ChassisRecordIsWrittenOnceAfterTheLastReply)
     EXPECT_EQ(got.getRiser(4).getYL(), "P1-C5");
     EXPECT_EQ(got.getRiser(0).getPN(), "11P2222");
 
-    // While a pass runs, a plug only queues its FRU id.
+    // While a first pass runs, a plug only queues its FRU id.
     v.reads_initiated = true;
+    v.writesToVPD = false;
     v.riserCardPlugged(7, 1);
     EXPECT_TRUE(cecrig::queued(OUTPUT_MSGQ).empty());
     EXPECT_EQ(v.FRUids.back(), 167);
@@ -330,6 +332,66 @@ TEST_F(VpdCollect, AdapterWithFailedVpdReadGetsItsMtmsAndOneLog)
     EXPECT_EQ(got.front().getSmafru().getPN(), "");
     EXPECT_FALSE(got.front().getTimestamp().empty());
     EXPECT_EQ(hwLogs(0x30, 0xF0F3), before + 1);
+}
+
+
+// Riser plugs through the controller: a plug after the first pass reads that
+// riser alone into the kept record, a plug of a chassis without a collection
+// starts one first pass that reads the chassis whole.
+TEST_F(VpdCollect, RiserPlugLeavesEveryFruOfTheChassisRecord)
+{
+    TKR_Init t;
+    ASSERT_EQ(devDB.createDeviceAndLinkEntries(3, 1, NSB), 0);
+    ASSERT_EQ(devDB.createDeviceAndLinkEntries(3, 2, NSB), 0);
+    Buf enclosure(15);
+    std::memcpy(enclosure.data(), "7045-SW41234567", 15);
+    // Every queued read answered by its FRU id.
+    auto answer = [&](VPDget& v) {
+        for (auto& m : cecrig::queued(OUTPUT_MSGQ)) {
+            const unsigned fru = m->hw.user1;
+            if (fru == 1)
+                eeprom(v, m.get(), enclosure);
+            else if (fru == 232)
+                eeprom(v, m.get(), keywordVpd("SWITCH BOARD", {{"PN", "44P1234"}}));
+            else
+                eeprom(v, m.get(), keywordVpd("RISER", {{"PN", "11P" + std::to_string(2000 + fru)}}));
+        }
+    };
+    auto plug = [&](unsigned cage, unsigned slot) {
+        RiserStatChg_MSG m;
+        m.hw.loc = frameCage(3, cage, NSB);
+        m.cur[slot] = 0x80;
+        t.RiserVPDChange(&m);
+        t.readVPD();
+    };
+    loc_id_t loc = frameCage(3, 1, CHASSIS);
+    VPDget first(loc);
+    first.FRUids = {232, 164};
+    first.BPAnum = 1;
+    t.VPDgetList.push_back(first);
+    t.readVPD();
+    answer(t.VPDgetList.front());
+    ASSERT_TRUE(t.VPDgetList.front().writesToVPD);
+
+    plug(1, 0);
+    answer(t.VPDgetList.front());
+    vpdDB reader(0);
+    chassisVPD got;
+    ASSERT_EQ(reader.getSwitchvpd(3, 1, got), 0);
+    EXPECT_EQ(got.getSWmtms().getTM(), "7045-SW4");
+    EXPECT_EQ(got.getSWfru().getPN(), "44P1234");
+    EXPECT_EQ(got.getRiser(0).getPN(), "11P2160");
+    EXPECT_EQ(got.getRiser(4).getPN(), "11P2164");
+
+    // No collection object yet for f3-2.
+    plug(2, 3);
+    ASSERT_EQ(t.VPDgetList.size(), 2u);
+    answer(t.VPDgetList.back());
+    vpdDB reader2(0);
+    ASSERT_EQ(reader2.getSwitchvpd(3, 2, got), 0);
+    EXPECT_EQ(got.getSWmtms().getTM(), "7045-SW4");
+    EXPECT_EQ(got.getSWmtms().getSE(), "1234567");
+    EXPECT_EQ(got.getRiser(3).getPN(), "11P2163");
 }
 
 }  // namespace
