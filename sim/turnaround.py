@@ -37,7 +37,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
+def run_once(bindir, topology, cecs, wrap=(), simwrap=(), at_operational=None):
+    """at_operational(pid, root), when given, runs at OPERATIONAL before tkrd is stopped."""
     root = tempfile.mkdtemp(prefix="turnaround.")
     for d in ("var/lumo/log", "opt/lumo/data", "opt/lumo/bin", "tmp/work"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -88,6 +89,8 @@ def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
         time.sleep(0.001)
     if f is not None:
         f.close()
+    if at_operational and wall is not None:
+        at_operational(tkrd.pid, root)
     tkrd.send_signal(signal.SIGINT)
     tkrd.wait(60)
     sim.send_signal(signal.SIGTERM)
