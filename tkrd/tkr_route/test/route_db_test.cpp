@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "RouteDB.h"
 #include "RouteFabric.h"
 
@@ -57,6 +59,68 @@ TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
     loc_id_t next;
     unsigned np;
     EXPECT_EQ(db.getNeighbor(sw, 9, next, np), DB_NOT_FOUND);
+}
+
+// Inside a walk cache every answer is the library's, the far end of a
+// missing link keeps the frame the caller left in it, and a repeated
+// question costs no library call; once the scope ends the database is asked
+// again and its changes are seen.
+TEST(RouteDB, WalkCacheAnswersAsTheLibraryUntilItsScopeEnds)
+{
+    rtfab::FabricShape shape;
+    shape.topology = TOP_16;
+    shape.planes = 2;
+    rtfab::build(shape);
+    DeviceDB dev;
+    loc_id_t a5 = Layout::adapter(0, 2);
+    a5.chip = 5;
+    a5.plane = 0;
+    dev.createSMAEntries(a5);
+    loc_id_t sw = Layout::chip(0, 1, 4);
+    dev.getDevType(sw);
+    dev.getNetworkPlane(sw);
+    loc_id_t a0 = Layout::adapter(0, 0);
+    loc_id_t lone = Layout::chip(0, 1, 0);
+    dev.getDevType(lone);
+    const struct Q {
+        loc_id_t loc;
+        unsigned port;
+        unsigned frameBefore;  // frame left in the far end before the call
+    } qs[] = {{a0, 0, 0}, {a5, 1, 0}, {a5, 1, 7}, {lone, 0, 3}, {lone, 0, 5}, {sw, 9, 2}, {sw, 9, 6}, {sw, 0, 0}};
+    // Every answer, as one line of numbers.
+    auto ask = [&](DBaccess& db) {
+        std::vector<uint32_t> v;
+        for (const Q& q : qs) {
+            loc_id_t next;
+            next.frame = q.frameBefore;
+            unsigned np = 99;
+            v.push_back(uint32_t(db.getNeighbor(q.loc, q.port, next, np)));
+            v.push_back(next.word());
+            v.push_back(np);
+            v.push_back(uint32_t(db.getLinkStatus(q.loc, q.port)));
+            unsigned short scn = 1, ep = 1;
+            v.push_back(uint32_t(db.getEP(q.loc, scn, ep)));
+            v.push_back(scn);
+            v.push_back(ep);
+        }
+        return v;
+    };
+    DBaccess plain, walks;
+    const std::vector<uint32_t> want = ask(plain);
+    {
+        DBaccess::WalkCache cache(walks);
+        EXPECT_EQ(ask(walks), want);
+        const unsigned long long first = walks.calls;
+        EXPECT_EQ(ask(walks), want);
+        EXPECT_EQ(walks.calls, first);
+        EXPECT_LT(first, plain.calls);
+    }
+    dev.setStatus(a0, 0, NO_SIGNAL);
+    EXPECT_EQ(walks.getLinkStatus(a0, 0), int(NO_SIGNAL));
+    {
+        DBaccess::WalkCache cache(walks);
+        EXPECT_EQ(walks.getLinkStatus(a0, 0), int(NO_SIGNAL));
+    }
 }
 
 TEST(RouteDB, EndpointsRouteStatesAndBoards)
