@@ -125,6 +125,15 @@ def cpu_seconds(pid):
         return None
 
 
+def first_request(timing):
+    """Monotonic time of the first request palsim read, or None."""
+    for line in open(timing):
+        kind, t = line.split()[:2]
+        if kind == "Q":
+            return float(t)
+    return None
+
+
 def analyse(timing, until):
     last_reply = {}
     gaps = {}
@@ -164,7 +173,9 @@ def measure(bindir, a, verbose):
     rt = statistics.median(server)
     floor = min(medians.values()) / 1e3
     busiest = max(counts, key=counts.get)
+    first = first_request(timing)
     f = {
+        "first_ms": (first - t0) * 1e3 if first is not None else float("nan"),
         "wall_s": wall,
         "cpu_s": cpu if cpu is not None else float("nan"),
         "median_ms": statistics.median(allgaps) * 1e3,
@@ -177,6 +188,7 @@ def measure(bindir, a, verbose):
     }
     if verbose:
         print("tkrd started at %.6f (monotonic)" % t0)
+        print("exec to first request: %.2f ms (ratio to the 2 ms goal %.2f)" % (f["first_ms"], f["first_ms"] / 2.0))
         print("bring-up wall time: %.3f s" % wall)
         if cpu is not None:
             print("tkrd cpu time until then: %.3f s" % cpu)
@@ -197,7 +209,7 @@ def measure(bindir, a, verbose):
     return f
 
 
-KEYS = ("wall_s", "cpu_s", "median_ms", "loc_median_ms", "sim_ms", "busiest", "ratio", "ratio_nominal")
+KEYS = ("first_ms", "wall_s", "cpu_s", "median_ms", "loc_median_ms", "sim_ms", "busiest", "ratio", "ratio_nominal")
 
 
 def line(name, f):
