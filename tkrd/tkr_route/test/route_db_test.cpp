@@ -12,14 +12,34 @@ namespace {
 
 using rtfab::Layout;
 
+// A TOP_16 fabric of two planes and the places the neighbour lookups are
+// asked about.
+struct PairFabric {
+    PairFabric()
+    {
+        rtfab::FabricShape shape;
+        shape.topology = TOP_16;
+        shape.planes = 2;
+        rtfab::build(shape);
+        a5.chip = 5;
+        a5.plane = 0;
+        dev.createSMAEntries(a5);  // a chip the database has no pair link for
+        dev.getDevType(sw);
+        dev.getNetworkPlane(sw);
+        dev.getDevType(lone);
+    }
+    DeviceDB dev;
+    loc_id_t a5 = Layout::adapter(0, 2);  // chip 4 plane 0, made chip 5
+    loc_id_t sw = Layout::chip(0, 1, 4);
+    loc_id_t a0 = Layout::adapter(0, 0);
+    loc_id_t lone = Layout::chip(0, 1, 0);  // port 0 has no cable on TOP_16
+};
+
 TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
 {
-    rtfab::FabricShape shape;
-    shape.topology = TOP_16;
-    shape.planes = 2;
-    rtfab::build(shape);
+    PairFabric fab;
+    const loc_id_t a5 = fab.a5, sw = fab.sw, a0 = fab.a0, lone = fab.lone;
     DBaccess db;
-    DeviceDB dev;
     struct Case {
         const char* what;
         loc_id_t loc;
@@ -28,19 +48,9 @@ TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
         loc_id_t next;
         unsigned next_port;
     };
-    loc_id_t a5 = Layout::adapter(0, 2);  // chip 4 plane 0
-    a5.chip = 5;
-    a5.plane = 0;
-    dev.createSMAEntries(a5);  // a chip the database has no pair link for
     loc_id_t partner = a5;
     partner.chip = 4;
     partner.plane = 1;
-    loc_id_t sw = Layout::chip(0, 1, 4);
-    dev.getDevType(sw);
-    dev.getNetworkPlane(sw);
-    loc_id_t a0 = Layout::adapter(0, 0);
-    loc_id_t lone = Layout::chip(0, 1, 0);  // port 0 has no cable on TOP_16
-    dev.getDevType(lone);
     loc_id_t none;
     none.type = NO_DEVICE_TYPE;
     none.frame = 0;
@@ -67,21 +77,9 @@ TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
 // again and its changes are seen.
 TEST(RouteDB, WalkCacheAnswersAsTheLibraryUntilItsScopeEnds)
 {
-    rtfab::FabricShape shape;
-    shape.topology = TOP_16;
-    shape.planes = 2;
-    rtfab::build(shape);
-    DeviceDB dev;
-    loc_id_t a5 = Layout::adapter(0, 2);
-    a5.chip = 5;
-    a5.plane = 0;
-    dev.createSMAEntries(a5);
-    loc_id_t sw = Layout::chip(0, 1, 4);
-    dev.getDevType(sw);
-    dev.getNetworkPlane(sw);
-    loc_id_t a0 = Layout::adapter(0, 0);
-    loc_id_t lone = Layout::chip(0, 1, 0);
-    dev.getDevType(lone);
+    PairFabric fab;
+    const loc_id_t a5 = fab.a5, sw = fab.sw, a0 = fab.a0, lone = fab.lone;
+    DeviceDB& dev = fab.dev;
     const struct Q {
         loc_id_t loc;
         unsigned port;
