@@ -10,21 +10,6 @@ DBaccess::WalkCache::~WalkCache()
     }
 }
 
-DBaccess::Answer& DBaccess::slot(uint64_t key)
-{
-    const size_t mask = cache.size() - 1;
-    size_t i = size_t((key * 0x9E3779B97F4A7C15ULL) >> 40) & mask;
-    while (cache[i].key != 0 && cache[i].key != key) i = (i + 1) & mask;
-    return cache[i];
-}
-
-const DBaccess::Answer* DBaccess::cached(uint64_t key)
-{
-    if (cacheDepth == 0 || cache.empty()) return nullptr;
-    const Answer& a = slot(key);
-    return a.key == key ? &a : nullptr;
-}
-
 void DBaccess::remember(uint64_t key, int rc, uint32_t a, uint32_t b)
 {
     if (cacheDepth == 0) return;

@@ -98,9 +98,20 @@ private:
         return l;
     }
     // The slot of `key`: its answer, or the free slot to fill.
-    Answer& slot(uint64_t key);
+    Answer& slot(uint64_t key)
+    {
+        const size_t mask = cache.size() - 1;
+        size_t i = size_t((key * 0x9E3779B97F4A7C15ULL) >> 40) & mask;
+        while (cache[i].key != 0 && cache[i].key != key) i = (i + 1) & mask;
+        return cache[i];
+    }
     // The answer to `key` when cached, else null; remember() fills it.
-    const Answer* cached(uint64_t key);
+    const Answer* cached(uint64_t key)
+    {
+        if (cacheDepth == 0 || cache.empty()) return nullptr;
+        const Answer& a = slot(key);
+        return a.key == key ? &a : nullptr;
+    }
     void remember(uint64_t key, int rc, uint32_t a, uint32_t b);
     int libNeighbor(const loc_id_t& loc, unsigned port, loc_id_t& next, unsigned& next_port);
     int libNetworkPlane(loc_id_t& loc);
