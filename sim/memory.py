@@ -74,8 +74,8 @@ def main():
     ap.add_argument("--cecs", default="1,2", help="CECs per node board of each bring-up, comma-separated")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--settle", type=float, default=2.0, help="route log quiet that ends the download (s)")
-    ap.add_argument("--tables-kb", type=float, default=0.0,
-                    help="route and path tables of one adapter (KB); 0: as route_bench prints per_adapter_KB")
+    ap.add_argument("--tables-kb", type=float, default=40.6,
+                    help="route and path tables of one adapter (KB): route_bench's per_adapter_KB on TOP_128")
     ap.add_argument("--compare", default="", help="a second BINDIR, run in turn with the first (before/after)")
     a = ap.parse_args()
     dirs = [os.path.abspath(a.bindir)] + ([os.path.abspath(a.compare)] if a.compare else [])
