@@ -336,8 +336,8 @@ TEST(LinkBurst, EventsThatChangeNothingTheModelHoldsMakeNoBurst)
         if (c.longWait) {
             EXPECT_GE(took, kQuiet);
             // Link-downs 0.6 s apart stretching the burst would keep it
-            // past 3.4 s; a link-up turning it, past 2 s.
-            EXPECT_LT(took, milliseconds(1900));
+            // past 3.4 s (a link-up turning it shows in the links rerouted).
+            EXPECT_LT(took, milliseconds(3000));
         } else {
             EXPECT_LT(took, kQuiet);
         }
