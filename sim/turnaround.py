@@ -37,7 +37,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
+def run_once(bindir, topology, cecs, wrap=(), simwrap=(), at_operational=None):
+    """at_operational(pid, root), when given, runs at OPERATIONAL before tkrd is stopped."""
     root = tempfile.mkdtemp(prefix="turnaround.")
     for d in ("var/lumo/log", "opt/lumo/data", "opt/lumo/bin", "tmp/work"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -88,6 +89,8 @@ def run_once(bindir, topology, cecs, wrap=(), simwrap=()):
         time.sleep(0.001)
     if f is not None:
         f.close()
+    if at_operational and wall is not None:
+        at_operational(tkrd.pid, root)
     tkrd.send_signal(signal.SIGINT)
     tkrd.wait(60)
     sim.send_signal(signal.SIGTERM)
@@ -120,6 +123,15 @@ def cpu_seconds(pid):
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
     except (OSError, IndexError, ValueError):
         return None
+
+
+def first_request(timing):
+    """Monotonic time of the first request palsim read, or None."""
+    for line in open(timing):
+        kind, t = line.split()[:2]
+        if kind == "Q":
+            return float(t)
+    return None
 
 
 def analyse(timing, until):
@@ -161,7 +173,9 @@ def measure(bindir, a, verbose):
     rt = statistics.median(server)
     floor = min(medians.values()) / 1e3
     busiest = max(counts, key=counts.get)
+    first = first_request(timing)
     f = {
+        "first_ms": (first - t0) * 1e3 if first is not None else float("nan"),
         "wall_s": wall,
         "cpu_s": cpu if cpu is not None else float("nan"),
         "median_ms": statistics.median(allgaps) * 1e3,
@@ -174,6 +188,7 @@ def measure(bindir, a, verbose):
     }
     if verbose:
         print("tkrd started at %.6f (monotonic)" % t0)
+        print("exec to first request: %.2f ms (ratio to the 2 ms goal %.2f)" % (f["first_ms"], f["first_ms"] / 2.0))
         print("bring-up wall time: %.3f s" % wall)
         if cpu is not None:
             print("tkrd cpu time until then: %.3f s" % cpu)
@@ -194,7 +209,7 @@ def measure(bindir, a, verbose):
     return f
 
 
-KEYS = ("wall_s", "cpu_s", "median_ms", "loc_median_ms", "sim_ms", "busiest", "ratio", "ratio_nominal")
+KEYS = ("first_ms", "wall_s", "cpu_s", "median_ms", "loc_median_ms", "sim_ms", "busiest", "ratio", "ratio_nominal")
 
 
 def line(name, f):

@@ -2,6 +2,63 @@
 
 #include "RouteLog.h"
 
+DBaccess::WalkCache::~WalkCache()
+{
+    if (--db.cacheDepth == 0 && db.cacheUsed) {
+        db.cache.assign(db.cache.size(), Answer());
+        db.cacheUsed = 0;
+    }
+}
+
+void DBaccess::remember(uint64_t key, int rc, uint32_t a, uint32_t b)
+{
+    if (cacheDepth == 0) return;
+    // At most half full, so that a probe ends soon.
+    if (2 * (cacheUsed + 1) > cache.size()) {
+        std::vector<Answer> old(cache.size() ? 2 * cache.size() : 4096);
+        old.swap(cache);
+        for (const Answer& x : old)
+            if (x.key) slot(x.key) = x;
+    }
+    Answer& s = slot(key);
+    if (s.key == 0) ++cacheUsed;
+    s.key = key;
+    s.rc = rc;
+    s.a = a;
+    s.b = b;
+}
+
+int DBaccess::libNeighbor(const loc_id_t& loc, unsigned port, loc_id_t& next, unsigned& next_port)
+{
+    const uint64_t k = question(NEIGHBOR, bits(loc), port);
+    if (const Answer* a = cached(k)) {
+        // The library leaves the far end alone when it finds no link.
+        if (a->rc == 0) {
+            next = fromBits(a->a);
+            next_port = a->b;
+        }
+        return a->rc;
+    }
+    ++calls;
+    int rc = DevDB.getNeighbor(loc, port, next, next_port);
+    remember(k, rc, bits(next), next_port);
+    return rc;
+}
+
+int DBaccess::libNetworkPlane(loc_id_t& loc)
+{
+    const uint64_t k = question(NETPLANE, bits(loc), 0);
+    if (const Answer* a = cached(k)) {
+        loc.network = a->a;
+        loc.plane = a->b;
+        return a->rc;
+    }
+    ++calls;
+    int rc = DevDB.getNetworkPlane(loc);
+    remember(k, rc, loc.network, loc.plane);
+    return rc;
+}
+
 int DBaccess::getGoodSMAList(int net, std::list<loc_id_t>& SMA)
 {
     ++calls;
@@ -42,10 +99,14 @@ int DBaccess::numEndPoints(std::vector<int>& planeId)
 
 int DBaccess::numPlanes(int net)
 {
+    const uint64_t k = question(PLANES, uint32_t(net), 0);
+    if (const Answer* a = cached(k)) return a->rc;
     ++calls;
     std::vector<unsigned> planes;
     int rc = DevDB.numPlanes(unsigned(net), planes);
-    return rc < 0 ? rc : int(planes.size());
+    rc = rc < 0 ? rc : int(planes.size());
+    remember(k, rc, 0, 0);
+    return rc;
 }
 
 int DBaccess::routeDownloadStatus(loc_id_t loc, routeTblStatus routeStatus)
@@ -84,10 +145,19 @@ int DBaccess::getTopology(unsigned int planeId)
 
 int DBaccess::getEP(const loc_id_t& loc, unsigned short& scn, unsigned short& epId)
 {
-    ++calls;
-    scn = 0xFFFF;
-    epId = 0xFFFF;
-    int rc = EP.getEPinfo(loc, scn, epId);
+    const uint64_t k = question(ENDPOINT, bits(loc), 0);
+    int rc;
+    if (const Answer* a = cached(k)) {
+        rc = a->rc;
+        scn = uint16_t(a->a);
+        epId = uint16_t(a->b);
+    } else {
+        ++calls;
+        scn = 0xFFFF;
+        epId = 0xFFFF;
+        rc = EP.getEPinfo(loc, scn, epId);
+        remember(k, rc, scn, epId);
+    }
     if (rc != 0) {
         scn = 0xFFFF;
         epId = 0xFFFF;
@@ -98,7 +168,6 @@ int DBaccess::getEP(const loc_id_t& loc, unsigned short& scn, unsigned short& ep
 
 int DBaccess::getNeighbor(const loc_id_t& loc, unsigned loc_port, loc_id_t& next, unsigned& next_port)
 {
-    ++calls;
     // No device: the frame bits stay, type 15, all else 0.
     loc_id_t none;
     none.frame = next.frame;
@@ -107,14 +176,11 @@ int DBaccess::getNeighbor(const loc_id_t& loc, unsigned loc_port, loc_id_t& next
     next_port = 15;
     RouteLogging& log = rtLog();
     log.Trace("getNeighbor. -  for port %d ", RT_L4, loc_port);
-    int rc = DevDB.getNeighbor(loc, loc_port, next, next_port);
+    int rc = libNeighbor(loc, loc_port, next, next_port);
     if (rc == DB_NOT_FOUND) log.Trace("getNeighbor DB call failed", RT_L4);
     if (loc.type == SMA && loc_port == 1) {
         int ret = -1;
-        if (rc == 0) {
-            ++calls;
-            ret = DevDB.getNetworkPlane(next);
-        }
+        if (rc == 0) ret = libNetworkPlane(next);
         if (rc != 0 || ret != 0) {
             log.Trace("getNeighbor - getNeighbour or getNetworkPlane failed. rc=%d ret=%d", RT_L3, rc, ret);
             // The pair partner: the other chip of the pair, in the other
@@ -171,8 +237,15 @@ int DBaccess::listBadLinks(int net, std::list<lnk_id_t>& badLinks)
 
 int DBaccess::getLinkStatus(const loc_id_t& loc, unsigned int port)
 {
-    ++calls;
-    int st = int(DevDB.getStatus(loc, port));
+    const uint64_t k = question(STATUS, bits(loc), port);
+    int st;
+    if (const Answer* a = cached(k)) {
+        st = a->rc;
+    } else {
+        ++calls;
+        st = int(DevDB.getStatus(loc, port));
+        remember(k, st, 0, 0);
+    }
     if (st == 0) rtLog().Trace("getLinkStatus() failed ERROR. return %d", RT_L1, st);
     return st;
 }

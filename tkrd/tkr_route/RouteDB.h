@@ -2,6 +2,7 @@
 #define ROUTE_DB_H
 
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <vector>
 
@@ -12,10 +13,28 @@
 // route manager's defaults, failures written to the route log. The route
 // task keeps one for its life; the route computations may make their own.
 // The library locks its own tables; the wrapper holds no state but the
-// handles and a call counter. One thread per object.
+// handles, a call counter and, while a WalkCache of it lives, the answers
+// of the lookups route walks repeat. One thread per object.
 class DBaccess {
 public:
     DBaccess() = default;
+
+    // While one lives, the neighbour, link-status and endpoint lookups (and
+    // the plane look-ups of the neighbour fallback) answer each question
+    // from the library once: the walks of one adapter's tables ask the same
+    // few thousand questions tens of thousands of times. The answers are
+    // those of the database when first asked; use it only around work that
+    // takes the database as it stands (one adapter's tables). Scopes nest.
+    class WalkCache {
+    public:
+        explicit WalkCache(DBaccess& d) : db(d) { ++db.cacheDepth; }
+        ~WalkCache();
+        WalkCache(const WalkCache&) = delete;
+        WalkCache& operator=(const WalkCache&) = delete;
+
+    private:
+        DBaccess& db;
+    };
 
     int getGoodSMAList(int net, std::list<loc_id_t>& SMA);          // 0 / -1
     int getSMAloc(unsigned short epID, loc_id_t& loc);              // 0 / -1
@@ -49,8 +68,56 @@ public:
 
     DeviceDB DevDB;
     EP_map EP;
-    // Library calls made through this object (benchmarks, tests).
+    // Library calls made through this object (benchmarks, tests); answers
+    // from the walk cache are none.
     unsigned long long calls = 0;
+
+private:
+    struct Answer {
+        uint64_t key = 0;  // 0: free
+        int rc = 0;
+        uint32_t a = 0, b = 0;
+    };
+    enum Question : uint64_t { NEIGHBOR = 1, STATUS = 2, ENDPOINT = 3, NETPLANE = 4, PLANES = 5 };
+    static uint64_t question(Question q, uint32_t word, unsigned arg)
+    {
+        return (uint64_t(q) << 56) | (uint64_t(arg & 0xFFFFFF) << 32) | word;
+    }
+    // A location's 32 bits as they lie: a key, and a value put back whole.
+    static uint32_t bits(const loc_id_t& l)
+    {
+        static_assert(sizeof(loc_id_t) == sizeof(uint32_t), "a location is one word");
+        uint32_t w;
+        std::memcpy(&w, &l, sizeof w);
+        return w;
+    }
+    static loc_id_t fromBits(uint32_t w)
+    {
+        loc_id_t l;
+        std::memcpy(static_cast<void*>(&l), &w, sizeof w);
+        return l;
+    }
+    // The slot of `key`: its answer, or the free slot to fill.
+    Answer& slot(uint64_t key)
+    {
+        const size_t mask = cache.size() - 1;
+        size_t i = size_t((key * 0x9E3779B97F4A7C15ULL) >> 40) & mask;
+        while (cache[i].key != 0 && cache[i].key != key) i = (i + 1) & mask;
+        return cache[i];
+    }
+    // The answer to `key` when cached, else null; remember() fills it.
+    const Answer* cached(uint64_t key)
+    {
+        if (cacheDepth == 0 || cache.empty()) return nullptr;
+        const Answer& a = slot(key);
+        return a.key == key ? &a : nullptr;
+    }
+    void remember(uint64_t key, int rc, uint32_t a, uint32_t b);
+    int libNeighbor(const loc_id_t& loc, unsigned port, loc_id_t& next, unsigned& next_port);
+    int libNetworkPlane(loc_id_t& loc);
+    int cacheDepth = 0;
+    size_t cacheUsed = 0;
+    std::vector<Answer> cache;  // open addressing, a power of two long
 };
 
 // Type of a location that stands for no device.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DlBook.h"
 #include "LumoPath.h"
@@ -18,6 +20,7 @@
 #include "RouteDB.h"
 #include "RouteLog.h"
 #include "RtModel.h"
+#include "RtPathTable.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
 #include "Tkr_MSG.h"
@@ -25,6 +28,7 @@
 namespace {
 
 const char* const kCastFailed = "SwitchLinkEvent: ERROR dynamic_cast() failed";
+const char* const kUnchanged = "SwitchLinkEvent: link already in that state, nothing to reroute";
 
 // The link end a message names; false after the error trace of its type
 // when its return code is not 0.
@@ -51,16 +55,15 @@ void countLink(TKR_Route& R, unsigned char type)
         ++R.numSwLinkUp;
 }
 
-// A message of the type within `quiet`, or null; null at once, with
+// A message of the type before `deadline`, or null; null at once, with
 // `exiting`, when TK_TKREXIT is queued (it stays first in the queue). A
 // queue wait starts its time-out again whenever any message arrives, so
 // other traffic would stretch the quiet without end: the queue is looked at
 // every 20 ms against one deadline instead.
-MSG* takeWithin(unsigned char type, std::chrono::milliseconds quiet, bool& exiting)
+MSG* takeBefore(unsigned char type, std::chrono::steady_clock::time_point deadline, bool& exiting)
 {
     using Clock = std::chrono::steady_clock;
     MSGQ& q = MSGtbl::msgtbl[ROUTE_MSGQ];
-    const Clock::time_point deadline = Clock::now() + quiet;
     for (;;) {
         timeval none = {0, 0};
         MSG* m = nullptr;
@@ -76,14 +79,116 @@ MSG* takeWithin(unsigned char type, std::chrono::milliseconds quiet, bool& exiti
     }
 }
 
-}  // namespace
+// The route model's record of its links: the bad links it read from the
+// device database when it last refreshed its routes, kept up to date with
+// the bursts since. Only a model that holds path tables has made routes
+// from it; without one every event counts as a change.
+class LinkRecord {
+public:
+    explicit LinkRecord(TKR_Route& r) : R(r) {}
 
-bool collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& links, std::chrono::milliseconds quiet)
+    // True when the link is already in the state the event gives (down for
+    // TK_SWITCHLINKDOWN): rerouting it changes nothing the model holds.
+    bool unchanged(const lnk_id_t& l, unsigned char type)
+    {
+        const bool down = type == TK_SWITCHLINKDOWN;
+        for (const auto& [link, isDown] : burst)
+            if (sameLink(link, l)) return isDown == down;
+        BadLinks** at = nullptr;
+        if (!known(l, at)) return false;
+        return (*at != nullptr) == down;
+    }
+    // The state a collected event leaves the link in, for the events after
+    // it in the same burst.
+    void collected(const lnk_id_t& l, unsigned char type)
+    {
+        for (auto& [link, isDown] : burst)
+            if (sameLink(link, l)) {
+                isDown = type == TK_SWITCHLINKDOWN;
+                return;
+            }
+        burst.push_back({l, type == TK_SWITCHLINKDOWN});
+    }
+    // After the reroute the model holds each link of the burst as the
+    // device database has it now.
+    void rerouted(const std::list<lnk_id_t>& links)
+    {
+        for (const lnk_id_t& l : links) {
+            BadLinks** at = nullptr;
+            if (!known(l, at)) continue;
+            const bool down = R.DB->getLinkStatus(withPlane(l.loc_id), l.port) != INITIALIZED;
+            if (down && !*at) {
+                BadLinks* n = new BadLinks;
+                n->addBadLink(nullptr, 1, key.plane, key.board, key.chip, key.port, key.type);
+                n->level = unsigned(linkLevel(key.type, key.chip, key.port));
+                *at = n;
+            } else if (!down && *at) {
+                BadLinks* gone = *at;
+                *at = gone->next;
+                gone->next = nullptr;
+                delete gone;
+            }
+        }
+    }
+
+private:
+    static bool sameLink(const lnk_id_t& a, const lnk_id_t& b)
+    {
+        return a.port == b.port && a.loc_id.frame == b.loc_id.frame && a.loc_id.uid == b.loc_id.uid &&
+               a.loc_id.chip == b.loc_id.chip && a.loc_id.type == b.loc_id.type;
+    }
+    loc_id_t withPlane(loc_id_t loc) const
+    {
+        if (loc.network == 0) R.DB->DevDB.getNetworkPlane(loc);
+        return loc;
+    }
+    // The link's place in the model's bad-link list: *at is its node, or
+    // the null link at the list's end when the model holds it good. False
+    // when the model has no record of it.
+    bool known(const lnk_id_t& l, BadLinks**& at)
+    {
+        RouteGeneration* m = R.RtTable;
+        if (!m || !R.DB) return false;
+        bool tables = false;
+        for (const PathTable* p : m->path_tbl_ptr) tables = tables || p;
+        if (!tables) return false;
+        const loc_id_t loc = withPlane(l.loc_id);
+        if (linkLevel(loc.type, loc.chip, l.port) < 0) return false;
+        // The links the model leaves out of its list are not recorded.
+        if (m->topology == TOP_16 && loc.type == NSB && loc.chip < 4 && l.port < 4) return false;
+        key = Key();
+        key.plane = loc.plane;
+        key.chip = loc.chip;
+        key.port = l.port;
+        key.type = dev_type_t(loc.type);
+        if (loc.type == NSB || loc.type == ISB) R.DB->getSwNum(loc, key.board);
+        at = &m->bad_links[loc.plane & 1];
+        while (*at && !((*at)->board == key.board && (*at)->chip == key.chip && (*at)->port == key.port &&
+                        (*at)->type == key.type && (*at)->plane == key.plane))
+            at = &(*at)->next;
+        return true;
+    }
+
+    // A node of the model's bad-link list as findBadLinks makes it.
+    struct Key {
+        unsigned plane = 0;
+        unsigned short board = 0;
+        unsigned chip = 0, port = 0;
+        dev_type_t type = NSB;
+    };
+    TKR_Route& R;
+    Key key;
+    std::vector<std::pair<lnk_id_t, bool>> burst;
+};
+
+bool collectBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& links, std::chrono::milliseconds quiet,
+                  LinkRecord& record)
 {
     RouteLogging& log = rtLog();
     bool foundOne = true, exiting = false;
+    auto deadline = std::chrono::steady_clock::now() + quiet;
     while (foundOne) {
-        MSG* m = takeWithin(last, quiet, exiting);
+        MSG* m = takeBefore(last, deadline, exiting);
         if (exiting) return false;
         if (!m) {
             // Quiet for the whole wait: a change of the other kind already
@@ -103,17 +208,38 @@ bool collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& lin
             delete m;
             break;
         }
-        last = t->hw.msgtype;
+        const unsigned char type = t->hw.msgtype;
         if (!linkOf(*t, link)) {
             delete m;
             break;
         }
-        countLink(R, last);
-        links.push_back(link);
+        countLink(R, type);
         delete m;
+        if (record.unchanged(link, type)) {
+            // Neither stretches the quiet nor turns the burst's kind; one
+            // of the other kind taken after the quiet lets the next one be
+            // looked for at once.
+            log.Trace(kUnchanged, RT_L2);
+            if (!foundOne) deadline = std::chrono::steady_clock::now();
+            foundOne = true;
+            continue;
+        }
+        last = type;
+        record.collected(link, type);
+        links.push_back(link);
+        deadline = std::chrono::steady_clock::now() + quiet;
         foundOne = true;
     }
     return true;
+}
+
+}  // namespace
+
+bool collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& links, std::chrono::milliseconds quiet)
+{
+    LinkRecord record(R);
+    if (!links.empty()) record.collected(links.back(), last);
+    return collectBurst(R, last, links, quiet, record);
 }
 
 void TKR_Route::switchLinkChange(MSG* m)
@@ -142,10 +268,18 @@ void TKR_Route::switchLinkChange(MSG* m)
     }
     // The first message itself is deleted by the loop.
     countLink(*this, last);
+    LinkRecord record(*this);
+    if (record.unchanged(link, last)) {
+        // A link the model already holds in that state starts no burst.
+        log.Trace(kUnchanged, RT_L2);
+        return;
+    }
+    record.collected(link, last);
     std::list<lnk_id_t> links{link};
     // On the way out nothing is rerouted any more.
-    if (!collectLinkBurst(*this, last, links, std::chrono::milliseconds(burstQuietMs))) return;
+    if (!collectBurst(*this, last, links, std::chrono::milliseconds(burstQuietMs), record)) return;
     RtTable->handleLinkStatusChange(links);
+    record.rerouted(links);
     DlBook& dl = downloads(*this);
     dl.fullPathDlProcessing();
     dl.deltaProcessing(dlcorr::SWLINKDOWN_DELTA);

@@ -18,7 +18,10 @@ class TKR_Route;
 // counted and appended to `links` and deleted. A bad message ends the burst
 // (and is deleted); every other message stays queued in its order. False
 // when TK_TKREXIT is queued: the burst ends at once and the exit stays
-// first in the queue. ROUTE thread only: it takes from the ROUTE queue.
+// first in the queue. A change the route model already holds (the link is
+// in the state the message gives) is counted and deleted but neither
+// stretches the quiet nor joins the burst; the links of `links` count as
+// in the state of `last`. ROUTE thread only: it takes from the ROUTE queue.
 bool collectLinkBurst(TKR_Route& R, unsigned char last, std::list<lnk_id_t>& links, std::chrono::milliseconds quiet);
 
 #endif

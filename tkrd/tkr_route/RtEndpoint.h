@@ -1,6 +1,9 @@
 #ifndef RT_ENDPOINT_H
 #define RT_ENDPOINT_H
 
+#include <cstdint>
+#include <vector>
+
 #include "DeviceDB.h"
 #include "RtWord.h"
 
@@ -28,14 +31,38 @@ public:
     int ep_chip;
     int ep_port;
     int num_endpoints;
-    // Alternative k to destination d (0 to N - 1) at index d.
-    RouteWord route0[MAX_PLANE_EPS];
-    RouteWord route1[MAX_PLANE_EPS];
-    RouteWord route2[MAX_PLANE_EPS];
-    RouteWord route3[MAX_PLANE_EPS];
 
-    RouteWord* routes(int k) { return k == 0 ? route0 : k == 1 ? route1 : k == 2 ? route2 : route3; }
-    const RouteWord* routes(int k) const { return k == 0 ? route0 : k == 1 ? route1 : k == 2 ? route2 : route3; }
+    // Alternative k's words, destination d (0 to N - 1) at index d; a
+    // destination beyond the plane reads as the empty word.
+    class Alternative {
+    public:
+        Alternative(const uint64_t* r, const uint8_t* h, int n) : route(r), hops(h), size(n) {}
+        RouteWord operator[](int d) const
+        {
+            RouteWord w;
+            if (d >= 0 && d < size) {
+                w.route = route[d];
+                w.hop_count = hops[d];
+            }
+            return w;
+        }
+
+    private:
+        const uint64_t* route;
+        const uint8_t* hops;
+        int size;
+    };
+    Alternative routes(int k) const;
+    // Destinations the words are sized for: the plane's endpoints, at
+    // most MAX_PLANE_EPS.
+    int destinations() const { return dests; }
+
+private:
+    // Sized by the topology, not for the largest plane: the model holds
+    // 2N of these. Hop counts fit a byte (at most 15).
+    int dests;
+    std::vector<uint64_t> words;
+    std::vector<uint8_t> hops;
 };
 
 #endif

@@ -192,8 +192,9 @@ int RouteGeneration::generateAdapterRoutes(loc_id_t& loc, int dir_type)
     replace(adapt_rtbl_ptr, epId, ar);
     if (num_planes == 1) ar->generateSinglePlaneRoutes(ep_rtbl_ptr[scn], epscn);
     else ar->generateDualPlaneRoutes(ep_rtbl_ptr[scn], epscn);
-    // The walks of this call share its database access.
+    // The walks of this call share its database access, and its answers.
     ar->setDB(db.get());
+    DBaccess::WalkCache cache(*db);
     const int N = num_endpoints;
     for (int i = 0; i < lim; ++i) {
         unsigned short v = epscn[size_t(i)];

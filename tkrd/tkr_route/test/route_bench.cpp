@@ -13,15 +13,20 @@
 static void BM_GenIdealTables(benchmark::State& state)
 {
     const Topology_t t = Topology_t(state.range(0));
+    double words = 0;
     for (auto _ : state) {
         RouteGeneration rg(t, false);
         rg.generateEndpointRtTbl();
         benchmark::DoNotOptimize(rg.ep_rtbl_ptr.back());
+        words = 0;
+        for (const Endpoint* e : rg.ep_rtbl_ptr) words += 4.0 * e->destinations();
     }
     const double n = 16.0 * int(t);
-    // What the model holds after generation: 2N Endpoints and the
-    // catalogue (the per-adapter tables come later).
-    state.counters["model_MB"] = (2 * n * sizeof(Endpoint) + 341.0 * sizeof(ChipRouteGroup)) / (1 << 20);
+    // What the model holds after generation: 2N Endpoints with their words
+    // (a route and a hop count each) and the catalogue (the per-adapter
+    // tables come later).
+    state.counters["model_MB"] =
+        (2 * n * sizeof(Endpoint) + words * (sizeof(uint64_t) + 1) + 341.0 * sizeof(ChipRouteGroup)) / (1 << 20);
     state.counters["per_adapter_KB"] =
         (sizeof(AdapterRoutes) + sizeof(PathTable) + sizeof(RouteStatus) + 2 * n * sizeof(unsigned short)) / 1024.0;
 }

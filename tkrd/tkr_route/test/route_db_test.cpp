@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "RouteDB.h"
 #include "RouteFabric.h"
 
@@ -10,14 +12,34 @@ namespace {
 
 using rtfab::Layout;
 
+// A TOP_16 fabric of two planes and the places the neighbour lookups are
+// asked about.
+struct PairFabric {
+    PairFabric()
+    {
+        rtfab::FabricShape shape;
+        shape.topology = TOP_16;
+        shape.planes = 2;
+        rtfab::build(shape);
+        a5.chip = 5;
+        a5.plane = 0;
+        dev.createSMAEntries(a5);  // a chip the database has no pair link for
+        dev.getDevType(sw);
+        dev.getNetworkPlane(sw);
+        dev.getDevType(lone);
+    }
+    DeviceDB dev;
+    loc_id_t a5 = Layout::adapter(0, 2);  // chip 4 plane 0, made chip 5
+    loc_id_t sw = Layout::chip(0, 1, 4);
+    loc_id_t a0 = Layout::adapter(0, 0);
+    loc_id_t lone = Layout::chip(0, 1, 0);  // port 0 has no cable on TOP_16
+};
+
 TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
 {
-    rtfab::FabricShape shape;
-    shape.topology = TOP_16;
-    shape.planes = 2;
-    rtfab::build(shape);
+    PairFabric fab;
+    const loc_id_t a5 = fab.a5, sw = fab.sw, a0 = fab.a0, lone = fab.lone;
     DBaccess db;
-    DeviceDB dev;
     struct Case {
         const char* what;
         loc_id_t loc;
@@ -26,19 +48,9 @@ TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
         loc_id_t next;
         unsigned next_port;
     };
-    loc_id_t a5 = Layout::adapter(0, 2);  // chip 4 plane 0
-    a5.chip = 5;
-    a5.plane = 0;
-    dev.createSMAEntries(a5);  // a chip the database has no pair link for
     loc_id_t partner = a5;
     partner.chip = 4;
     partner.plane = 1;
-    loc_id_t sw = Layout::chip(0, 1, 4);
-    dev.getDevType(sw);
-    dev.getNetworkPlane(sw);
-    loc_id_t a0 = Layout::adapter(0, 0);
-    loc_id_t lone = Layout::chip(0, 1, 0);  // port 0 has no cable on TOP_16
-    dev.getDevType(lone);
     loc_id_t none;
     none.type = NO_DEVICE_TYPE;
     none.frame = 0;
@@ -57,6 +69,56 @@ TEST(RouteDB, NeighboursWithThePairRuleAndNetworkless)
     loc_id_t next;
     unsigned np;
     EXPECT_EQ(db.getNeighbor(sw, 9, next, np), DB_NOT_FOUND);
+}
+
+// Inside a walk cache every answer is the library's, the far end of a
+// missing link keeps the frame the caller left in it, and a repeated
+// question costs no library call; once the scope ends the database is asked
+// again and its changes are seen.
+TEST(RouteDB, WalkCacheAnswersAsTheLibraryUntilItsScopeEnds)
+{
+    PairFabric fab;
+    const loc_id_t a5 = fab.a5, sw = fab.sw, a0 = fab.a0, lone = fab.lone;
+    DeviceDB& dev = fab.dev;
+    const struct Q {
+        loc_id_t loc;
+        unsigned port;
+        unsigned frameBefore;  // frame left in the far end before the call
+    } qs[] = {{a0, 0, 0}, {a5, 1, 0}, {a5, 1, 7}, {lone, 0, 3}, {lone, 0, 5}, {sw, 9, 2}, {sw, 9, 6}, {sw, 0, 0}};
+    // Every answer, as one line of numbers.
+    auto ask = [&](DBaccess& db) {
+        std::vector<uint32_t> v;
+        for (const Q& q : qs) {
+            loc_id_t next;
+            next.frame = q.frameBefore;
+            unsigned np = 99;
+            v.push_back(uint32_t(db.getNeighbor(q.loc, q.port, next, np)));
+            v.push_back(next.word());
+            v.push_back(np);
+            v.push_back(uint32_t(db.getLinkStatus(q.loc, q.port)));
+            unsigned short scn = 1, ep = 1;
+            v.push_back(uint32_t(db.getEP(q.loc, scn, ep)));
+            v.push_back(scn);
+            v.push_back(ep);
+        }
+        return v;
+    };
+    DBaccess plain, walks;
+    const std::vector<uint32_t> want = ask(plain);
+    {
+        DBaccess::WalkCache cache(walks);
+        EXPECT_EQ(ask(walks), want);
+        const unsigned long long first = walks.calls;
+        EXPECT_EQ(ask(walks), want);
+        EXPECT_EQ(walks.calls, first);
+        EXPECT_LT(first, plain.calls);
+    }
+    dev.setStatus(a0, 0, NO_SIGNAL);
+    EXPECT_EQ(walks.getLinkStatus(a0, 0), int(NO_SIGNAL));
+    {
+        DBaccess::WalkCache cache(walks);
+        EXPECT_EQ(walks.getLinkStatus(a0, 0), int(NO_SIGNAL));
+    }
 }
 
 TEST(RouteDB, EndpointsRouteStatesAndBoards)

@@ -277,6 +277,102 @@ TEST(LinkBurst, OneBurstIsOneRerouteOfEveryLink)
     EXPECT_TRUE(leftTypes().empty());
 }
 
+// Events for links the model already holds in that state (a link-up of a
+// good link, as a booting fabric sends them, or a link-down of a link that
+// was down when the model read its links) start no burst and do not stretch
+// one; a real change among them is still collected and rerouted alone, and
+// the model then holds that link in its new state.
+TEST(LinkBurst, EventsThatChangeNothingTheModelHoldsMakeNoBurst)
+{
+    DeviceDB db;
+    const loc_id_t a = chipLoc(1, 0), b = chipLoc(1, 1);
+    auto status = [&](const loc_id_t& l, status_t st) {
+        loc_id_t full = l;
+        db.getNetworkPlane(full);
+        db.setStatus(full, 0, st);
+    };
+    const struct Case {
+        const char* name;
+        unsigned first;                              // type of the handled message, on link a
+        bool aDown;                                  // link a down in the database when the burst starts
+        bool bDown;                                  // link b down when the model reads its links
+        std::vector<std::pair<int, unsigned>> later;  // ms after the one before, type on link b
+        int rerouted;                                // links handed to the model
+        bool longWait;                               // the handler waits at least one quiet
+    } cases[] = {
+        {"a link-up of a good link returns at once", TK_SWITCHLINKUP, false, false, {}, 0, false},
+        {"a link-down of a link already down returns at once", TK_SWITCHLINKDOWN, true, false, {}, 0, false},
+        {"link-downs of a link already down do not stretch a real link-down's burst", TK_SWITCHLINKDOWN, true,
+         true, {{600, TK_SWITCHLINKDOWN}, {600, TK_SWITCHLINKDOWN}, {600, TK_SWITCHLINKDOWN}, {600, TK_SWITCHLINKDOWN}},
+         1, true},
+        {"a good link-up taken after the quiet does not turn the burst", TK_SWITCHLINKDOWN, true, false,
+         {{0, TK_SWITCHLINKUP}}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fabric f;
+        status(b, c.bDown ? NO_SIGNAL : INITIALIZED);
+        status(a, c.first == TK_SWITCHLINKDOWN && c.rerouted == 0 ? NO_SIGNAL : INITIALIZED);
+        f.prepare();
+        status(a, c.aDown ? NO_SIGNAL : INITIALIZED);
+        std::vector<std::pair<milliseconds, MSG*>> msgs;
+        for (const auto& [ms, type] : c.later) msgs.push_back({milliseconds(ms), linkMsg(type, 1, 1, 0)});
+        while (!msgs.empty() && msgs.front().first.count() == 0) {
+            routeQ().PutMsg(msgs.front().second);
+            msgs.erase(msgs.begin());
+        }
+        f.feed(msgs);
+        const auto t0 = Clock::now();
+        f.handle(linkMsg(c.first, 1, 0, 0));
+        const auto took = Clock::now() - t0;
+        f.join();
+        // Those that came after the burst are still queued.
+        const std::vector<int> left = leftTypes();
+        for (int t : left) EXPECT_EQ(t, TK_SWITCHLINKDOWN);
+        EXPECT_EQ(f.count("handleLinkStatusChange - Link status: "), size_t(c.rerouted)) << f.log.str().substr(0, 3000);
+        EXPECT_EQ(f.count("SwitchLinkEvent: link already in that state, nothing to reroute") + left.size(),
+                  c.later.size() + (c.rerouted ? 0 : 1));
+        EXPECT_EQ(size_t(f.route.numSwLinkDown + f.route.numSwLinkUp) + left.size(), c.later.size() + 1);
+        if (c.longWait) {
+            EXPECT_GE(took, kQuiet);
+            // Link-downs 0.6 s apart stretching the burst would keep it
+            // past 3.4 s (a link-up turning it shows in the links rerouted).
+            EXPECT_LT(took, milliseconds(3000));
+        } else {
+            EXPECT_LT(took, kQuiet);
+        }
+    }
+}
+
+// After a burst the model holds its links as rerouted: the same link-down
+// again changes nothing, the link-up once the link is good again does.
+TEST(LinkBurst, TheModelHoldsTheLinksOfEachBurst)
+{
+    Fabric f;
+    f.prepare();
+    DeviceDB db;
+    loc_id_t a = chipLoc(1, 0);
+    db.getNetworkPlane(a);
+    db.setStatus(a, 0, NO_SIGNAL);
+    const struct Step {
+        unsigned type;
+        status_t st;          // link a's status before the event
+        size_t reroutes;      // model passes so far
+    } steps[] = {
+        {TK_SWITCHLINKDOWN, NO_SIGNAL, 1},
+        {TK_SWITCHLINKDOWN, NO_SIGNAL, 1},
+        {TK_SWITCHLINKUP, INITIALIZED, 2},
+        {TK_SWITCHLINKUP, INITIALIZED, 2},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(++n);
+        db.setStatus(a, 0, s.st);
+        f.handle(linkMsg(s.type, 1, 0, 0));
+        EXPECT_EQ(f.count("handleLinkStatusChange - Link status: "), s.reroutes);
+    }
+}
+
 TEST(LinkBurst, FirstMessageChecks)
 {
     const struct Case {

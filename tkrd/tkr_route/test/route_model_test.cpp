@@ -266,7 +266,7 @@ TEST(RouteModel, MapFillsDefaultsAndRefusesWhatHasNoPlace)
     EXPECT_EQ(m.rg->generatePathTable(32), -1);
     EXPECT_EQ(m.rg->modifyPathTable(32), -1);
     // The default identity 0x800 | 3 is routed but not verified.
-    EXPECT_EQ(m.rg->adapt_rtbl_ptr[0]->getRoute(3, 0), m.rg->ep_rtbl_ptr[0]->route0[3].route);
+    EXPECT_EQ(m.rg->adapt_rtbl_ptr[0]->getRoute(3, 0), m.rg->ep_rtbl_ptr[0]->routes(0)[3].route);
 }
 
 TEST(RouteModel, VerificationModeKeepsTheDefaultControlByte)
