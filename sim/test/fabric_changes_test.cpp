@@ -42,6 +42,19 @@ protected:
         EXPECT_EQ(ev->payload[3], cage);
         EXPECT_EQ(Bytes(ev->payload.begin() + 16, ev->payload.begin() + 16 + long(data.size())), data);
     }
+    // The next event is the chip's link-sync error attention (row 6, SEC
+    // byte 12) on `port`, as the hardware raises it with a lost cable.
+    void expectLinkSyncError(int cage, int chip, int port)
+    {
+        auto ev = c.recv();
+        ASSERT_TRUE(ev);
+        ASSERT_GE(ev->payload.size(), 16u + 46u);
+        EXPECT_EQ(ev->payload[2], 'A');
+        EXPECT_EQ(ev->payload[3], cage);
+        EXPECT_EQ(ev->payload[16 + 1], chip);
+        // The captures hold every attention since the last reset.
+        EXPECT_TRUE(ev->payload[16 + 12] & (0x80 >> port)) << int(ev->payload[16 + 12]);
+    }
     SimThread sim{fabric};
     RawClient c;
 };
@@ -59,7 +72,10 @@ TEST_F(SimFabricChanges, CablePulledPluggedBackAndElsewhere)
     EXPECT_EQ(sim.cmd("cable pull 1/1/0/0"), "ok 1/3/0/0");
     expectEvent('S', 1, {1, 0, 0, 0, 0, 0, 0, 0});
     expectEvent('S', 3, {1, 0, 0, 0, 0, 0, 0, 0});
+    expectLinkSyncError(1, 0, 0);
+    expectLinkSyncError(3, 0, 0);
     EXPECT_EQ(reg(1, 0, 0x0B), "ok 0x00000000");
+    EXPECT_EQ(reg(1, 0, 0x05), "ok 0x00008000") << "the attention's SEC capture";
     EXPECT_EQ(reg(3, 0, 0x0B), "ok 0x00000000");
     EXPECT_EQ(sim.cmd("cable pull 1/1/0/0").compare(0, 5, "error"), 0);
 
@@ -76,6 +92,7 @@ TEST_F(SimFabricChanges, CablePulledPluggedBackAndElsewhere)
     // An adapter's cable moved to another node port.
     EXPECT_EQ(sim.cmd("cable pull 1/1/4/1"), "ok c:6/0");
     expectEvent('S', 1, {0, 0, 0, 0, 2, 0, 0, 0});
+    expectLinkSyncError(1, 4, 1);
     EXPECT_EQ(sim.cmd("cable plug 1/1/4/1 at=1/1/4/2"), "ok c:6/0");
     expectEvent('L', 1, {0, 0, 0, 0, 4, 0, 0, 0});
     EXPECT_EQ(reg(1, 4, 0x96), "ok 0x01009506");
@@ -92,6 +109,8 @@ TEST_F(SimFabricChanges, CablePulledPluggedBackAndElsewhere)
     EXPECT_EQ(sim.cmd("cable pull 1/1/0/1"), "ok 1/3/0/0");
     expectEvent('S', 1, {2, 0, 0, 0, 0, 0, 0, 0});
     expectEvent('S', 3, {1, 0, 0, 0, 0, 0, 0, 0});
+    expectLinkSyncError(1, 0, 1);
+    expectLinkSyncError(3, 0, 0);
     EXPECT_EQ(reg(1, 0, 0x0C), "ok 0x00000000");
     EXPECT_EQ(sim.cmd("cable plug 1/1/0/1 at=1/1/0/2"), "ok 1/3/0/0");
     expectEvent('L', 1, {4, 0, 0, 0, 0, 0, 0, 0});

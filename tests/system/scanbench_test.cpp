@@ -290,7 +290,7 @@ TEST_F(Scanbench, AnotherMasterIsNamedAndTheFileStillEnds)
     EXPECT_NE(err.find("Another console is master"), std::string::npos) << err;
     EXPECT_NE(err.find("\"master\""), std::string::npos) << err;
     // With the role taken, the same file is answered.
-    file("cmds2", "master\ndest 127.0.0.1:1:1\nstatus\n");
+    file("cmds2", "dest 127.0.0.1:1:1\nmaster\nstatus\n");
     EXPECT_EQ(run({"-file", "cmds2"}, sim.port), 0) << out;
     EXPECT_NE(out.find("Power Status"), std::string::npos) << out;
     EXPECT_EQ(err.find("Another console is master"), std::string::npos) << err;
