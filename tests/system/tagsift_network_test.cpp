@@ -94,7 +94,7 @@ public:
         vpdDB w;
         bpaVPD b;
         b.setLocid(loc(BPA, 1, 255));
-        b.setMtms(mtms("5310-B5M", "0000001"));
+        b.setMtms(mtms("5310-B5M", "0015500"));   // as the frame's power controller gives it
         b.setBpc1(fru_stanza("Bulk Power Controller", "PNBPC1", "EC1", "FNBPC1", "SNBPC1", "RGA1", "P1-C1"));
         w.putVPD(b.getLocid(), &b);
         for (unsigned cage : {1u, 3u}) {
