@@ -135,3 +135,35 @@ TEST_F(SimFabricChanges, RiserBytesChangeWithTheirEvent)
     EXPECT_EQ(sim.cmd("riser frame=1 cage=2 slot=10 id=0x81").compare(0, 5, "error"), 0);
     EXPECT_EQ(sim.cmd("riser frame=1 cage=1 slot=17 id=0x81").compare(0, 5, "error"), 0);
 }
+
+// A pulled adapter cable: the switch end loses the signal and raises its
+// link-sync attention; the adapter's service processor reports the
+// adapter's "Link Sync Fail" of that MAC (alert 2, recoverable).
+TEST(SimFabricChangesAdapter, PulledAdapterCableIsReportedByItsServiceProcessor)
+{
+    SimThread sim{R"(
+frame num=1
+frame num=9
+bpa vport=0x101 frame=1
+switch frame=1 cage=1
+cec name=c frame=9 cage=5
+csp vport=0x201 cec=c
+adapter cec=c chip=6
+cable a=c:6/0 b=1/1/4/1
+)"};
+    RawClient c(sim.port());
+    c.registerAs(ip("10.0.0.1"));
+    EXPECT_EQ(sim.cmd("cable pull 1/1/4/1"), "ok c:6/0");
+    std::vector<palsim::Packet> got;
+    while (auto ev = c.recv(std::chrono::milliseconds(1000))) got.push_back(*ev);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].payload[2], 'S');
+    EXPECT_EQ(got[1].payload[2], 'A');
+    const Bytes& sp = got[2].payload;
+    ASSERT_EQ(sp.size(), 44u);
+    EXPECT_EQ(got[2].hdr.vport, 0x201u);
+    EXPECT_EQ(sp[11], 2);                         // SMA_TKR_ERROR
+    EXPECT_EQ(sp[14], 0x0F);                      // cause and effect recoverable
+    EXPECT_EQ(be32(sp, 16), 0x70u + 12u);         // chip 6 by its device number
+    EXPECT_EQ(be32(sp, 24), 0x00D00007u);         // MAC 0 "Link Sync Fail"
+}
