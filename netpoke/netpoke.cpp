@@ -498,7 +498,6 @@ void explain(int rc, const std::string& host)
         int rc;
         const char* text;
     } texts[] = {
-        {50, nullptr},
         {51, "the frame, cage, chip or link is not known to the daemon"},
         {52, "the daemon's device database is not ready"},
         {55, "the adapter microcode file is missing or empty"},
@@ -525,7 +524,7 @@ void explain(int rc, const std::string& host)
         return;
     }
     for (const auto& t : texts)
-        if (t.rc == rc && t.text != nullptr) {
+        if (t.rc == rc) {
             std::cerr << t.text << " (" << rc << ")\n";
             return;
         }
