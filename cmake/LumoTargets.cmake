@@ -30,7 +30,7 @@ endfunction()
 # `tsan` also puts the program on the list tools/test builds for its
 # ThreadSanitizer run.
 function(lumo_tests)
-  if(LUMO_FUZZ)
+  if(LUMO_FUZZ OR NOT LUMO_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "DEPS;LABELS;ONLY" ${ARGN})
@@ -88,7 +88,7 @@ endfunction()
 
 # lumo_benchmark(name source DEPS ...): a Google Benchmark program (not run by ctest).
 function(lumo_benchmark name src)
-  if(LUMO_FUZZ OR NOT benchmark_FOUND)
+  if(LUMO_FUZZ OR NOT LUMO_BUILD_TESTS OR NOT benchmark_FOUND)
     return()
   endif()
   cmake_parse_arguments(B "" "" "DEPS" ${ARGN})

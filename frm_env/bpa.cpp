@@ -281,6 +281,14 @@ void handle_bpc_asynch(session* b, const uint8_t* p, size_t len, const char* dum
 
 int powerwatch_main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("Usage: powerwatch [-A <client address>]\n"
+                    "Logs the power events of every frame reachable through the hardware server "
+                    "(PALUND_PORT) into $LUMO_ROOT/var/lumo/log/powerwatch.log and notary.log.\n"
+                    "It reads no input: it runs until the hardware server closes the connection "
+                    "or a signal stops it.\n");
+        return 0;
+    }
     static std::string logf = lumo::path("/var/lumo/log/powerwatch.log");
     static std::string oldf = lumo::path("/var/lumo/log/powerwatch.old");
     debug_open(logf.c_str(), oldf.c_str());

@@ -400,10 +400,17 @@ void send_bpc(session* s, HsHeader* h, const uint8_t* payload, size_t len, int u
     arm_timeout(b);
     set_correlator(b, &h->corr);
     session* sock = b->socket_ssnp;
-    if (master == 1 || (sock && sock->responses_expected) || user_flag == INTERNAL)
+    b->held_back = !(master == 1 || (sock && sock->responses_expected) || user_flag == INTERNAL);
+    if (!b->held_back) {
         hs_send(b, h, p, len);
-    else
-        b->corr = h->corr;   // ends by time-out; the correlator still moves on
+        return;
+    }
+    b->corr = h->corr;   // ends by time-out; the correlator still moves on
+    static bool said = false;
+    if (!said)
+        std::fprintf(stderr, "Another console is master: requests to the frames are not sent "
+                             "(the command \"master\" makes this console act as master).\n");
+    said = true;
 }
 
 bool ensure_default_destination(unsigned cage)
@@ -586,7 +593,12 @@ void tick(session* s, long sec, long usec)
 }
 
 namespace {
-bool quiet(const session* s) { return s->response_state == NO_RESPONSE_PENDING && queue_empty(&s->xmit_q); }
+// Held back requests get no answer while another console is master.
+bool quiet(const session* s)
+{
+    return (s->response_state == NO_RESPONSE_PENDING && queue_empty(&s->xmit_q)) ||
+           (s->held_back && master != 1);
+}
 }  // namespace
 
 void close_quiet_sockets()

@@ -155,6 +155,9 @@ struct session {
     // Set when the BPA behind the record went away: the loop frees the
     // record on its next pass, so a long-running tool keeps table room.
     bool gone = false;
+    // The pending request was held back (another console is master): no
+    // answer will come, so the end of input need not wait for one.
+    bool held_back = false;
 };
 
 // The host program's callbacks (any may be null).

@@ -1,7 +1,9 @@
 // netpoke: the operator's command line to the daemon's external command
 // server. One sub-command per run; the exit status is its result.
 
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +14,12 @@
 #include <cstring>
 #include <iostream>
 #include <list>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "ExtTrace.h"
+#include "LumoPath.h"
 #include "MsgTypes.h"
 #include "ext_clnt.h"
 
@@ -38,6 +42,25 @@ struct Args {
 };
 
 enum Sub { DUMP, DIAG, PWR, TKR, LED, ADPTUCODE, SWITCHSTATS };
+
+// What the requests of one run print; it goes to standard output after
+// the run, and the results read the daemon's printed codes from it.
+std::ostringstream printed;
+// Set once a failure has been explained on standard error.
+bool explained = false;
+
+// The daemon's code when what was printed since `from` is one number
+// (the printed-result requests); 0 otherwise.
+int printedCode(size_t from)
+{
+    std::string t = printed.str().substr(from);
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    if (t.empty() || t.size() > 11) return 0;
+    char* end = nullptr;
+    long v = std::strtol(t.c_str(), &end, 10);
+    return *end == 0 ? int(v) : 0;
+}
+size_t printedSize() { return printed.str().size(); }
 
 void usage()
 {
@@ -107,6 +130,21 @@ void usage()
         "",
         "  14) netpoke switchstats -C <command name> [-f <frame> -c <cage> -p <lane> -y <type> -a "
         "<start time> -o <stop time> -v <interval> -m <file> -z <size> -x <reset> -Y <directory>]",
+        "                 <command name> startswitch - monitor one board into <directory><file>-<frame>-<cage> ",
+        "                                startall - monitor every switch board ",
+        "                                currentswitch - counts of one board into <directory>switchStatsCurrent-<frame>-<cage> ",
+        "                                currentall - counts of every monitored board ",
+        "                                stopswitch - stop one board ",
+        "                                stopall - stop every board ",
+        "                                activeall - the monitored boards into <directory>switchStatsActive ",
+        "                 <lane> the port counted, <type> 0 - receive, 1 - send, <start time> seconds before ",
+        "                 the counters start, <stop time> seconds of sampling, <interval> seconds between ",
+        "                 samples, <size> MiB before <file> becomes <file>.old, <reset> 1 - program the counters ",
+        "                 (-f and -c are needed by every command; the others ignore them) ",
+        "                 exit codes: 70 unknown command, 71 not a switch board, 72 board already monitored, ",
+        "                 73 a board already monitored (startall), 74 board not monitored, 75 no board ",
+        "                 monitored, 76 thread not started, 77 some boards not monitored (currentall), ",
+        "                 78 directory cannot be opened ",
         "  15) netpoke tkr -V  :  Check the Verification mode",
         "",
         "  16) netpoke tkr -A : reset all switch errors",
@@ -129,13 +167,15 @@ void usage()
               << std::string(78, '*') << '\n';
 }
 
-// The usage text and the 0 that usage returns; exit status 1.
-[[noreturn]] void usageExit(bool lineFeed)
+// The usage text and the 0 that usage returns; exit status 1. What was
+// refused goes to standard error.
+[[noreturn]] void usageExit(bool lineFeed, const std::string& why)
 {
     usage();
     std::cout << 0;
     if (lineFeed) std::cout << '\n';
     std::cout.flush();
+    std::cerr << "netpoke: " << why << '\n';
     std::exit(1);
 }
 
@@ -147,7 +187,7 @@ int number(const char* s)
     errno = 0;
     long v = std::strtol(s, &end, 10);
     if (end == s || *end != 0 || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        usageExit(true);
+        usageExit(true, std::string("'") + s + "' is not a number");
     return int(v);
 }
 
@@ -167,9 +207,24 @@ std::string withLoc(const char* text, const Args& a, bool chipPort)
     return buf;
 }
 
+// A console's host: its name, or the address itself when no name
+// resolves (consoles without a reverse lookup); false for the no-quorum
+// entry, which names no console.
+bool consoleHost(uint32_t ip, std::string& host)
+{
+    if (ip == HS_NO_QUORUM) return false;
+    if (consoleHostName(ip, host)) return true;
+    in_addr a{};
+    a.s_addr = htonl(ip);
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) return false;
+    host = text;
+    return true;
+}
+
 // The console that is master: the first entry of the console list that
-// resolves. Later resolvable consoles go into `others`. 50 when the first
-// entry does not resolve, or the list's own result.
+// names a console. Later ones go into `others`. 50 when the first entry
+// names none, or the list's own result.
 int consoles(ExtClnt& c, std::string& master, std::list<std::string>* others)
 {
     std::list<HsRegisterItem> list;
@@ -178,8 +233,8 @@ int consoles(ExtClnt& c, std::string& master, std::list<std::string>* others)
     master.clear();
     for (const HsRegisterItem& r : list) {
         std::string name;
-        if (!consoleHostName(r.ip, name)) {
-            if (master.empty()) return 50;
+        if (!consoleHost(r.ip, name)) {
+            if (master.empty()) break;
             continue;
         }
         if (master.empty())
@@ -187,7 +242,10 @@ int consoles(ExtClnt& c, std::string& master, std::list<std::string>* others)
         else if (others != nullptr)
             others->push_back(name);
     }
-    return master.empty() ? 50 : 0;
+    if (!master.empty()) return 0;
+    std::cerr << "netpoke: the daemon's console list names no master console\n";
+    explained = true;
+    return 50;
 }
 
 int getListKavu(ExtClnt& c)
@@ -197,20 +255,30 @@ int getListKavu(ExtClnt& c)
     if (rc != 0) return rc;
     bool first = true;
     for (const HsRegisterItem& r : list) {
-        std::cout << r.ip << ' ' << r.start.tv_sec << ' ' << r.start.tv_usec << ' ';
+        printed << r.ip << ' ' << r.start.tv_sec << ' ' << r.start.tv_usec << ' ';
         if (r.ip == HS_NO_QUORUM) {
-            std::cout << "2 -\n";
+            printed << "2 -\n";
         } else {
-            std::cout << (first ? "0" : "1") << ' ';
+            printed << (first ? "0" : "1") << ' ';
             std::string name;
-            if (!consoleHostName(r.ip, name) || c.printRPMversion(name) != 0) std::cout << "-\n";
+            if (!consoleHostName(r.ip, name) || c.printRPMversion(name) != 0) printed << "-\n";
         }
         first = false;
     }
     return 0;
 }
 
+int dumpOnce(ExtClnt& c, const Args& a);
+
+// A dump that printed nothing found an empty table: 56, for every table.
 int processDump(ExtClnt& c, const Args& a)
+{
+    size_t from = printedSize();
+    int rc = dumpOnce(c, a);
+    return rc == 0 && printedSize() == from ? 56 : rc;
+}
+
+int dumpOnce(ExtClnt& c, const Args& a)
 {
     const char* e = "netpoke::processDUMP";
     switch (a.processdump) {
@@ -230,7 +298,17 @@ int processDump(ExtClnt& c, const Args& a)
     }
 }
 
+int pwrOnce(ExtClnt& c, const Args& a);
+
+// The daemon's printed code is the result.
 int processPwr(ExtClnt& c, const Args& a)
+{
+    size_t from = printedSize();
+    int rc = pwrOnce(c, a);
+    return rc == 0 ? printedCode(from) : rc;
+}
+
+int pwrOnce(ExtClnt& c, const Args& a)
 {
     const char* e = "netpoke::processPwr";
     if (a.processpwr == 14) {
@@ -262,7 +340,7 @@ int processDiag(ExtClnt& c, const Args& a)
     int type = EXT_LINK_TEST + a.processdiag;
     for (const std::string& h : others) c.diagTests(loc, a.port, type, h);
     rc = c.diagTests(loc, a.port, type, master);
-    if (rc != 50) std::cout << rc;
+    if (rc != 50) printed << rc;
     return rc;
 }
 
@@ -271,7 +349,9 @@ int processTkr(ExtClnt& c, const Args& a, const char* prog)
     int rc = 0;
     if (a.k) {
         trace(prog, "Got command to Exit the daemon");
+        size_t from = printedSize();
         rc = c.tkrExit();
+        if (rc == 0) rc = printedCode(from);
     }
     if (a.s) {
         trace(prog, "Got command to run tkr script");
@@ -296,11 +376,13 @@ int processTkr(ExtClnt& c, const Args& a, const char* prog)
     if (a.g) {
         trace(prog, "Got command to get Cluster Components");
         rc = c.getComp();
-        if (rc != 0) std::cout << rc << '\n';
+        if (rc != 0) printed << rc << '\n';
     }
     if (a.Q) {
         trace(prog, "Got command to check Threads");
+        size_t from = printedSize();
         rc = c.checkThreads(a.component_id);
+        if (rc == 0) rc = printedCode(from);
     }
     return rc;
 }
@@ -332,9 +414,10 @@ int processAdapterUcode(ExtClnt& c, const Args& a)
     std::string master;
     int rc = consoles(c, master, nullptr);
     if (rc != 0) return rc;
+    size_t from = printedSize();
     rc = c.changeAdapterUcode(a.fc_p, a.timestamp, master);
-    if (rc != 0 && rc != 50) std::cout << rc << '\n';
-    return rc;
+    if (rc != 0 && rc != 50) printed << rc << '\n';
+    return rc == 0 ? printedCode(from) : rc;
 }
 
 // The checks a sub-command makes before it sends anything.
@@ -342,37 +425,43 @@ void check(Sub sub, const Args& a)
 {
     switch (sub) {
     case DUMP:
-        if (a.processdump == 0) usageExit(true);
+        if (a.processdump == 0) usageExit(true, "dump needs one of -d, -l, -n, -H, -U, -B, -M");
         break;
     case PWR:
-        if (a.frame < 0 || a.cage < 0) usageExit(true);
-        if (a.processpwr != 14 && a.processpwr != 15 && a.processpwr != 16) usageExit(true);
+        if (a.frame < 0 || a.cage < 0) usageExit(true, "pwr needs -f <frame> and -c <cage>");
+        if (a.processpwr != 14 && a.processpwr != 15 && a.processpwr != 16)
+            usageExit(true, "pwr needs -S 0, -S 1 or -E");
         break;
     case DIAG:
         // Frame and cage must fit their 12 and 8 bits of the location word.
         if (a.frame < 0 || a.cage < 0 || a.chip < 0 || a.port < 0 || a.frame > 4095 || a.cage > 255 ||
             a.chip > 7 || a.port > 7 || a.processdiag < 0 || a.processdiag > 7)
-            usageExit(true);
+            usageExit(true, "diag needs -f <frame> -c <cage> -h <chip 0-7> -p <port 0-7> and "
+                            "-t <test type 0-7>");
         break;
     case TKR:
-        if (a.Q && (a.component_id < 0 || a.component_id > 6)) usageExit(true);
+        if (a.Q && (a.component_id < 0 || a.component_id > 6)) usageExit(true, "tkr -Q needs -q <id> from 0 to 6");
         break;
     case LED:
-        if (a.frame == -1 || a.cage == -1 || ledType(a.led_command) < 0) usageExit(false);
+        if (a.frame == -1 || a.cage == -1) usageExit(false, "led needs -f <frame> and -c <cage>");
+        if (ledType(a.led_command) < 0)
+            usageExit(false, "led needs -C with a LED command name");
         break;
     case ADPTUCODE:
         if (a.P) break;
-        if (!a.haveFc || !a.haveTimestamp) usageExit(false);
+        if (!a.haveFc || !a.haveTimestamp)
+            usageExit(false, "adptucode needs -P, or -D <list of CEC ids> and -T <timestamp>");
         // The timestamp names a file of the microcode directory.
         if (a.timestamp.empty() || a.timestamp.find('/') != std::string::npos ||
             a.timestamp.find("..") != std::string::npos ||
             a.fc_p.size() + a.timestamp.size() + 2 > 4096)
-            usageExit(false);
+            usageExit(false, "adptucode -T names a file of the microcode directory");
         break;
     case SWITCHSTATS:
-        if (a.frame == -1 || a.cage == -1) usageExit(false);
+        if (a.frame == -1 || a.cage == -1)
+            usageExit(false, "switchstats needs -f <frame> and -c <cage>");
         if (41 + a.led_command.size() + a.filename.size() + a.directory.size() > 4096)
-            usageExit(false);
+            usageExit(false, "switchstats: -C, -m and -Y together are too long");
         break;
     }
 }
@@ -384,23 +473,73 @@ int runOnce(ExtClnt& c, Sub sub, const Args& a, const char* prog)
     case DIAG: return processDiag(c, a);
     case PWR: return processPwr(c, a);
     case TKR: return processTkr(c, a, prog);
-    case LED:
-        return c.ledCommands(ledType(a.led_command), a.frame, a.cage, a.ring, a.state,
-                             a.location_code);
+    case LED: {
+        size_t from = printedSize();
+        int rc = c.ledCommands(ledType(a.led_command), a.frame, a.cage, a.ring, a.state,
+                               a.location_code);
+        return rc == 0 ? printedCode(from) : rc;
+    }
     case ADPTUCODE: return processAdapterUcode(c, a);
-    case SWITCHSTATS:
-        return c.switchStatsCommands(a.led_command, a.frame, a.cage, a.port, a.type, a.starttime,
-                                     a.stoptime, a.interval, a.filename, a.filesize, a.reset,
-                                     a.directory);
+    case SWITCHSTATS: {
+        size_t from = printedSize();
+        int rc = c.switchStatsCommands(a.led_command, a.frame, a.cage, a.port, a.type,
+                                       a.starttime, a.stoptime, a.interval, a.filename,
+                                       a.filesize, a.reset, a.directory);
+        return rc == 0 ? printedCode(from) : rc;
+    }
     }
     return 0;
+}
+
+// A failed command says on standard error what went wrong.
+void explain(int rc, const std::string& host)
+{
+    static const struct {
+        int rc;
+        const char* text;
+    } texts[] = {
+        {51, "the frame, cage, chip or link is not known to the daemon"},
+        {52, "the daemon's device database is not ready"},
+        {55, "the adapter microcode file is missing or empty"},
+        {56, "the table is empty"},
+        {57, "the cluster component list is empty"},
+        {70, "unknown statistics command"},
+        {71, "the frame and cage are not a switch board"},
+        {72, "the board is already being monitored"},
+        {73, "at least one board was already being monitored"},
+        {74, "the board is not being monitored"},
+        {75, "no board is being monitored"},
+        {76, "a monitoring thread could not be started"},
+        {77, "some boards are not being monitored"},
+        {78, "the directory cannot be opened"},
+    };
+    std::cerr << "netpoke: ";
+    if (rc == 50) {
+        std::cerr << "no answer from the daemon at " << host << " port " << lumo::extPort()
+                  << " (is tkrd running? TKR_EXT_PORT sets the port)\n";
+        return;
+    }
+    if (rc < 0) {
+        std::cerr << "the reply's return code or count could not be read\n";
+        return;
+    }
+    for (const auto& t : texts)
+        if (t.rc == rc) {
+            std::cerr << t.text << " (" << rc << ")\n";
+            return;
+        }
+    std::cerr << "the daemon answered " << rc << '\n';
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) usageExit(true);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage();
+        return 0;
+    }
+    if (argc < 3) usageExit(true, "a sub-command and its options are needed");
     static const struct {
         const char* word;
         size_t n;
@@ -411,7 +550,7 @@ int main(int argc, char** argv)
     bool matched = false;
     for (const auto& s : subs)
         if (!matched && std::strncmp(argv[1], s.word, s.n) == 0) sub = s.sub, matched = true;
-    if (!matched) usageExit(true);
+    if (!matched) usageExit(true, std::string("unknown sub-command '") + argv[1] + "'");
 
     Args a;
     opterr = 0;
@@ -462,16 +601,18 @@ int main(int argc, char** argv)
         case 'g': a.g = true; break;
         case 'Q': a.Q = true; break;
         case 'P': a.P = true; break;
-        default: usageExit(true);
+        default: usageExit(true, std::string("unknown option -") + char(optopt));
         }
     }
     check(sub, a);
 
-    ExtClnt client(std::cout);
+    ExtClnt client(printed);
     int rc = 0;
     for (int run = 1; run <= RUNS; ++run) {
         client.requestWritten = false;
         rc = runOnce(client, sub, a, argv[0]);
+        std::cout << printed.str();
+        printed.str("");
         // Run again only what never reached the daemon: a power, microcode
         // or test request that went out must not run twice.
         if (rc != 50 || client.requestWritten) break;
@@ -480,5 +621,6 @@ int main(int argc, char** argv)
     }
     if (rc == 50 && sub != DUMP) std::cout << 50 << '\n';
     std::cout.flush();
+    if (rc != 0 && !explained) explain(rc, client.hostname);
     return rc < 0 ? 255 : rc;
 }

@@ -1,13 +1,16 @@
 // Cables pulled, plugged back or plugged elsewhere, and risers changed,
-// while palsim runs; each change pushes the DCA event a board sends for it.
+// while palsim runs; each change pushes the events the hardware raises for
+// it.
 #include "FabricChanges.h"
 
 #include <map>
 #include <optional>
 #include <stdexcept>
 
+#include "CecModel.h"
 #include "PalSim.h"
 #include "SimInternal.h"
+#include "SwitchModel.h"
 
 namespace palsim {
 
@@ -50,6 +53,30 @@ std::string pushLink(PalSim& sim, const PortEnd& e, char letter)
     bytes[size_t(8 + e.chip)] = bytes[size_t(e.chip)];
     return sim.asyncEvent({"dca", "frame=" + std::to_string(e.frame), "cage=" + std::to_string(e.cage),
                            std::string("letter=") + letter, "data=" + hexText(bytes.data(), bytes.size())});
+}
+
+// What a chip raises besides the lost signal when a cable goes: the
+// link-synchronisation error attention (row 6) of the port.
+std::string pushLinkSyncError(PalSim& sim, const PortEnd& e)
+{
+    std::string r = switcherrors::command(
+        sim, {"frame=" + std::to_string(e.frame), "cage=" + std::to_string(e.cage),
+              "chip=" + std::to_string(e.chip), "rows=6:" + std::to_string(e.port)});
+    return r.compare(0, 2, "ok") == 0 ? "ok" : r;
+}
+
+// An adapter that loses its cable: its service processor reports the
+// link-sync failure of that MAC (recoverable, SMA_TKR_ERROR). A CEC whose
+// service processor is not up reports nothing.
+void pushAdapterLinkError(PalSim& sim, const PortEnd& e)
+{
+    const Cec* cec = sim.fabric().cecByName(e.cec);
+    if (!cec || !cecmodel::present(cecmodel::run(sim.state(), *cec), e.chip)) return;
+    const uint32_t sig = e.port == 0 ? 0x00D00007 : 0x00D00027;   // MAC 0 / MAC 1 "Link Sync Fail"
+    sim.asyncEvent({"csp", "cec=" + e.cec, "alert=2", "event=4", "info=0x0F",
+                    "smaid=" + std::to_string(0x70 + cecmodel::devNumber(e.chip)),
+                    "prdchip=" + std::to_string(0x70 + cecmodel::devNumber(e.chip)),
+                    "prdsig=" + std::to_string(sig)});
 }
 
 }  // namespace
@@ -116,6 +143,13 @@ std::string cableCommand(PalSim& sim, const std::vector<std::string>& args)
         std::string r = pushLink(sim, from, 'S');
         if (r.compare(0, 2, "ok") != 0) return r;
         if (!other.adapter) r = pushLink(sim, other, 'S');
+        if (r.compare(0, 2, "ok") != 0) return r;
+        r = pushLinkSyncError(sim, from);
+        if (r.compare(0, 2, "ok") != 0) return r;
+        if (!other.adapter)
+            r = pushLinkSyncError(sim, other);
+        else
+            pushAdapterLinkError(sim, other);
         return r.compare(0, 2, "ok") != 0 ? r : "ok " + other.text();
     }
     if (args[0] == "plug") {

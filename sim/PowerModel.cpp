@@ -105,9 +105,11 @@ bool queryMtms(PalSim& sim, const Request& rq, Packet& reply)
     uint8_t* e0 = &r[2];
     e0[0] = side ? side->kind : 0;
     // The frame's own MTMS in the 16-character form the power controllers
-    // give: type-model, "*", serial.
+    // give: type-model, "*", serial; the serial of the frame's enclosure
+    // VPD (VpdModel.cpp), which the frame tools compare by its first six
+    // digits, so every frame up to 999 has one of its own.
     char own[32] = {};
-    std::snprintf(own, sizeof own, "5310-B5M*%07d", frame % 10000000);
+    std::snprintf(own, sizeof own, "5310-B5M*%03d5500", frame % 1000);
     if (side) std::snprintf(own, sizeof own, "%.16s", side->mtms.c_str());
     std::memcpy(e0 + 1, own, 16);
     char serial[32];

@@ -125,8 +125,8 @@ std::string report(const std::map<AdapterAt, Tally>& tallies, bool withUnreached
     std::string r = "ok";
     for (const auto& [a, t] : tallies) {
         char b[160];
-        std::snprintf(b, sizeof b, " %s delivered=%u looping=%u uncabled=%u down=%u wrong=%u", a.text().c_str(),
-                      t.delivered, t.looping, t.uncabled, t.down, t.wrong);
+        std::snprintf(b, sizeof b, " %s delivered=%u looping=%u uncabled=%u down=%u wrong=%u unpopulated=%u",
+                      a.text().c_str(), t.delivered, t.looping, t.uncabled, t.down, t.wrong, t.unpopulated);
         r += b;
         if (withUnreached) r += " unreached=" + std::to_string(t.unreached);
     }
@@ -205,7 +205,8 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
         for (const auto& [sd, w] : words) tallies[sd.first].add(walk(fab, sd.first, w, sd.second, &sim.state()));
         return report(tallies);
     }
-    long table = a.opt("table", 5, 5, 0x8005);
+    // By default what the adapters route by: their own tables.
+    long table = a.opt("table", 0x8005, 5, 0x8005);
     if (table != 5 && table != 0x8005) return "error table is 5 or 0x8005";
     const bool preferred = a.opt("preferred", 0, 0, 1) == 1;
     const Cec* only = nullptr;
@@ -253,7 +254,7 @@ std::string query(PalSim& sim, const std::vector<std::string>& args)
                     routed = true;
                     if (preferred && !(pref & (8u >> alt))) continue;
                     if (d == byId.end()) {
-                        tallies[src].add(Outcome::Wrong);
+                        ++tallies[src].unpopulated;
                         continue;
                     }
                     const Outcome o = walk(fab, src, w, d->second, &sim.state());

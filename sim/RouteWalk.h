@@ -42,6 +42,9 @@ Outcome walk(const Fabric& fab, const AdapterAt& src, uint64_t route, const Adap
 // Counts per source adapter.
 struct Tally {
     unsigned delivered = 0, looping = 0, uncabled = 0, down = 0, wrong = 0;
+    // Routes to endpoint ids no adapter holds (switch ports without an
+    // adapter): not walked, not wrong.
+    unsigned unpopulated = 0;
     // Destinations none of whose walked alternatives delivers (preferred walks).
     unsigned unreached = 0;
     void add(Outcome o);
@@ -49,14 +52,15 @@ struct Tally {
 };
 
 // "ok" followed by one " F-C:chip delivered=N looping=N uncabled=N down=N
-// wrong=N" per source adapter, in adapter order (with " unreached=N" when
+// wrong=N unpopulated=N" per source adapter, in adapter order (with " unreached=N" when
 // `withUnreached`); "error ..." otherwise.
 std::string report(const std::map<AdapterAt, Tally>& tallies, bool withUnreached = false);
 
 // The control command "query routes [cec=NAME] [table=5|0x8005]
 // [preferred=1] [file=PATH]": from a file of words, or from the route tables
 // the CECs hold (their destinations found through the CECs' scratchpad
-// entries); with preferred=1 only the alternatives whose bit is set in the
+// entries; by default the adapters' own tables 0x8005/0x8006, the ones
+// they route by, table=5 the flash tables 5/6); with preferred=1 only the alternatives whose bit is set in the
 // path word of the CEC's path table (6 or 0x8006) are walked, as the adapter
 // picks them.
 std::string query(PalSim& sim, const std::vector<std::string>& args);

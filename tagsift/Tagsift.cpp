@@ -447,6 +447,19 @@ void processFlags()
     }
     Query q(*db);
     if (q.run() == -1) {
+        // Say what is missing before the usage.
+        const TagsiftOptions& o = opts;
+        if (o.type == -1)
+            std::cerr << "tagsift: -y needs one of cec, switch, bpa, netvpd, all, physical\n";
+        else if (o.type == TS_PHYSICAL && (!given(o.frame) || !given(o.cage)))
+            std::cerr << "tagsift: -y physical needs -f <frame> and -c <cage>\n";
+        else if (o.type == TS_PHYSICAL)
+            std::cerr << "tagsift: -y physical takes -i <chip>, -d <devtype> and -p <port> together\n";
+        else if (!given(o.frame) && !given(o.network) && !o.mtmsGiven && o.mtime == -1)
+            std::cerr << "tagsift: a query needs -f <frame> (with -c <cage> for one element), "
+                         "-n <network>, -m <mtms> or -t <time>\n";
+        else
+            std::cerr << "tagsift: the options given select no query\n";
         usage();
         prc = 2;
     }

@@ -24,8 +24,7 @@ const char* stampNow()
     if (now != shown) {
         struct tm tmv;
         localtime_r(&now, &tmv);
-        int h = tmv.tm_hour > 12 ? tmv.tm_hour - 12 : tmv.tm_hour;
-        snprintf(text, sizeof text, "%02d:%02d:%02d", h, tmv.tm_min, tmv.tm_sec);
+        snprintf(text, sizeof text, "%s", kelmStamp(tmv.tm_hour, tmv.tm_min, tmv.tm_sec).c_str());
         shown = now;
     }
     return text;
@@ -83,9 +82,10 @@ void kelmCheckSize()
 
 std::string kelmStamp(int hour, int minute, int second)
 {
+    // The 24-hour clock of the other logs: a 12-hour one without AM/PM
+    // leaves every afternoon record ambiguous.
     char text[40];
-    int h = hour > 12 ? hour - 12 : hour;
-    snprintf(text, sizeof text, "%02d:%02d:%02d", h, minute, second);
+    snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
     return text;
 }
 

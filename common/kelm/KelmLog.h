@@ -17,8 +17,8 @@ void kelmRecord(const std::string& text);
 // Lets the log turn over when it is full (the reactor calls it every pass).
 void kelmCheckSize();
 
-// Local time of day "hh:mm:ss" with hours above 12 reduced by 12 and no
-// AM/PM mark, in storage private to the calling thread. One name per unit.
+// Local time of day "hh:mm:ss", 24-hour clock, in storage private to the
+// calling thread. One name per unit.
 const char* ReactortimeStamp();
 const char* TimerQtimeStamp();
 const char* SockConnTimeStamp();

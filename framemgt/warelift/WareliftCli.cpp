@@ -129,7 +129,8 @@ int wareliftMain(const std::vector<std::string>& args, std::ostream& out, const 
     const size_t n = args.size() - 2;   // words after the command
     auto at = [&](size_t i) -> const std::string& { return args[2 + i]; };
     try {
-        if (cmd == "help" || cmd == "HELP" || cmd == "Help" || cmd == "h") {
+        if (cmd == "help" || cmd == "HELP" || cmd == "Help" || cmd == "h" || cmd == "--help" ||
+            cmd == "-h") {
             printUsage(out, n >= 1 ? at(0) : "all");
             return 0;
         } else if (cmd == "listframes") {

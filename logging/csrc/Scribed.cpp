@@ -248,6 +248,10 @@ int Scribed::DaemonMain()
     };
     redirectOutput();
     raiseDescriptorLimit();
+    // SIGTERM is the normal stop on both roads, in the foreground too.
+    struct sigaction term {};
+    term.sa_handler = onTerm;
+    sigaction(SIGTERM, &term, nullptr);
 
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {

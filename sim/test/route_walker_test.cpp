@@ -80,8 +80,8 @@ TEST(SimRouteWalk, WordFilesAndTheReport)
     Fabric fab = Fabric::parse(twoBoards);
     std::map<AdapterAt, Tally> t;
     for (const auto& [sd, w] : words) t[sd.first].add(walk(fab, sd.first, w, sd.second));
-    EXPECT_EQ(report(t), "ok 9-5:0 delivered=1 looping=0 uncabled=1 down=0 wrong=0"
-                         " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=0");
+    EXPECT_EQ(report(t), "ok 9-5:0 delivered=1 looping=0 uncabled=1 down=0 wrong=0 unpopulated=0"
+                         " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=0 unpopulated=0");
     {
         std::ofstream f(path);
         f << "9-5:0 9-5:2\n";
@@ -124,9 +124,13 @@ TEST(SimRouteWalk, RoutesFromTheCecsTables)
     put64(routes, size_t(3) * 0x8000 + 40 * 8, 0x04040F0000000000ULL);
     // The no-hop word is no route.
     put64(routes, 13 * 8, 0x0F00000000000000ULL);
-    EXPECT_EQ(sim.command("query routes cec=c"),
-              "ok 9-5:0 delivered=4 looping=0 uncabled=1 down=0 wrong=0"
-              " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=1");
+    // The route to id 40 goes where no adapter is: counted apart, not wrong.
+    EXPECT_EQ(sim.command("query routes cec=c table=5"),
+              "ok 9-5:0 delivered=4 looping=0 uncabled=1 down=0 wrong=0 unpopulated=0"
+              " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=0 unpopulated=1");
+    // By default the walk takes the tables the adapters route by (0x8005,
+    // 0x8006): empty until the flash tables are loaded into them.
+    EXPECT_EQ(sim.command("query routes cec=c"), "ok");
     // Preferred alternatives only: chip 0's path word of id 12 leaves out
     // the bad fourth route, of id 11 it marks none; chip 3 prefers route 0
     // of id 10 and nothing of id 40.
@@ -134,20 +138,23 @@ TEST(SimRouteWalk, RoutesFromTheCecsTables)
     paths[12 * 8] = 0x2E;
     paths[11 * 8] = 0x20;
     paths[size_t(3) * 0x2000 + 10 * 8] = 0x28;
-    EXPECT_EQ(sim.command("query routes cec=c preferred=1"),
-              "ok 9-5:0 delivered=3 looping=0 uncabled=0 down=0 wrong=0 unreached=1"
-              " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=0 unreached=0");
+    EXPECT_EQ(sim.command("query routes cec=c table=5 preferred=1"),
+              "ok 9-5:0 delivered=3 looping=0 uncabled=0 down=0 wrong=0 unpopulated=0 unreached=1"
+              " 9-5:3 delivered=1 looping=0 uncabled=0 down=0 wrong=0 unpopulated=0 unreached=0");
     // Only the bad one preferred: id 12 cannot be reached.
     paths[12 * 8] = 0x21;
     paths[11 * 8] = 0x28;
-    EXPECT_EQ(sim.command("query routes cec=c preferred=1").substr(0, 71),
-              "ok 9-5:0 delivered=1 looping=0 uncabled=1 down=0 wrong=0 unreached=1 9-");
+    EXPECT_EQ(sim.command("query routes cec=c table=5 preferred=1").substr(0, 85),
+              "ok 9-5:0 delivered=1 looping=0 uncabled=1 down=0 wrong=0 unpopulated=0 unreached=1 9-");
     // The walk follows the cabling as it is now: chip 3's route to id 10
     // crosses the cable 1/3/0/0 - 1/1/0/0.
     ASSERT_EQ(sim.command("cable pull 1/1/0/0").substr(0, 2), "ok");
-    EXPECT_NE(sim.command("query routes cec=c").find(" 9-5:3 delivered=0 looping=0 uncabled=0 down=1 wrong=1"),
+    EXPECT_NE(sim.command("query routes cec=c table=5").find(" 9-5:3 delivered=0 looping=0 uncabled=0 down=1 wrong=0"),
               std::string::npos);
-    EXPECT_EQ(sim.command("query routes table=0x8005"), "ok");
+    // The adapters' own tables loaded from flash: the default walks them.
+    cecmodel::iplLoadTables(r, cec);
+    EXPECT_EQ(sim.command("query routes cec=c"), sim.command("query routes cec=c table=5"));
+    EXPECT_EQ(sim.command("query routes cec=c"), sim.command("query routes cec=c table=0x8005"));
     EXPECT_EQ(sim.command("query routes cec=x").rfind("error", 0), 0u);
     EXPECT_EQ(sim.command("query routes table=6").rfind("error", 0), 0u);
 }

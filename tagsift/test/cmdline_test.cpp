@@ -120,22 +120,28 @@ TEST(TagsiftRules, RefusalsShowTheUsage)
 {
     lumotest::TempRoot root;
     fillStore();
+    // `why`: the line before the usage that says what is missing.
     struct Case {
         std::vector<std::string> args;
         int code;
         bool usage;
+        const char* why;
     } cases[] = {
-        {{}, 2, true},
-        {{"-h"}, 2, true},
-        {{"-yall"}, 2, true},
-        {{"-y", "switch"}, 2, true},
-        {{"-y", "sw", "-f", "3", "-c", "1"}, 2, true},
-        {{"-y", "physical", "-f", "3"}, 2, true},
-        {{"-y", "physical", "-f", "3", "-c", "4", "-i", "2"}, 2, true},
-        {{"-y", "bpa", "-f", "3", "-c", "255", "-r", "bpc", "-h", "0", "-a", "1"}, 2, true},
-        {{"-y", "switch", "-f", "3", "-c", "9"}, 0, false},
-        {{"-y", "switch", "-f", "3", "-c", "2"}, 1, false},
-        {{"-y", "cec", "-f", "6", "-c", "2"}, 0, false},
+        {{}, 2, true, ""},
+        {{"-h"}, 2, true, ""},
+        {{"-yall"}, 2, true, ""},
+        {{"-y", "switch"}, 2, true, "tagsift: a query needs -f <frame> (with -c <cage> for one element), "
+                                     "-n <network>, -m <mtms> or -t <time>\n"},
+        {{"-y", "sw", "-f", "3", "-c", "1"}, 2, true,
+         "tagsift: -y needs one of cec, switch, bpa, netvpd, all, physical\n"},
+        {{"-y", "physical", "-f", "3"}, 2, true, "tagsift: -y physical needs -f <frame> and -c <cage>\n"},
+        {{"-y", "physical", "-f", "3", "-c", "4", "-i", "2"}, 2, true,
+         "tagsift: -y physical takes -i <chip>, -d <devtype> and -p <port> together\n"},
+        {{"-y", "bpa", "-f", "3", "-c", "255", "-r", "bpc", "-h", "0", "-a", "1"}, 2, true,
+         "tagsift: the options given select no query\n"},
+        {{"-y", "switch", "-f", "3", "-c", "9"}, 0, false, ""},
+        {{"-y", "switch", "-f", "3", "-c", "2"}, 1, false, ""},
+        {{"-y", "cec", "-f", "6", "-c", "2"}, 0, false, ""},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -144,6 +150,7 @@ TEST(TagsiftRules, RefusalsShowTheUsage)
         RunResult r = run(c.args);
         EXPECT_EQ(r.code, c.code) << joined;
         EXPECT_EQ(r.err.find("usage: tagsift") != std::string::npos, c.usage) << joined << r.err;
+        if (*c.why) EXPECT_EQ(r.err.rfind(c.why, 0), 0u) << joined << r.err;
     }
 }
 

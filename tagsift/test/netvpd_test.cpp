@@ -91,7 +91,7 @@ TEST(TagsiftConsoles, FrameMtmsFromThePowerModel)
     ASSERT_EQ(kavu.size(), 1u);
     ASSERT_EQ(kavu[0].bpa.size(), 1u);
     EXPECT_EQ(kavu[0].bpa[0].bpamtms.getTM(), "5310-B5M");
-    EXPECT_EQ(kavu[0].bpa[0].bpamtms.getSE(), "0000003");
+    EXPECT_EQ(kavu[0].bpa[0].bpamtms.getSE(), "0035500");   // the frame in its serial
     kavu.clear();
 }
 

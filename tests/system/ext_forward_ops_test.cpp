@@ -86,7 +86,7 @@ TEST_F(Operational, LedAndAttentionRequestsReachTheDca) {
     }
     // An unknown board is refused before anything is sent.
     Outcome o = netpoke({"led", "-C", "GetSystemAttentionState", "-f", "7", "-c", "7"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 51);   // the daemon's refusal is the exit status
     EXPECT_EQ(o.out, "51\n");
 }
 

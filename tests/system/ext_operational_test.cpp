@@ -98,8 +98,8 @@ TEST(ExtOperational, NetpokeReadsTheTablesOfABroughtUpFabric)
     EXPECT_EQ(fieldsOf(out).size(), 1u) << out;
 
     // No routes are computed yet: the route-table status of a chip holds
-    // no records, and that is an answer, not a failure.
-    EXPECT_EQ(netpoke({"dump", "-U", "-f", "1", "-c", "1", "-h", "0"}, out), 0);
+    // no records, an empty table (56) as for every dump.
+    EXPECT_EQ(netpoke({"dump", "-U", "-f", "1", "-c", "1", "-h", "0"}, out), 56);
     EXPECT_EQ(out, "");
 
     tkrd.signal(SIGINT);

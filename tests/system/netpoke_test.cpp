@@ -159,7 +159,7 @@ loc_id_t loc(unsigned frame, unsigned cage, unsigned chip, unsigned type = 0, un
 
 struct Outcome {
     int status = -1;
-    std::string out;
+    std::string out, err;
 };
 
 Outcome netpoke(int port, const std::vector<std::string>& args, TempRoot& root)
@@ -172,6 +172,7 @@ Outcome netpoke(int port, const std::vector<std::string>& args, TempRoot& root)
     Outcome r;
     r.status = p.wait(std::chrono::seconds(30));
     r.out = p.out();
+    r.err = p.err();
     return r;
 }
 
@@ -182,6 +183,7 @@ struct Case {
     std::string out;
     int status;
     std::function<void(const std::vector<Request>&)> check;
+    const char* err = "";   // what standard error says (all of it)
 };
 
 std::vector<uint8_t> records(const std::vector<DeviceRecord>& v)
@@ -214,7 +216,7 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
          "3 1 SW_CHIP 2 0x0 0 1 5 0xff 1 0\n10 2 SMA 1 0x0 1 1 3 0x14 0 1\n", 0,
          [](const std::vector<Request>& s) { EXPECT_EQ(s.at(0).head.hw.msgtype, 224); }},
         {"device table empty", {"dumpx", "-d"}, [](const Request& r) { return direct(r, 0, {}); },
-         "", 56, nullptr},
+         "", 56, nullptr, "netpoke: the table is empty (56)\n"},
         {"link table",
          {"dump", "-l"},
          [](const Request& r) {
@@ -256,12 +258,19 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
              EXPECT_EQ(s.at(0).head.hw.loc, loc(10, 2, 1));
          }},
         {"route status refused", {"dump", "-U", "-f", "1", "-c", "2", "-h", "3"},
-         [](const Request& r) { return refusal(r, 51); }, "51\n", 51, nullptr},
+         [](const Request& r) { return refusal(r, 51); }, "51\n", 51, nullptr,
+         "netpoke: the frame, cage, chip or link is not known to the daemon (51)\n"},
         // The database error travels as hw.length 0 with its code behind.
         {"route status database error", {"dump", "-U", "-f", "1", "-c", "2", "-h", "3"},
          [](const Request& r) { return direct(r, 0, ints({19})); }, "19\n", 19, nullptr},
+        // Nothing to print is an empty table, as for every dump.
         {"route status empty", {"dump", "-U", "-f", "1", "-c", "2", "-h", "3"},
-         [](const Request& r) { return direct(r, 0, {}); }, "", 0, nullptr},
+         [](const Request& r) { return direct(r, 0, {}); }, "", 56, nullptr,
+         "netpoke: the table is empty (56)\n"},
+        {"path status empty", {"dump", "-B", "-f", "1", "-c", "2", "-h", "3"},
+         [](const Request& r) { return direct(r, 8, ints({0, 0})); }, "", 56, nullptr},
+        {"multicast status empty", {"dump", "-M", "-f", "1", "-c", "3"},
+         [](const Request& r) { return direct(r, 8, ints({0, 0})); }, "", 56, nullptr},
         {"path status",
          {"dump", "-B", "-f", "10", "-c", "2", "-h", "1"},
          [](const Request& r) {
@@ -309,7 +318,7 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
          }},
         {"power off",
          {"pwr", "-S", "0", "-f", "2", "-c", "3"},
-         [](const Request& r) { return direct(r, 4, ints({6})); }, "6", 0,
+         [](const Request& r) { return direct(r, 4, ints({6})); }, "6", 6,
          [](const std::vector<Request>& s) { EXPECT_EQ(s.at(0).head.hw.msgtype, 229); }},
         {"power environment",
          {"pwr", "-E", "-f", "2", "-c", "3"},
@@ -321,7 +330,8 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
          },
          "100 104 102 106 36\n101 105 103 107 37\n38 39 40 41", 0, nullptr},
         {"power environment refused", {"pwr", "-E", "-f", "2", "-c", "3"},
-         [](const Request& r) { return refusal(r, 51); }, "51", 0, nullptr},
+         [](const Request& r) { return refusal(r, 51); }, "51", 51, nullptr,
+         "netpoke: the frame, cage, chip or link is not known to the daemon (51)\n"},
         {"diagnostics to the master",
          {"diag", "-t", "1", "-f", "2", "-c", "3", "-h", "4", "-p", "5"},
          [](const Request& r) {
@@ -358,6 +368,8 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
          }},
         {"exit answered", {"tkr", "-k"}, [](const Request& r) { return direct(r, 4, ints({0})); },
          "0\n", 0, [](const std::vector<Request>& s) { EXPECT_EQ(s.at(0).head.hw.msgtype, 227); }},
+        {"exit refused", {"tkr", "-k"}, [](const Request& r) { return direct(r, 4, ints({51})); },
+         "51\n", 51, nullptr},
         // The daemon stops instead of answering: its connection closes.
         {"exit by closing", {"tkr", "-k"}, [](const Request&) { return Reply{{}, true}; }, "0\n",
          0, nullptr},
@@ -401,6 +413,9 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
         {"thread check", {"tkr", "-Q", "-q", "6"},
          [](const Request& r) { return direct(r, 4, ints({0})); }, "0\n", 0,
          [](const std::vector<Request>& s) { EXPECT_EQ(s.at(0).head.hw.id, 6); }},
+        {"thread check failed", {"tkr", "-Q", "-q", "2"},
+         [](const Request& r) { return direct(r, 4, ints({1})); }, "1\n", 1, nullptr,
+         "netpoke: the daemon answered 1\n"},
         {"attention list",
          {"led", "-C", "GetSystemAttentionList", "-f", "1", "-c", "3"},
          [](const Request& r) {
@@ -435,11 +450,11 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
              EXPECT_EQ(getText(q.payload.data(), 30), "U1.3-P1-C4");
          }},
         {"led refused", {"led", "-C", "GetIdentifyState", "-f", "1", "-c", "3", "-L", "P1"},
-         [](const Request& r) { return refusal(r, 52); }, "52\n", 0, nullptr},
+         [](const Request& r) { return refusal(r, 52); }, "52\n", 52, nullptr},
         {"microcode levels refused", {"adptucode", "-P"},
          [](const Request& r) { return refusal(r, 52); }, "", 52, nullptr},
         {"led failed", {"led", "-C", "IsIdentifySupported", "-f", "1", "-c", "3"},
-         [](const Request& r) { return direct(r, 8, ints({8, 0})); }, "8\n", 0, nullptr},
+         [](const Request& r) { return direct(r, 8, ints({8, 0})); }, "8\n", 8, nullptr},
         {"microcode levels",
          {"adptucode", "-P"},
          [](const Request& r) {
@@ -462,7 +477,7 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
          }},
         {"switch statistics",
          {"switchstats", "-C", "startall", "-f", "1", "-c", "3", "-m", "f.xml", "-Y", "/d"},
-         [](const Request& r) { return direct(r, 4, ints({70})); }, "70\n", 0,
+         [](const Request& r) { return direct(r, 4, ints({0})); }, "0\n", 0,
          [](const std::vector<Request>& s) {
              const Request& q = s.at(0);
              EXPECT_EQ(q.head.hw.msgtype, 244);
@@ -472,12 +487,22 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
              EXPECT_EQ(std::string(q.payload.begin() + 36, q.payload.end()),
                        "|startall|f.xml||/d|");
          }},
+        {"switch statistics refused",
+         {"switchstats", "-C", "stopswitch", "-f", "1", "-c", "3"},
+         [](const Request& r) { return direct(r, 4, ints({74})); }, "74\n", 74, nullptr,
+         "netpoke: the board is not being monitored (74)\n"},
+        {"switch statistics unknown command", {"sw", "-C", "frob", "-f", "1", "-c", "3"},
+         [](const Request& r) { return direct(r, 4, ints({70})); }, "70\n", 70, nullptr,
+         "netpoke: unknown statistics command (70)\n"},
     };
     for (const Case& k : cases) {
         Scripted server(k.script);
         Outcome r = netpoke(server.port, k.args, root);
         EXPECT_EQ(r.out, k.out) << k.name;
         EXPECT_EQ(r.status, k.status) << k.name;
+        if (k.status == 0) EXPECT_EQ(r.err, "") << k.name;
+        if (*k.err) EXPECT_EQ(r.err, k.err) << k.name;
+        if (k.status != 0) EXPECT_EQ(r.err.rfind("netpoke: ", 0), 0u) << k.name << ": " << r.err;
         if (k.check) k.check(server.requests());
     }
 }
@@ -498,11 +523,15 @@ TEST(Netpoke, DaemonNotListeningThreeRunsThenFifty) {
     Outcome k = netpoke(port, {"tkr", "-k"}, root);
     EXPECT_EQ(k.out, "50\n");
     EXPECT_EQ(k.status, 50);
+    const std::string said =
+        "netpoke: no answer from the daemon at localhost port " + std::to_string(port);
+    EXPECT_EQ(k.err.rfind(said, 0), 0u) << k.err;
     // Three runs, each followed by its 2 s wait.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     Outcome d = netpoke(port, {"dump", "-d"}, root);
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.status, 50);
+    EXPECT_EQ(d.err.rfind(said, 0), 0u) << d.err;
 }
 
 TEST(Netpoke, ReplyCutShortFailsOnceWithoutSendingAgain) {
@@ -528,25 +557,29 @@ TEST(Netpoke, ReplyCutShortFailsOnceWithoutSendingAgain) {
 TEST(Netpoke, BadCommandLinesPrintTheUsageAndExitOne) {
     TempRoot root;
     Scripted server([](const Request& r) { return direct(r, 4, ints({0})); });
+    // `err`: what standard error says was refused.
     struct Bad {
         std::vector<std::string> args;
         const char* tail;
+        const char* err;
     } bad[] = {
-        {{"dump"}, "0\n"},
-        {{"dump", "-Z"}, "0\n"},
-        {{"frob", "-d"}, "0\n"},
-        {{"pwr", "-S", "1", "-f", "x", "-c", "1"}, "0\n"},
-        {{"pwr", "-S", "1", "-f", "1", "-c", "3z"}, "0\n"},
-        {{"pwr", "-S", "2", "-f", "1", "-c", "1"}, "0\n"},
-        {{"diag", "-f", "1", "-c", "1", "-h", "8", "-p", "0"}, "0\n"},
-        {{"diag", "-f", "4096", "-c", "1", "-h", "0", "-p", "0"}, "0\n"},
-        {{"diag", "-f", "1", "-c", "256", "-h", "0", "-p", "0"}, "0\n"},
-        {{"tkr", "-Q"}, "0\n"},
-        {{"led", "-C", "Nothing", "-f", "1", "-c", "1"}, "0"},
-        {{"adptucode", "-D", "12,1"}, "0"},
-        {{"adptucode", "-D", "12,1", "-T", "../../etc/x"}, "0"},
-        {{"adptucode", "-D", "12,1", "-T", "a/b"}, "0"},
-        {{"switchstats", "-C", "startall"}, "0"},
+        {{"dump"}, "0\n", "a sub-command and its options are needed"},
+        {{"dump", "-Z"}, "0\n", "unknown option -Z"},
+        {{"frob", "-d"}, "0\n", "unknown sub-command 'frob'"},
+        {{"pwr", "-S", "1", "-f", "x", "-c", "1"}, "0\n", "'x' is not a number"},
+        {{"pwr", "-S", "1", "-f", "1", "-c", "3z"}, "0\n", "'3z' is not a number"},
+        {{"pwr", "-S", "2", "-f", "1", "-c", "1"}, "0\n", "pwr needs -S 0, -S 1 or -E"},
+        {{"pwr", "-E", "-c", "1"}, "0\n", "pwr needs -f <frame> and -c <cage>"},
+        {{"diag", "-f", "1", "-c", "1", "-h", "8", "-p", "0"}, "0\n", "diag needs -f <frame>"},
+        {{"diag", "-f", "4096", "-c", "1", "-h", "0", "-p", "0"}, "0\n", "diag needs"},
+        {{"diag", "-f", "1", "-c", "256", "-h", "0", "-p", "0"}, "0\n", "diag needs"},
+        {{"tkr", "-Q"}, "0\n", "tkr -Q needs -q <id> from 0 to 6"},
+        {{"led", "-C", "Nothing", "-f", "1", "-c", "1"}, "0", "led needs -C with a LED command name"},
+        {{"led", "-C", "GetIdentifyList", "-f", "1"}, "0", "led needs -f <frame> and -c <cage>"},
+        {{"adptucode", "-D", "12,1"}, "0", "adptucode needs -P, or -D"},
+        {{"adptucode", "-D", "12,1", "-T", "../../etc/x"}, "0", "adptucode -T names a file"},
+        {{"adptucode", "-D", "12,1", "-T", "a/b"}, "0", "adptucode -T names a file"},
+        {{"switchstats", "-C", "startall"}, "0", "switchstats needs -f <frame> and -c <cage>"},
     };
     for (const Bad& b : bad) {
         Outcome r = netpoke(server.port, b.args, root);
@@ -554,10 +587,68 @@ TEST(Netpoke, BadCommandLinesPrintTheUsageAndExitOne) {
         EXPECT_NE(r.out.find("Usage options: "), std::string::npos) << b.args[0];
         ASSERT_GE(r.out.size(), std::strlen(b.tail));
         EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(b.tail)), b.tail) << b.args[0];
+        EXPECT_EQ(r.err.rfind(std::string("netpoke: ") + b.err, 0), 0u) << b.args[0] << ": " << r.err;
     }
     EXPECT_TRUE(server.requests().empty());
     // Accepted forms: -q 6 for the thread check.
     EXPECT_EQ(netpoke(server.port, {"tkr", "-Q", "-q", "6"}, root).status, 0);
+}
+
+// Asked for, the usage is the answer: exit 0, nothing after the text.
+TEST(Netpoke, HelpPrintsTheUsageAndExitsZero) {
+    TempRoot root;
+    for (const char* arg : {"--help", "-h"}) {
+        Outcome r = netpoke(freePort(), {arg}, root);
+        EXPECT_EQ(r.status, 0) << arg;
+        EXPECT_EQ(r.out.rfind("\nUsage options: \n", 0), 0u) << arg;
+        const std::string end = "NOTE: the valid chip and port number are between 0 to 7 \n" +
+                                std::string(78, '*') + "\n";
+        ASSERT_GE(r.out.size(), end.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << arg;
+        EXPECT_EQ(r.err, "") << arg;
+        // The statistics words, their files and codes are in it.
+        for (const char* w : {"startswitch", "startall", "currentswitch", "currentall", "stopswitch",
+                              "stopall", "activeall", "switchStatsActive", "switchStatsCurrent-",
+                              "70 unknown command", "78 directory cannot be opened"})
+            EXPECT_NE(r.out.find(w), std::string::npos) << w;
+    }
+}
+
+// A console whose address has no host name (no reverse lookup) is
+// reached by its address; a list that names no console says so.
+TEST(Netpoke, ConsolesWithoutANameAreReachedByTheirAddress) {
+    TempRoot root;
+    // 127.0.0.5 reaches the server (it listens on every address) but has
+    // no name.
+    auto consoleList = [](std::vector<uint32_t> ips) {
+        return [ips](const Request& r) {
+            if (r.head.hw.msgtype == 231) {
+                std::vector<HsRegisterItem> v(ips.size());
+                for (size_t k = 0; k < ips.size(); ++k) v[k].ip = ips[k];
+                std::vector<uint8_t> b;
+                putRecords(b, v);
+                return direct(r, uint16_t(12 * v.size()), b);
+            }
+            return direct(r, 4, ints({0}));
+        };
+    };
+    Scripted server(consoleList({0x7F000005, 0x7F000005}));
+    Outcome d = netpoke(server.port, {"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"}, root);
+    EXPECT_EQ(d.out, "0");
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(server.requests().size(), 3u);   // the list, the other console, the master
+    writeFile(root.at("/var/lumo/correctiveservice/adapter/lvl7.ucode"), "image");
+    Outcome u = netpoke(server.port, {"adptucode", "-D", "12,1", "-T", "lvl7"}, root);
+    EXPECT_EQ(u.out, "0\n");
+    EXPECT_EQ(u.status, 0);
+
+    Scripted none(consoleList({HS_NO_QUORUM}));
+    Outcome n = netpoke(none.port, {"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"}, root);
+    EXPECT_EQ(n.out, "50\n");
+    EXPECT_EQ(n.status, 50);
+    EXPECT_EQ(n.err, "netpoke: the daemon's console list names no master console\n");
+    EXPECT_EQ(none.requests().size(), 1u);
 }
 
 }  // namespace

@@ -115,6 +115,29 @@ TEST_F(Powerwatch, LogsPowerEventsAcknowledgesAndEndsWithTheServer)
     EXPECT_TRUE(logHas("No active sessions left - exiting"));
 }
 
+// Asked for its usage it prints it and starts nothing; any other argument
+// is only noted and the watch starts.
+TEST_F(Powerwatch, HelpPrintsTheUsageAndStartsNothing)
+{
+    for (const char* arg : {"--help", "-h"}) {
+        Process p(binDir() + "/powerwatch", {arg}, {{"LUMO_ROOT", root.dir()}, {"PALUND_PORT", std::to_string(freePort())}},
+                  root.at("/tmp"), root.dir());
+        EXPECT_EQ(p.wait(seconds(10)), 0) << arg;
+        EXPECT_NE(p.out().find("Usage: powerwatch [-A <client address>]"), std::string::npos) << arg << p.out();
+        EXPECT_FALSE(fileExists(log())) << arg;
+    }
+    Palsim sim(root, kFabric);
+    ASSERT_TRUE(sim.ready);
+    pw = std::make_unique<Process>(binDir() + "/powerwatch", std::vector<std::string>{"-x"},
+                                   std::map<std::string, std::string>{{"LUMO_ROOT", root.dir()},
+                                                                      {"PALUND_PORT", std::to_string(sim.port)}},
+                                   root.at("/tmp"), root.dir());
+    ASSERT_TRUE(logHas("Initial queries are complete."));
+    ASSERT_EQ(sim.cmd("close all"), "ok 1 closed");
+    EXPECT_EQ(pw->wait(seconds(20)), 0);
+    EXPECT_NE(pw->out().find("No command line parms."), std::string::npos) << pw->out();
+}
+
 TEST_F(Powerwatch, RetriesUntilTheServerIsThereSlow)
 {
     int port = freePort();

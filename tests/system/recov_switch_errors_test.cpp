@@ -199,8 +199,13 @@ TEST_F(RecovNetworkSystem, LinkUpAfterALinkDownErrorWaitsForTheTimer)
               std::string::npos)
         << tail();
     const std::string initLog = root.at("/var/lumo/log/TKR_Init.log");
+    const size_t acked = count(recov(), "QMV ACKed Switch Chip Attention Packet");
     ASSERT_EQ(sim->cmd("cable pull 1/1/0/0"), "ok 1/3/0/0");
     ASSERT_TRUE(waitForText(initLog, "SYSEVENT: f1-3 chip 0 port 0 type 0 lost signal\n", seconds(60)));
+    // The pull raised both chips' link-sync attentions: handled before the plug.
+    ASSERT_TRUE(waitFor([&] { return count(recov(), "QMV ACKed Switch Chip Attention Packet") >= acked + 2; },
+                        seconds(60)))
+        << tail();
     const auto plugged = std::chrono::steady_clock::now();
     ASSERT_EQ(sim->cmd("cable plug 1/1/0/0"), "ok 1/3/0/0");
     EXPECT_TRUE(waitForText(recovLog, "Timer: Loc ID: nwk 1 plane 0 type 0 frame 1 cage 1 chip 0 port 0.\n", seconds(60)))

@@ -30,6 +30,7 @@ protected:
         Process p(binDir() + "/scanbench", args, env, work(), root.at("/tmp"));
         int rc = p.wait(seconds(60));
         out = p.out();
+        err = p.err();
         return rc;
     }
     std::string work() const { return root.at("/tmp"); }
@@ -40,7 +41,7 @@ protected:
     }
 
     TempRoot root;
-    std::string out;
+    std::string out, err;
 };
 
 TEST_F(Scanbench, CommandFileDrivesEveryFamily)
@@ -273,6 +274,26 @@ TEST_F(Scanbench, ExitEndsAFileOrTheProgram)
     EXPECT_EQ(run({"-test", "2", "-exit", "-test", "3"}), 0);
     EXPECT_EQ(readFile(work() + "/scanbench.args"), "test 2\nexit\ntest 3\n");
     EXPECT_EQ(out.find("Unrecognized test number"), std::string::npos) << out;
+}
+
+// While another console is master nothing goes to the frames: the tool
+// says so and still ends at the end of its file, without waiting for
+// answers that cannot come.
+TEST_F(Scanbench, AnotherMasterIsNamedAndTheFileStillEnds)
+{
+    Palsim sim(root, std::string(kFabric) + "console ip=10.0.0.9\nregistration order=other\n");
+    ASSERT_TRUE(sim.ready);
+    file("cmds", "dest 127.0.0.1:1:1\nstatus\nstatus\n");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({"-file", "cmds"}, sim.port), 0) << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
+    EXPECT_NE(err.find("Another console is master"), std::string::npos) << err;
+    EXPECT_NE(err.find("\"master\""), std::string::npos) << err;
+    // With the role taken, the same file is answered.
+    file("cmds2", "dest 127.0.0.1:1:1\nmaster\nstatus\n");
+    EXPECT_EQ(run({"-file", "cmds2"}, sim.port), 0) << out;
+    EXPECT_NE(out.find("Power Status"), std::string::npos) << out;
+    EXPECT_EQ(err.find("Another console is master"), std::string::npos) << err;
 }
 
 // The shell escape runs the command with the caller's own rights.

@@ -201,6 +201,9 @@ TEST_F(ScribedProgram, WritesARecordFromTheWireLayout)
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
     EXPECT_EQ(lumotest::readLines(traceFile).at(0), "#__TRACELOG__");
     EXPECT_TRUE(p.running());
+    // In the foreground as well, SIGTERM is the normal stop.
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(milliseconds(5000)), 0);
 }
 
 // Command lines it refuses, and a port in use, are said on the standard

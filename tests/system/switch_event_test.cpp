@@ -41,6 +41,9 @@ public:
         if (!sim.ready) return;
         // No intended topology when `intended` is empty.
         if (!intended.empty()) writeFile(root.at("/opt/lumo/data/tkrSwConfig"), intended + "\n");
+        // A pulled cable raises the chips' link-sync errors, so its link-up
+        // waits for the recovery's timer: a short one.
+        writeFile(root.at("/opt/lumo/data/kavuconfig.def"), "RECOV_TIMER_SECONDS=2\n");
         mkdir(root.at("/tmp/work").c_str(), 0755);
         tkrd = startTkrd(root, sim.port, root.at("/tmp/work"), {}, {{"TKR_EXT_PORT", std::to_string(ext)}});
     }
@@ -66,6 +69,14 @@ public:
         return -1;
     }
     size_t count(const std::string& name, const std::string& what) const { return countOf(readFile(log(name)), what); }
+    // Waits until the recovery has handled `n` switch-chip attentions (a
+    // pulled cable raises one at each end).
+    void attentionsHandled(size_t n)
+    {
+        EXPECT_TRUE(waitFor([&] { return count("TKR_Recov.log", "QMV ACKed Switch Chip Attention Packet") >= n; },
+                            seconds(60)))
+            << readFile(log("TKR_Recov.log"));
+    }
     bool initHas(const std::string& text, seconds s = seconds(120))
     {
         return waitForText(log("TKR_Init.log"), text, s);
@@ -210,6 +221,7 @@ TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
     // Both ends NO_SIGNAL (25) in the daemon's link table.
     EXPECT_TRUE(waitFor([&] { return f.linkStatus(1, 0, 0) == 25 && f.linkStatus(3, 0, 0) == 25; }, seconds(30)))
         << f.linkStatus(1, 0, 0) << " " << f.linkStatus(3, 0, 0);
+    f.attentionsHandled(2);
     ASSERT_EQ(f.sim.cmd("cable plug 1/1/0/0"), "ok 1/3/0/0");
     EXPECT_TRUE(f.initHas("SYSEVENT: f1-1 chip 0 port 0 newly timed\n")) << f.initTail();
     EXPECT_TRUE(f.initHas("checkNbrS2S: neighbor info in devDB matches what we read from hardware\n"))
@@ -219,15 +231,14 @@ TEST(SwitchEvents, PulledCableLosesItsSignalAndIsCheckedWhenPluggedBack)
     EXPECT_EQ(readFile(f.log("TKR_Init.log")).find("s-s miswire"), std::string::npos);
     // The port's error reporting and send enable are written again.
     EXPECT_TRUE(waitFor([&] { return (f.reg(1, 0, 0x1F) & 0x8000u) != 0; }, seconds(30)));
-    // The recovery task takes both ends' link-ups, initialises the link and
-    // tells the route manager.
+    // The recovery task takes both ends' link-ups; the link-sync errors of
+    // the pull leave the decision to its timer, which initialises the link
+    // and tells the route manager.
     const std::string recov = f.log("TKR_Recov.log");
-    for (const char* end : {"1 chip 0 port 0 is reenabled.\n", "3 chip 0 port 0 is reenabled.\n"})
-        EXPECT_TRUE(waitForText(recov, std::string("enableSwLink: Link at nwk 1 plane 0 type 0 frame 1 cage ") + end,
-                                seconds(60)))
-            << readFile(recov);
-    EXPECT_EQ(f.count("TKR_Recov.log", "enableSwLink: Sending LINKUP message to Routing.\n"), 2u);
-    EXPECT_TRUE(waitFor([&] { return f.count("TKR_Route.log", "Routing received cmd: TK_SWITCHLINKUP") == 4; },
+    EXPECT_TRUE(waitForText(recov, "enableSwLink: Timer already exists for", seconds(60))) << readFile(recov);
+    EXPECT_TRUE(waitForText(recov, "Setting status to INITIALIZED. Msg sent to Routing.\n", seconds(60)))
+        << readFile(recov);
+    EXPECT_TRUE(waitFor([&] { return f.count("TKR_Route.log", "Routing received cmd: TK_SWITCHLINKUP") == 2; },
                         seconds(60)))
         << f.count("TKR_Route.log", "Routing received cmd: TK_SWITCHLINKUP");
     // Both ends INITIALIZED (7) again.
@@ -246,6 +257,7 @@ TEST(SwitchEvents, LinkBackWithTooFewCreditsResetsTheChipsCounts)
     ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n")) << f.initTail();
     ASSERT_EQ(f.sim.cmd("cable pull 1/1/0/0"), "ok 1/3/0/0");
     ASSERT_TRUE(f.initHas("SYSEVENT: f1-3 chip 0 port 0 type 0 lost signal\n")) << f.initTail();
+    f.attentionsHandled(2);
     for (int cage : {1, 3})
         ASSERT_EQ(f.sim.cmd("reg set frame=1 cage=" + std::to_string(cage) + " chip=0 addr=0x42 value=0"), "ok");
     ASSERT_EQ(f.sim.cmd("reg set frame=1 cage=1 chip=0 addr=0xB0 value=0x05"), "ok");
@@ -254,14 +266,15 @@ TEST(SwitchEvents, LinkBackWithTooFewCreditsResetsTheChipsCounts)
     EXPECT_TRUE(f.initHas("readCreditCountRegs: Reading credit count regs for chip f1-3-0-0\n")) << f.initTail();
     EXPECT_TRUE(f.initHas("SwitchEvent :: resetCreditCountChip: RESETTING chip f1-1-0\n")) << f.initTail();
     EXPECT_TRUE(waitFor([&] { return f.reg(1, 0, 0x42) == 0x80u; }, seconds(30))) << f.reg(1, 0, 0x42);
-    // Each link-up asks for both ends' checks: once the four cable delays
-    // are judged, only the short end was reset (twice).
-    EXPECT_TRUE(waitFor([&] { return f.count("TKR_Init.log", "SwJtagReadResp entered for register 84 (") == 4; },
+    // The recovery's timer decides the link once and asks for both ends'
+    // checks: once the two cable delays are judged, only the short end was
+    // reset.
+    EXPECT_TRUE(waitFor([&] { return f.count("TKR_Init.log", "SwJtagReadResp entered for register 84 (") == 2; },
                         seconds(60)))
         << f.linesWith("SwJtagReadResp entered for register 84 (");
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
-    EXPECT_EQ(f.count("TKR_Init.log", "TKR_Init::main: Credit count - event "), 4u);
-    EXPECT_EQ(f.count("TKR_Init.log", "RESETTING chip f1-1-0\n"), 2u) << f.linesWith("RESETTING");
+    EXPECT_EQ(f.count("TKR_Init.log", "TKR_Init::main: Credit count - event "), 2u);
+    EXPECT_EQ(f.count("TKR_Init.log", "RESETTING chip f1-1-0\n"), 1u) << f.linesWith("RESETTING");
     EXPECT_EQ(f.count("TKR_Init.log", "RESETTING chip f1-3-0"), 0u);
     EXPECT_EQ(f.reg(3, 0, 0x42), 0u);
 }

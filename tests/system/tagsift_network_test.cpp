@@ -23,8 +23,8 @@ using std::chrono::seconds;
 namespace {
 
 // sim/fabrics/nsb2.fab without its CECs, with two more consoles, one of which
-// reaches the frame's BPA (whose power controller gives 5310-B5M and the
-// frame number as the frame's MTMS).
+// reaches the frame's BPA (whose power controller gives 5310-B5M and a
+// serial made of the frame number as the frame's MTMS).
 std::string fabric()
 {
     return switchesOnlyFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb2.fab") +
@@ -94,7 +94,7 @@ public:
         vpdDB w;
         bpaVPD b;
         b.setLocid(loc(BPA, 1, 255));
-        b.setMtms(mtms("5310-B5M", "0000001"));
+        b.setMtms(mtms("5310-B5M", "0015500"));   // as the frame's power controller gives it
         b.setBpc1(fru_stanza("Bulk Power Controller", "PNBPC1", "EC1", "FNBPC1", "SNBPC1", "RGA1", "P1-C1"));
         w.putVPD(b.getLocid(), &b);
         for (unsigned cage : {1u, 3u}) {
@@ -152,7 +152,7 @@ TEST(TagsiftNetworkVpd, FromTheRunningDaemonAndTheHardwareServer)
     // reach every BPA and print with the default one; the daemon's own
     // console is not described and prints empty.
     EXPECT_NE(vpd.out.find("*V1 \"7315-C03\" \"KAVU001\"\n"), std::string::npos) << vpd.out;
-    EXPECT_NE(vpd.out.find("*V1 \"\" \"\"\n*RD \"5310-B5M\" \"0000001\"\n"), std::string::npos) << vpd.out;
+    EXPECT_NE(vpd.out.find("*V1 \"\" \"\"\n*RD \"5310-B5M\" \"0015500\"\n"), std::string::npos) << vpd.out;
     EXPECT_EQ(vpd.out.find("KAVU002"), std::string::npos);
     EXPECT_NE(vpd.out.find("*DS MT/M Serial VPD\n"), std::string::npos);
 

@@ -26,6 +26,8 @@ TEST(ToolsHelp, ScriptsSayWhatTheyDo)
         {"tools/demo", {"--help"}, 0, "--keep leaves the root", ""},
         {"tools/demo", {"-h"}, 0, "tools/demo [--keep]", ""},
         {"tools/demo", {"--bogus"}, 2, "", "unknown argument '--bogus'"},
+        {"tools/readme-steps", {"--help"}, 0, "tools/readme-steps [--bin DIR]", ""},
+        {"tools/readme-steps", {"--bogus"}, 2, "", "unknown argument '--bogus'"},
     };
     for (const Case& c : cases) {
         Process p(std::string(LUMO_SOURCE_DIR) + "/" + c.script, c.args, {}, "", root.at("/tmp"));

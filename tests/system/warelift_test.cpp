@@ -72,6 +72,21 @@ TEST(WareliftSystem, InstallAnswersAndTheRecord)
     EXPECT_EQ(pf.level("cage=0xff id=0x80 side=A"), "0x100");
 }
 
+// Frames without a frame-model side answer with their own MTMS: the two
+// frames of the demo's fabric are two frames to warelift as to seatpart.
+TEST(WareliftSystem, EveryFrameOfAFabricIsAFrameOfItsOwn)
+{
+    PalsimFrame pf("demo.fab");
+    ToolRun r = pf.run("warelift", {"listframes"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Frame-MTMS Frame-ID Installed-Version Status Port-Numbers\n"
+                     "5310-B5M*001550 1 ffffffff 1 101\n5310-B5M*002550 2 ffffffff 1 102\n");
+    r = pf.run("seatpart", {"-lp"});
+    EXPECT_TRUE(has(r.out, "found 2 BPCs (on 2 frames)")) << r.out;
+    EXPECT_TRUE(has(r.out, "mtms=5310-B5M0015500")) << r.out;
+    EXPECT_TRUE(has(r.out, "mtms=5310-B5M0025500")) << r.out;
+}
+
 TEST(WareliftSystem, UsageErrorsAndNoHardwareServer)
 {
     TempRoot root;

@@ -3,6 +3,9 @@
 #include "KelmLog.h"
 #include "TimeVal.h"
 
+#include <ctime>
+#include <string>
+
 namespace {
 
 struct Case {
@@ -39,13 +42,23 @@ TEST(TimeVal, ConvertsToTimevalAndTimespec)
     EXPECT_EQ(ts.tv_nsec, 250000000);
 }
 
-TEST(KelmStamp, TwelveHourClockWithoutMark)
+// The 24-hour clock of the other logs: an afternoon stamp is not a
+// morning one.
+TEST(KelmStamp, TwentyFourHourClock)
 {
-    EXPECT_EQ(kelmStamp(15, 4, 5), "03:04:05");
-    EXPECT_EQ(kelmStamp(13, 5, 9), "01:05:09");
+    EXPECT_EQ(kelmStamp(15, 4, 5), "15:04:05");
+    EXPECT_EQ(kelmStamp(13, 5, 9), "13:05:09");
     EXPECT_EQ(kelmStamp(12, 30, 0), "12:30:00");
     EXPECT_EQ(kelmStamp(0, 30, 0), "00:30:00");
-    EXPECT_EQ(std::string(ReactortimeStamp()).size(), 8u);
+    EXPECT_EQ(kelmStamp(23, 59, 59), "23:59:59");
+    auto local = [] {
+        time_t now = time(nullptr);
+        struct tm t;
+        localtime_r(&now, &t);
+        return kelmStamp(t.tm_hour, t.tm_min, t.tm_sec);
+    };
+    std::string before = local(), unit = ReactortimeStamp(), after = local();
+    EXPECT_TRUE(unit == before || unit == after || (unit > before && unit < after)) << unit;
 }
 
 }  // namespace
