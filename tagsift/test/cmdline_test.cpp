@@ -150,7 +150,9 @@ TEST(TagsiftRules, RefusalsShowTheUsage)
         RunResult r = run(c.args);
         EXPECT_EQ(r.code, c.code) << joined;
         EXPECT_EQ(r.err.find("usage: tagsift") != std::string::npos, c.usage) << joined << r.err;
-        if (*c.why) EXPECT_EQ(r.err.rfind(c.why, 0), 0u) << joined << r.err;
+        if (*c.why) {
+            EXPECT_EQ(r.err.rfind(c.why, 0), 0u) << joined << r.err;
+        }
     }
 }
 

@@ -500,9 +500,15 @@ TEST(Netpoke, EverySubCommandAgainstAScriptedServer) {
         Outcome r = netpoke(server.port, k.args, root);
         EXPECT_EQ(r.out, k.out) << k.name;
         EXPECT_EQ(r.status, k.status) << k.name;
-        if (k.status == 0) EXPECT_EQ(r.err, "") << k.name;
-        if (*k.err) EXPECT_EQ(r.err, k.err) << k.name;
-        if (k.status != 0) EXPECT_EQ(r.err.rfind("netpoke: ", 0), 0u) << k.name << ": " << r.err;
+        if (k.status == 0) {
+            EXPECT_EQ(r.err, "") << k.name;
+        }
+        if (*k.err) {
+            EXPECT_EQ(r.err, k.err) << k.name;
+        }
+        if (k.status != 0) {
+            EXPECT_EQ(r.err.rfind("netpoke: ", 0), 0u) << k.name << ": " << r.err;
+        }
         if (k.check) k.check(server.requests());
     }
 }
