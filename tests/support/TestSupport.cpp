@@ -188,6 +188,12 @@ size_t countOf(const std::string& text, const std::string& what)
     return n;
 }
 
+int simField(const std::string& answer, const std::string& key)
+{
+    const size_t at = answer.find(" " + key);
+    return at == std::string::npos ? -1 : std::stoi(answer.substr(at + 1 + key.size()));
+}
+
 std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;

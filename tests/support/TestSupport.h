@@ -54,6 +54,9 @@ std::vector<std::string> readLines(const std::string& path);
 std::vector<std::string> wordsOf(const std::string& line);
 // How often `what` occurs in `text` (not overlapping).
 size_t countOf(const std::string& text, const std::string& what);
+// The number after " `key`" ("grants=") in one of palsim's query answers,
+// -1 when the key is not there.
+int simField(const std::string& answer, const std::string& key);
 
 // Polls `cond` every 20 ms until it is true or `limit` has passed.
 bool waitFor(const std::function<bool()>& cond,

@@ -40,12 +40,6 @@ std::string fabric(bool booting)
     return booting ? bootingCecsFabric(path) : startedCecsFabric(path);
 }
 
-int field(const std::string& q, const std::string& key)
-{
-    const size_t at = q.find(" " + key);
-    return at == std::string::npos ? -1 : std::stoi(q.substr(at + 1 + key.size()));
-}
-
 class InterruptedDownload : public ::testing::TestWithParam<Row> {
 protected:
     // Every table write answered after 3 ms, and lost requests expire after
@@ -94,7 +88,7 @@ protected:
     {
         q = f->sim.cmd("query cec " + cec);
         return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos &&
-               field(q, "grants=") > 0 && field(q, "ends=") >= field(q, "grants=");
+               simField(q, "grants=") > 0 && simField(q, "ends=") >= simField(q, "grants=");
     }
     void expectEveryAdapterWithItsTables()
     {

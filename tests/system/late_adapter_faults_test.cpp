@@ -16,14 +16,6 @@ using std::chrono::seconds;
 
 namespace {
 
-// palsim's number after `key` ("grants=") in a "query cec" answer, -1 when
-// it is not there.
-int field(const std::string& q, const std::string& key)
-{
-    const size_t at = q.find(" " + key);
-    return at == std::string::npos ? -1 : std::stoi(q.substr(at + 1 + key.size()));
-}
-
 // The fabric of two started CECs on two planes with adapter 7 of cec2 not
 // there yet, up to OPERATIONAL with the other fifteen adapters in and
 // cec2's window ended; a request never answered expires after a second
@@ -42,8 +34,8 @@ struct LateRun {
     bool windowsEnded(int grants, std::string& q)
     {
         q = cec2();
-        return q.find("window=closed") != std::string::npos && field(q, "grants=") > grants &&
-               field(q, "ends=") >= field(q, "grants=");
+        return q.find("window=closed") != std::string::npos && simField(q, "grants=") > grants &&
+               simField(q, "ends=") >= simField(q, "grants=");
     }
     // Up to OPERATIONAL with the fifteen adapters' tables written; false
     // on the way.
@@ -89,7 +81,7 @@ TEST(LateAdapterFaults, FailedRouteManagerWritesEndTheWindow)
         SCOPED_TRACE(c.name);
         LateRun r;
         ASSERT_TRUE(r.up()) << r.cec2() << "\n" << r.f.initTail();
-        const int grants = field(r.cec2(), "grants=");
+        const int grants = simField(r.cec2(), "grants=");
         ASSERT_EQ(r.f.sim.cmd(std::string("fault ") + c.fault).compare(0, 2, "ok"), 0);
         ASSERT_TRUE(r.bringIn());
         ASSERT_TRUE(r.f.eventLogged(kAdded)) << r.f.initTail();
@@ -116,7 +108,7 @@ TEST(LateAdapterFaults, FailedInitTableGetsNoRoutes)
         SCOPED_TRACE(fault);
         LateRun r;
         ASSERT_TRUE(r.up()) << r.cec2() << "\n" << r.f.initTail();
-        const int grants = field(r.cec2(), "grants=");
+        const int grants = simField(r.cec2(), "grants=");
         ASSERT_EQ(r.f.sim.cmd(std::string("fault ") + fault).compare(0, 2, "ok"), 0);
         ASSERT_TRUE(r.bringIn());
         ASSERT_TRUE(r.f.eventLogged(kAdded)) << r.f.initTail();
@@ -158,7 +150,7 @@ TEST(WindowBounce, ServiceProcessorBackDuringALateAdaptersDownload)
 {
     LateRun r(false);
     ASSERT_TRUE(r.up()) << r.cec2() << "\n" << r.f.initTail();
-    const int grants = field(r.cec2(), "grants=");
+    const int grants = simField(r.cec2(), "grants=");
     const int words = r.f.sim.count("csp:6/8/19/05");
     ASSERT_EQ(r.f.sim.cmd("fault csp:6/8/19/5 answer delay=3000 vport=0x202 count=1").compare(0, 2, "ok"), 0);
     ASSERT_TRUE(r.bringIn());
@@ -206,7 +198,7 @@ TEST(WindowBounce, ServiceProcessorBackInTheMiddleOfItsBringUp)
             EXPECT_TRUE(waitFor(
                 [&] {
                     q = f.sim.cmd(std::string("query cec ") + cec);
-                    return q.find("window=closed") != std::string::npos && field(q, "ends=") >= field(q, "grants=");
+                    return q.find("window=closed") != std::string::npos && simField(q, "ends=") >= simField(q, "grants=");
                 },
                 seconds(90)))
                 << cec << ": " << q;
@@ -226,7 +218,7 @@ TEST(WindowBounce, BeginDownloadAnsweredTooLateIsEnded)
 {
     LateRun r;
     ASSERT_TRUE(r.up()) << r.cec2() << "\n" << r.f.initTail();
-    const int grants = field(r.cec2(), "grants=");
+    const int grants = simField(r.cec2(), "grants=");
     ASSERT_EQ(r.f.sim.cmd("fault csp:1/7/51 answer delay=8000 vport=0x202").compare(0, 2, "ok"), 0);
     ASSERT_TRUE(r.bringIn());
     std::string q;
