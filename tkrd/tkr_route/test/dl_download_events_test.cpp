@@ -4,7 +4,9 @@
 // go afterwards, and the CEC's next download ends its window once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -95,17 +97,11 @@ protected:
             ends.clear();
             linkDown();
             if (k == DELTA) return;
-            // The reroute went into the adapter only; the CEC boots again
-            // and the bring-up asks for the check after its IPL.
+            // The reroute went into the adapter only, so the check after
+            // the CEC's IPL writes the path table into flash and copies it.
             pump([](const MSG&) { return false; });
             ends.clear();
-            cs.handOverWindow(at);
-            auto* chk = new SmaPathChk_MSG;
-            chk->hw.msgtype = TK_SMAPATHCHK;
-            chk->hw.loc = at;
-            chk->sma_list.push_back(at);
-            chk->windowUse = true;
-            route->dispatch(chk);
+            rtrig::bootList<SmaPathChk_MSG>(*route, TK_SMAPATHCHK, at, CecStates::IPL_READY);
             return;
         }
         if (k == IDEAL) {
@@ -227,6 +223,12 @@ TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
             unsigned short scn = 0, epid = 0;
             ASSERT_EQ(route->DB->getEP(loc, scn, epid), 0);
             start(k, loc);
+            if (isDelta(k)) {
+                const std::list<deltaLocs>& p = downloads(*route).pendingDeltaList;
+                ASSERT_TRUE(std::any_of(p.begin(), p.end(), [&](const deltaLocs& d) {
+                    return dlloc::sameLoc(d.sentLoc, loc) && (k == DELTA || d.corr == dlcorr::PATHCHK_POST_IPL);
+                })) << "nothing was sent";
+            }
             Fails fails = none;
             bool ok = true;
             int endsBefore = 1;   // the download's own window
