@@ -1,6 +1,7 @@
 // Delta and full path-table download planning, and the counting of their
 // replies.
 #include <algorithm>
+#include <iterator>
 
 #include "CecStates.h"
 #include "DlBook.h"
@@ -509,13 +510,20 @@ void DlBook::removeDeltas(loc_id_t loc)
             continue;
         }
         log.Trace("removeDeltas - Removing loc with this magic: %d", RT_L2, it->magic);
-        // Its held uses go back (one of a generation before the registry's
-        // reset changes nothing); a path check ends on its CEC.
+        // It ends failed: its held uses go back (one of a generation before
+        // the registry's reset changes nothing); a path check ends on its
+        // CEC and leaves no pending status behind.
         const loc_id_t at = it->sentLoc;
         const unsigned char kind = it->corr;
-        giveHeld(at, it->held);
-        it = pendingDeltaList.erase(it);
-        if (kind == PATHCHK_BOOT || kind == PATHCHK_POST_IPL) finishCEC(at, kind);
+        auto next = std::next(it);
+        it->success = false;
+        it->finished = true;
+        finishDelta(it);
+        it = next;
+        if (kind == PATHCHK_BOOT || kind == PATHCHK_POST_IPL) {
+            finishCEC(at, kind);
+            R.DB->pathDownloadStatus(at, IDEAL_FAILED);
+        }
         any = true;
     }
     if (!any) log.Trace("removeDeltas - No pendingDeltaList entry for f%d-%d", RT_L2, loc.frame, loc.uid);

@@ -108,13 +108,14 @@ inline size_t countType(const std::vector<Req>& r, int type)
 }
 
 // The bring-up's message of type `type` (M: SmaNeedRoutes_MSG or
-// SmaPathChk_MSG) for the adapter `at` of a booting CEC, with the window
-// use it hands over, handled by the controller.
+// SmaPathChk_MSG) for the adapter `at` of a booting CEC (or one in
+// `state`, a post-IPL check), with the window use it hands over, handled by
+// the controller.
 template <class M>
-void bootList(TKR_Route& route, unsigned type, loc_id_t at)
+void bootList(TKR_Route& route, unsigned type, loc_id_t at, CecStates::cec_state_t state = CecStates::DOWNLOAD)
 {
     CecStates cs;
-    cs.changeCecState(at, CecStates::DOWNLOAD);
+    cs.changeCecState(at, state);
     cs.handOverWindow(at);
     auto* m = new M;
     m->hw.msgtype = type;

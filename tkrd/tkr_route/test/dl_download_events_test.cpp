@@ -4,7 +4,9 @@
 // go afterwards, and the CEC's next download ends its window once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -27,10 +29,21 @@
 
 namespace {
 
-enum Kind { IDEAL, LATE, RECABLE };
+enum Kind { IDEAL, LATE, RECABLE, DELTA, POST_IPL };
 enum Event { NONE, PREDOWNLOAD, VPORT_DOWN, LOST_ENDPOINT, REPLACED_MODEL, FAILED_COPY, SECOND_CEC };
 
-const char* kindName(Kind k) { return k == IDEAL ? "ideal" : k == LATE ? "late adapter" : "recable"; }
+const char* kindName(Kind k)
+{
+    switch (k) {
+    case IDEAL: return "ideal";
+    case LATE: return "late adapter";
+    case RECABLE: return "recable";
+    case DELTA: return "reroute delta";
+    default: return "post-IPL path check";
+    }
+}
+// The kinds that end as a delta record, not as an adapter download.
+bool isDelta(Kind k) { return k == DELTA || k == POST_IPL; }
 const char* eventName(Event e)
 {
     switch (e) {
@@ -61,6 +74,8 @@ protected:
         route->CspAsyncTracker.reset(new AsyncTracker({AC_PREDOWNLOAD}));
         cs.addCec(loc);
         cs.addCec(second);
+        route->burstQuietMs = 0;
+        route->pathCheckPauseMs = 0;
         ends.clear();
     }
     void TearDown() override
@@ -73,6 +88,22 @@ protected:
     }
     void start(Kind k, loc_id_t at)
     {
+        if (isDelta(k)) {
+            // The adapter got its tables late (its CEC is ready for deltas
+            // from then on); then a cable between two chips of its board
+            // goes down.
+            start(LATE, at);
+            pump([](const MSG&) { return false; });
+            ends.clear();
+            linkDown();
+            if (k == DELTA) return;
+            // The reroute went into the adapter only, so the check after
+            // the CEC's IPL writes the path table into flash and copies it.
+            pump([](const MSG&) { return false; });
+            ends.clear();
+            rtrig::bootList<SmaPathChk_MSG>(*route, TK_SMAPATHCHK, at, CecStates::IPL_READY);
+            return;
+        }
         if (k == IDEAL) {
             rtrig::bootList<SmaNeedRoutes_MSG>(*route, TK_SMANEEDSROUTES, at);
             return;
@@ -124,16 +155,40 @@ protected:
         m->hw.loc = loc;
         route->dispatch(m);
     }
+    // The adapter's board chip 5 port 4 to chip 0 port 5: its own routes
+    // to the other chips' adapters go over it.
+    void linkDown()
+    {
+        const loc_id_t a = rtfab::Layout::chip(0, 1, 5), b = rtfab::Layout::chip(0, 1, 0);
+        DeviceDB db;
+        db.setStatus(a, 4, NO_SIGNAL);
+        db.setStatus(b, 5, NO_SIGNAL);
+        auto* m = new Tkr_MSG;
+        m->hw.msgtype = TK_SWITCHLINKDOWN;
+        m->hw.loc = a;
+        m->port = 4;
+        route->dispatch(m);
+    }
     int endsOf(loc_id_t cec) { return ends[{unsigned(cec.frame), unsigned(cec.uid)}]; }
     // The adapter ended, its CEC's and every other CEC's counts balance,
     // nobody holds a window, switch power-on is let go.
-    void expectEnded(loc_id_t at, bool ok)
+    void expectEnded(loc_id_t at, bool ok, bool delta = false)
     {
         DlBook& dl = downloads(*route);
         for (const routeLocs& p : dl.pendingLocs) EXPECT_FALSE(dlloc::sameLoc(p.sentLoc, at)) << "still pending";
+        for (const deltaLocs& p : dl.pendingDeltaList)
+            EXPECT_FALSE(dlloc::sameLoc(p.sentLoc, at)) << "delta still pending";
         bool found = false;
+        if (delta) {
+            // Its last delta, the one the event met.
+            for (auto f = dl.finishedDeltaList.rbegin(); f != dl.finishedDeltaList.rend() && !found; ++f)
+                if (dlloc::sameLoc(f->sentLoc, at)) {
+                    found = true;
+                    EXPECT_EQ(f->success, ok);
+                }
+        }
         for (const routeLocs& f : dl.finishedLocs)
-            if (dlloc::sameLoc(f.sentLoc, at)) {
+            if (!delta && dlloc::sameLoc(f.sentLoc, at)) {
                 found = true;
                 EXPECT_EQ(f.success, ok);
             }
@@ -160,7 +215,7 @@ TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
 {
     const Fails none = [](const MSG&) { return false; };
     const Fails all = [](const MSG&) { return true; };
-    for (Kind k : {IDEAL, LATE, RECABLE})
+    for (Kind k : {IDEAL, LATE, RECABLE, DELTA, POST_IPL})
         for (Event e : {NONE, PREDOWNLOAD, VPORT_DOWN, LOST_ENDPOINT, REPLACED_MODEL, FAILED_COPY, SECOND_CEC}) {
             SCOPED_TRACE(std::string(kindName(k)) + " download, " + eventName(e));
             TearDown();
@@ -168,6 +223,12 @@ TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
             unsigned short scn = 0, epid = 0;
             ASSERT_EQ(route->DB->getEP(loc, scn, epid), 0);
             start(k, loc);
+            if (isDelta(k)) {
+                const std::list<deltaLocs>& p = downloads(*route).pendingDeltaList;
+                ASSERT_TRUE(std::any_of(p.begin(), p.end(), [&](const deltaLocs& d) {
+                    return dlloc::sameLoc(d.sentLoc, loc) && (k == DELTA || d.corr == dlcorr::PATHCHK_POST_IPL);
+                })) << "nothing was sent";
+            }
             Fails fails = none;
             bool ok = true;
             int endsBefore = 1;   // the download's own window
@@ -200,10 +261,11 @@ TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
                 ok = k != IDEAL;
                 break;
             case FAILED_COPY:
-                // The ideal download copies nothing: one of its writes fails.
+                // The ideal download and the reroute copy nothing: one of
+                // their writes fails.
                 fails = [k, first = true](const MSG& m) mutable {
-                    if (k != IDEAL) return m.hw.user1 == dlcorr::FROM_FLASH;
-                    const bool f = first && m.hw.msgtype == CSP_WRITETBL && m.hw.user1 == dlcorr::IDEAL;
+                    if (k != IDEAL && k != DELTA) return m.hw.user1 == dlcorr::FROM_FLASH;
+                    const bool f = first && m.hw.msgtype == CSP_WRITETBL && (k == DELTA || m.hw.user1 == dlcorr::IDEAL);
                     if (f) first = false;
                     return f;
                 };
@@ -212,7 +274,7 @@ TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
             case SECOND_CEC: start(LATE, second); break;
             }
             pump(fails);
-            expectEnded(loc, ok);
+            expectEnded(loc, ok, isDelta(k));
             EXPECT_EQ(endsOf(loc), endsBefore);
             if (e == SECOND_CEC) {
                 expectEnded(second, true);
