@@ -77,10 +77,11 @@ protected:
         f->tkrd = startTkrd(f->root, f->sim.port, f->root.at("/tmp/work"), {},
                             {{"TKR_EXT_PORT", std::to_string(f->extPort)}});
     }
-    // Each adapter's four alternatives to each of the 64 adapters arrive.
+    // Each adapter's four alternatives to each of the 64 adapters arrive,
+    // walked in the flash tables the CECs load at their next IPL.
     bool everyRouteDelivered(std::string& walk)
     {
-        walk = f->sim.cmd("query routes");
+        walk = f->sim.cmd("query routes table=5");
         return countOf(walk, " delivered=256 looping=0 uncabled=0 down=0 ") == 64;
     }
     // Started, window closed, and every window granted ended.
