@@ -45,6 +45,12 @@ void TKR_Route::smaLinkUp(MSG* m)
     }
     log.RouteTrace(t->hw.loc, "SmaLinkUp: ", RT_L2 | RT_LOC_AFTER);
     log.Trace("SmaLinkUp. port=%d", RT_L2, int(t->port));
+    // Its whole tables are being written already: the bring-up hands over at
+    // the CEC's IPL what this manager's own retry may have taken.
+    if (downloads(*this).downloading(t->hw.loc)) {
+        log.RouteTrace(t->hw.loc, "SmaLinkUp: tables already being written: ", RT_L1 | RT_LOC_AFTER);
+        return;
+    }
     static const PrepTexts texts = {"SmaLinkUp. ERROR, Could not get Topology.",
                                     "SmaLinkUp. No GenIdeal, need to generate tables",
                                     "SmaLinkUp. ERROR in GenIdealTables, discontinuing",
