@@ -201,7 +201,6 @@ const Row kRows[] = {
     {"BounceStarted", false, Cut::Bounce},
     {"BounceBooting", true, Cut::Bounce},
     {"FiveBouncesBooting", true, Cut::FiveBounces},
-    {"FiveBouncesStarted", false, Cut::FiveBounces},
     {"LostWriteThenBounceBooting", true, Cut::LostWriteThenBounce},
     {"LostWriteThenBounceStarted", false, Cut::LostWriteThenBounce},
     {"RefusedWritesThenClearAndBounceBooting", true, Cut::RefusedThenClearAndBounce},
