@@ -191,12 +191,15 @@ const Row kRows[] = {
     {"SigintStarted", false, Cut::Sigint},
     {"SigkillBooting", true, Cut::Sigkill},
     {"SigkillStarted", false, Cut::Sigkill},
+    {"StallBooting", true, Cut::Stall},
     {"StallStarted", false, Cut::Stall},
     {"BounceStarted", false, Cut::Bounce},
     {"BounceBooting", true, Cut::Bounce},
     {"FiveBouncesBooting", true, Cut::FiveBounces},
     {"LostWriteThenBounceBooting", true, Cut::LostWriteThenBounce},
+    {"LostWriteThenBounceStarted", false, Cut::LostWriteThenBounce},
     {"RefusedWritesThenClearAndBounceBooting", true, Cut::RefusedThenClearAndBounce},
+    {"RefusedWritesThenClearAndBounceStarted", false, Cut::RefusedThenClearAndBounce},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, InterruptedDownload, ::testing::ValuesIn(kRows),

@@ -288,14 +288,20 @@ void CecStates::takeOpenWindows(std::vector<loc_id_t>& out)
 
 std::string CecStates::adaptersWithoutTables(const loc_id_t& cec)
 {
+    std::string out;
+    for (unsigned c : chipsWithoutTables(cec)) out += " " + std::to_string(c);
+    return out;
+}
+
+std::vector<unsigned> CecStates::chipsWithoutTables(const loc_id_t& cec)
+{
     DeviceDB db;
     loc_id_t first = cec;
     first.type = SMA;
     first.chip = 0;
-    std::vector<unsigned> chips;
-    if (db.getSMAchips(first, chips) != 0) return "";
+    std::vector<unsigned> chips, out;
+    if (db.getSMAchips(first, chips) != 0) return out;
     const auto applied = [](uint32_t s) { return s == IDEAL_APPLIED || s == DELTAS_APPLIED; };
-    std::string out;
     for (unsigned c : chips) {
         loc_id_t a = first;
         a.chip = c;
@@ -305,7 +311,7 @@ std::string CecStates::adaptersWithoutTables(const loc_id_t& cec)
         const bool routes = d.RouteTblState == DeviceTblEntry::NO_ROUTE_STATE ? d.RouteTblTopology != 0
                                                                              : applied(d.RouteTblState);
         const bool paths = d.PathTableValid == 0 ? routes : applied(d.PathTableValid);
-        if (!routes || !paths) out += " " + std::to_string(c);
+        if (!routes || !paths) out.push_back(c);
     }
     return out;
 }

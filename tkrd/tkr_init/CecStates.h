@@ -110,6 +110,7 @@ public:
     // " 0 3 5": the CEC's adapters whose route or path table is not in
     // place, "" when none.
     static std::string adaptersWithoutTables(const loc_id_t& cec);
+    static std::vector<unsigned> chipsWithoutTables(const loc_id_t& cec);
     // `vportDown`: the reset the bring-up does for a service processor's
     // vport down (counted for vportDownEndWindow).
     void resetWindowUseCount(loc_id_t cec, bool vportDown = false);

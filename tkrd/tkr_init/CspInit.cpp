@@ -648,6 +648,26 @@ void awaitTables(const loc_id_t& adapter)
     tablesAwaited.push_back(a);
 }
 
+void retryTablesAtIpl(const loc_id_t& cec)
+{
+    for (unsigned c : CecStates::chipsWithoutTables(cec)) {
+        loc_id_t a = adapterOf(cec, c);
+        devDB.getNetworkPlane(a);
+        unsigned short scn = 4095, epid = 4095;
+        if (c >= 8 || EPmap.getEPinfo(a, scn, epid) != 0) continue;
+        tracef("retryTablesAtIpl: SMA %d of f%d-%d has no tables, downloading them as a late adapter\n", int(c),
+               fr(cec), cg(cec));
+        awaitTables(a);
+        // The route manager takes its own window use: the CEC is IPL-ready.
+        Tkr_MSG* up = new Tkr_MSG();
+        up->hw.msgtype = TK_SMALINKUP;
+        up->hw.id = ROUTE_MSGQ;
+        up->hw.loc = a;
+        up->port = 0;
+        pkt.ReQueueMsg(ROUTE_MSGQ, up);
+    }
+}
+
 void checkTablesAwaited()
 {
     const char* me = "checkTablesAwaited";

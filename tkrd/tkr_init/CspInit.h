@@ -212,5 +212,8 @@ private:
 extern std::list<loc_id_t> tablesAwaited;
 void awaitTables(const loc_id_t& adapter);
 void checkTablesAwaited();
+// The CEC is IPL-ready: its adapters whose tables a download left out (it
+// failed or was cut off) go to the route manager as late adapters, awaited.
+void retryTablesAtIpl(const loc_id_t& cec);
 
 #endif

@@ -918,6 +918,10 @@ void TKR_Init::cecAsync(MSG* m, loc_id_t track)
         return;
     case AC_IPLREADY: {
         CS.changeCecState(track, CecStates::IPL_READY);
+        // The CEC's next chance for tables a download left out; the route
+        // manager's own retry, at its reply to the IPL, can come before the
+        // state above and find the CEC not ready.
+        if (TKR_Glob::isaQMV()) retryTablesAtIpl(track);
         if (!(have && c->rediscover)) {
             Tkr_MSG* chk = new Tkr_MSG();
             chk->hw.msgtype = TK_CHKCSPERR;

@@ -630,7 +630,6 @@ void DlBook::retryFailed(loc_id_t cec)
     for (const loc_id_t& l : retryLocs)
         if (sameCec(l, cec) && pendingOf(l) == pendingLocs.end()) again.push_back(l);
     for (const loc_id_t& l : again) {
-        rtLog().RouteTrace(l, "retryFailed - Writing the tables again: ", RT_L1 | RT_LOC_AFTER);
         Tkr_MSG m;
         m.hw.msgtype = TK_SMALINKUP;
         m.hw.loc = l;

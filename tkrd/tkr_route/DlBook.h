@@ -193,6 +193,7 @@ public:
     // is IPL-ready again, its next path check), as a late adapter's; the
     // tally names them meanwhile.
     std::list<loc_id_t> retryLocs;
+    bool downloading(const loc_id_t& loc) { return pendingOf(loc) != pendingLocs.end(); }
     void retryFailed(loc_id_t cec);
     // Adapters whose path table changed in the adapter only (path deltas,
     // whole path tables into the adapter): the flash copy they load at an

@@ -1,6 +1,8 @@
 // TK_SMALINKUP, the link of an adapter that came up late: its whole tables
 // at once, then route deltas towards it for the adapters that hold tables.
 
+#include <algorithm>
+
 #include "CecStates.h"
 #include "DlBook.h"
 #include "MSG.h"
@@ -45,6 +47,17 @@ void TKR_Route::smaLinkUp(MSG* m)
     }
     log.RouteTrace(t->hw.loc, "SmaLinkUp: ", RT_L2 | RT_LOC_AFTER);
     log.Trace("SmaLinkUp. port=%d", RT_L2, int(t->port));
+    // Its whole tables are being written already: the bring-up hands over at
+    // the CEC's IPL what this manager's own retry may have taken.
+    if (downloads(*this).downloading(t->hw.loc)) {
+        log.RouteTrace(t->hw.loc, "SmaLinkUp: tables already being written: ", RT_L1 | RT_LOC_AFTER);
+        return;
+    }
+    // Its last download failed (this manager's retry, or the bring-up's at
+    // the CEC's IPL).
+    const auto& again = downloads(*this).retryLocs;
+    if (std::find_if(again.begin(), again.end(), [&](const loc_id_t& l) { return dlloc::sameLoc(l, t->hw.loc); }) != again.end())
+        log.RouteTrace(t->hw.loc, "retryFailed - Writing the tables again: ", RT_L1 | RT_LOC_AFTER);
     static const PrepTexts texts = {"SmaLinkUp. ERROR, Could not get Topology.",
                                     "SmaLinkUp. No GenIdeal, need to generate tables",
                                     "SmaLinkUp. ERROR in GenIdealTables, discontinuing",

@@ -676,6 +676,51 @@ TEST_F(CecTables, ExitRoadNamesTheAdaptersLeftWithoutTables)
     EXPECT_EQ(CecStates::adaptersWithoutTables(ended[0]), " 1");
 }
 
+// The CEC's IPL is the next chance of the adapters a download left without
+// tables (it failed, or a stall cut it off): the bring-up sends each one
+// known to the endpoint map to the route manager as a late adapter, and
+// shows it INITIALIZED only once both of its tables are in.
+TEST_F(CecTables, IplSendsTheAdaptersLeftWithoutTablesAgain)
+{
+    TKR_Init init;
+    // Chip 0 downloaded; chip 1's route download failed; chip 2 has no
+    // endpoint.
+    devDB.setRouteTableValid(sma(0), IDEAL_APPLIED);
+    devDB.setPathTableValid(sma(0), unsigned(IDEAL_APPLIED));
+    devDB.setRouteTableValid(sma(1), IDEAL_FAILED);
+    devDB.setPathTableValid(sma(1), unsigned(IDEAL_APPLIED));
+    devDB.setStatus(sma(1), INITIALIZED);
+    devDB.setRouteTableValid(sma(2), 0u);
+    CS.changeCecState(sma(0), CecStates::TABLES_LOCKED);
+    CspIplReady_MSG ipl;
+    ipl.hw.msgtype = AC_IPLREADY;
+    ipl.hw.loc = sma(0);
+    init.cecAsync(&ipl, sma(0));
+    CecStates::cec_state_t st = CecStates::UNKNOWN;
+    CS.getCecState(sma(0), st);
+    EXPECT_EQ(st, CecStates::IPL_READY);
+    std::vector<unsigned> late;
+    for (auto& m : queued(ROUTE_MSGQ)) {
+        if (m->hw.msgtype != TK_SMALINKUP) continue;
+        late.push_back(m->hw.loc.chip);
+        EXPECT_EQ(m->hw.loc.network, 1u);
+    }
+    EXPECT_EQ(late, std::vector<unsigned>{1});
+    EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+    checkTablesAwaited();
+    EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+    devDB.setRouteTableValid(sma(1), IDEAL_APPLIED);
+    devDB.setPathTableValid(sma(1), unsigned(IDEAL_APPLIED));
+    checkTablesAwaited();
+    EXPECT_EQ(devDB.getStatus(sma(1)), INITIALIZED);
+    EXPECT_TRUE(tablesAwaited.empty());
+    // A CEC with every table in sends nothing at its IPL.
+    init.cecAsync(&ipl, sma(0));
+    for (auto& m : queued(ROUTE_MSGQ)) EXPECT_NE(int(m->hw.msgtype), TK_SMALINKUP);
+    queued(RECOV_MSGQ);
+    queued(OUTPUT_MSGQ);
+}
+
 TEST_F(CecTables, ScratchpadUpdate)
 {
     // Entries as the map has them for chips 0 and 1; chip 2 has no map
