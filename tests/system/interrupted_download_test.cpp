@@ -196,6 +196,7 @@ const Row kRows[] = {
     {"BounceStarted", false, Cut::Bounce},
     {"BounceBooting", true, Cut::Bounce},
     {"FiveBouncesBooting", true, Cut::FiveBounces},
+    {"FiveBouncesStarted", false, Cut::FiveBounces},
     {"LostWriteThenBounceBooting", true, Cut::LostWriteThenBounce},
     {"LostWriteThenBounceStarted", false, Cut::LostWriteThenBounce},
     {"RefusedWritesThenClearAndBounceBooting", true, Cut::RefusedThenClearAndBounce},
