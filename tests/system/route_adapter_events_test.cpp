@@ -105,6 +105,25 @@ TEST(RouteAdapterEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
         << q << "\n" << f.routeTail();
     for (int alert : {6, 7})
         ASSERT_EQ(f.sim.cmd("async csp cec=cec2 alert=" + std::to_string(alert)).compare(0, 2, "ok"), 0) << alert;
+    // A power-on that comes while a download of the route manager runs is
+    // dropped by design: wait until the work of cec2's IPL is done, its
+    // window closed and the route log unchanged for half a second.
+    size_t lastSize = 0;
+    auto lastChange = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] {
+        const std::string rl = f.routeLog();
+        const auto now = std::chrono::steady_clock::now();
+        if (rl.size() != lastSize) {
+            lastSize = rl.size();
+            lastChange = now;
+            return false;
+        }
+        const size_t at = rl.rfind("setNewTopology - ");
+        return at != std::string::npos && rl.compare(at, 21, "setNewTopology - TRUE") == 0 &&
+               f.sim.cmd("query cec cec2").find("window=closed") != std::string::npos &&
+               now - lastChange >= std::chrono::milliseconds(500);
+    }, seconds(60)))
+        << f.routeTail();
     const std::string boardUp = "Switch board INITIALIZED - deleting SwitchInit object for network ";
     const size_t upsBefore = countOf(f.initLog(), boardUp);
     ASSERT_EQ(f.sim.cmd("power frame=1 cage=3 state=0xE0").compare(0, 2, "ok"), 0);
