@@ -194,6 +194,12 @@ int simField(const std::string& answer, const std::string& key)
     return at == std::string::npos ? -1 : std::stoi(answer.substr(at + 1 + key.size()));
 }
 
+bool everyWindowEnded(const std::string& answer)
+{
+    const int grants = simField(answer, "grants=");
+    return answer.find("window=closed") != std::string::npos && grants >= 0 && simField(answer, "ends=") == grants;
+}
+
 std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;

@@ -57,6 +57,8 @@ size_t countOf(const std::string& text, const std::string& what);
 // The number after " `key`" ("grants=") in one of palsim's query answers,
 // -1 when the key is not there.
 int simField(const std::string& answer, const std::string& key);
+// A "query cec" answer whose window is closed and every window granted ended.
+bool everyWindowEnded(const std::string& answer);
 
 // Polls `cond` every 20 ms until it is true or `limit` has passed.
 bool waitFor(const std::function<bool()>& cond,

@@ -135,9 +135,7 @@ TEST(RouteAdapterEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
     for (const char* cec : {"cec1", "cec2"})
         EXPECT_TRUE(waitFor([&] {
             q = f.sim.cmd(std::string("query cec ") + cec);
-            const size_t g = q.find(" grants="), e = q.find(" ends=");
-            return q.find("window=closed") != std::string::npos && g != std::string::npos &&
-                   std::stoi(q.substr(g + 8)) == std::stoi(q.substr(e + 6));
+            return everyWindowEnded(q);
         }, seconds(60)))
             << cec << " " << q;
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();

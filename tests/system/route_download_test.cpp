@@ -282,9 +282,7 @@ TEST(RouteDownload, RefusedTableWriteFailsOneAdapterAndTheOthersFinish)
         std::string q;
         EXPECT_TRUE(waitFor([&] {
             q = f.sim.cmd(std::string("query cec ") + cec);
-            const size_t g = q.find(" grants="), e = q.find(" ends=");
-            return q.find("window=closed") != std::string::npos && g != std::string::npos &&
-                   std::stoi(q.substr(g + 8)) == std::stoi(q.substr(e + 6));
+            return everyWindowEnded(q);
         }, seconds(60)))
             << q;
         // A path table committed for each adapter (the retried one's copy
