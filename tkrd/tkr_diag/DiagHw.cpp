@@ -333,30 +333,39 @@ int Diags::testLinkSync(loc_id_t& loc, int port)
     return LINK_DISABLED;
 }
 
-int Diags::queryRiserType(loc_id_t& loc, int port)
+int Diags::riserRequest(loc_id_t& loc, int port, const char* fn, const char* what, const char* slotTrace,
+                         uint8_t want, const std::function<int(int)>& send, int& slot, MSG*& m)
 {
-    const char* fn = "queryRiserType";
-    if (!isSwitchLoc(loc))
-        diagTrace(fn, "%s: This not a SWITCH PLANAR location ID, can not retrieve the neighbor location ID.", fn);
-    const int slot = riserSlot(loc.chip, unsigned(port));
+    m = nullptr;
+    slot = riserSlot(loc.chip, unsigned(port));
     if (slot < 1) {
         // No riser slot serves this port: refused, and no riser is missing.
         diagTrace(fn, "%s: chip %d port %d has no riser slot.", fn, int(loc.chip), port);
         return -1;
     }
-    diagTrace(fn, "Query the riser card in slot %d\n", slot);
+    if (slotTrace != nullptr) diagTrace(fn, slotTrace, slot);
     if (exitSeen) return RECV_WRONG_MSG;
     if (TKR_Glob::isaQMV()) {
-        int rc = diagpkt.RiserInventory(loc);
+        int rc = send(slot);
         if (rc != 0) {
-            diagTrace(fn, "PktLib RiserInventory returned %d\n", rc);
+            diagTrace(fn, "PktLib %s returned %d\n", what, rc);
             return NO_RISER_FOUND;
         }
         diagpkt.QueueRequests(0);
     }
-    MSG* m = nullptr;
     // Another message, or the exit, says nothing about the riser card.
-    int rc = awaitReply(DCA_RISERINVENTORY, m, fn, "%s: Unexpected request (%d) originated from Kavu %d.");
+    return awaitReply(want, m, fn, "%s: Unexpected request (%d) originated from Kavu %d.");
+}
+
+int Diags::queryRiserType(loc_id_t& loc, int port)
+{
+    const char* fn = "queryRiserType";
+    if (!isSwitchLoc(loc))
+        diagTrace(fn, "%s: This not a SWITCH PLANAR location ID, can not retrieve the neighbor location ID.", fn);
+    int slot = 0;
+    MSG* m = nullptr;
+    int rc = riserRequest(loc, port, fn, "RiserInventory", "Query the riser card in slot %d\n", DCA_RISERINVENTORY,
+                          [&](int) { return diagpkt.RiserInventory(loc); }, slot, m);
     if (rc != 0) return rc;
     auto* r = static_cast<RiserInventory_MSG*>(m);
     if (r->returncode != 0) {

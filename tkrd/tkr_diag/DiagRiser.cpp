@@ -20,22 +20,10 @@ const uint32_t kRiserTypeMask[8] = {RISER_TYPE_MASK_PORT0, RISER_TYPE_MASK_PORT1
 int Diags::readRiserBIST(loc_id_t& loc, int port)
 {
     const char* fn = "readRiserBIST";
-    const int slot = riserSlot(loc.chip, unsigned(port));
-    if (slot < 1) {
-        diagTrace(fn, "%s: chip %d port %d has no riser slot.", fn, int(loc.chip), port);
-        return -1;
-    }
-    if (exitSeen) return RECV_WRONG_MSG;
-    if (TKR_Glob::isaQMV()) {
-        int rc = diagpkt.ReadRiserBist(loc, uint8_t(slot));
-        if (rc != 0) {
-            diagTrace(fn, "PktLib ReadRiserBist returned %d", rc);
-            return NO_RISER_FOUND;
-        }
-        diagpkt.QueueRequests(0);
-    }
+    int slot = 0;
     MSG* m = nullptr;
-    int rc = awaitReply(DCA_RISERBIST, m, fn, "%s: Unexpected request (%d) originated from Kavu %d.");
+    int rc = riserRequest(loc, port, fn, "ReadRiserBist", nullptr, DCA_RISERBIST,
+                          [&](int s) { return diagpkt.ReadRiserBist(loc, uint8_t(s)); }, slot, m);
     if (rc != 0) return rc;
     auto* r = dynamic_cast<DcaRiserBist_MSG*>(m);
     if (r == nullptr || r->returncode != 0) {

@@ -142,6 +142,14 @@ public:
     // Waits for the next reply; 0 with `m` when it has type `want` and comes
     // from this console, else 7 (the message is deleted).
     int awaitReply(uint8_t want, MSG*& m, const char* fn, const char* what);
+    // The request step of the riser checks: the port's riser slot in
+    // `slot`, the request `send` builds for it (`what` names the builder in
+    // the trace, `slotTrace` is traced with the slot when given) and its
+    // reply of type `want`. 0 with the reply in `m`, which the caller
+    // deletes; -1 for a port without a riser slot, 10 when the request is
+    // not built, 7 for another message or the exit.
+    int riserRequest(loc_id_t& loc, int port, const char* fn, const char* what, const char* slotTrace, uint8_t want,
+                     const std::function<int(int slot)>& send, int& slot, MSG*& m);
     // The adapter's link data verify: 0 with the reply's `returncode` in
     // `replyRc` and its service-processor bytes in `sp` (fewer than 88 when
     // the reply carries no result), 7 or 8.

@@ -110,11 +110,30 @@ int AdapterError::accessSCOMregister(MSG*& reply, unsigned char type)
     delete reply;
     reply = nullptr;
     return awaitType(
-        fn, [](MSG*& m) { return pLib.GetReply(m, nullptr); }, type, "Received", reply,
+        fn,
+        [](MSG*& m) {
+            // Bounded: a lost request must not hold the recovery task for good.
+            timeval wait{long(RecovSettings::scomWaitSeconds), 0};
+            return pLib.GetReply(m, &wait);
+        },
+        type, "Received", reply,
         [fn](MSG* m) {
             recovf("%s: Received incorrect msg(s): %s. Will retry...\n", fn, m->msgtypestr().c_str());
             delete m;
         });
+}
+
+bool AdapterError::neighbourPoweredOff(const char* fn) const
+{
+    if (pol != LINK_DOWN && pol != NOISE) return false;
+    const lnk_id_t n = neighborOf(errLoc.loc_id, errLoc.port);
+    const loc_id_t& x = n.loc_id;
+    if (locEmpty(x) || devDB.getStatus(x, n.port) != POWERED_OFF) return false;
+    recovf("%s: Neighboring switch:\n", fn);
+    recovf("\t nwk %d plane %d type %d frame %d cage %d chip %d port %d", int(x.network), int(x.plane), int(x.type),
+           int(x.frame), int(x.uid), int(x.chip), int(n.port));
+    recovf(" is powered off. Will not process...\n");
+    return true;
 }
 
 int AdapterError::openTable(unsigned int fileID, lnk_id_t loc, MSG*& reply)

@@ -177,6 +177,10 @@ public:
     int processMSSlistChange(lnk_id_t loc);
     int processRoutingError();
     int processOscillatorError();
+    // A link-down or noise error whose switch neighbour is powered off says
+    // nothing about the adapter: true after the log lines under `fn`, and
+    // the error is not filed.
+    bool neighbourPoweredOff(const char* fn) const;
     // Reads register 0x6050: bit 60 set means the microprocessor is
     // available. rc takes the wait's result; a failed read gives false.
     // No path of the system calls it.

@@ -124,14 +124,7 @@ int TKR_Recov::getSMAerrorsFromFile()
                     continue;
                 }
                 loc = error.errLoc;
-                lnk_id_t n = neighborOf(loc.loc_id, loc.port);
-                if (!locEmpty(n.loc_id) && (error.pol == LINK_DOWN || error.pol == NOISE) &&
-                    devDB.getStatus(n.loc_id, n.port) == POWERED_OFF) {
-                    const loc_id_t& x = n.loc_id;
-                    recovf("%s: Neighboring switch:\n", fn);
-                    recovf("\t nwk %d plane %d type %d frame %d cage %d chip %d port %d", int(x.network), int(x.plane),
-                           int(x.type), int(x.frame), int(x.uid), int(x.chip), int(n.port));
-                    recovf(" is powered off. Will not process...\n");
+                if (error.neighbourPoweredOff(fn)) {
                     sma_register_t reg;
                     error.getRegister(reg);
                     if (error.disableErrorReporting(reg) == -99) return -99;

@@ -15,25 +15,6 @@
 #include "RecovLog.h"
 #include "TKR_Recov.h"
 
-namespace {
-
-// A link-down or noise error whose switch neighbour is powered off says
-// nothing about the adapter: logged, not filed.
-bool neighbourPoweredOff(const AdapterError& e, const char* fn)
-{
-    if (e.pol != LINK_DOWN && e.pol != NOISE) return false;
-    const lnk_id_t n = neighborOf(e.errLoc.loc_id, e.errLoc.port);
-    loc_id_t x = n.loc_id;
-    if (locEmpty(x) || devDB.getStatus(x, n.port) != POWERED_OFF) return false;
-    recovf("%s: Neighboring switch:\n", fn);
-    recovf("\t nwk %d plane %d type %d frame %d cage %d chip %d port %d", int(x.network), int(x.plane), int(x.type),
-           int(x.frame), int(x.uid), int(x.chip), int(n.port));
-    recovf(" is powered off. Will not process...\n");
-    return true;
-}
-
-}  // namespace
-
 int TKR_Recov::processAdapterError(MSG* m, unsigned short& seq, unsigned char& event, AsyncTracker tracker,
                                    timeval t, bool chkCSP)
 {
@@ -58,7 +39,7 @@ int TKR_Recov::processAdapterError(MSG* m, unsigned short& seq, unsigned char& e
                unsigned(seq));
         return rc;
     }
-    if (neighbourPoweredOff(error, fn) || rc < 0) return rc;
+    if (error.neighbourPoweredOff(fn) || rc < 0) return rc;
     // Outside the error-file pass a recoverable error of no policy is only
     // noise.
     if (chkCSP || !(error.getCauseAttn() == RECOVERABLE && error.pol == IGNORE)) return wa.addError(error);

@@ -25,6 +25,12 @@ unsigned RecovSettings::floodDisableSeconds = 60;
 unsigned RecovSettings::timerSeconds = 300;
 unsigned RecovSettings::msgWaitSeconds = 15;
 unsigned RecovSettings::replyWaitSeconds = 30;
+// The transport hands every request back, answered, refused or expired,
+// within its life: 50 s for the slow service-processor requests, up to
+// about 290 s with three busy resends. The bound only ends a wait whose
+// request was lost, and lies past that, so that no answer still due comes
+// after the wait gave up and is taken for the next request's.
+unsigned RecovSettings::scomWaitSeconds = 300;
 
 namespace {
 

@@ -56,6 +56,7 @@ struct RecovSettings {
     static unsigned timerSeconds;         // RECOV_TIMER_SECONDS, 300
     static unsigned msgWaitSeconds;       // the loop's wait for a message, 15
     static unsigned replyWaitSeconds;     // one JTAG reply wait, 30
+    static unsigned scomWaitSeconds;      // one service-processor reply wait, 300
 };
 // Reads the four keys of the file (values above 0 count); false when the
 // file cannot be opened (the values then stay as they are).

@@ -108,6 +108,8 @@ protected:
         setRecovClock(nullptr);
         setRecovSleep(nullptr);
         RecovSettings::replyWaitSeconds = 30;
+        RecovSettings::scomWaitSeconds = 300;
+        RecovSettings::timerSeconds = 300;
         RecovSettings::msgWaitSeconds = 15;
         RecovSettings::floodErrors = 100000;
         DeviceDB::db_ready = false;

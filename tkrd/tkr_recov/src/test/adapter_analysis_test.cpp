@@ -309,6 +309,34 @@ TEST_F(AdapterAnalysis, ExitDuringAPathsWriteIsPassedUp)
     }
 }
 
+// A service-processor reply that never comes: the wait ends at its bound
+// and the access fails; the recovery task goes on.
+TEST_F(AdapterAnalysis, LostScomReplyEndsTheWaitAtItsBound)
+{
+    RecovSettings::scomWaitSeconds = 1;
+    clearRequests();
+    silentFrom = 1;
+    AdapterError e;
+    int filed = 0;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        file(adapterAttn(SMA_CSP_ERROR, 0x0020002F, 0x0F), e, &filed);
+        done = true;
+    });
+    const bool ended = lumotest::waitFor([&] { return done.load(); }, std::chrono::seconds(20));
+    if (!ended) {
+        // Unstuck by the exit, so that the test itself ends.
+        MSG* m = new MSG();
+        m->hw.msgtype = TK_TKREXIT;
+        MSGtbl::msgtbl[RECOV_MSGQ].PutMsg(m);
+    }
+    t.join();
+    silentFrom = 0;
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(requestsOf(CSP_ACCESSSCOMREG).empty());
+    EXPECT_NE(logText().find("accessSCOMregister: SCOM Reply rc = -1"), std::string::npos) << logText();
+}
+
 TEST_F(AdapterAnalysis, RouteParityErrorWaitsForTheCopyAndKeepsWhatArrives)
 {
     setScom(kA0, 0x28830, 0xFFC0000000000000ull);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "FloodWorkArea.h"
+#include "Reactor.h"
 #include "RecovRig.h"
 #include "SwitchError.h"
 
@@ -227,6 +230,38 @@ TEST_F(LinkUp, TimerCancelledWhileItRunsIsFreedOnceAndSparesANewerOne)
     EXPECT_EQ(retiredTimerCount(), 1u);
     freeRetiredTimers();
     EXPECT_EQ(retiredTimerCount(), 0u);
+}
+
+// A link that flaps again before each of its timers decides: every timer
+// is cancelled, none ever decides. The cancelled timers still fire on the
+// reactor and free the ones before them, so however many flaps there were,
+// no more than one waits to be freed once they have fired.
+TEST_F(LinkUp, TimersCancelledAtEveryFlapAreFreed)
+{
+    RecovSettings::timerSeconds = 1;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int flap = 0; flap < 10; ++flap) {
+            WorkArea wa;
+            fileError(wa, linkOf(1, 2), 17, true);
+            ASSERT_EQ(linkUp(wa, linkOf(1, 2)), 0);
+            {
+                std::lock_guard<std::mutex> g(recovListLock);
+                ASSERT_EQ(timerList.size(), 1u);
+            }
+            cancelLinkTimer(linkOf(1, 2), linkOf(1, 1, 2));
+        }
+        // The reactor thread's work, done here: the timers fire when due. A
+        // ticker keeps each pass short whatever else is scheduled.
+        DelayTimer tick(TimeVal(0, 10000), TimeVal(0, 10000));
+        tick.Start();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (retiredTimerCount() > 1 && std::chrono::steady_clock::now() < end)
+            Reactor::instance()->handle_events();
+        tick.Stop();
+        EXPECT_LE(retiredTimerCount(), 1u);
+    }
+    EXPECT_TRUE(sent(ROUTE_MSGQ, TK_SWITCHLINKUP).empty());
 }
 
 TEST_F(LinkUp, DisabledBoardDoesNothing)
