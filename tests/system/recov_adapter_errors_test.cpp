@@ -56,7 +56,8 @@ TEST(RecovAdapterSystem, OneErrorPerPath)
         ASSERT_EQ(r.substr(0, 2), "ok") << r;
         char ack[80];
         std::snprintf(ack, sizeof ack, "QMV ACKed CSP async message with %#06x.", c.seq);
-        ASSERT_TRUE(waitForText(recovLog, ack, seconds(60))) << f.tail("TKR_Recov.log", 6000);
+        // A daemon that died (a sanitizer report) says so on its error output.
+        ASSERT_TRUE(waitForText(recovLog, ack, seconds(60))) << f.tail("TKR_Recov.log", 6000) << f.tkrd->err();
         const std::string log = readFile(recovLog).substr(before);
         EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         EXPECT_NE(log.find("EVTSUM_v1: \"Adapter\""), std::string::npos);

@@ -416,9 +416,11 @@ int AdapterError::processMSSlistChange(lnk_id_t loc)
         t->reason = CEC_DOWN;
     else
         t->reason = MSSReasonCode(loc.port);
+    // INIT owns and may free the message as soon as it is queued.
+    const int reason = int(t->reason);
     rtgMsg = t;
     pLib.ReQueueMsg(INIT_MSGQ, t);
-    recovf("%s: TK_MSSLISTCHANGE sent with reason %d.\n", fn, int(t->reason));
+    recovf("%s: TK_MSSLISTCHANGE sent with reason %d.\n", fn, reason);
     return 0;
 }
 
