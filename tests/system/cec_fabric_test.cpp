@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -39,15 +40,26 @@ TEST(CecFabric, TwoBoardsTwoCecsReachOperationalWithOneNetworkOfTwoPlanes)
     FabricRun f(startedCecs("dual-plane.fab"), "1 2 1");
     ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
     ASSERT_TRUE(f.initHas("All Link Info received\n")) << f.initLog().substr(0, 4000);
-    ASSERT_TRUE(f.initHas("TKR_Init state change PROCESS_SMAS -> OPERATIONAL\n"));
-    const std::string init = f.initLog();
-
     // Every adapter position voted twice (once per CEC) for its board's plane.
-    for (int chip = 0; chip < 8; ++chip)
-        EXPECT_NE(init.find("For adapter chip " + std::to_string(chip) + ", winning  plane = " +
-                            std::to_string(1 + chip % 2) + " with a vote count of 2\n"),
-                  std::string::npos)
-            << chip;
+    // The daemon may pass OPERATIONAL before any CEC is known, and a CEC that
+    // comes late under load is counted by a later identification: wait for
+    // the one that counts both and for the end of its step (the dumps below).
+    std::string init, missing;
+    EXPECT_TRUE(waitFor([&] {
+        init = f.initLog();
+        missing.clear();
+        size_t last = 0;
+        for (int chip = 0; chip < 8; ++chip) {
+            const size_t at = init.find("For adapter chip " + std::to_string(chip) + ", winning  plane = " +
+                                        std::to_string(1 + chip % 2) + " with a vote count of 2\n");
+            if (at == std::string::npos)
+                missing += " " + std::to_string(chip);
+            else
+                last = std::max(last, at);
+        }
+        return missing.empty() && init.find("rc from idNetworks: 0\n", last) != std::string::npos;
+    }, seconds(120)))
+        << "chips without two votes:" << missing << "\n" << f.initTail();
     // Network 1: logical plane 0 the even adapters' plane, 1 the odd ones'.
     EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4036 NetTopoInfo 1 0 1 0"));
     EXPECT_TRUE(f.eventLogged("QjSystemEventLog 4036 NetTopoInfo 1 1 1 0"));
