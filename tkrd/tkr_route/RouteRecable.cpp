@@ -73,9 +73,13 @@ void TKR_Route::smaRecable(MSG* m)
         book.deltaProcessing(dlcorr::RECABLE_DELTA);
     }
 
-    // The adapter's own tables, by the endpoint id the model knows it by.
+    // The adapter's own tables, by the endpoint id the model knows it by,
+    // and at the number it is cabled at now: an adapter not yet counted
+    // good again after its move keeps its old number in the map, and its
+    // routes to itself would leave through the port it left.
     unsigned short ep = epid, scnNow = 0xFFFF;
     if (DB->getEP(loc, scnNow, ep) != 0) ep = epid;
+    else if (ep < RtTable->epscn.size() && scnNow < RtTable->ep_rtbl_ptr.size()) RtTable->epscn[ep] = scnNow;
     log.RouteTrace(loc, "SmaRecable. Ideal Routes for: ", RT_L2 | RT_LOC_AFTER);
     if (book.adapterIdealTables(loc, ep, "SmaRecable") < 0) return;
 

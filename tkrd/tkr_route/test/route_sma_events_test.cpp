@@ -20,6 +20,7 @@
 #include "RouteDB.h"
 #include "RouteFabric.h"
 #include "RouteRig.h"
+#include "RtModel.h"
 #include "TKR_Glob.h"
 #include "TKR_Route.h"
 #include "TestLoc.h"
@@ -348,6 +349,43 @@ TEST_F(SmaEvents, RecabledAdapterGetsItsTablesAndTheOthersTheirDeltas)
         EXPECT_EQ(route->activeIdealDownLoad, c.idealBefore);
         EXPECT_EQ(TKR_Glob::handleNewTopology, !c.idealBefore);
     }
+}
+
+// The adapter moved to the port of another (the two swapped cables) and is
+// not counted good yet, so the map from the last preparation still holds its
+// old number: its own tables still route to itself through its new port.
+TEST_F(SmaEvents, RecabledAdapterNotYetGoodRoutesToItselfThroughItsNewPort)
+{
+    const rtfab::Layout lay = rtfab::build(rtfab::FabricShape());
+    const loc_id_t a = rtfab::Layout::adapter(0, 1), b = rtfab::Layout::adapter(0, 2);
+    cs.addCec(a);
+    cs.changeCecState(a, CecStates::IPL_READY);
+    static const TKR_Route::PrepTexts texts = {"", "", "", "", ""};
+    ASSERT_GT(route->prepareRoutes(texts, false), 0);
+    unsigned short scnA = 0, idA = 0, scnB = 0, idB = 0;
+    ASSERT_EQ(route->DB->getEP(a, scnA, idA), 0);
+    ASSERT_EQ(route->DB->getEP(b, scnB, idB), 0);
+    DeviceDB db;
+    EP_map ep;
+    db.linkNeighbors(a, 0, lay.nodeChip(0, 2), 2);
+    db.linkNeighbors(b, 0, lay.nodeChip(0, 1), 1);
+    ep.setCurrentSCN(1, idA, scnB);
+    ep.setCurrentSCN(1, idB, scnA);
+    db.setStatus(a, POWERED_ON);
+
+    Tkr_MSG m;
+    m.hw.msgtype = TK_SMARECABLE;
+    m.hw.loc = a;
+    m.epid = idA;
+    m.old_scn = scnA;
+    m.new_scn = scnB;
+    route->smaRecable(&m);
+    taken(OUTPUT_MSGQ);
+    ASSERT_LT(idA, route->RtTable->adapt_rtbl_ptr.size());
+    const AdapterRoutes* own = route->RtTable->adapt_rtbl_ptr[idA];
+    ASSERT_NE(own, nullptr);
+    const rtfab::Cabling cabling;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(cabling.walk(a, own->getRoute(idA, k)), int(idA)) << "route " << k;
 }
 
 // An adapter's link down is only traced: nothing is sent, the routes change
