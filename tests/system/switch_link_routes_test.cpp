@@ -212,10 +212,11 @@ TEST(SwitchLinkRoutes, PulledCableIsAvoidedAndTheIdealRoutesComeBack)
 
 // The reroute outlives a re-IPL: the adapters load their tables from
 // flash at IPL, so flash must hold what was rerouted. After the pull and
-// its reroute cec1 reboots; its adapters' preferred routes still avoid the
-// pulled cable. Once the cable is back every adapter, cec1's too, holds the
-// ideal path tables again.
-TEST(SwitchLinkRoutes, RerouteSurvivesAReIplAndTheIdealRoutesComeBack)
+// its reroute cec1 reboots; the cable comes back after its IPL (its
+// adapters' preferred routes still avoid the pulled cable until then) or
+// while it reboots. Either way every adapter, cec1's too, holds the ideal
+// path tables in the end, and the link-up is decided once.
+void rerouteAcrossAReIpl(bool plugWhileRebooting)
 {
     std::unique_ptr<FabricRun> run = eightCecs();
     FabricRun& f = *run;
@@ -241,38 +242,43 @@ TEST(SwitchLinkRoutes, RerouteSurvivesAReIplAndTheIdealRoutesComeBack)
     // ended.
     ASSERT_TRUE(waitFor([&] { return countOf(readFile(recovLog), ack) >= acked + 2; }, seconds(60)))
         << f.tail("TKR_Recov.log");
-    for (int c = 1; c <= kCecs; ++c) {
-        std::string q;
+    std::string q;
+    for (int c = 1; c <= kCecs; ++c)
         ASSERT_TRUE(waitFor([&] { return everyWindowEnded(q = f.sim.cmd("query cec cec" + std::to_string(c))); },
                             seconds(60)))
             << q;
-    }
 
+    auto plugBack = [&] {
+        ASSERT_EQ(f.sim.cmd("cable plug 1/9/0/0"), "ok 1/5/0/2");
+        ASSERT_TRUE(waitFor([&] { return countOf(sincePull(), "Routing received cmd: TK_SWITCHLINKUP") >= 2; },
+                            seconds(90)))
+            << f.tail("TKR_Recov.log");
+    };
     // cec1 reboots: its download window, then (the CEC boots on its own
     // once the window is ended) download end and IPL ready, which loads
     // the adapters from flash.
     const int ends = simField(f.sim.cmd("query cec cec1"), "ends=");
-    for (int alert : {8, 1, 5})
+    ASSERT_EQ(f.sim.cmd("async csp cec=cec1 alert=8").compare(0, 2, "ok"), 0);
+    if (plugWhileRebooting) plugBack();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int alert : {1, 5})
         ASSERT_EQ(f.sim.cmd("async csp cec=cec1 alert=" + std::to_string(alert)).compare(0, 2, "ok"), 0) << alert;
-    std::string q;
     ASSERT_TRUE(waitFor([&] {
         q = f.sim.cmd("query cec cec1");
         return q.find("sysinfo=0xe0") != std::string::npos && simField(q, "ends=") > ends;
     }, seconds(60)))
         << q << "\n" << f.tail("TKR_Route.log");
-    ASSERT_TRUE(waitFor([&] {
-        w = preferredWalk(f);
-        return w.clean == 64;
-    }, seconds(60)))
-        << w.text.substr(0, 3000) << "\n" << f.tail("TKR_Route.log");
-    EXPECT_LT(w.allIdeal, 64);
+    if (!plugWhileRebooting) {
+        ASSERT_TRUE(waitFor([&] {
+            w = preferredWalk(f);
+            return w.clean == 64;
+        }, seconds(60)))
+            << w.text.substr(0, 3000) << "\n" << f.tail("TKR_Route.log");
+        EXPECT_LT(w.allIdeal, 64);
+        plugBack();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 
-    // The cable back: both ends come up and every adapter holds the ideal
-    // path tables again.
-    ASSERT_EQ(f.sim.cmd("cable plug 1/9/0/0"), "ok 1/5/0/2");
-    ASSERT_TRUE(waitFor([&] { return countOf(sincePull(), "Routing received cmd: TK_SWITCHLINKUP") == 2; },
-                        seconds(90)))
-        << f.tail("TKR_Recov.log");
     EXPECT_TRUE(waitFor([&] { return heldPaths(f) == ideal; }, seconds(60))) << f.tail("TKR_Route.log");
     w = preferredWalk(f);
     EXPECT_EQ(w.allIdeal, 64) << w.text.substr(0, 3000);
@@ -280,8 +286,18 @@ TEST(SwitchLinkRoutes, RerouteSurvivesAReIplAndTheIdealRoutesComeBack)
         EXPECT_TRUE(waitFor([&] { return everyWindowEnded(q = f.sim.cmd("query cec cec" + std::to_string(c))); },
                             seconds(60)))
             << q;
+    const std::string rl = sincePull();
+    EXPECT_EQ(countOf(rl, "Routing received cmd: TK_SWITCHLINKUP"), 2u);
     EXPECT_EQ(readFile(routeLog).find("Outside Update Window"), std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+TEST(SwitchLinkRoutes, RerouteSurvivesAReIplAndTheIdealRoutesComeBack)
+{
+    for (bool plugWhileRebooting : {false, true}) {
+        SCOPED_TRACE(plugWhileRebooting ? "cable back while cec1 reboots" : "cable back after cec1's IPL");
+        rerouteAcrossAReIpl(plugWhileRebooting);
+    }
 }
 
 }  // namespace
