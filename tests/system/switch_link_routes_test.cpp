@@ -3,7 +3,8 @@
 // board is pulled in palsim. Within the burst wait the adapters' preferred
 // routes avoid it and still reach every adapter, for a small part of the
 // bytes of the full download; once the cable is back the path tables are
-// the ideal ones again. The burst's quiet and the link-up timer are
+// the ideal ones again. The reroute also outlives a CEC's re-IPL between
+// the pull and the plug. The burst's quiet and the link-up timer are
 // shortened through "kavuconfig.def".
 #include <gtest/gtest.h>
 
