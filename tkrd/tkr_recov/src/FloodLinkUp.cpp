@@ -93,17 +93,13 @@ int WorkArea::enableSwLink(SwitchError& e)
         break;
     }
     if (timerSet) return 0;
-    const bool nbrOk = nbrAvailable(nbr.loc_id);
-    if (!nbrOk) recovf("%s: Neighbor is not available.\n", fn);
-    {
-        // The far end's link-up may have come first and set the timer on
-        // this end: the timer decides either way.
+    if (!nbrAvailable(nbr.loc_id)) {
+        recovf("%s: Neighbor is not available.\n", fn);
+    } else {
         std::lock_guard<std::mutex> g(recovListLock);
         for (RecovTimer* t : timerList) {
-            const bool mine = timerOn(t, me);
-            if (!mine && !(nbrOk && timerOn(t, nbr))) continue;
-            idLine("%s: Timer already exists for\n%dnwk %d plane %d type %d frame %d cage %d chip %d port %d\n", fn, 0,
-                   mine ? me : nbr);
+            if (!timerOn(t, nbr)) continue;
+            idLine("%s: Timer already exists for\n%dnwk %d plane %d type %d frame %d cage %d chip %d port %d\n", fn, 0, nbr);
             timerSet = true;
         }
     }

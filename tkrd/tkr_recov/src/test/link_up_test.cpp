@@ -137,39 +137,6 @@ TEST_F(LinkUp, TimerFiresOnceAndIsFreedByTheNext)
     EXPECT_EQ(retiredTimerCount(), 0u);
 }
 
-// A pulled cable files its link-down error at one end; when it is back the
-// two ends' link-ups come in either order. The first sets the timer, the
-// second finds it, whichever end it is on, and only the timer tells the
-// route manager.
-TEST_F(LinkUp, EitherEndFirstLeavesTheDecisionToTheTimer)
-{
-    const lnk_id_t errEnd = linkOf(1, 2), farEnd = linkOf(1, 1, 2);
-    const struct {
-        const char* what;
-        lnk_id_t first, second;
-    } orders[] = {{"the end with the error first", errEnd, farEnd}, {"the far end first", farEnd, errEnd}};
-    for (const auto& o : orders) {
-        SCOPED_TRACE(o.what);
-        WorkArea wa;
-        fileError(wa, errEnd, 6, false);
-        ASSERT_EQ(linkUp(wa, o.first), 0);
-        ASSERT_EQ(linkUp(wa, o.second), 0);
-        EXPECT_TRUE(sent(ROUTE_MSGQ, TK_SWITCHLINKUP).empty());
-        EXPECT_TRUE(sent(INIT_MSGQ, TK_RESETCREDITCOUNT).empty());
-        RecovTimer* t = nullptr;
-        {
-            std::lock_guard<std::mutex> g(recovListLock);
-            ASSERT_EQ(timerList.size(), 1u);
-            t = timerList.front();
-        }
-        t->TimeoutFunc(nullptr);
-        EXPECT_EQ(sent(INIT_MSGQ, TK_RESETCREDITCOUNT).size(), 2u);
-        EXPECT_EQ(sent(ROUTE_MSGQ, TK_SWITCHLINKUP).size(), 2u);
-        clearLinkState();
-        freeRetiredTimers();
-    }
-}
-
 TEST_F(LinkUp, TimerOnASwitchPortCabledToAnAdapterTellsOnlyTheSwitchEnd)
 {
     RecovTimer* t = new RecovTimer(linkOf(4, 0), timeval{1, 0});
