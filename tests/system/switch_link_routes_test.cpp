@@ -3,13 +3,15 @@
 // board is pulled in palsim. Within the burst wait the adapters' preferred
 // routes avoid it and still reach every adapter, for a small part of the
 // bytes of the full download; once the cable is back the path tables are
-// the ideal ones again. The burst's quiet and the link-up timer are
+// the ideal ones again. The reroute also outlives a CEC's re-IPL between
+// the pull and the plug. The burst's quiet and the link-up timer are
 // shortened through "kavuconfig.def".
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -89,40 +91,57 @@ Walk preferredWalk(const FabricRun& f)
     return w;
 }
 
-TEST(SwitchLinkRoutes, PulledCableIsAvoidedAndTheIdealRoutesComeBack)
+// The 8+4 plane with eight booting CECs, the burst's quiet and the
+// recovery's link-up timer shortened.
+std::unique_ptr<FabricRun> eightCecs()
 {
-    FabricRun f(bootingCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb8-isb4-cecs.fab"), "1 1 8",
-                [](FabricRun& r) {
-                    writeFile(r.root.at("/opt/lumo/data/kavuconfig.def"),
-                              "ROUTE_BURST_SECONDS=" + std::to_string(kBurstSeconds) + "\nRECOV_TIMER_SECONDS=2\n");
-                });
-    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    return std::make_unique<FabricRun>(
+        bootingCecsFabric(std::string(LUMO_SOURCE_DIR) + "/sim/fabrics/nsb8-isb4-cecs.fab"), "1 1 8",
+        [](FabricRun& r) {
+            writeFile(r.root.at("/opt/lumo/data/kavuconfig.def"),
+                      "ROUTE_BURST_SECONDS=" + std::to_string(kBurstSeconds) + "\nRECOV_TIMER_SECONDS=2\n");
+        });
+}
+
+// True once every CEC's boot download is done, its window ended, and the
+// link-ups of the bring-up have stopped reaching the route manager for two
+// bursts' quiet.
+::testing::AssertionResult settled(FabricRun& f)
+{
     const std::string routeLog = f.log("TKR_Route.log");
-    ASSERT_TRUE(waitForText(routeLog, " Success SMAs=64  DB errors=0  CSP errors=0  Total Locs=64", seconds(180)))
-        << f.tail("TKR_Route.log");
+    if (!waitForText(routeLog, " Success SMAs=64  DB errors=0  CSP errors=0  Total Locs=64", seconds(180)))
+        return ::testing::AssertionFailure() << "no full download\n" << f.tail("TKR_Route.log");
     for (int c = 1; c <= kCecs; ++c) {
         const std::string cec = "cec" + std::to_string(c);
         std::string q;
-        ASSERT_TRUE(waitFor([&] {
-            q = f.sim.cmd("query cec " + cec);
-            return q.find("window=closed") != std::string::npos && q.find(" ends=1 ") != std::string::npos;
-        }, seconds(60)))
-            << cec << " " << q;
+        if (!waitFor([&] {
+                q = f.sim.cmd("query cec " + cec);
+                return q.find("window=closed") != std::string::npos && q.find(" ends=1 ") != std::string::npos;
+            }, seconds(60)))
+            return ::testing::AssertionFailure() << cec << " " << q;
     }
-    // The link-ups of the bring-up reach the route manager for a while
-    // after the download: the fabric is settled once none has come for
-    // two bursts' quiet.
     size_t events = 0;
     auto changed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] {
-        const size_t n = countOf(readFile(routeLog), "Routing received cmd: TK_SWITCHLINK");
-        const auto now = std::chrono::steady_clock::now();
-        if (n != events) {
-            events = n;
-            changed = now;
-        }
-        return now - changed > seconds(2 * kBurstSeconds + 1);
-    }, seconds(120)));
+    if (!waitFor([&] {
+            const size_t n = countOf(readFile(routeLog), "Routing received cmd: TK_SWITCHLINK");
+            const auto now = std::chrono::steady_clock::now();
+            if (n != events) {
+                events = n;
+                changed = now;
+            }
+            return now - changed > seconds(2 * kBurstSeconds + 1);
+        }, seconds(120)))
+        return ::testing::AssertionFailure() << "the link events did not stop";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(SwitchLinkRoutes, PulledCableIsAvoidedAndTheIdealRoutesComeBack)
+{
+    std::unique_ptr<FabricRun> run = eightCecs();
+    FabricRun& f = *run;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    const std::string routeLog = f.log("TKR_Route.log");
+    ASSERT_TRUE(settled(f));
     const long fullBytes = tableBytes(f);
     const std::string ideal = heldPaths(f);
     Walk before = preferredWalk(f);
@@ -190,6 +209,97 @@ TEST(SwitchLinkRoutes, PulledCableIsAvoidedAndTheIdealRoutesComeBack)
     EXPECT_EQ(readFile(f.log("notary.log")).find("Bad endpoint number"), std::string::npos);
     EXPECT_EQ(readFile(routeLog).find("SwitchLinkEvent. No GenIdeal"), std::string::npos);
     EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+// The reroute outlives a re-IPL: the adapters load their tables from
+// flash at IPL, so flash must hold what was rerouted. After the pull and
+// its reroute cec1 reboots; the cable comes back after its IPL (its
+// adapters' preferred routes still avoid the pulled cable until then) or
+// while it reboots. Either way every adapter, cec1's too, holds the ideal
+// path tables in the end.
+void rerouteAcrossAReIpl(bool plugWhileRebooting)
+{
+    std::unique_ptr<FabricRun> run = eightCecs();
+    FabricRun& f = *run;
+    ASSERT_TRUE(f.sim.ready) << f.sim.proc->err();
+    const std::string routeLog = f.log("TKR_Route.log");
+    const std::string recovLog = f.log("TKR_Recov.log");
+    ASSERT_TRUE(settled(f));
+    const std::string ideal = heldPaths(f);
+    ASSERT_EQ(preferredWalk(f).allIdeal, 64);
+
+    const size_t logAtPull = readFile(routeLog).size();
+    auto sincePull = [&] { return readFile(routeLog).substr(logAtPull); };
+    const std::string ack = "QMV ACKed Switch Chip Attention Packet";
+    const size_t acked = countOf(readFile(recovLog), ack);
+    ASSERT_EQ(f.sim.cmd("cable pull 1/9/0/0"), "ok 1/5/0/2");
+    Walk w;
+    ASSERT_TRUE(waitFor([&] {
+        w = preferredWalk(f);
+        return w.clean == 64 && w.allIdeal < 64;
+    }, seconds(60)))
+        << w.text.substr(0, 3000) << "\n" << f.tail("TKR_Route.log");
+    // Both ends' link-sync attentions handled, every window of the reroute
+    // ended.
+    ASSERT_TRUE(waitFor([&] { return countOf(readFile(recovLog), ack) >= acked + 2; }, seconds(60)))
+        << f.tail("TKR_Recov.log");
+    std::string q;
+    for (int c = 1; c <= kCecs; ++c)
+        ASSERT_TRUE(waitFor([&] { return everyWindowEnded(q = f.sim.cmd("query cec cec" + std::to_string(c))); },
+                            seconds(60)))
+            << q;
+
+    auto plugBack = [&] {
+        ASSERT_EQ(f.sim.cmd("cable plug 1/9/0/0"), "ok 1/5/0/2");
+        ASSERT_TRUE(waitFor([&] { return countOf(sincePull(), "Routing received cmd: TK_SWITCHLINKUP") >= 2; },
+                            seconds(90)))
+            << f.tail("TKR_Recov.log");
+    };
+    // cec1 reboots: its download window, then (the CEC boots on its own
+    // once the window is ended) download end and IPL ready, which loads
+    // the adapters from flash.
+    const int ends = simField(f.sim.cmd("query cec cec1"), "ends=");
+    ASSERT_EQ(f.sim.cmd("async csp cec=cec1 alert=8").compare(0, 2, "ok"), 0);
+    if (plugWhileRebooting) plugBack();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int alert : {1, 5})
+        ASSERT_EQ(f.sim.cmd("async csp cec=cec1 alert=" + std::to_string(alert)).compare(0, 2, "ok"), 0) << alert;
+    ASSERT_TRUE(waitFor([&] {
+        q = f.sim.cmd("query cec cec1");
+        return q.find("sysinfo=0xe0") != std::string::npos && simField(q, "ends=") > ends;
+    }, seconds(60)))
+        << q << "\n" << f.tail("TKR_Route.log");
+    if (!plugWhileRebooting) {
+        ASSERT_TRUE(waitFor([&] {
+            w = preferredWalk(f);
+            return w.clean == 64;
+        }, seconds(60)))
+            << w.text.substr(0, 3000) << "\n" << f.tail("TKR_Route.log");
+        EXPECT_LT(w.allIdeal, 64);
+        plugBack();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+
+    EXPECT_TRUE(waitFor([&] { return heldPaths(f) == ideal; }, seconds(60))) << f.tail("TKR_Route.log");
+    w = preferredWalk(f);
+    EXPECT_EQ(w.allIdeal, 64) << w.text.substr(0, 3000);
+    for (int c = 1; c <= kCecs; ++c)
+        EXPECT_TRUE(waitFor([&] { return everyWindowEnded(q = f.sim.cmd("query cec cec" + std::to_string(c))); },
+                            seconds(60)))
+            << q;
+    const std::string rl = sincePull();
+    // The end the timer is on may decide at once as well as its timer: two or four.
+    EXPECT_GE(countOf(rl, "Routing received cmd: TK_SWITCHLINKUP"), 2u);
+    EXPECT_EQ(readFile(routeLog).find("Outside Update Window"), std::string::npos);
+    EXPECT_EQ(f.stop(), 0) << f.tkrd->err();
+}
+
+TEST(SwitchLinkRoutes, RerouteSurvivesAReIplAndTheIdealRoutesComeBack)
+{
+    for (bool plugWhileRebooting : {false, true}) {
+        SCOPED_TRACE(plugWhileRebooting ? "cable back while cec1 reboots" : "cable back after cec1's IPL");
+        rerouteAcrossAReIpl(plugWhileRebooting);
+    }
 }
 
 }  // namespace
