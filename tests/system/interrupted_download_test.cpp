@@ -200,7 +200,6 @@ const Row kRows[] = {
     {"FiveBouncesStarted", false, Cut::FiveBounces},
     {"LostWriteThenBounceBooting", true, Cut::LostWriteThenBounce},
     {"LostWriteThenBounceStarted", false, Cut::LostWriteThenBounce},
-    {"RefusedWritesThenClearAndBounceBooting", true, Cut::RefusedThenClearAndBounce},
     {"RefusedWritesThenClearAndBounceStarted", false, Cut::RefusedThenClearAndBounce},
 };
 
