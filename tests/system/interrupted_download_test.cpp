@@ -78,10 +78,11 @@ protected:
                             {{"TKR_EXT_PORT", std::to_string(f->extPort)}});
     }
     // Each adapter's four alternatives to each of the 64 adapters arrive,
-    // walked in the flash tables the CECs load at their next IPL.
+    // walked in the tables the adapters route by (a booting CEC's load its
+    // flash tables at the IPL).
     bool everyRouteDelivered(std::string& walk)
     {
-        walk = f->sim.cmd("query routes table=5");
+        walk = f->sim.cmd("query routes");
         return countOf(walk, " delivered=256 looping=0 uncabled=0 down=0 ") == 64;
     }
     // Started, window closed, and every window granted ended.

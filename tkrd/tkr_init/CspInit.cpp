@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "CSP_MSGs.h"
 #include "CspTables.h"
@@ -515,10 +517,13 @@ void CSPInit::SmaNeedRoutes()
         const bool cutOff = st.valid == 1 && known && !eventBringsIn[c];
         if (pastDownload && !(cutOff && shared == CecStates::IPL_DOWNLOAD && downloadWindowOpened)) continue;
         if (pastDownload) {
+            // Its tables go into flash and from there into the adapter,
+            // which the boot download's flash writes alone do not reach.
             lateTables[c] = true;
             tracef("%s: SMA %d of f%d-%d has no tables for %d NSBs (path valid %d), downloading them as a late "
                    "adapter\n",
                    me, int(c), fr(locid), cg(locid), int(nsbs), int(RouteTableValid[c]));
+            continue;
         }
         tracef("%s: SMA %d RouteTableValid flag %d CSP scratchpad valid %d epid %d (valid %d) nw %d\n", me, int(c),
                int(RouteTableValid[c]), int(st.valid), int(epid), known ? 1 : 0, int(loc.network));
@@ -532,6 +537,7 @@ void CSPInit::SmaNeedRoutes()
         if (lateTables[c]) {
             awaitingCommit[c] = false;
             awaitTables(a);
+            sendLateAdapter(c);
             continue;
         }
         if (!awaitingCommit[c]) continue;
@@ -561,6 +567,16 @@ void CSPInit::SmaNeedRoutes()
     }
     updateCSPscratchpad();
     printCSPscratchpad();
+}
+
+void CSPInit::sendLateAdapter(unsigned c)
+{
+    loc_id_t a = adapterOf(locid, c);
+    devDB.getNetworkPlane(a);
+    // The route manager takes its own use of the window this object holds;
+    // the one taken here keeps it open until then.
+    if (downloadWindowOpened) CS.handOverWindow(locid);
+    sendTablesAgain(a, downloadWindowOpened, true);
 }
 
 int CSPInit::updateCSPscratchpad()
@@ -635,6 +651,33 @@ void CSPInit::printCSPscratchpad()
 
 std::list<loc_id_t> tablesAwaited;
 
+namespace {
+
+// Tries of a late adapter's download from one chance of its CEC (its
+// bring-up, its IPL): a download cut short under load (its requests
+// expired) gets another window; refused writes do not spin for ever.
+constexpr int LATE_TRIES = 3;
+std::map<std::tuple<unsigned, unsigned, unsigned>, int> lateTriesLeft;
+
+std::tuple<unsigned, unsigned, unsigned> adapterKey(const loc_id_t& a)
+{
+    return {unsigned(a.frame), unsigned(a.uid), unsigned(a.chip)};
+}
+
+}  // namespace
+
+void sendTablesAgain(const loc_id_t& adapter, bool handedOver, bool freshChance)
+{
+    if (freshChance) lateTriesLeft[adapterKey(adapter)] = LATE_TRIES - 1;
+    Tkr_MSG* up = new Tkr_MSG();
+    up->hw.msgtype = TK_SMALINKUP;
+    up->hw.id = ROUTE_MSGQ;
+    up->hw.loc = adapter;
+    up->port = 0;
+    up->windowUse = handedOver;
+    pkt.ReQueueMsg(ROUTE_MSGQ, up);
+}
+
 void awaitTables(const loc_id_t& adapter)
 {
     loc_id_t a = frameCage(adapter.frame, adapter.uid, SMA);
@@ -659,12 +702,7 @@ void retryTablesAtIpl(const loc_id_t& cec)
                fr(cec), cg(cec));
         awaitTables(a);
         // The route manager takes its own window use: the CEC is IPL-ready.
-        Tkr_MSG* up = new Tkr_MSG();
-        up->hw.msgtype = TK_SMALINKUP;
-        up->hw.id = ROUTE_MSGQ;
-        up->hw.loc = a;
-        up->port = 0;
-        pkt.ReQueueMsg(ROUTE_MSGQ, up);
+        sendTablesAgain(a, false, true);
     }
 }
 
@@ -688,6 +726,20 @@ void checkTablesAwaited()
             continue;
         }
         if (failed(d.RouteTblState) || failed(d.PathTableValid)) {
+            CecStates::cec_state_t st = CecStates::UNKNOWN;
+            CS.getCecState(a, st);
+            int& left = lateTriesLeft[adapterKey(a)];
+            if ((st == CecStates::IPL_READY || st == CecStates::IPL_DOWNLOAD) && left > 0) {
+                --left;
+                tracef("%s: route download of f%d-%d sma %d failed, downloading it again in a window of its own "
+                       "(%d more tries)\n",
+                       me, fr(a), cg(a), int(a.chip), left);
+                awaitTables(a);
+                sendTablesAgain(a, false, false);
+                CS.askReadyWake(a);
+                ++it;
+                continue;
+            }
             // Not in service: its CEC's next bring-up downloads it again.
             tracef("%s: route download of f%d-%d sma %d failed, SMA left without tables\n", me, fr(a), cg(a),
                    int(a.chip));

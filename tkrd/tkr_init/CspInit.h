@@ -78,6 +78,8 @@ public:
     // 0, or 18 when no table storage can be had.
     int createRegsLID();
     void SmaNeedRoutes();
+    // Chip c's whole tables to the route manager as a late adapter's.
+    void sendLateAdapter(unsigned c);
     // A step of the bring-up failed for good: CSP_INIT_ERRORS, and the
     // adapters whose tables were not committed are shown failed.
     void bringUpFailed(const char* caller, const char* step);
@@ -212,6 +214,11 @@ private:
 extern std::list<loc_id_t> tablesAwaited;
 void awaitTables(const loc_id_t& adapter);
 void checkTablesAwaited();
+// The adapter's whole tables to the route manager as a late adapter's;
+// `handedOver`: a use of the CEC's window was taken for the route manager.
+// A fresh chance of the CEC (its bring-up, its IPL) renews the tries of a
+// download that fails.
+void sendTablesAgain(const loc_id_t& adapter, bool handedOver, bool freshChance);
 // The CEC is IPL-ready: its adapters whose tables a download left out (it
 // failed or was cut off) go to the route manager as late adapters, awaited.
 void retryTablesAtIpl(const loc_id_t& cec);

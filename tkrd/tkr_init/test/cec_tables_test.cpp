@@ -453,17 +453,19 @@ TEST_F(CecTables, NeedRoutesListChoice)
     ASSERT_EQ(devDB.setScratchData(sma(0), held), 0);
     // Chip 1's scratchpad entry valid with no tables: its download was cut
     // off (the entry is written before the tables are). On a started CEC
-    // whose window the object holds it gets them as a late adapter.
+    // whose window the object holds it gets them as a late adapter (flash
+    // and the copies into the adapter), not through the boot download's
+    // flash writes.
     struct Case {
         CecStates::cec_state_t shared;
         bool cutOff, window;
-        std::vector<unsigned> needs, check, unused;
+        std::vector<unsigned> needs, check, unused, late;
     } cases[] = {
-        {CecStates::DOWNLOAD, false, true, {1}, {0}, {2}},
-        {CecStates::IPL_DOWNLOAD, false, true, {}, {0}, {}},
-        {CecStates::IPL_DOWNLOAD, true, true, {1}, {0}, {}},
-        {CecStates::IPL_DOWNLOAD, true, false, {}, {0}, {}},
-        {CecStates::TABLES_LOCKED, true, true, {}, {}, {}},
+        {CecStates::DOWNLOAD, false, true, {1}, {0}, {2}, {}},
+        {CecStates::IPL_DOWNLOAD, false, true, {}, {0}, {}, {}},
+        {CecStates::IPL_DOWNLOAD, true, true, {}, {0}, {}, {1}},
+        {CecStates::IPL_DOWNLOAD, true, false, {}, {0}, {}, {}},
+        {CecStates::TABLES_LOCKED, true, true, {}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(CecStates::stateName(c.shared)) + (c.cutOff ? ", cut off" : "") +
@@ -479,8 +481,16 @@ TEST_F(CecTables, NeedRoutesListChoice)
         CSPInit o = cec;
         o.downloadWindowOpened = c.window;
         o.SmaNeedRoutes();
-        std::vector<unsigned> got[3];
+        std::vector<unsigned> got[3], late;
         for (auto& m : queued(ROUTE_MSGQ)) {
+            if (auto* up = dynamic_cast<Tkr_MSG*>(m.get())) {
+                EXPECT_EQ(int(m->hw.msgtype), TK_SMALINKUP);
+                EXPECT_EQ(up->hw.loc.network, 1u);
+                // The window this object holds stays open for it.
+                EXPECT_TRUE(up->windowUse);
+                late.push_back(up->hw.loc.chip);
+                continue;
+            }
             const std::list<loc_id_t>* l = nullptr;
             unsigned k = 3;
             if (auto* n = dynamic_cast<SmaNeedRoutes_MSG*>(m.get())) l = &n->sma_list, k = 0;
@@ -498,6 +508,7 @@ TEST_F(CecTables, NeedRoutesListChoice)
         EXPECT_EQ(got[0], c.needs);
         EXPECT_EQ(got[1], c.check);
         EXPECT_EQ(got[2], c.unused);
+        EXPECT_EQ(late, c.late);
         queued(OUTPUT_MSGQ);
         o.SmaNeedRoutes();  // once per object
         EXPECT_TRUE(queued(ROUTE_MSGQ).empty());
@@ -522,7 +533,8 @@ TEST_F(CecTables, LateTablesAreAwaitedBeforeTheAdapterIsInitialized)
         {"routes without the path table", IDEAL_APPLIED, IDEAL_PENDING, false, true},
         {"both tables in", IDEAL_APPLIED, IDEAL_APPLIED, true, false},
         {"after deltas", DELTAS_APPLIED, IDEAL_APPLIED, true, false},
-        {"a failed download", IDEAL_FAILED, IDEAL_PENDING, false, false},
+        // Tried again in a window of its own (see below).
+        {"a failed download", IDEAL_FAILED, IDEAL_PENDING, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -555,6 +567,65 @@ TEST_F(CecTables, LateTablesAreAwaitedBeforeTheAdapterIsInitialized)
         EXPECT_EQ(tablesAwaited.size(), c.stillAwaited ? 1u : 0u);
     }
     tablesAwaited.clear();
+}
+
+// A late adapter's download that fails (under load its requests expire) is
+// tried again in a window of its own, a few times from one chance of its
+// started CEC; the CEC's next chance (its bring-up, its IPL) renews the
+// tries, and a CEC not started waits for its IPL.
+TEST_F(CecTables, FailedLateTablesAreTriedAgain)
+{
+    const auto sentAgain = [&] {
+        int n = 0;
+        for (auto& m : queued(ROUTE_MSGQ)) {
+            auto* up = dynamic_cast<Tkr_MSG*>(m.get());
+            if (up && up->hw.msgtype == TK_SMALINKUP && up->hw.loc.chip == 1 && !up->windowUse) ++n;
+        }
+        return n;
+    };
+    const auto fail = [&] {
+        devDB.setRouteTableValid(sma(1), IDEAL_FAILED);
+        checkTablesAwaited();
+    };
+    CS.changeCecState(sma(0), CecStates::IPL_READY);
+    awaitTables(sma(1));
+    sendTablesAgain(sma(1), false, true);
+    EXPECT_EQ(sentAgain(), 1);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        fail();
+        EXPECT_EQ(sentAgain(), 1);
+        ASSERT_EQ(tablesAwaited.size(), 1u);
+        // What the failed try left is not taken for the next one.
+        DeviceTblEntry d;
+        ASSERT_EQ(devDB.getDeviceEntry(sma(1), d), 0);
+        EXPECT_EQ(d.RouteTblState, unsigned(IDEAL_PENDING));
+        EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+    }
+    fail();
+    EXPECT_EQ(sentAgain(), 0);
+    EXPECT_TRUE(tablesAwaited.empty());
+    EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+    // The next chance.
+    awaitTables(sma(1));
+    sendTablesAgain(sma(1), false, true);
+    EXPECT_EQ(sentAgain(), 1);
+    fail();
+    EXPECT_EQ(sentAgain(), 1);
+    devDB.setRouteTableValid(sma(1), IDEAL_APPLIED);
+    devDB.setPathTableValid(sma(1), unsigned(IDEAL_APPLIED));
+    checkTablesAwaited();
+    EXPECT_EQ(devDB.getStatus(sma(1)), INITIALIZED);
+    EXPECT_TRUE(tablesAwaited.empty());
+    // Booting: no window of its own before the IPL.
+    CS.changeCecState(sma(0), CecStates::DOWNLOAD);
+    awaitTables(sma(1));
+    sendTablesAgain(sma(1), false, true);
+    EXPECT_EQ(sentAgain(), 1);
+    fail();
+    EXPECT_EQ(sentAgain(), 0);
+    EXPECT_TRUE(tablesAwaited.empty());
+    queued(OUTPUT_MSGQ);
 }
 
 // After a service-processor bounce the requests of the dropped bring-up
