@@ -144,6 +144,7 @@ class WriteTableEntries_MSG : public CSP2_MSG {
 public:
     ~WriteTableEntries_MSG() override = default;
     void Decode() override;
+    void Remade() override;   // fileid from bytes 8-11, where the builder put it
     void dump(std::ostream& os) const override;
     uint32_t fileid = 0;
 };
