@@ -22,7 +22,6 @@ recovery log's ACK lines), the peak RSS meanwhile, and the RSS once tkrd has
 been idle for --idle seconds after it.
 """
 import argparse
-import glob
 import os
 import shutil
 import statistics
@@ -69,12 +68,40 @@ def one(bindir, topology, cecs, settle, bound=60.0):
 ACK = b"ACKed Switch Chip Attention Packet"
 
 
-def acks(root):
-    n = 0
-    for path in glob.glob(os.path.join(root, "var/lumo/log/TKR_Recov.log*")):
+class AckCounter:
+    """ACK lines of the recovery log, followed across its renames to .old
+    (at 10 MB): call often enough that it is renamed at most once between."""
+
+    def __init__(self, root):
+        self.path = os.path.join(root, "var/lumo/log/TKR_Recov.log")
+        self.ino, self.off, self.n, self.tail = None, 0, 0, b""
+
+    def _feed(self, data):
+        data = self.tail + data
+        self.n += data.count(ACK)
+        self.tail = data[-(len(ACK) - 1):]
+
+    def _read(self, path):
         with open(path, "rb") as f:
-            n += f.read().count(ACK)
-    return n
+            f.seek(self.off)
+            data = f.read()
+        self.off += len(data)
+        self._feed(data)
+
+    def count(self):
+        try:
+            ino = os.stat(self.path).st_ino
+        except OSError:
+            return self.n
+        if self.ino is not None and ino != self.ino:
+            try:
+                self._read(self.path + ".old")
+            except OSError:
+                pass
+            self.off, self.tail = 0, b""
+        self.ino = ino
+        self._read(self.path)
+        return self.n
 
 
 def flood(bindir, topology, cecs, settle, count, idle, bound=300.0):
@@ -83,7 +110,8 @@ def flood(bindir, topology, cecs, settle, count, idle, bound=300.0):
     def sample(pid, root):
         one_settle(root, settle)
         got["before_MB"] = rss_kb(pid) / 1024.0
-        base = acks(root)
+        counter = AckCounter(root)
+        base = counter.count()
         ready = os.path.join(root, "tmp/palsim.ready")
         import subprocess
         t0 = time.monotonic()
@@ -93,9 +121,9 @@ def flood(bindir, topology, cecs, settle, count, idle, bound=300.0):
         peak, n, last_check = 0, 0, 0.0
         while time.monotonic() - t0 < bound:
             peak = max(peak, rss_kb(pid))
-            if time.monotonic() - last_check > 0.25:
+            if time.monotonic() - last_check > 0.1:
                 last_check = time.monotonic()
-                n = acks(root) - base
+                n = counter.count() - base
                 if n >= count:
                     break
             time.sleep(0.02)
@@ -133,7 +161,7 @@ def main():
                     help="route and path tables of one adapter (KB): route_bench's per_adapter_KB on TOP_128")
     ap.add_argument("--compare", default="", help="a second BINDIR, run in turn with the first (before/after)")
     ap.add_argument("--flood", type=int, default=0, help="attentions pushed at once (0: the memory figures)")
-    ap.add_argument("--idle", type=float, default=8.0, help="idle time after the flood before the last RSS (s)")
+    ap.add_argument("--idle", type=float, default=17.0, help="idle time after the flood before the last RSS (s)")
     a = ap.parse_args()
     dirs = [os.path.abspath(a.bindir)] + ([os.path.abspath(a.compare)] if a.compare else [])
     counts = [int(c) for c in a.cecs.split(",")]

@@ -17,7 +17,7 @@ class MSG;
 
 // One FIFO of message pointers shared between threads, with its own lock and
 // condition. The queue owns nothing: whoever takes a message owns it and
-// either forwards or deletes it; EmptyMSGQ drops pointers only.
+// either forwards or deletes it; EmptyMSGQ drops pointers.
 //
 // A remakeable message (MSG::remakeable) put behind PARK_AFTER others is
 // kept as its header and its used payload instead, and made again when it
@@ -68,6 +68,8 @@ public:
     int GetTime(MSG*& m, timeval now);
     int GetTid(MSG*& m, int tid);
 
+    // Drops the pointers; a message kept as its bytes is freed (nobody
+    // else holds it).
     void EmptyMSGQ();
     // Removes every entry and deletes the messages (outside the lock); used
     // on the exit road, where nobody is left to take them.
