@@ -211,8 +211,6 @@ void WriteTableEntries_MSG::Decode()
     if (!TKR_Glob::isMyIp(hw.ip)) fileid = wire::get32be(payload + 8);
 }
 
-void WriteTableEntries_MSG::Remade() { fileid = wire::get32be(payload + 8); }
-
 void CloseTableEntries_MSG::Decode()
 {
     TKR_Glob::Trace("void CloseTableEntries_MSG::Decode()");

@@ -29,7 +29,9 @@ void MSG::operator delete(void* p, size_t size)
 
 void MSG::Decode() {}
 
-void MSG::Remade() {}
+uint32_t MSG::ParkWord() const { return 0; }
+
+void MSG::Remade(uint32_t) {}
 
 const std::string& MSG::typeText(unsigned msgtype)
 {

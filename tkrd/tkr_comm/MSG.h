@@ -57,15 +57,16 @@ public:
     // Payload byte 0 is the byte after the header on the wire.
     alignas(8) uint8_t payload[PAYLOAD_SIZE];
 
-    // Set by the maker of a message whose whole state is its header and its
-    // payload (a received event not yet decoded, a table write as built):
-    // NewMSG(hw.msgtype) and those bytes make it again, so a long queue may
-    // keep only the bytes while it waits (MSGQ). Taking it from a queue
-    // clears it: whoever took it may change it.
+    // Set by the maker of a message whose whole state is its header, its
+    // payload and its ParkWord (a received event, a table write and then its
+    // reply): NewMSG(hw.msgtype), those and Remade(word) make it again, so a
+    // long queue may keep only them while it waits (MSGQ). Cleared before
+    // Decode, which gives a message fields of its own.
     bool remakeable = false;
-    // Run on a message made again so: a class whose builder keeps a field
-    // beside the payload takes it back from the payload.
-    virtual void Remade();
+    // The one field beside header and payload that such a message keeps
+    // (none: 0); Remade gives it to the message made again.
+    virtual uint32_t ParkWord() const;
+    virtual void Remade(uint32_t word);
 
 protected:
     // The envelope view of a family on the start of the payload.

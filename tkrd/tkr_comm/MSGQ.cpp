@@ -31,12 +31,12 @@ MSGQ::MSGQ() : newmsg(qlock) {}
 
 const XFER_HEAD& MSGQ::Entry::head() const { return m != nullptr ? *m : p->head; }
 
-MSGQ::Entry MSGQ::keep(MSG* m) const
+MSGQ::Entry MSGQ::keep(MSG* m, bool keepHeld) const
 {
-    if (!m->remakeable || mq.size() < PARK_AFTER) return Entry{m, nullptr};
+    if (!m->remakeable || keepHeld || mq.size() < PARK_AFTER) return Entry{m, nullptr};
     size_t used = MSG::PAYLOAD_SIZE;
     while (used > 0 && m->payload[used - 1] == 0) --used;
-    Parked* p = new (::operator new(sizeof(Parked) + used)) Parked{*m, uint16_t(used)};
+    Parked* p = new (::operator new(sizeof(Parked) + used)) Parked{*m, m->ParkWord(), uint16_t(used)};
     std::memcpy(p + 1, m->payload, used);
     delete m;
     return Entry{nullptr, p};
@@ -49,7 +49,8 @@ MSG* MSGQ::remake(const Parked& p)
     static_cast<XFER_HEAD&>(*m) = p.head;
     std::memcpy(m->payload, &p + 1, p.used);
     std::memset(m->payload + p.used, 0, MSG::PAYLOAD_SIZE - p.used);
-    m->Remade();
+    m->remakeable = true;
+    m->Remade(p.word);
     return m;
 }
 
@@ -61,10 +62,7 @@ void MSGQ::drop(Parked* p)
 
 MSG* MSGQ::release(const Entry& e)
 {
-    if (e.m != nullptr) {
-        e.m->remakeable = false;
-        return e.m;
-    }
+    if (e.m != nullptr) return e.m;
     MSG* m = remake(*e.p);
     drop(e.p);
     return m;
@@ -96,7 +94,7 @@ int MSGQ::PutMsg(MSG* m, bool keepHeld)
         if (!g.locked()) return -1;
         const uint32_t key = frameCageKey(m->hw.loc);
         const bool exitMsg = m->hw.msgtype == TK_TKREXIT;
-        mq.push_back(keep(m));
+        mq.push_back(keep(m, keepHeld));
         added(std::prev(mq.end()), false);
         wake = wakeForPut(key, exitMsg);
     }

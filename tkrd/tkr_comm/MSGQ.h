@@ -20,11 +20,13 @@ class MSG;
 // either forwards or deletes it; EmptyMSGQ drops pointers.
 //
 // A remakeable message (MSG::remakeable) put behind PARK_AFTER others is
-// kept as its header and its used payload instead, and made again when it
-// is taken: floods of events and the table writes of route downloads wait
-// here by the thousand, and each whole message holds a 4 KB payload. Such a
-// message belongs to the queue once put (the caller must not touch it), and
-// the one taken is another object with the same header, payload and class.
+// kept as its header, its used payload and its ParkWord instead, and made
+// again when it is taken: floods of events, the table writes of route
+// downloads and their replies wait by the thousand, and each whole message
+// holds a 4 KB payload. Such a message belongs to the queue once put (the
+// caller must not touch it), and the one taken is another object of the
+// same class and state. One put with keepHeld (in flight, its sender still
+// looks at it) stays whole.
 //
 // Every operation holds the queue's lock for its whole run. Takes set `m` to
 // null on entry and return 0 when they took a message, else -1 with errno:
@@ -105,6 +107,7 @@ private:
     // record (the rest of the payload is zero).
     struct Parked {
         XFER_HEAD head;
+        uint32_t word;   // ParkWord
         uint16_t used;
     };
     // A queued message: whole, or kept as its bytes.
@@ -115,7 +118,7 @@ private:
         const XFER_HEAD* key() const { return &head(); }
     };
     // Under the lock: what the queue keeps of a message put at the back.
-    Entry keep(MSG* m) const;
+    Entry keep(MSG* m, bool keepHeld) const;
     // The message of an entry taken out (the parked record is freed).
     static MSG* release(const Entry& e);
     // A parked message made again; the record stays.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -792,6 +793,19 @@ Twins tableWrite(unsigned i, unsigned frame = 0)
     return t;
 }
 
+// The reply to one: the transport copies the reply's bytes over the
+// request's, so the file id lives on beside them only.
+Twins tableReply(unsigned i)
+{
+    Twins t = tableWrite(i);
+    for (MSG* m : {t.queued.get(), t.kept.get()}) {
+        std::memset(m->payload, 0xA5, 12);
+        m->hw.length = 12;
+        m->msgstate = MSG_REPLY;
+    }
+    return t;
+}
+
 // A switch-chip attention as the transport makes it from the wire.
 Twins attention(unsigned i)
 {
@@ -821,7 +835,7 @@ void expectTwin(MSG* got, MSG& kept, const std::string& what)
 {
     std::unique_ptr<MSG> own(got);
     ASSERT_NE(got, nullptr) << what;
-    EXPECT_FALSE(got->remakeable) << what;
+    EXPECT_EQ(got->remakeable, kept.remakeable) << what;
     EXPECT_EQ(typeid(*got), typeid(kept)) << what;
     uint8_t a[XFER_HEAD::SIZE], b[XFER_HEAD::SIZE];
     got->encodeHead(a);
@@ -839,7 +853,9 @@ TEST(ParkedMessages, TakenEqualToTheirTwins)
     const struct {
         const char* name;
         Twins (*make)(unsigned);
-    } kinds[] = {{"table write", [](unsigned i) { return tableWrite(i); }}, {"attention", attention}};
+    } kinds[] = {{"table write", [](unsigned i) { return tableWrite(i); }},
+                 {"table write reply", tableReply},
+                 {"attention", attention}};
     for (const auto& kind : kinds) {
         MSGQ q;
         std::vector<Twins> all;
@@ -885,6 +901,15 @@ TEST_F(SendSelection, ParkedRequestsAreSelectedAndDiscarded)
     MSG* m = nullptr;
     ASSERT_EQ(out().GetTid(m, 99), 0);
     expectTwin(m, *all[member].kept, "transaction 99");
+    // Parked in flight before its write, a request stays the sender's object.
+    std::vector<std::unique_ptr<MSG>> inFlight;
+    for (unsigned i = 0; i < MSGQ::PARK_AFTER + 2; ++i) {
+        inFlight.push_back(std::move(tableWrite(i).queued));
+        in().PutMsg(inFlight.back().get(), true);
+    }
+    ASSERT_EQ(in().GetSeq(m, inFlight.back()->hw.seqnum), 0);
+    EXPECT_EQ(m, inFlight.back().get());
+    in().EmptyMSGQ();
     out().DiscardAll();
     EXPECT_FALSE(out().MsgReady());
 }
