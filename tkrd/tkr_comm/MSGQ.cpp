@@ -26,6 +26,10 @@ static size_t queuedAt(const Map& perFrameCage, uint32_t key)
     return found == perFrameCage.end() ? 0 : found->second.size();
 }
 
+// NewMSG without its trace record (MsgFactory.cpp): a message made again
+// from its bytes is no new message of the log's.
+MSG* RemakeMSG(unsigned char type);
+
 // Walks use local iterators, so no shared scan cursor is kept.
 MSGQ::MSGQ() : newmsg(qlock) {}
 
@@ -44,7 +48,7 @@ MSGQ::Entry MSGQ::keep(MSG* m, bool keepHeld) const
 
 MSG* MSGQ::remake(const Parked& p)
 {
-    MSG* m = NewMSG(p.head.hw.msgtype);
+    MSG* m = RemakeMSG(p.head.hw.msgtype);
     if (m == nullptr) return nullptr;
     static_cast<XFER_HEAD&>(*m) = p.head;
     std::memcpy(m->payload, &p + 1, p.used);
