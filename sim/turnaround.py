@@ -22,7 +22,9 @@ frame and cage's median gap (the median over the runs). Timing on a
 loaded machine varies by a factor of two: compare medians of runs made in
 turn, never a single run. A single run also prints each tkrd thread's run
 time (main, Input and INIT carry the requests); --wrap and --sim-wrap run
-tkrd or palsim under a command (e.g. perf record).
+tkrd or palsim under a command (e.g. perf record). init_us is the INIT
+thread's CPU time until OPERATIONAL over the requests palsim read until then
+(every request of the bring-up, the communication task's few among them).
 """
 import argparse
 import os
@@ -115,6 +117,15 @@ def thread_seconds(pid):
     return out
 
 
+# The INIT task's thread among the live ones in start order: the main thread
+# and the log writer's come first, then the tasks Input, Sys, Comm, Ext, Init.
+INIT_THREAD = 6
+
+
+def init_seconds(threads):
+    return threads[INIT_THREAD][1] if len(threads) > INIT_THREAD else float("nan")
+
+
 def cpu_seconds(pid):
     """User and system time of a process so far, or None."""
     try:
@@ -182,6 +193,7 @@ def measure(bindir, a, verbose):
         "loc_median_ms": statistics.median(medians.values()),
         "sim_ms": rt * 1e3,
         "busiest": counts[busiest],
+        "init_us": init_seconds(threads) / max(1, sum(counts.values())) * 1e6,
         "ratio": wall / (counts[busiest] * (rt + floor)),
         "ratio_nominal": wall / (counts[busiest] * a.rtt_ms / 1e3),
         "locations": medians,
@@ -189,6 +201,8 @@ def measure(bindir, a, verbose):
     if verbose:
         print("tkrd started at %.6f (monotonic)" % t0)
         print("exec to first request: %.2f ms (ratio to the 2 ms goal %.2f)" % (f["first_ms"], f["first_ms"] / 2.0))
+        print("INIT cpu per request: %.1f us over %d requests (ratio to the 6 us goal %.2f)" %
+              (f["init_us"], sum(counts.values()), f["init_us"] / 6.0))
         print("bring-up wall time: %.3f s" % wall)
         if cpu is not None:
             print("tkrd cpu time until then: %.3f s" % cpu)
@@ -209,7 +223,8 @@ def measure(bindir, a, verbose):
     return f
 
 
-KEYS = ("first_ms", "wall_s", "cpu_s", "median_ms", "loc_median_ms", "sim_ms", "busiest", "ratio", "ratio_nominal")
+KEYS = ("first_ms", "wall_s", "cpu_s", "init_us", "median_ms", "loc_median_ms", "sim_ms", "busiest", "ratio",
+        "ratio_nominal")
 
 
 def line(name, f):

@@ -111,6 +111,8 @@ MSG* XferLib::NewAsync() {
     } else {
         std::memcpy(m->payload, x.payload, std::min<unsigned>(x.hw.length, 4096));
     }
+    // As NewMSG made it and not yet decoded: a flood may wait as bytes.
+    m->remakeable = m->hw.msgtype > HS_QUERYKAVU;
     TKR_Glob::Trace("MSG* XferLib::NewAsync()" + m->msgtypestr() + " ASYNC made " +
                     m->msgqidstr());
     return m;

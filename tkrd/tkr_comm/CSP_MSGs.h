@@ -144,6 +144,8 @@ class WriteTableEntries_MSG : public CSP2_MSG {
 public:
     ~WriteTableEntries_MSG() override = default;
     void Decode() override;
+    uint32_t ParkWord() const override { return fileid; }
+    void Remade(uint32_t word) override { fileid = word; }
     void dump(std::ostream& os) const override;
     uint32_t fileid = 0;
 };

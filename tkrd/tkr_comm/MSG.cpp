@@ -29,12 +29,16 @@ void MSG::operator delete(void* p, size_t size)
 
 void MSG::Decode() {}
 
-const std::string& MSG::msgtypestr() const
+uint32_t MSG::ParkWord() const { return 0; }
+
+void MSG::Remade(uint32_t) {}
+
+const std::string& MSG::typeText(unsigned msgtype)
 {
-    return MSG_TYPE_STRINGS[hw.msgtype < MAX_MSG_TYPES ? hw.msgtype : 0];
+    return MSG_TYPE_STRINGS[msgtype < MAX_MSG_TYPES ? msgtype : 0];
 }
 
-const std::string& MSG::msgqidstr() const { return QID_STRINGS[hw.id < 9 ? hw.id : 9]; }
+const std::string& MSG::qidText(unsigned id) { return QID_STRINGS[id < 9 ? id : 9]; }
 
 unsigned int MSG::ChipToDev(unsigned int chip)
 {

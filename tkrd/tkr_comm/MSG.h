@@ -45,8 +45,10 @@ public:
     int GetRet() const { return returncode; }
     // Name of hw.msgtype (entry 0 for values above 250) and the suffix of
     // hw.id (entry 9 for ids above 8).
-    const std::string& msgtypestr() const;
-    const std::string& msgqidstr() const;
+    const std::string& msgtypestr() const { return typeText(hw.msgtype); }
+    const std::string& msgqidstr() const { return qidText(hw.id); }
+    static const std::string& typeText(unsigned msgtype);
+    static const std::string& qidText(unsigned id);
     // Bit position, counted from the most significant bit, of adapter chip
     // 0-7 in the adapter masks of the service processor: 2, 3, 6, 7, 8, 9,
     // 12, 13; 0 for any other chip.
@@ -54,6 +56,17 @@ public:
 
     // Payload byte 0 is the byte after the header on the wire.
     alignas(8) uint8_t payload[PAYLOAD_SIZE];
+
+    // Set by the maker of a message whose whole state is its header, its
+    // payload and its ParkWord (a received event, a table write and then its
+    // reply): NewMSG(hw.msgtype), those and Remade(word) make it again, so a
+    // long queue may keep only them while it waits (MSGQ). Cleared before
+    // Decode, which gives a message fields of its own.
+    bool remakeable = false;
+    // The one field beside header and payload that such a message keeps
+    // (none: 0); Remade gives it to the message made again.
+    virtual uint32_t ParkWord() const;
+    virtual void Remade(uint32_t word);
 
 protected:
     // The envelope view of a family on the start of the payload.

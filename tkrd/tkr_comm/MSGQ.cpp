@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -24,8 +26,59 @@ static size_t queuedAt(const Map& perFrameCage, uint32_t key)
     return found == perFrameCage.end() ? 0 : found->second.size();
 }
 
+// NewMSG without its trace record (MsgFactory.cpp): a message made again
+// from its bytes is no new message of the log's.
+MSG* RemakeMSG(unsigned char type);
+
 // Walks use local iterators, so no shared scan cursor is kept.
 MSGQ::MSGQ() : newmsg(qlock) {}
+
+const XFER_HEAD& MSGQ::Entry::head() const { return m != nullptr ? *m : p->head; }
+
+MSGQ::Entry MSGQ::keep(MSG* m, bool keepHeld) const
+{
+    if (!m->remakeable || keepHeld || mq.size() < PARK_AFTER) return Entry{m, nullptr};
+    size_t used = MSG::PAYLOAD_SIZE;
+    while (used > 0 && m->payload[used - 1] == 0) --used;
+    Parked* p = new (::operator new(sizeof(Parked) + used)) Parked{*m, m->ParkWord(), uint16_t(used)};
+    std::memcpy(p + 1, m->payload, used);
+    delete m;
+    return Entry{nullptr, p};
+}
+
+MSG* MSGQ::remake(const Parked& p)
+{
+    MSG* m = RemakeMSG(p.head.hw.msgtype);
+    if (m == nullptr) return nullptr;
+    static_cast<XFER_HEAD&>(*m) = p.head;
+    std::memcpy(m->payload, &p + 1, p.used);
+    std::memset(m->payload + p.used, 0, MSG::PAYLOAD_SIZE - p.used);
+    m->remakeable = true;
+    m->Remade(p.word);
+    return m;
+}
+
+void MSGQ::drop(Parked* p)
+{
+    p->~Parked();
+    ::operator delete(p);
+}
+
+MSG* MSGQ::release(const Entry& e)
+{
+    if (e.m != nullptr) return e.m;
+    MSG* m = remake(*e.p);
+    drop(e.p);
+    return m;
+}
+
+MSG* MSGQ::takeAt(std::list<Entry>::iterator i)
+{
+    const Entry e = *i;
+    removed(e.key());
+    mq.erase(i);
+    return release(e);
+}
 
 bool MSGQ::isReply(unsigned char type)
 {
@@ -43,9 +96,11 @@ int MSGQ::PutMsg(MSG* m, bool keepHeld)
     {
         Guard g(qlock);
         if (!g.locked()) return -1;
-        mq.push_back(m);
+        const uint32_t key = frameCageKey(m->hw.loc);
+        const bool exitMsg = m->hw.msgtype == TK_TKREXIT;
+        mq.push_back(keep(m, keepHeld));
         added(std::prev(mq.end()), false);
-        wake = wakeForPut(m);
+        wake = wakeForPut(key, exitMsg);
     }
     // Every waiter looks: with two selective takers on one queue, a single
     // wake-up could go to the one the message does not match. After the
@@ -55,10 +110,9 @@ int MSGQ::PutMsg(MSG* m, bool keepHeld)
     return 0;
 }
 
-bool MSGQ::wakeForPut(const MSG* m)
+bool MSGQ::wakeForPut(uint32_t key, bool exitMsg)
 {
-    if (serialWaiters != 0 && serialWaiters == newmsg.numwaiting() && m->hw.msgtype != TK_TKREXIT) {
-        const uint32_t key = frameCageKey(m->hw.loc);
+    if (serialWaiters != 0 && serialWaiters == newmsg.numwaiting() && !exitMsg) {
         if (queuedAt(perFrameCage, key) > 1) return false;
         // The in-flight queue's lock inside this one, as GetSerialMSG takes
         // them; a reply that frees the frame and cage after this look finds
@@ -78,7 +132,7 @@ int MSGQ::InsertMsg(MSG* m)
     {
         Guard g(qlock);
         if (!g.locked()) return -1;
-        mq.push_front(m);
+        mq.push_front(Entry{m, nullptr});
         added(mq.begin(), true);
         wake = newmsg.wakeAllNeeded();
     }
@@ -97,8 +151,8 @@ bool MSGQ::ReplyReady()
 {
     Guard g(qlock);
     if (!g.locked()) return false;
-    for (MSG* q : mq)
-        if (isReply(q->hw.msgtype)) return true;
+    for (const Entry& q : mq)
+        if (isReply(q.head().hw.msgtype)) return true;
     return false;
 }
 
@@ -106,8 +160,8 @@ bool MSGQ::AsyncReady()
 {
     Guard g(qlock);
     if (!g.locked()) return false;
-    for (MSG* q : mq)
-        if (isAsync(q->hw.msgtype)) return true;
+    for (const Entry& q : mq)
+        if (isAsync(q.head().hw.msgtype)) return true;
     return false;
 }
 
@@ -136,10 +190,8 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
     if (t) rel.set(*t);
     for (;;) {
         for (auto i = mq.begin(); i != mq.end(); ++i) {
-            if (match(*i)) {
-                m = *i;
-                mq.erase(i);
-                removed(m);
+            if (match(&i->head())) {
+                m = takeAt(i);
                 return 0;
             }
         }
@@ -159,7 +211,7 @@ int MSGQ::waitTake(MSG*& m, timeval* t, Match match, const char* fatalText)
 
 int MSGQ::GetMsg(MSG*& m, timeval* t)
 {
-    return waitTake(m, t, [](const MSG*) { return true; },
+    return waitTake(m, t, [](const XFER_HEAD*) { return true; },
                     "MSGQ::GetMsg Fatal Error with errno = ");
 }
 
@@ -168,25 +220,25 @@ static const char* const selectiveFatal = "MSGQ::GetAsync had a fatal error errn
 
 int MSGQ::GetMsgType(MSG*& m, unsigned char type, timeval* t)
 {
-    return waitTake(m, t, [type](const MSG* q) { return q->hw.msgtype == type; },
+    return waitTake(m, t, [type](const XFER_HEAD* q) { return q->hw.msgtype == type; },
                     selectiveFatal);
 }
 
 int MSGQ::GetReply(MSG*& m, timeval* t)
 {
-    return waitTake(m, t, [](const MSG* q) { return isReply(q->hw.msgtype); },
+    return waitTake(m, t, [](const XFER_HEAD* q) { return isReply(q->hw.msgtype); },
                     selectiveFatal);
 }
 
 int MSGQ::GetAsync(MSG*& m, timeval* t)
 {
-    return waitTake(m, t, [](const MSG* q) { return isAsync(q->hw.msgtype); },
+    return waitTake(m, t, [](const XFER_HEAD* q) { return isAsync(q->hw.msgtype); },
                     selectiveFatal);
 }
 
 int MSGQ::GetRPC(MSG*& m, int tid, timeval* t)
 {
-    return waitTake(m, t, [tid](const MSG* q) { return q->tid == tid; }, selectiveFatal);
+    return waitTake(m, t, [tid](const XFER_HEAD* q) { return q->tid == tid; }, selectiveFatal);
 }
 
 int MSGQ::GetSeq(MSG*& m, unsigned int seq)
@@ -197,20 +249,18 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seq)
     // Built by hand: it is written for every reply, under the queue's lock.
     std::string line = "GetSeq ";
     line.reserve(16 + mq.size() * 6 + 40);
-    for (const MSG* q : mq) {
+    for (const Entry& q : mq) {
         line += '{';
-        logtext::hex(line, q->hw.seqnum);
+        logtext::hex(line, q.head().hw.seqnum);
         line += '}';
     }
     line += " - ";
     for (auto i = mq.begin(); i != mq.end(); ++i) {
-        if ((*i)->hw.seqnum == seq) {
+        if (i->head().hw.seqnum == seq) {
             line += "found a MSG with seq#";
             logtext::hex(line, seq);
             TKR_Glob::Log(line);
-            m = *i;
-            mq.erase(i);
-            removed(m);
+            m = takeAt(i);
             return 0;
         }
     }
@@ -228,7 +278,7 @@ int MSGQ::GetTime(MSG*& m, timeval now)
     Guard g(qlock);
     if (!g.locked()) return -1;
     for (auto i = mq.begin(); i != mq.end(); ++i) {
-        MSG* q = *i;
+        const XFER_HEAD* q = &i->head();
         if (q->msgstate == MSG_REQBUSY || q->msgstate == MSG_TRANBUSY) {
             std::ostringstream line;
             line << std::hex << "MSGQ::GetTime Busy waiting re-send for seq#" << q->hw.seqnum
@@ -239,9 +289,7 @@ int MSGQ::GetTime(MSG*& m, timeval now)
             std::ostringstream line;
             line << std::hex << "MSGQ::GetTime Timeout for seq#" << q->hw.seqnum;
             TKR_Glob::Log(line.str());
-            m = q;
-            mq.erase(i);
-            removed(m);
+            m = takeAt(i);
             return 0;
         }
     }
@@ -255,13 +303,11 @@ int MSGQ::GetTid(MSG*& m, int tid)
     Guard g(qlock);
     if (!g.locked()) return -1;
     for (auto i = mq.begin(); i != mq.end(); ++i) {
-        if ((*i)->tid == tid) {
+        if (i->head().tid == tid) {
             std::ostringstream line;
-            line << std::hex << "MSGQ::GetTid return TID " << tid << " tseq " << (*i)->tseq;
+            line << std::hex << "MSGQ::GetTid return TID " << tid << " tseq " << i->head().tseq;
             TKR_Glob::Log(line.str());
-            m = *i;
-            mq.erase(i);
-            removed(m);
+            m = takeAt(i);
             return 0;
         }
     }
@@ -273,6 +319,9 @@ void MSGQ::EmptyMSGQ()
 {
     Guard g(qlock);
     if (!g.locked()) return;
+    // A message kept as its bytes is the queue's alone.
+    for (const Entry& e : mq)
+        if (e.p != nullptr) drop(e.p);
     mq.clear();
     perLoc.clear();
     perFrameCage.clear();
@@ -280,7 +329,7 @@ void MSGQ::EmptyMSGQ()
 
 void MSGQ::DiscardAll()
 {
-    std::list<MSG*> gone;
+    std::list<Entry> gone;
     {
         Guard g(qlock);
         if (!g.locked()) return;
@@ -288,14 +337,16 @@ void MSGQ::DiscardAll()
         perLoc.clear();
         perFrameCage.clear();
     }
-    for (MSG* m : gone)
-        delete m;
+    for (const Entry& e : gone) {
+        delete e.m;
+        if (e.p != nullptr) drop(e.p);
+    }
 }
 
 bool MSGQ::serialReadyLocked(const MSG* m) const
 {
-    for (const MSG* q : mq)
-        if (sameFrameCage(q->hw.loc, m->hw.loc)) return false;
+    for (const Entry& q : mq)
+        if (sameFrameCage(q.head().hw.loc, m->hw.loc)) return false;
     return true;
 }
 
@@ -314,18 +365,18 @@ int MSGQ::CountLocation(loc_id_t loc)
     return found == perLoc.end() ? 0 : found->second;
 }
 
-void MSGQ::added(std::list<MSG*>::iterator at, bool atFront)
+void MSGQ::added(std::list<Entry>::iterator at, bool atFront)
 {
-    const MSG* m = *at;
+    const XFER_HEAD* m = at->key();
     ++perLoc[locWord(m->hw.loc)];
     std::deque<Slot>& slots = perFrameCage[frameCageKey(m->hw.loc)];
     if (atFront)
-        slots.push_front(Slot{--frontOrder, *at, at});
+        slots.push_front(Slot{--frontOrder, m, at});
     else
-        slots.push_back(Slot{++backOrder, *at, at});
+        slots.push_back(Slot{++backOrder, m, at});
 }
 
-void MSGQ::removed(const MSG* m)
+void MSGQ::removed(const XFER_HEAD* m)
 {
     // Entries left empty stay: a location's next message would make them
     // again at once (a map node and a deque's blocks for every request).
@@ -335,7 +386,7 @@ void MSGQ::removed(const MSG* m)
     if (found == perFrameCage.end()) return;
     std::deque<Slot>& slots = found->second;
     for (auto i = slots.begin(); i != slots.end(); ++i) {
-        if (i->m == m) {
+        if (i->key == m) {
             slots.erase(i);
             break;
         }
@@ -347,7 +398,14 @@ void MSGQ::Dump(std::ostream& os)
     Guard g(qlock);
     if (!g.locked()) return;
     os << "-> MSGQ State <-\n";
-    for (MSG* q : mq) q->dump(os);
+    for (const Entry& q : mq) {
+        if (q.m != nullptr) {
+            q.m->dump(os);
+        } else if (MSG* whole = remake(*q.p)) {
+            whole->dump(os);
+            delete whole;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -367,7 +425,7 @@ bool MSGtbl::busyKeys(int activeq, std::vector<uint32_t>& busy)
         Guard g(active.qlock);
         if (!g.locked()) return false;
         busy.reserve(active.mq.size());
-        for (const MSG* q : active.mq) busy.push_back(frameCageKey(q->hw.loc));
+        for (const MSGQ::Entry& q : active.mq) busy.push_back(frameCageKey(q.head().hw.loc));
     }
     std::sort(busy.begin(), busy.end());
     return true;
@@ -393,8 +451,8 @@ bool MSGtbl::hasSerial(int waitq, int activeq, loc_id_t* free_loc)
     const MSGQ::Slot* first = firstSendable(msgtbl[waitq], busy);
     if (first == nullptr) return false;
     *free_loc = loc_id_t{};
-    free_loc->frame = first->m->hw.loc.frame;
-    free_loc->uid = first->m->hw.loc.uid;
+    free_loc->frame = first->key->hw.loc.frame;
+    free_loc->uid = first->key->hw.loc.uid;
     return true;
 }
 
@@ -431,7 +489,7 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     // still sending while TKRExit emptied the queues is parked after it and
     // will never be answered once the Input task has left, so it must not
     // hold the exit back.
-    auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT; };
+    auto exitFirst = [&wq] { return !wq.mq.empty() && wq.mq.front().head().hw.msgtype == TK_TKREXIT; };
     while (!exitFirst() && !hasSerial(waitq, activeq, &freeLoc)) {
         if (int h = MSGQ::writeHeldUnlocked(g)) {
             if (h < 0) return -1;
@@ -452,9 +510,7 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
     }
 
     if (exitFirst()) {
-        m = wq.mq.front();
-        wq.mq.pop_front();
-        wq.removed(m);
+        m = wq.takeAt(wq.mq.begin());
         return 0;
     }
 
@@ -478,16 +534,16 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
         if (busyKeys(activeq, busyNow)) {
             const MSGQ::Slot* freed = firstSendable(wq, busyNow);
             if (freed != nullptr && freed->order < chosen.order) {
-                const MSG* q = freed->m;
+                const XFER_HEAD* q = freed->key;
                 std::ostringstream line;
-                line << "MSGQ:GetSerialMSG WILL NOT SEND OUT-OF-ORDER " << q->msgtypestr()
-                     << q->msgqidstr() << " to frame " << q->hw.loc.frame << " cage "
+                line << "MSGQ:GetSerialMSG WILL NOT SEND OUT-OF-ORDER " << MSG::typeText(q->hw.msgtype)
+                     << MSG::qidText(q->hw.id) << " to frame " << q->hw.loc.frame << " cage "
                      << q->hw.loc.uid;
                 TKR_Glob::Log(line.str());
             }
         }
     }
-    MSG* q = chosen.m;
+    MSG* q = wq.takeAt(chosen.at);
     {
         std::string line;
         line.reserve(96);
@@ -501,8 +557,6 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* t)
         TKR_Glob::Log(line);
     }
     m = q;
-    wq.mq.erase(chosen.at);
-    wq.removed(m);
     return 0;
 }
 
@@ -512,7 +566,7 @@ bool MSGtbl::SerialWaiting(int waitq, int activeq)
     MSGQ& wq = msgtbl[waitq];
     Guard g(wq.qlock);
     if (!g.locked()) return false;
-    if (!wq.mq.empty() && wq.mq.front()->hw.msgtype == TK_TKREXIT) return true;
+    if (!wq.mq.empty() && wq.mq.front().head().hw.msgtype == TK_TKREXIT) return true;
     loc_id_t freeLoc{};
     return hasSerial(waitq, activeq, &freeLoc);
 }

@@ -17,7 +17,16 @@ class MSG;
 
 // One FIFO of message pointers shared between threads, with its own lock and
 // condition. The queue owns nothing: whoever takes a message owns it and
-// either forwards or deletes it; EmptyMSGQ drops pointers only.
+// either forwards or deletes it; EmptyMSGQ drops pointers.
+//
+// A remakeable message (MSG::remakeable) put behind PARK_AFTER others is
+// kept as its header, its used payload and its ParkWord instead, and made
+// again when it is taken: floods of events, the table writes of route
+// downloads and their replies wait by the thousand, and each whole message
+// holds a 4 KB payload. Such a message belongs to the queue once put (the
+// caller must not touch it), and the one taken is another object of the
+// same class and state. One put with keepHeld (in flight, its sender still
+// looks at it) stays whole.
 //
 // Every operation holds the queue's lock for its whole run. Takes set `m` to
 // null on entry and return 0 when they took a message, else -1 with errno:
@@ -32,6 +41,8 @@ class MSG;
 // lock: the log lock is always taken inside a queue lock, never around one.
 class MSGQ {
 public:
+    static constexpr size_t PARK_AFTER = 32;
+
     MSGQ();
     MSGQ(const MSGQ&) = delete;
     MSGQ& operator=(const MSGQ&) = delete;
@@ -59,6 +70,8 @@ public:
     int GetTime(MSG*& m, timeval now);
     int GetTid(MSG*& m, int tid);
 
+    // Drops the pointers; a message kept as its bytes is freed (nobody
+    // else holds it).
     void EmptyMSGQ();
     // Removes every entry and deletes the messages (outside the lock); used
     // on the exit road, where nobody is left to take them.
@@ -82,7 +95,7 @@ private:
     // must be woken. Senders blocked in GetSerialMSG, when they are all the
     // waiters, are woken only for a message they may send now (nothing
     // older for its frame and cage, here or in flight).
-    bool wakeForPut(const MSG* m);
+    bool wakeForPut(uint32_t frameCage, bool exitMsg);
     static int writeHeldUnlocked(Guard& g);
 
     // Every change of `mq` goes with one of these, under the lock: they keep
@@ -90,17 +103,41 @@ private:
     // every send) and the messages of each frame and cage in queue order
     // (the send selection looks at the oldest of each instead of walking
     // thousands queued during route downloads).
-    void added(std::list<MSG*>::iterator at, bool atFront);
-    void removed(const MSG* m);
+    // A waiting message kept as its bytes; `used` payload bytes follow the
+    // record (the rest of the payload is zero).
+    struct Parked {
+        XFER_HEAD head;
+        uint32_t word;   // ParkWord
+        uint16_t used;
+    };
+    // A queued message: whole, or kept as its bytes.
+    struct Entry {
+        MSG* m;
+        Parked* p;
+        const XFER_HEAD& head() const;
+        const XFER_HEAD* key() const { return &head(); }
+    };
+    // Under the lock: what the queue keeps of a message put at the back.
+    Entry keep(MSG* m, bool keepHeld) const;
+    // The message of an entry taken out (the parked record is freed).
+    static MSG* release(const Entry& e);
+    // A parked message made again; the record stays.
+    static MSG* remake(const Parked& p);
+    static void drop(Parked* p);
+    // Under the lock: takes the entry at `i` out of the queue.
+    MSG* takeAt(std::list<Entry>::iterator i);
+
+    void added(std::list<Entry>::iterator at, bool atFront);
+    void removed(const XFER_HEAD* key);
 
     // A queued message and its place: `order` grows from front to back.
     struct Slot {
         long long order;
-        MSG* m;
-        std::list<MSG*>::iterator at;
+        const XFER_HEAD* key;
+        std::list<Entry>::iterator at;
     };
 
-    std::list<MSG*> mq;                 // front = oldest
+    std::list<Entry> mq;                // front = oldest
     std::unordered_map<uint32_t, int> perLoc;
     std::unordered_map<uint32_t, std::deque<Slot>> perFrameCage;
     long long frontOrder = 0;

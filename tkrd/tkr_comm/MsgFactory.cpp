@@ -136,6 +136,13 @@ MSG* makeFor(unsigned char type)
 
 }  // namespace
 
+MSG* RemakeMSG(unsigned char type)
+{
+    MSG* m = makeFor(type);
+    if (m != nullptr) m->hw.msgtype = type;
+    return m;
+}
+
 MSG* NewMSG(unsigned char type)
 {
     MSG* m = makeFor(type);

@@ -160,6 +160,7 @@ void PktLib::afterTake(const char* op, MSG* m, bool outstanding) {
     text.reserve(1 + std::strlen(op) + type.size() + q.size());
     text.append(1, '\n').append(op).append(type).append(q);
     TKR_Glob::Trace(text);
+    m->remakeable = false;
     m->Decode();
     TKR_Glob::LogMsg(m);
     if (outstanding) DeleteReqList(m);

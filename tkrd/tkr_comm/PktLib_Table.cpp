@@ -105,6 +105,8 @@ int PktLib::WriteTableEntries(loc_id_t loc, unsigned int fileid, unsigned int of
     if (!fits) return Refuse(m, MSG_PKTLIB_ERR);
     if (!TKR_Glob::isaQMV()) return Refuse(m, MSG_NOTQMV_ERR);
     if (bytes != 0) std::memcpy(m->payload + 20, data, bytes);
+    // A download queues them by the thousand: they may wait as bytes.
+    m->remakeable = true;
     return Append(m);
 }
 

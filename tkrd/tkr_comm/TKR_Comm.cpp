@@ -190,6 +190,7 @@ void TKR_Comm::exchangeEach(const std::vector<loc_id_t>& locs, const char* what,
             TKR_Glob::Err(failed);
             continue;
         }
+        reply->remakeable = false;
         reply->Decode();
         TKR_Glob::LogMsg(reply);
         if (reply->returncode != 0) TKR_Glob::Err(failed);

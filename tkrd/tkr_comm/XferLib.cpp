@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -259,7 +260,12 @@ int XferLib::Init() {
     INET_Addr addr(static_cast<unsigned short>(lumo::palundPort()), TKR_Glob::hostname);
     SOCK_Connect con;
     dropBuffered();
-    return con.connect(client, addr, nullptr) == 0 ? 0 : -1;
+    if (con.connect(client, addr, nullptr) != 0) return -1;
+    // Each batch of requests is one write made as soon as it is ready; the
+    // Nagle wait would hold it until the peer acknowledged the last one.
+    int one = 1;
+    ::setsockopt(client.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return 0;
 }
 
 void XferLib::Drop() {

@@ -3,16 +3,21 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
+#include "CSP_MSGs.h"
+#include "DCA_MSGs.h"
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
+#include "PktLib.h"
 #include "TKR_Glob.h"
 #include "TestSupport.h"
 
@@ -753,6 +758,160 @@ TEST_F(SendSelection, RefusesTheSameQueueTwice)
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, 9, &t), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// ---------------------------------------------------------------------------
+// Remakeable messages behind PARK_AFTER others wait as their bytes and are
+// made again when taken. Each kind is made twice from the same bytes; the
+// one that waited must come out equal to its twin: class, header, payload,
+// and what Decode and dump make of them.
+
+struct Twins {
+    std::unique_ptr<MSG> queued;
+    std::unique_ptr<MSG> kept;
+};
+
+// A table write as the route download builds it; `i` varies every field,
+// `frame` non-zero replaces its frame.
+Twins tableWrite(unsigned i, unsigned frame = 0)
+{
+    TKR_Glob::setQMV(true);
+    std::vector<unsigned char> data(1 + (i * 97) % 1400);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(k * 7 + i);
+    data.back() = 0;   // trailing zeros of the data are payload too
+    PktLib pkt(ROUTE_MSGQ);
+    Twins t;
+    for (std::unique_ptr<MSG>* slot : {&t.queued, &t.kept}) {
+        pkt.WriteTableEntries(makeLoc(frame != 0 ? frame : 3 + i % 2, 1, i % 8), 5 + i % 2, 0x40 * i, unsigned(data.size()),
+                              data.data(), uint8_t(i), uint8_t(i >> 8));
+        slot->reset(pkt.mlist.front());
+        pkt.mlist.clear();
+        (*slot)->hw.seqnum = 0x100 + i;
+        (*slot)->tid = int(i % 3);
+    }
+    TKR_Glob::setQMV(false);
+    return t;
+}
+
+// The reply to one: the transport copies the reply's bytes over the
+// request's, so the file id lives on beside them only.
+Twins tableReply(unsigned i)
+{
+    Twins t = tableWrite(i);
+    for (MSG* m : {t.queued.get(), t.kept.get()}) {
+        std::memset(m->payload, 0xA5, 12);
+        m->hw.length = 12;
+        m->msgstate = MSG_REPLY;
+    }
+    return t;
+}
+
+// A switch-chip attention as the transport makes it from the wire.
+Twins attention(unsigned i)
+{
+    Twins t;
+    for (std::unique_ptr<MSG>* slot : {&t.queued, &t.kept}) {
+        slot->reset(NewMSG(AD_SWITCHCHIPATTENTION));
+        MSG* m = slot->get();
+        m->hw.major = HS_ASYNC;
+        m->hw.loc = makeLoc(5, 2 + i % 3, i % 8);
+        m->hw.seqnum = 0x200 + i;
+        m->hw.length = 64;
+        for (unsigned k = 0; k < 60; ++k) m->payload[k] = uint8_t(k + i);
+        m->remakeable = true;
+    }
+    return t;
+}
+
+std::string decodedText(MSG& m)
+{
+    m.Decode();
+    std::ostringstream os;
+    m.dump(os);
+    return os.str() + " rc " + std::to_string(m.returncode);
+}
+
+void expectTwin(MSG* got, MSG& kept, const std::string& what)
+{
+    std::unique_ptr<MSG> own(got);
+    ASSERT_NE(got, nullptr) << what;
+    EXPECT_EQ(got->remakeable, kept.remakeable) << what;
+    EXPECT_EQ(typeid(*got), typeid(kept)) << what;
+    uint8_t a[XFER_HEAD::SIZE], b[XFER_HEAD::SIZE];
+    got->encodeHead(a);
+    kept.encodeHead(b);
+    EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << what;
+    EXPECT_EQ(0, std::memcmp(got->payload, kept.payload, MSG::PAYLOAD_SIZE)) << what;
+    if (auto* w = dynamic_cast<WriteTableEntries_MSG*>(&kept)) {
+        EXPECT_EQ(dynamic_cast<WriteTableEntries_MSG*>(got)->fileid, w->fileid) << what;
+    }
+    EXPECT_EQ(decodedText(*got), decodedText(kept)) << what;
+}
+
+TEST(ParkedMessages, TakenEqualToTheirTwins)
+{
+    const struct {
+        const char* name;
+        Twins (*make)(unsigned);
+    } kinds[] = {{"table write", [](unsigned i) { return tableWrite(i); }},
+                 {"table write reply", tableReply},
+                 {"attention", attention}};
+    for (const auto& kind : kinds) {
+        MSGQ q;
+        std::vector<Twins> all;
+        for (unsigned i = 0; i < MSGQ::PARK_AFTER * 2; ++i) {
+            all.push_back(kind.make(i));
+            q.PutMsg(all.back().queued.release());
+        }
+        // The selective and numbered takes see the parked headers.
+        const unsigned last = MSGQ::PARK_AFTER * 2 - 1;
+        MSG* m = nullptr;
+        ASSERT_EQ(q.GetSeq(m, all[last].kept->hw.seqnum), 0) << kind.name;
+        expectTwin(m, *all[last].kept, std::string(kind.name) + " by seq");
+        timeval zero{0, 0};
+        for (unsigned i = 0; i < last; ++i) {
+            ASSERT_EQ(q.GetMsg(m, &zero), 0) << kind.name << " " << i;
+            expectTwin(m, *all[i].kept, std::string(kind.name) + " " + std::to_string(i));
+        }
+        EXPECT_FALSE(q.MsgReady());
+    }
+}
+
+// The send selection and the exit road with parked requests: the oldest of
+// each frame and cage goes first, a transaction member is found by its id,
+// and what is left is freed (the sanitizer build reports a leak).
+TEST_F(SendSelection, ParkedRequestsAreSelectedAndDiscarded)
+{
+    // The first PARK_AFTER go to frames 3 and 4, the rest, parked, to 7;
+    // one of those is the only member of transaction 99.
+    std::vector<Twins> all;
+    const unsigned member = MSGQ::PARK_AFTER + 5;
+    for (unsigned i = 0; i < MSGQ::PARK_AFTER + 8; ++i) {
+        all.push_back(tableWrite(i, i < MSGQ::PARK_AFTER ? 0 : 7));
+        if (i == member) all.back().queued->tid = all.back().kept->tid = 99;
+        out().PutMsg(all.back().queued.release());
+    }
+    MSG* sent[3];
+    for (MSG*& m : sent) m = sendNext();
+    EXPECT_EQ(sendNext(), nullptr);   // every frame busy
+    in().EmptyMSGQ();
+    expectTwin(sent[0], *all[0].kept, "first");
+    expectTwin(sent[1], *all[1].kept, "second, the other frame");
+    expectTwin(sent[2], *all[MSGQ::PARK_AFTER].kept, "the oldest for frame 7");
+    MSG* m = nullptr;
+    ASSERT_EQ(out().GetTid(m, 99), 0);
+    expectTwin(m, *all[member].kept, "transaction 99");
+    // Parked in flight before its write, a request stays the sender's object.
+    std::vector<std::unique_ptr<MSG>> inFlight;
+    for (unsigned i = 0; i < MSGQ::PARK_AFTER + 2; ++i) {
+        inFlight.push_back(std::move(tableWrite(i).queued));
+        in().PutMsg(inFlight.back().get(), true);
+    }
+    ASSERT_EQ(in().GetSeq(m, inFlight.back()->hw.seqnum), 0);
+    EXPECT_EQ(m, inFlight.back().get());
+    in().EmptyMSGQ();
+    out().DiscardAll();
+    EXPECT_FALSE(out().MsgReady());
 }
 
 }  // namespace
