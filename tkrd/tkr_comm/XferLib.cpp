@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -259,7 +260,13 @@ int XferLib::Init() {
     INET_Addr addr(static_cast<unsigned short>(lumo::palundPort()), TKR_Glob::hostname);
     SOCK_Connect con;
     dropBuffered();
-    return con.connect(client, addr, nullptr) == 0 ? 0 : -1;
+    if (con.connect(client, addr, nullptr) != 0) return -1;
+    // A request must not wait in the socket for the acknowledgement of an
+    // earlier one to another frame and cage: each location's chain waits
+    // only on its own reply.
+    int one = 1;
+    ::setsockopt(client.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return 0;
 }
 
 void XferLib::Drop() {
