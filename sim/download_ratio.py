@@ -4,7 +4,8 @@
     download_ratio.py BINDIR [--topology 8+4] [--cecs 1] [--delays 2,0] [--runs N] [--compare BINDIR2]
 
 Draws the fabric with mkfabric.py (--cecs CECs per node board: 1 gives 8
-CECs of 8 adapters on 8+4), CECs started, starts palsim with
+CECs of 8 adapters on 8+4), CECs started (--booting: booting, each
+downloaded in its boot window), starts palsim with
 --timing --timing-requester and, for each delay of --delays (ms), every
 table write (csp:6/8/19) answered after that delay, then
 tkrd under a private root with its default "kavuconfig.def". Once every
@@ -70,7 +71,7 @@ def field(text, key):
     return int(digits) if digits else -1
 
 
-def run_once(simdir, bindir, topology, cecs, delay_ms, bound):
+def run_once(simdir, bindir, topology, cecs, delay_ms, bound, booting=False):
     root = tempfile.mkdtemp(prefix="dlratio.")
     for d in ("var/lumo/log", "opt/lumo/data", "opt/lumo/bin", "tmp/work"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -79,7 +80,8 @@ def run_once(simdir, bindir, topology, cecs, delay_ms, bound):
     cecs = [l for l in fab.splitlines() if l.startswith("cec ")]
     names = [l.split("name=")[1].split()[0] for l in cecs]
     locs = set((int(l.split("frame=")[1].split()[0]), int(l.split("cage=")[1].split()[0])) for l in cecs)
-    fab = "\n".join(l + " sysinfo=224" if l.startswith("cec ") else l for l in fab.splitlines()) + "\n"
+    keys = " sysinfo=160 autoboot=1" if booting else " sysinfo=224"
+    fab = "\n".join(l + keys if l.startswith("cec ") else l for l in fab.splitlines()) + "\n"
     with open(os.path.join(root, "tmp/fabric.fab"), "w") as f:
         f.write(fab)
     nsb = int(topology.split("+")[0])
@@ -190,6 +192,8 @@ def main():
     ap.add_argument("--compare", default="", help="a second BINDIR whose tkrd runs in turn with the first")
     ap.add_argument("--idle-ms", type=float, default=1.0, help="an idle stretch: a gap longer than this")
     ap.add_argument("--bound", type=float, default=120.0, help="seconds to wait for the download's end")
+    ap.add_argument("--booting", action="store_true",
+                    help="the CECs boot under the daemon (their ideal downloads), else they are started")
     ap.add_argument("--keep", action="store_true")
     a = ap.parse_args()
     simdir = os.path.abspath(a.bindir)
@@ -199,7 +203,7 @@ def main():
     for i in range(a.runs):
         for ms in delays:
             for d in dirs:
-                root, done, timing, locs = run_once(simdir, d, a.topology, a.cecs, ms, a.bound)
+                root, done, timing, locs = run_once(simdir, d, a.topology, a.cecs, ms, a.bound, a.booting)
                 f = analyse(timing, locs, a.idle_ms) if done else None
                 if f is None:
                     print("download not ended (delay %d ms, %s); root kept at %s" % (ms, d, root))
