@@ -204,7 +204,10 @@ int PalSim::run()
         while (!delayed.empty() && delayed.front()->when <= now) {
             auto d = std::move(delayed.front());
             delayed.erase(delayed.begin());
-            if (Conn* c = conn(d->conn)) sendBytes(*c, d->bytes);
+            if (Conn* c = conn(d->conn)) {
+                if (d->timed) c->unstamped.push_back(d->hdr);
+                sendBytes(*c, d->bytes);
+            }
         }
     }
     return 0;
@@ -435,6 +438,8 @@ void PalSim::deliver(int id, const Packet& p, Clock::time_point when)
     d->when = when;
     d->conn = id;
     d->bytes = packetBytes(*this, p);
+    d->timed = opts.timing && p.hdr.major != HS_ASYNC;
+    d->hdr = p.hdr;
     delayed.push_back(std::move(d));
 }
 

@@ -95,6 +95,9 @@ struct PalSim::Delayed {
     std::chrono::steady_clock::time_point when;
     int conn = 0;
     std::vector<uint8_t> bytes;
+    // Its header for the timing, when it is a timed reply.
+    bool timed = false;
+    HW_HDR hdr;
 };
 
 std::vector<uint8_t> encodeRegList(const std::vector<HsRegisterItem>& list);

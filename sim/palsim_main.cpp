@@ -28,7 +28,7 @@ void onSignal(int)
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: palsim --fabric FILE [--port N] [--control-port N] [--ready-file PATH] [--log FILE] [--timing FILE]\n");
+                 "usage: palsim --fabric FILE [--port N] [--control-port N] [--ready-file PATH] [--log FILE] [--timing FILE [--timing-requester]]\n");
 }
 
 bool portArg(const char* text, int& out)
@@ -68,6 +68,7 @@ const char* readFabricText(const std::string& path, std::string& text)
 int main(int argc, char** argv)
 {
     std::string fabricPath, readyFile, logPath, timingPath;
+    bool requester = false;
     palsim::Options opts;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -75,6 +76,10 @@ int main(int argc, char** argv)
         if (a == "--help" || a == "-h") {
             usage();
             return 0;
+        }
+        if (a == "--timing-requester") {
+            requester = true;
+            continue;
         }
         if (!v) {
             usage();
@@ -119,13 +124,16 @@ int main(int argc, char** argv)
     }
 
     // One line per request read and reply written: "Q|R seconds frame cage
-    // seq", monotonic seconds with microseconds. Kept as numbers and written
-    // when palsim ends: no formatting while it answers.
+    // seq", monotonic seconds with microseconds; with --timing-requester
+    // also the header's id (the requester's queue) and user1, which tell one
+    // task's requests from another's. Kept as numbers and written when
+    // palsim ends: no formatting while it answers.
     FILE* timingFile = nullptr;
     struct Stamp {
         char kind;
         long long us;
         unsigned frame, cage, seq;
+        unsigned char id, user1;
     };
     std::vector<Stamp> stamps;
     if (!timingPath.empty()) {
@@ -138,7 +146,8 @@ int main(int argc, char** argv)
         opts.timing = [&stamps](char kind, const HW_HDR& h, std::chrono::steady_clock::time_point when) {
             long long us =
                 std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
-            stamps.push_back({kind, us, unsigned(h.loc.frame), unsigned(h.loc.uid), unsigned(h.seqnum)});
+            stamps.push_back({kind, us, unsigned(h.loc.frame), unsigned(h.loc.uid), unsigned(h.seqnum), h.id,
+                              h.user1});
         };
     }
 
@@ -182,9 +191,12 @@ int main(int argc, char** argv)
     running = nullptr;
     if (logFile) std::fclose(logFile);
     if (timingFile) {
-        for (const Stamp& t : stamps)
-            std::fprintf(timingFile, "%c %lld.%06lld %u %u %u\n", t.kind, t.us / 1000000, t.us % 1000000, t.frame,
+        for (const Stamp& t : stamps) {
+            std::fprintf(timingFile, "%c %lld.%06lld %u %u %u", t.kind, t.us / 1000000, t.us % 1000000, t.frame,
                          t.cage, t.seq);
+            if (requester) std::fprintf(timingFile, " %u %u", unsigned(t.id), unsigned(t.user1));
+            std::fputc('\n', timingFile);
+        }
         std::fclose(timingFile);
     }
     return rc;

@@ -54,11 +54,14 @@ inline int connectTo(int port)
 // palsim on its own thread for the life of the object.
 class SimThread {
 public:
-    explicit SimThread(const std::string& fabricText)
+    // `timing`: palsim's stamp of each request read and reply written
+    // (called on palsim's thread).
+    explicit SimThread(const std::string& fabricText, decltype(palsim::Options::timing) timing = nullptr)
     {
         palsim::Options o;
         o.port = 0;
         o.controlPort = 0;
+        o.timing = std::move(timing);
         o.log = [this](const std::string& l) {
             std::lock_guard<std::mutex> g(logLock);
             lines.push_back(l);

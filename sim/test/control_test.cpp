@@ -235,6 +235,51 @@ TEST(SimControl, FaultsByRequestType)
     EXPECT_EQ(c.dca(0x101, 1, DCA_READFSM, scratchRead).payload[10], 0);
 }
 
+// The timing stamps every reply, a delayed one when it finally leaves, under
+// the request's own header (its requester queue and user1 included).
+TEST(SimControl, TimingStampsDelayedRepliesToo)
+{
+    struct Stamp {
+        char kind;
+        uint32_t seq;
+        uint8_t id, user1;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::mutex lock;
+    std::vector<Stamp> stamps;
+    SimThread sim(sampleFabric(), [&](char k, const HW_HDR& h, std::chrono::steady_clock::time_point t) {
+        std::lock_guard<std::mutex> g(lock);
+        stamps.push_back({k, h.seqnum, h.id, h.user1, t});
+    });
+    ControlClient ctl(sim.controlPort());
+    RawClient c(sim.port());
+    c.registerAs(ip("10.0.0.1"));
+    ASSERT_EQ(ctl.cmd("fault csp:1/9/2 answer delay=50"), "ok");
+    HW_HDR slow = c.header(HS_CSP_PASS_THROUGH, 0x57, 0x201, 1, CSP_GETFRAMENUMBER);
+    slow.id = 3;
+    slow.user1 = 25;
+    HW_HDR fast = c.header(HS_BPA_PASS_THROUGH, 0x54, 0x101, 0xFF, BPA_GETFRAME);
+    c.send(slow, RawClient::cspReq(1, 9, 2));
+    c.send(fast, {0x64, 0});
+    ASSERT_TRUE(c.recv() && c.recv());
+    // The last reply's stamp is taken as its write starts: wait for it.
+    auto find = [&](char k, uint32_t seq) -> std::optional<Stamp> {
+        std::lock_guard<std::mutex> g(lock);
+        for (const Stamp& s : stamps)
+            if (s.kind == k && s.seq == seq) return s;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(lumotest::waitFor([&] { return find('R', slow.seqnum) && find('R', fast.seqnum); }, 3000ms));
+    for (const HW_HDR& h : {slow, fast}) {
+        auto q = find('Q', h.seqnum), r = find('R', h.seqnum);
+        ASSERT_TRUE(q && r) << h.seqnum;
+        EXPECT_EQ(r->id, h.id);
+        EXPECT_EQ(r->user1, h.user1);
+        EXPECT_LE(q->when, r->when);
+    }
+    EXPECT_GE(find('R', slow.seqnum)->when - find('Q', slow.seqnum)->when, 50ms);
+}
+
 TEST(SimControl, DropDelayAndCount)
 {
     Fixture f;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "SimRig.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -99,6 +100,45 @@ TEST_F(XferPalsim, SimulatorFaultsGiveTheirReturnCodes) {
         ASSERT_NE(m, nullptr) << r.fault;
         EXPECT_EQ(m->returncode, r.rc) << r.fault;
         EXPECT_GE(steady_clock::now() - start, r.atLeast) << r.fault;
+        delete m;
+    }
+}
+
+// A request answered at once leaves at once, even while the hardware server
+// holds the answer to a request just sent to another frame (it then has
+// nothing to send that would acknowledge that request).
+TEST_F(XferPalsim, ARequestDoesNotWaitForAnotherFramesHeldAnswer) {
+    ASSERT_TRUE(privateRoot);
+    for (int f = 1; f < kFrames; ++f) {
+        const std::string fault = "fault bpa:64 answer delay=2000 vport=" + std::to_string(0x100 + f);
+        ASSERT_EQ(sim->command(fault).rfind("ok", 0), 0u) << fault;
+    }
+    auto received = [&] { return std::stoi(sim->command("query count bpa:64").substr(3)); };
+    PktLib slow(INIT_MSGQ), fast(ROUTE_MSGQ);
+    microseconds total(0);
+    std::string each;
+    for (int f = 1; f < kFrames; ++f) {
+        const int before = received();
+        getFrame(slow, unsigned(f));
+        slow.QueueRequests(0);
+        ASSERT_TRUE(lumotest::waitFor([&] { return received() > before; }, milliseconds(5000)));
+        getFrame(fast, kFrames);
+        const auto start = steady_clock::now();
+        fast.QueueRequests(0);
+        MSG* m = waitTake(ROUTE_MSGQ, milliseconds(5000));
+        ASSERT_NE(m, nullptr) << "frame " << f;
+        EXPECT_EQ(m->returncode, MSG_GOOD);
+        delete m;
+        const auto took = duration_cast<microseconds>(steady_clock::now() - start);
+        total += took;
+        each += " " + std::to_string(took.count()) + " us";
+    }
+    // Held until the server's delayed acknowledgement, each would take tens
+    // of ms.
+    EXPECT_LT(total, milliseconds(60)) << each;
+    for (int f = 1; f < kFrames; ++f) {
+        MSG* m = waitTake(INIT_MSGQ, milliseconds(10000));
+        ASSERT_NE(m, nullptr) << "only " << f - 1 << " held answers";
         delete m;
     }
 }
