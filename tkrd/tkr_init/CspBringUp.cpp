@@ -417,15 +417,19 @@ void CSPInit::EndDownload(CspDownloadEnd_MSG*)
 void CSPInit::IPL_Ready(CspIplReady_MSG*)
 {
     const char* me = "CSPInit::IPL_Ready";
+    // The IPL seen before the system information: the CEC is one found
+    // started, and this bring-up still owes its init table and scratchpad.
+    const bool startingUp = cec_state == UNKNOWN && state == CSP_INIT_IN_PROGRESS;
     if (cec_state == UNKNOWN) {
         tracef("%s: send GetSmaLinkInfo\n", me);
         pkt.GetSmaLinkInfo(locid, 0);
         addACK(GET_LINK, 6);
+        if (startingUp && !resetScratchPads) readTable(SCRATCHPAD, 0, CspScratchpad::SIZE, 0);
     }
     gatherSendEnableUpdates();
     changeCecState(me, IPL_READY);
     CS.changeCecState(locid, CecStates::IPL_READY);
-    changeState(me, CSP_INIT);
+    if (!startingUp) changeState(me, CSP_INIT);
     pkt.QueueRequests(0);
 }
 

@@ -226,6 +226,42 @@ TEST_F(CecBringUp, AdaptersAreInitializedOnlyOnceTheirTablesAreCommitted)
     }
 }
 
+// The IPL seen before the system-information reply (a service processor
+// back while its CEC boots): the bring-up goes on as for a started CEC and
+// still writes its init table and scratchpad.
+TEST_F(CecBringUp, IplDuringStartUpKeepsTheBringUpGoing)
+{
+    ASSERT_EQ(devDB.createDeviceAndLinkEntries(1, 1), 0);
+    const loc_id_t sw = lumotest::testLoc(1, 1, 4, NSB);
+    devDB.setStatus(sw, 0, INITIALIZED);
+    cec.changeState("test", CSP_INIT_IN_PROGRESS);
+    cec.addACK(GET_SYS, 7);
+    CS.changeCecState(sma(0), CecStates::IPL_READY);
+    cec.IPL_Ready(nullptr);
+    EXPECT_EQ(cec.state, CSP_INIT_IN_PROGRESS);
+    EXPECT_EQ(cec.cec_state, CSPInit::IPL_READY);
+    EXPECT_EQ(takeTypes(OUTPUT_MSGQ),
+              (std::vector<int>{CSP_GETSMALINKINFO, CSP_OPENREADTABLE, CSP_READTBL, CSP_CLOSETBL}));
+    GetCspSysInfo_MSG sys;
+    sys.stateInfo = 0xE0;
+    cec.GetCspSysInfoResp(&sys);
+    EXPECT_TRUE(takeTypes(OUTPUT_MSGQ).empty());
+    GetSmaLinkInfo_MSG m;
+    m.hw.loc = sma(0);
+    m.SMApresent = m.SMAfunctional = bitOf(0);
+    m.smainfo.push_back(record(0, sw, 0));
+    ASSERT_EQ(cec.GetSMALinkInfoResp(&m), 7);
+    EXPECT_EQ(cec.state, CSP_INIT_IN_PROGRESS);
+    EXPECT_TRUE(cec.downloadWindowOpened);
+    EXPECT_TRUE(cec.tablesPending());
+    drain();
+    // The init table is still owed (written in this state, not in CSP_INIT).
+    EXPECT_FALSE(cec.MP_RegsLIDvalid);
+    cec.SmaNeedRoutes();
+    EXPECT_EQ(devDB.getStatus(sma(0)), INITIALIZED);
+    CS.resetWindowUseCount(sma(0));
+}
+
 TEST_F(CecBringUp, NoUsableAdapter)
 {
     GetSmaLinkInfo_MSG m;
