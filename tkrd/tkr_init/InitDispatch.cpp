@@ -1008,7 +1008,17 @@ void TKR_Init::newCspMessage(MSG* m, AsyncTracker& cspFilter)
     loc.type = SMA;
     const int f = fr(m), g = cg(m);
     if (devDB.DeviceExists(loc) != DB_NOT_FOUND) {
-        if (devDB.getStatus(loc) != UNREACHABLE_ON_SERVICE_NETWORK) {
+        // Any adapter the lost service processor left unreachable makes this
+        // a new chance: one chip's late download may have ended meanwhile.
+        std::vector<unsigned> chips;
+        devDB.getSMAchips(loc, chips);
+        bool unreachable = devDB.getStatus(loc) == UNREACHABLE_ON_SERVICE_NETWORK;
+        for (unsigned c : chips) {
+            loc_id_t a = loc;
+            a.chip = c;
+            unreachable = unreachable || devDB.getStatus(a) == UNREACHABLE_ON_SERVICE_NETWORK;
+        }
+        if (!unreachable) {
             tracef("SMA in f%d-%d exists in DevDB, continuing\n", f, g);
             return;
         }

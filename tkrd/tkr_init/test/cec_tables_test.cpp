@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AsyncTracker.h"
 #include "CSP_MSGs.h"
 #include "CecRig.h"
 #include "CecStates.h"
@@ -790,6 +791,42 @@ TEST_F(CecTables, IplSendsTheAdaptersLeftWithoutTablesAgain)
     for (auto& m : queued(ROUTE_MSGQ)) EXPECT_NE(int(m->hw.msgtype), TK_SMALINKUP);
     queued(RECOV_MSGQ);
     queued(OUTPUT_MSGQ);
+}
+
+// The service processor back is a new bring-up of its CEC while any of its
+// adapters is unreachable, also when the adapter the event names got its
+// tables meanwhile (a late download ending after the loss); a CEC never
+// lost is left alone.
+TEST_F(CecTables, ServiceProcessorBackIsANewChanceForItsAdapters)
+{
+    struct Case {
+        const char* what;
+        bool lost;
+        bool chip0Back;
+        bool bringUp;
+    } cases[] = {
+        {"never lost", false, false, false},
+        {"every adapter unreachable", true, false, true},
+        {"the named adapter back meanwhile", true, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TKR_Init init;
+        AsyncTracker filter(init.CspAsyncs);
+        for (unsigned c = 0; c < 3; ++c) devDB.setStatus(sma(c), INITIALIZED);
+        Tkr_MSG down;
+        down.hw.msgtype = TK_VPORTDOWN;
+        down.hw.loc = sma(0);
+        if (k.lost) init.vportDown(&down);
+        if (k.chip0Back) devDB.setStatus(sma(0), INITIALIZED);
+        Tkr_MSG back;
+        back.hw.msgtype = TK_NEWCSP;
+        back.hw.loc = sma(0);
+        init.newCspMessage(&back, filter);
+        const bool brought = !init.CSPInitList.empty() || init.inNewCspList(sma(0));
+        EXPECT_EQ(brought, k.bringUp);
+        queued(OUTPUT_MSGQ);
+    }
 }
 
 TEST_F(CecTables, ScratchpadUpdate)
