@@ -200,6 +200,7 @@ const Row kRows[] = {
     {"FiveBouncesStarted", false, Cut::FiveBounces},
     {"LostWriteThenBounceBooting", true, Cut::LostWriteThenBounce},
     {"LostWriteThenBounceStarted", false, Cut::LostWriteThenBounce},
+    {"RefusedWritesThenClearAndBounceBooting", true, Cut::RefusedThenClearAndBounce},
     {"RefusedWritesThenClearAndBounceStarted", false, Cut::RefusedThenClearAndBounce},
 };
 
