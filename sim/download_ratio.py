@@ -27,12 +27,9 @@ turn.
 import argparse
 import os
 import shutil
-import signal
 import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -72,41 +69,19 @@ def field(text, key):
 
 
 def run_once(simdir, bindir, topology, cecs, delay_ms, bound, booting=False):
-    root = tempfile.mkdtemp(prefix="dlratio.")
-    for d in ("var/lumo/log", "opt/lumo/data", "opt/lumo/bin", "tmp/work"):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
-    fab = subprocess.run([sys.executable, os.path.join(turnaround.HERE, "mkfabric.py"), topology, "--cecs", str(cecs)],
-                         check=True, capture_output=True, text=True).stdout
+    keys = " sysinfo=160 autoboot=1" if booting else " sysinfo=224"
+    root, fab = turnaround.fabric_root("dlratio.", topology, cecs, keys)
     cecs = [l for l in fab.splitlines() if l.startswith("cec ")]
     names = [l.split("name=")[1].split()[0] for l in cecs]
     locs = set((int(l.split("frame=")[1].split()[0]), int(l.split("cage=")[1].split()[0])) for l in cecs)
-    keys = " sysinfo=160 autoboot=1" if booting else " sysinfo=224"
-    fab = "\n".join(l + keys if l.startswith("cec ") else l for l in fab.splitlines()) + "\n"
-    with open(os.path.join(root, "tmp/fabric.fab"), "w") as f:
-        f.write(fab)
-    nsb = int(topology.split("+")[0])
-    with open(os.path.join(root, "opt/lumo/data/tkrSwConfig"), "w") as f:
-        f.write("1 1 %d\n" % nsb)
-    ready = os.path.join(root, "tmp/palsim.ready")
     timing = os.path.join(root, "tmp/timing.txt")
-    sim = subprocess.Popen([os.path.join(simdir, "palsim"), "--fabric", os.path.join(root, "tmp/fabric.fab"),
-                            "--port", "0", "--ready-file", ready, "--log", os.path.join(root, "tmp/palsim.log"),
-                            "--timing", timing, "--timing-requester"])
-    t0 = time.monotonic()
-    while not os.path.exists(ready):
-        if time.monotonic() - t0 > 30:
-            raise RuntimeError("palsim not ready")
-        time.sleep(0.01)
-    text = open(ready).read()
-    port = text.split("port=")[1].split()[0]
+    sim, text = turnaround.start_palsim(simdir, root, ["--timing-requester"])
     ctl = Control(int(text.split("control=")[1].split()[0]))
     if delay_ms > 0:
         r = ctl.cmd("fault csp:6/8/19 answer delay=%d" % delay_ms)
         if not r.startswith("ok"):
             raise RuntimeError("palsim refused the delay: " + r)
-    env = dict(os.environ, LUMO_ROOT=root, PALUND_PORT=port, TZ="UTC")
-    tkrd = subprocess.Popen([os.path.join(bindir, "tkrd")], env=env, cwd=os.path.join(root, "tmp/work"),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tkrd = turnaround.start_tkrd(bindir, root, text)
     done = False
     t0 = time.monotonic()
     while time.monotonic() - t0 < bound and not done:
@@ -120,10 +95,7 @@ def run_once(simdir, bindir, topology, cecs, delay_ms, bound, booting=False):
         if not done:
             time.sleep(0.05)
     ctl.close()
-    tkrd.send_signal(signal.SIGINT)
-    tkrd.wait(60)
-    sim.send_signal(signal.SIGTERM)
-    sim.wait(30)
+    turnaround.stop(tkrd, sim)
     return root, done, timing, locs
 
 

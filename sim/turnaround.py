@@ -39,32 +39,59 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_once(bindir, topology, cecs, wrap=(), simwrap=(), at_operational=None):
-    """at_operational(pid, root), when given, runs at OPERATIONAL before tkrd is stopped."""
-    root = tempfile.mkdtemp(prefix="turnaround.")
+def fabric_root(prefix, topology, cecs, cec_keys):
+    """A private root with the fabric drawn by mkfabric.py, each CEC line
+    given `cec_keys`, and tkrSwConfig: (root, the fabric's text)."""
+    root = tempfile.mkdtemp(prefix=prefix)
     for d in ("var/lumo/log", "opt/lumo/data", "opt/lumo/bin", "tmp/work"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     fab = subprocess.run([sys.executable, os.path.join(HERE, "mkfabric.py"), topology, "--cecs", str(cecs)],
                          check=True, capture_output=True, text=True).stdout
-    fab = "\n".join(l + " sysinfo=224" if l.startswith("cec ") else l for l in fab.splitlines()) + "\n"
+    fab = "\n".join(l + cec_keys if l.startswith("cec ") else l for l in fab.splitlines()) + "\n"
     with open(os.path.join(root, "tmp/fabric.fab"), "w") as f:
         f.write(fab)
-    nsb, isb = (int(x) for x in topology.split("+")) if "+" in topology else (int(topology), 0)
+    nsb = int(topology.split("+")[0])
     with open(os.path.join(root, "opt/lumo/data/tkrSwConfig"), "w") as f:
         f.write("1 1 %d\n" % nsb)
+    return root, fab
+
+
+def start_palsim(simdir, root, extra=(), wrap=(), bound=30.0):
+    """palsim on root's fabric, timing into tmp/timing.txt: (process, the
+    ready file's text) once it is ready."""
     ready = os.path.join(root, "tmp/palsim.ready")
-    timing = os.path.join(root, "tmp/timing.txt")
-    sim = subprocess.Popen(list(simwrap) + [os.path.join(bindir, "palsim"), "--fabric", os.path.join(root, "tmp/fabric.fab"),
-                            "--port", "0", "--ready-file", ready, "--log", os.path.join(root, "tmp/palsim.log"),
-                            "--timing", timing])
+    sim = subprocess.Popen(list(wrap) + [os.path.join(simdir, "palsim"), "--fabric", os.path.join(root, "tmp/fabric.fab"),
+                           "--port", "0", "--ready-file", ready, "--log", os.path.join(root, "tmp/palsim.log"),
+                           "--timing", os.path.join(root, "tmp/timing.txt")] + list(extra))
+    t0 = time.monotonic()
     while not os.path.exists(ready):
+        if time.monotonic() - t0 > bound:
+            raise RuntimeError("palsim not ready")
         time.sleep(0.01)
-    port = open(ready).read().split("port=")[1].split()[0]
-    env = dict(os.environ, LUMO_ROOT=root, PALUND_PORT=port, TZ="UTC")
+    return sim, open(ready).read()
+
+
+def start_tkrd(bindir, root, ready_text, wrap=()):
+    env = dict(os.environ, LUMO_ROOT=root, PALUND_PORT=ready_text.split("port=")[1].split()[0], TZ="UTC")
+    return subprocess.Popen(list(wrap) + [os.path.join(bindir, "tkrd")], env=env, cwd=os.path.join(root, "tmp/work"),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop(tkrd, sim):
+    tkrd.send_signal(signal.SIGINT)
+    tkrd.wait(60)
+    sim.send_signal(signal.SIGTERM)
+    sim.wait(30)
+
+
+def run_once(bindir, topology, cecs, wrap=(), simwrap=(), at_operational=None):
+    """at_operational(pid, root), when given, runs at OPERATIONAL before tkrd is stopped."""
+    root, _ = fabric_root("turnaround.", topology, cecs, " sysinfo=224")
+    timing = os.path.join(root, "tmp/timing.txt")
+    sim, ready_text = start_palsim(bindir, root, wrap=simwrap)
     initlog = os.path.join(root, "var/lumo/log/TKR_Init.log")
     t0 = time.monotonic()
-    tkrd = subprocess.Popen(list(wrap) + [os.path.join(bindir, "tkrd")], env=env, cwd=os.path.join(root, "tmp/work"),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tkrd = start_tkrd(bindir, root, ready_text, wrap)
     wall = None
     cpu = None
     threads = []
@@ -93,10 +120,7 @@ def run_once(bindir, topology, cecs, wrap=(), simwrap=(), at_operational=None):
         f.close()
     if at_operational and wall is not None:
         at_operational(tkrd.pid, root)
-    tkrd.send_signal(signal.SIGINT)
-    tkrd.wait(60)
-    sim.send_signal(signal.SIGTERM)
-    sim.wait(30)
+    stop(tkrd, sim)
     return root, wall, timing, t0, cpu, threads
 
 
