@@ -492,9 +492,11 @@ void CSPInit::SmaNeedRoutes()
     need->hw.msgtype = TK_SMANEEDSROUTES;
     chk->hw.msgtype = TK_SMAPATHCHK;
     unused->hw.msgtype = TK_SMANOTUSED;
-    auto put = [](Out& o, const loc_id_t& loc, unsigned c) {
+    bool tablesToCome[8] = {};
+    auto put = [&](Out& o, const loc_id_t& loc, unsigned c) {
         o.list->push_back(loc);
         o.chips += (o.chips.empty() ? "" : " ") + std::to_string(c);
+        if (&o == &outs[0]) tablesToCome[c] = true;
     };
     for (unsigned c : chips) {
         if (c >= 8) continue;
@@ -531,7 +533,8 @@ void CSPInit::SmaNeedRoutes()
     }
     // The CEC's tables are committed (written now or found valid). An
     // adapter its own event object brings in is INITIALIZED by that, one
-    // whose route download is still to come once its tables are in.
+    // whose route download is still to come (the boot download's, a late
+    // adapter's) once its tables are in.
     for (unsigned c = 0; c < 8; ++c) {
         const loc_id_t a = adapterOf(locid, c);
         if (lateTables[c]) {
@@ -543,6 +546,10 @@ void CSPInit::SmaNeedRoutes()
         if (!awaitingCommit[c]) continue;
         awaitingCommit[c] = false;
         if (eventBringsIn[c]) continue;
+        if (tablesToCome[c]) {
+            awaitTables(a);
+            continue;
+        }
         devDB.setStatus(a, INITIALIZED);
         tablesAwaited.remove_if([&](const loc_id_t& l) { return sameFrameCage(l, a) && l.chip == a.chip; });
     }
@@ -698,6 +705,8 @@ void retryTablesAtIpl(const loc_id_t& cec)
         devDB.getNetworkPlane(a);
         unsigned short scn = 4095, epid = 4095;
         if (c >= 8 || EPmap.getEPinfo(a, scn, epid) != 0) continue;
+        // The bring-up after its service processor's return takes it.
+        if (devDB.getStatus(a) == UNREACHABLE_ON_SERVICE_NETWORK) continue;
         tracef("retryTablesAtIpl: SMA %d of f%d-%d has no tables, downloading them as a late adapter\n", int(c),
                fr(cec), cg(cec));
         awaitTables(a);
@@ -713,6 +722,14 @@ void checkTablesAwaited()
         const loc_id_t a = *it;
         DeviceTblEntry d;
         if (devDB.getDeviceEntry(a, d) != 0) {
+            it = tablesAwaited.erase(it);
+            continue;
+        }
+        // Its service processor is gone: what the download did is read
+        // again when it is back, by a bring-up of its own.
+        if (d.status == UNREACHABLE_ON_SERVICE_NETWORK) {
+            tracef("%s: f%d-%d sma %d is unreachable, no longer awaiting its tables\n", me, fr(a), cg(a),
+                   int(a.chip));
             it = tablesAwaited.erase(it);
             continue;
         }

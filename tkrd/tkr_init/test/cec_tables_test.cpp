@@ -517,8 +517,10 @@ TEST_F(CecTables, NeedRoutesListChoice)
     }
 }
 
-// A configured adapter sent for its tables on a started CEC is shown
-// INITIALIZED only once the route manager has both of them in.
+// An adapter whose route download is still to come is shown INITIALIZED
+// only once the route manager has both its tables in: a configured one
+// sent for them on a started CEC (a late adapter), and one on the boot
+// download of a booting CEC.
 TEST_F(CecTables, LateTablesAreAwaitedBeforeTheAdapterIsInitialized)
 {
     SMAstate_t one;
@@ -528,46 +530,105 @@ TEST_F(CecTables, LateTablesAreAwaitedBeforeTheAdapterIsInitialized)
     struct Case {
         const char* what;
         routeTblStatus route, path;
-        bool initialized, stillAwaited;
+        bool initialized, stillAwaited, stillAwaitedBooting;
     } cases[] = {
-        {"nothing written yet", IDEAL_PENDING, IDEAL_PENDING, false, true},
-        {"routes without the path table", IDEAL_APPLIED, IDEAL_PENDING, false, true},
-        {"both tables in", IDEAL_APPLIED, IDEAL_APPLIED, true, false},
-        {"after deltas", DELTAS_APPLIED, IDEAL_APPLIED, true, false},
-        // Tried again in a window of its own (see below).
-        {"a failed download", IDEAL_FAILED, IDEAL_PENDING, false, true},
+        {"nothing written yet", IDEAL_PENDING, IDEAL_PENDING, false, true, true},
+        {"routes without the path table", IDEAL_APPLIED, IDEAL_PENDING, false, true, true},
+        {"both tables in", IDEAL_APPLIED, IDEAL_APPLIED, true, false, false},
+        {"after deltas", DELTAS_APPLIED, IDEAL_APPLIED, true, false, false},
+        // Started: tried again in a window of its own (see below); booting:
+        // its IPL is the next chance.
+        {"a failed download", IDEAL_FAILED, IDEAL_PENDING, false, true, false},
+    };
+    for (bool booting : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (booting ? ", booting" : ", started"));
+            tablesAwaited.clear();
+            CS.changeCecState(sma(0), booting ? CecStates::DOWNLOAD : CecStates::IPL_DOWNLOAD);
+            // Booting, chip 1 is not configured yet: the boot download
+            // brings its tables.
+            ASSERT_EQ(devDB.setScratchData(sma(1), booting ? SMAstate_t() : one), 0);
+            // Chip 0 holds its tables.
+            SMAstate_t held = one;
+            held.scn = held.epid = 20;
+            ASSERT_EQ(devDB.setScratchData(sma(0), held), 0);
+            // What an earlier download left is not taken for this one.
+            devDB.setRouteTableValid(sma(1), IDEAL_APPLIED);
+            devDB.setPathTableValid(sma(1), unsigned(IDEAL_APPLIED));
+            CSPInit o = cec;
+            o.RouteTableValid[0] = 4;
+            o.awaitingCommit[0] = o.awaitingCommit[1] = true;
+            o.SmaNeedRoutes();
+            bool sent = false;
+            for (auto& m : queued(ROUTE_MSGQ)) {
+                auto* n = dynamic_cast<SmaNeedRoutes_MSG*>(m.get());
+                auto* up = dynamic_cast<Tkr_MSG*>(m.get());
+                if ((n && n->sma_list.size() == 1 && n->sma_list.front().chip == 1) ||
+                    (up && up->hw.msgtype == TK_SMALINKUP && up->hw.loc.chip == 1))
+                    sent = true;
+            }
+            EXPECT_TRUE(sent);
+            queued(OUTPUT_MSGQ);
+            EXPECT_EQ(devDB.getStatus(sma(0)), INITIALIZED);
+            EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+            checkTablesAwaited();
+            EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
+            // The end of the window wakes the check.
+            EXPECT_TRUE(CS.takeReadyWake(sma(0)));
+            devDB.setRouteTableValid(sma(1), c.route);
+            devDB.setPathTableValid(sma(1), unsigned(c.path));
+            checkTablesAwaited();
+            queued(ROUTE_MSGQ);
+            EXPECT_EQ(devDB.getStatus(sma(1)) == INITIALIZED, c.initialized);
+            EXPECT_EQ(tablesAwaited.size(), (booting ? c.stillAwaitedBooting : c.stillAwaited) ? 1u : 0u);
+        }
+    tablesAwaited.clear();
+}
+
+// An adapter whose service processor went away while it awaited its tables
+// keeps its unreachable status whatever its download did, is not tried
+// again, and is not sent again at an IPL: the bring-up after the service
+// processor's return takes it.
+TEST_F(CecTables, UnreachableAdapterIsNoLongerAwaited)
+{
+    TKR_Init init;
+    struct Case {
+        const char* what;
+        routeTblStatus route, path;
+    } cases[] = {
+        {"still pending", IDEAL_PENDING, IDEAL_PENDING},
+        {"failed", IDEAL_FAILED, IDEAL_PENDING},
+        {"both tables in", IDEAL_APPLIED, IDEAL_APPLIED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tablesAwaited.clear();
-        CS.changeCecState(sma(0), CecStates::IPL_DOWNLOAD);
-        ASSERT_EQ(devDB.setScratchData(sma(1), one), 0);
-        // Chip 0 holds its tables.
-        SMAstate_t held = one;
-        held.scn = held.epid = 20;
-        ASSERT_EQ(devDB.setScratchData(sma(0), held), 0);
-        // What an earlier download left is not taken for this one.
-        devDB.setRouteTableValid(sma(1), IDEAL_APPLIED);
-        devDB.setPathTableValid(sma(1), unsigned(IDEAL_APPLIED));
-        CSPInit o = cec;
-        o.RouteTableValid[0] = 4;
-        o.awaitingCommit[0] = o.awaitingCommit[1] = true;
-        o.SmaNeedRoutes();
+        CS.changeCecState(sma(0), CecStates::IPL_READY);
+        awaitTables(sma(1));
+        sendTablesAgain(sma(1), false, true);
         queued(ROUTE_MSGQ);
-        queued(OUTPUT_MSGQ);
-        EXPECT_EQ(devDB.getStatus(sma(0)), INITIALIZED);
-        EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
-        checkTablesAwaited();
-        EXPECT_NE(devDB.getStatus(sma(1)), INITIALIZED);
-        // The end of the window wakes the check.
-        EXPECT_TRUE(CS.takeReadyWake(sma(0)));
+        devDB.setStatus(sma(1), UNREACHABLE_ON_SERVICE_NETWORK);
         devDB.setRouteTableValid(sma(1), c.route);
         devDB.setPathTableValid(sma(1), unsigned(c.path));
         checkTablesAwaited();
-        EXPECT_EQ(devDB.getStatus(sma(1)) == INITIALIZED, c.initialized);
-        EXPECT_EQ(tablesAwaited.size(), c.stillAwaited ? 1u : 0u);
+        EXPECT_EQ(devDB.getStatus(sma(1)), UNREACHABLE_ON_SERVICE_NETWORK);
+        EXPECT_TRUE(tablesAwaited.empty());
+        EXPECT_TRUE(queued(ROUTE_MSGQ).empty());
     }
-    tablesAwaited.clear();
+    // At an IPL, without its tables.
+    devDB.setRouteTableValid(sma(0), IDEAL_APPLIED);
+    devDB.setPathTableValid(sma(0), unsigned(IDEAL_APPLIED));
+    devDB.setRouteTableValid(sma(1), IDEAL_FAILED);
+    CS.changeCecState(sma(0), CecStates::TABLES_LOCKED);
+    CspIplReady_MSG ipl;
+    ipl.hw.msgtype = AC_IPLREADY;
+    ipl.hw.loc = sma(0);
+    init.cecAsync(&ipl, sma(0));
+    for (auto& m : queued(ROUTE_MSGQ)) EXPECT_NE(int(m->hw.msgtype), TK_SMALINKUP);
+    EXPECT_EQ(devDB.getStatus(sma(1)), UNREACHABLE_ON_SERVICE_NETWORK);
+    EXPECT_TRUE(tablesAwaited.empty());
+    queued(RECOV_MSGQ);
+    queued(OUTPUT_MSGQ);
 }
 
 // A late adapter's download that fails (under load its requests expire) is
