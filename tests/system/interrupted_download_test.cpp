@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -92,16 +93,24 @@ protected:
         return q.find("sysinfo=0xe0") != std::string::npos && q.find("window=closed") != std::string::npos &&
                simField(q, "grants=") > 0 && simField(q, "ends=") >= simField(q, "grants=");
     }
+    // One bound for the whole end state: a row whose downloads never finish
+    // fails within it, with every CEC's state, instead of waiting it out
+    // again for each CEC.
     void expectEveryAdapterWithItsTables()
     {
+        const auto deadline = std::chrono::steady_clock::now() + seconds(300);
+        const auto left = [&] {
+            const auto l = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            return std::max(l, std::chrono::milliseconds(100));
+        };
         std::string walk;
-        EXPECT_TRUE(waitFor([&] { return everyRouteDelivered(walk); }, seconds(240)))
+        EXPECT_TRUE(waitFor([&] { return everyRouteDelivered(walk); }, left()))
             << walk.substr(0, 3000) << "\n" << f->tail("TKR_Route.log") << f->initTail();
         for (int k = 1; k <= kCecs; ++k) {
             const std::string cec = "cec" + std::to_string(k);
             SCOPED_TRACE(cec);
             std::string q;
-            EXPECT_TRUE(waitFor([&] { return windowEnded(cec, q); }, seconds(120))) << q;
+            EXPECT_TRUE(waitFor([&] { return windowEnded(cec, q); }, left())) << q;
             // Every path-valid word holds the topology, and the adapter is
             // INITIALIZED (7).
             const std::string flags = f->sim.cmd("query cec " + cec + " table=3 offset=112 count=32");
@@ -110,7 +119,7 @@ protected:
             EXPECT_TRUE(waitFor([&] {
                 st = f->adapterStatuses(101, k);
                 return st == std::vector<std::string>(8, "7");
-            }, seconds(60)));
+            }, left()));
             EXPECT_EQ(st, std::vector<std::string>(8, "7"));
         }
     }

@@ -3,6 +3,7 @@
 // correlator bytes); asynchronous events are acknowledged on the master,
 // filtered for repeats and stale numbers and handed on; internal messages
 // run the controller's handlers.
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <vector>
@@ -1007,12 +1008,18 @@ void TKR_Init::newCspMessage(MSG* m, AsyncTracker& cspFilter)
     loc_id_t loc = m->hw.loc;
     loc.type = SMA;
     const int f = fr(m), g = cg(m);
+    const auto lost = std::find_if(LostCsps.begin(), LostCsps.end(),
+                                   [&](const loc_id_t& l) { return sameFrameCage(l, loc); });
+    const bool wasLost = lost != LostCsps.end();
+    if (wasLost) LostCsps.erase(lost);
     if (devDB.DeviceExists(loc) != DB_NOT_FOUND) {
         // Any adapter the lost service processor left unreachable makes this
         // a new chance: one chip's late download may have ended meanwhile.
+        // A retry of an adapter's tables may have marked it again since the
+        // loss: the loss itself counts.
         std::vector<unsigned> chips;
         devDB.getSMAchips(loc, chips);
-        bool unreachable = devDB.getStatus(loc) == UNREACHABLE_ON_SERVICE_NETWORK;
+        bool unreachable = wasLost || devDB.getStatus(loc) == UNREACHABLE_ON_SERVICE_NETWORK;
         for (unsigned c : chips) {
             loc_id_t a = loc;
             a.chip = c;
@@ -1059,6 +1066,8 @@ void TKR_Init::vportDown(MSG* m)
     devDB.setStatuses(loc.frame, loc.uid, UNREACHABLE_ON_SERVICE_NETWORK);
     cleanCecLists(loc);
     CS.resetWindowUseCount(loc, true);
+    if (std::none_of(LostCsps.begin(), LostCsps.end(), [&](const loc_id_t& l) { return sameFrameCage(l, loc); }))
+        LostCsps.push_back(loc);
 }
 
 void TKR_Init::switchPowerOff(MSG* m, AsyncTracker& dcaFilter)

@@ -265,6 +265,10 @@ public:
     std::vector<unsigned int> CspAsyncs;
     std::vector<unsigned int> DcaAsyncs;
     std::vector<loc_id_t> NewCspList;
+    // CECs whose service processor went away (vport down) since their last
+    // bring-up: its return is a new bring-up, whatever their adapters'
+    // statuses became meanwhile.
+    std::vector<loc_id_t> LostCsps;
     swUpdateList MergedList;
     std::list<physSwitch> curSwitch_list;
     short TrcTopRec = 2;

@@ -3,6 +3,7 @@
 // error texts and the tally.
 #include "DlBook.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "CSP_MSGs.h"
@@ -338,6 +339,7 @@ void DlBook::endWholeIfDone(loc_id_t loc, unsigned char corr)
         R.DB->pathDownloadStatus(loc, IDEAL_FAILED);
     }
     wholeTablesEnded(loc, done, corr);
+    retryMissedChance(loc);
 }
 
 bool DlBook::copyReply(loc_id_t loc, bool failed)
@@ -375,6 +377,10 @@ void DlBook::endPendingFailed(loc_id_t loc)
 {
     auto it = pendingOf(loc);
     if (it == pendingLocs.end()) return;
+    // Its requests still out answer in order before any later one's.
+    const int left = TKR_Glob::isaQMV() ? unanswered(*it) : 0;
+    if (left > 0) earlierReplies[adapterKey(loc)] += left;
+    chanceMissed.erase(adapterKey(loc));
     if (it->whichSmaNeedsRoutes >= 0) {
         failIdeal(loc, IDEAL);
         return;
@@ -410,6 +416,7 @@ void DlBook::isLocDlComplete(loc_id_t loc, unsigned fileId, unsigned char corr)
     }
     if (good + errors != expected) return;
     failIdeal(loc, corr);
+    retryMissedChance(loc);
 }
 
 void DlBook::removeAck(loc_id_t loc, int failureFlag)
@@ -426,6 +433,7 @@ void DlBook::removeAck(loc_id_t loc, int failureFlag)
     if (!it->success && it->dlErrors.CSPerrors > 0) retryLocs.push_back(loc);
     // Its whole tables went into flash.
     if (it->success) flashStale.erase(adapterKey(loc));
+    if (it->success) chanceMissed.erase(adapterKey(loc));
     finishedLocs.splice(finishedLocs.end(), pendingLocs, it);
 }
 
@@ -620,15 +628,34 @@ void DlBook::removePendingLocs(loc_id_t loc)
     }
 }
 
+namespace {
+
+// Past its IPL: a failed adapter's tables go in as a late adapter's. A
+// window asked for after the IPL is not answered yet, or open.
+bool bootedCec(loc_id_t cec)
+{
+    CecStates::cec_state_t st = CecStates::UNKNOWN;
+    CecStates().getCecState(cec, st);
+    return st == CecStates::IPL_READY || st == CecStates::PENDING_WINDOW_RESPONSE || st == CecStates::IPL_DOWNLOAD;
+}
+
+}  // namespace
+
 void DlBook::retryFailed(loc_id_t cec)
 {
-    CecStates cs;
-    CecStates::cec_state_t st = CecStates::UNKNOWN;
-    cs.getCecState(cec, st);
-    if (st != CecStates::IPL_READY && st != CecStates::IPL_DOWNLOAD) return;
+    if (!bootedCec(cec)) return;
     std::vector<loc_id_t> again;
-    for (const loc_id_t& l : retryLocs)
-        if (sameCec(l, cec) && pendingOf(l) == pendingLocs.end()) again.push_back(l);
+    for (const loc_id_t& l : retryLocs) {
+        if (!sameCec(l, cec)) continue;
+        if (pendingOf(l) == pendingLocs.end())
+            again.push_back(l);
+        else
+            chanceMissed.insert(adapterKey(l));
+    }
+    // Still being written (a retry the chance came in): owed the chance if
+    // it fails.
+    for (const routeLocs& p : pendingLocs)
+        if (sameCec(p.sentLoc, cec)) chanceMissed.insert(adapterKey(p.sentLoc));
     for (const loc_id_t& l : again) {
         Tkr_MSG m;
         m.hw.msgtype = TK_SMALINKUP;
@@ -636,6 +663,45 @@ void DlBook::retryFailed(loc_id_t cec)
         R.smaLinkUp(&m);
         // Not downloaded (no model, no endpoint): it waits for the next chance.
     }
+}
+
+void DlBook::retryMissedChance(loc_id_t loc)
+{
+    if (chanceMissed.erase(adapterKey(loc)) == 0 || pendingOf(loc) != pendingLocs.end()) return;
+    if (std::none_of(retryLocs.begin(), retryLocs.end(), [&](const loc_id_t& l) { return sameLoc(l, loc); })) return;
+    if (!bootedCec(loc)) return;
+    rtLog().RouteTrace(loc, "retryFailed - a chance came while it was being written: ", RT_L1 | RT_LOC_AFTER);
+    Tkr_MSG m;
+    m.hw.msgtype = TK_SMALINKUP;
+    m.hw.loc = loc;
+    R.smaLinkUp(&m);
+}
+
+int DlBook::unanswered(const routeLocs& r)
+{
+    const int answered = r.routeSuccessCnt + r.pathSuccessCnt + r.MPflagsSuccessCnt + r.dlErrors.CSPerrors;
+    int sent = 0;
+    if (r.whichSmaNeedsRoutes < 0) {
+        sent = r.expect;
+        return std::max(0, sent - answered - r.copyCnt);
+    }
+    // An ideal download sends its path table once the routes are in, its
+    // valid words once the path table is.
+    sent = r.routeExpect + r.pathExpect;
+    if (r.pathExpect > 0 && r.pathSuccessCnt >= r.pathExpect) sent += MPFLAG_REPLIES;
+    return std::max(0, sent - answered);
+}
+
+bool DlBook::earlierReply(loc_id_t loc, unsigned char corr, unsigned file)
+{
+    const bool download = corr == IDEAL || corr == LATE_ADAPTER || corr == RECABLE || corr == FROM_FLASH ||
+                          (corr == 0 && file == rttable::MP_FLAGS);
+    if (!download) return false;
+    auto it = earlierReplies.find(adapterKey(loc));
+    if (it == earlierReplies.end()) return false;
+    if (--it->second <= 0) earlierReplies.erase(it);
+    rtLog().RouteTrace(loc, "Reply of an earlier download of the adapter, not counted: ", RT_L2 | RT_LOC_AFTER);
+    return true;
 }
 
 void DlBook::holdClearFlags(loc_id_t loc, unsigned gen, bool withUse, const char* zeroText, const char* countText)

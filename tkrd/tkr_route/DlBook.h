@@ -194,7 +194,17 @@ public:
     // tally names them meanwhile.
     std::list<loc_id_t> retryLocs;
     bool downloading(const loc_id_t& loc) { return pendingOf(loc) != pendingLocs.end(); }
+    // A chance that finds an adapter still being written is owed to it: if
+    // that download fails, its tables are written again at once.
     void retryFailed(loc_id_t cec);
+    // Replies still to come of an adapter's download that ended before its
+    // last reply (a later download of the adapter replaced it), keyed as
+    // flashStale. The requests of one adapter are answered in order, so
+    // the next that many replies of its downloads are the earlier one's:
+    // they count for nobody.
+    std::map<uint32_t, int> earlierReplies;
+    // The replies a pending download still waits for.
+    static int unanswered(const routeLocs& r);
     // Adapters whose path table changed in the adapter only (path deltas,
     // whole path tables into the adapter): the flash copy they load at an
     // IPL is older than the model, so their next path check writes the
@@ -312,6 +322,12 @@ public:
 private:
     // Service-processor vport downs seen per frame and cage (vportDown).
     std::map<std::pair<unsigned, unsigned>, unsigned> vportDownsSeen;
+    // Adapters a chance of their CEC found being written (retryFailed).
+    std::set<uint32_t> chanceMissed;
+    // A failed download ended: the chance it missed is taken now.
+    void retryMissedChance(loc_id_t loc);
+    // True (and taken) when the reply is one of an earlier download.
+    bool earlierReply(loc_id_t loc, unsigned char corr, unsigned file);
     std::list<CECs>::iterator cecOf(loc_id_t loc);
     std::list<routeLocs>::iterator pendingOf(loc_id_t loc);
     // Gives back the uses of the CEC's kind (5 or 43) when that kind is done.

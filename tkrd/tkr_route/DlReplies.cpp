@@ -101,6 +101,7 @@ void DlBook::tableReply(MSG* m, int which)
     }
     const loc_id_t loc = m->hw.loc;
     unsigned char corr = m->hw.user1;
+    if (earlierReply(loc, corr, file)) return;
     // A valid word's write carries no correlator: it belongs to the
     // adapter's pending download, which must end by its own correlator.
     if (corr == 0 && file == rttable::MP_FLAGS) {

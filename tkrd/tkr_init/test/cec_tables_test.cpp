@@ -856,8 +856,9 @@ TEST_F(CecTables, IplSendsTheAdaptersLeftWithoutTablesAgain)
 
 // The service processor back is a new bring-up of its CEC while any of its
 // adapters is unreachable, also when the adapter the event names got its
-// tables meanwhile (a late download ending after the loss); a CEC never
-// lost is left alone.
+// tables meanwhile (a late download ending after the loss), or when every
+// adapter was marked again meanwhile (a retry of its tables awaits them); a
+// CEC never lost is left alone, and so is one whose loss a bring-up took.
 TEST_F(CecTables, ServiceProcessorBackIsANewChanceForItsAdapters)
 {
     struct Case {
@@ -865,10 +866,14 @@ TEST_F(CecTables, ServiceProcessorBackIsANewChanceForItsAdapters)
         bool lost;
         bool chip0Back;
         bool bringUp;
+        bool allAwaited = false;
+        bool backTwice = false;
     } cases[] = {
         {"never lost", false, false, false},
         {"every adapter unreachable", true, false, true},
         {"the named adapter back meanwhile", true, true, true},
+        {"every adapter awaiting its tables again meanwhile", true, false, true, true},
+        {"back a second time", true, false, false, false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -880,10 +885,19 @@ TEST_F(CecTables, ServiceProcessorBackIsANewChanceForItsAdapters)
         down.hw.loc = sma(0);
         if (k.lost) init.vportDown(&down);
         if (k.chip0Back) devDB.setStatus(sma(0), INITIALIZED);
+        if (k.allAwaited)
+            for (unsigned c = 0; c < 3; ++c) devDB.setStatus(sma(c), POWERED_ON);
         Tkr_MSG back;
         back.hw.msgtype = TK_NEWCSP;
         back.hw.loc = sma(0);
         init.newCspMessage(&back, filter);
+        if (k.backTwice) {
+            for (unsigned c = 0; c < 3; ++c) devDB.setStatus(sma(c), INITIALIZED);
+            init.CSPInitList.clear();
+            init.NewCspList.clear();
+            queued(OUTPUT_MSGQ);
+            init.newCspMessage(&back, filter);
+        }
         const bool brought = !init.CSPInitList.empty() || init.inNewCspList(sma(0));
         EXPECT_EQ(brought, k.bringUp);
         queued(OUTPUT_MSGQ);

@@ -294,4 +294,86 @@ TEST_F(DownloadEvents, EveryDownloadEndsItsCountsBalanceAndItsWindowEndsOnce)
         }
 }
 
+// The CEC boots again while an adapter's download still has requests out
+// (its service processor bounced): the new boot's download of the adapter
+// starts before the old requests are answered. Their replies come first and
+// count for nobody: the new download writes every table itself, valid words
+// last, and ends applied with its CEC's counts balanced.
+TEST_F(DownloadEvents, RepliesOfAReplacedDownloadCountForNobody)
+{
+    struct Cut {
+        const char* what;
+        Kind first;
+        std::function<bool(const MSG&)> heldFrom;   // the first request left unanswered
+    };
+    const auto file = [](const MSG& m) { return wire::get32be(m.payload + 8); };
+    int routeWrites = 0;
+    const Cut cuts[] = {
+        {"in its route table", IDEAL,
+         [&](const MSG& m) { return file(m) == rttable::ROUTES && m.hw.msgtype == CSP_WRITETBL && ++routeWrites > 10; }},
+        {"in its path table", IDEAL, [&](const MSG& m) { return file(m) == rttable::PATHS; }},
+        {"in its valid words", IDEAL,
+         [&](const MSG& m) { return file(m) == rttable::MP_FLAGS && m.hw.user1 != dlcorr::CLEAR_FLAGS; }},
+        {"in a late adapter's whole tables", LATE, [&](const MSG& m) { return file(m) == rttable::PATHS; }},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        routeWrites = 0;
+        start(c.first, loc);
+        // Answered up to the cut; from there on its requests stay out.
+        std::vector<std::unique_ptr<MSG>> held;
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::unique_ptr<MSG>> out = rtrig::taken(OUTPUT_MSGQ);
+            if (out.empty()) break;
+            for (std::unique_ptr<MSG>& m : out) {
+                const int t = m->hw.msgtype;
+                if (t != CSP_OPENWRITETABLE && t != CSP_WRITETBL && t != CSP_CLOSETBL) continue;
+                if (!held.empty() || (dlloc::sameLoc(m->hw.loc, loc) && c.heldFrom(*m))) {
+                    held.push_back(std::move(m));
+                    continue;
+                }
+                route->dispatch(m.release());
+            }
+        }
+        ASSERT_FALSE(held.empty());
+        ASSERT_TRUE(downloads(*route).downloading(loc));
+
+        rtrig::bootList<SmaNeedRoutes_MSG>(*route, TK_SMANEEDSROUTES, loc);
+        std::vector<std::unique_ptr<MSG>> queued = rtrig::taken(OUTPUT_MSGQ);
+        for (std::unique_ptr<MSG>& m : held) route->dispatch(m.release());
+        EXPECT_TRUE(downloads(*route).downloading(loc)) << "the earlier download's replies ended the new one";
+
+        // The new download's requests, answered good until it goes quiet.
+        std::vector<rtrig::Req> sent;
+        for (int round = 0; round < 20 && !queued.empty(); ++round) {
+            for (std::unique_ptr<MSG>& m : queued) {
+                if (dlloc::sameLoc(m->hw.loc, loc)) sent.push_back(rtrig::decoded(m));
+                const int t = m->hw.msgtype;
+                if (t == CSP_ENDDOWNLOAD) ++ends[{unsigned(m->hw.loc.frame), unsigned(m->hw.loc.uid)}];
+                if (t != CSP_OPENWRITETABLE && t != CSP_WRITETBL && t != CSP_CLOSETBL) continue;
+                m->returncode = 0;
+                route->dispatch(m.release());
+            }
+            queued = rtrig::taken(OUTPUT_MSGQ);
+        }
+        EXPECT_TRUE(queued.empty()) << "the downloads never went quiet";
+        expectEnded(loc, true);
+        EXPECT_EQ(endsOf(loc), 1);
+        // Every table of its own: routes, paths, and the two valid words
+        // set after the clearing.
+        size_t routes = 0, paths = 0, words = 0;
+        for (const rtrig::Req& r : sent) {
+            if (r.type != CSP_WRITETBL) continue;
+            routes += r.file == rttable::ROUTES;
+            paths += r.file == rttable::PATHS;
+            words += r.file == rttable::MP_FLAGS && r.user1 == 0;
+        }
+        EXPECT_EQ(routes, 32u);
+        EXPECT_EQ(paths, 8u);
+        EXPECT_EQ(words, 2u);
+    }
+}
+
 }  // namespace

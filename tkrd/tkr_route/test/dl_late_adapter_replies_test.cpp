@@ -115,6 +115,90 @@ TEST_F(LateAdapter, RefusedDownloadIsTriedAgainAtTheCecsNextChance)
     MSGtbl::msgtbl[INIT_MSGQ].DiscardAll();
 }
 
+// The CEC's next chance for a failed adapter: its service processor ready
+// again, or a path check of another of its adapters while the window asked
+// for after the IPL is still unanswered. A chance that finds the adapter's
+// tables being written again is owed to it: when that try fails too, they
+// go out again at once.
+TEST_F(LateAdapter, FailedAdapterTakesEveryChanceOfItsCec)
+{
+    const loc_id_t other = rtfab::Layout::adapter(0, 4);   // the same CEC
+    const auto lateWrites = [](const std::vector<MSG*>& out) {
+        return std::count_if(out.begin(), out.end(), [](MSG* m) {
+            return m->hw.msgtype == CSP_WRITETBL && m->hw.user1 == dlcorr::LATE_ADAPTER;
+        });
+    };
+    const auto writesOf = [&](const MSG* m) {
+        return m->hw.msgtype == CSP_WRITETBL && dlloc::sameLoc(m->hw.loc, loc);
+    };
+    struct Row {
+        const char* name;
+        bool pathCheck;   // else the service processor's ready
+        bool underWay;    // the chance comes while a retry is being written
+    } rows[] = {
+        {"ready again, retry under way", false, true},
+        {"path check while the window is asked", true, false},
+        {"path check while the window is asked, retry under way", true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        cs.addCec(other);
+        const auto ready = [&] {
+            auto* s = new GetCspSysInfo_MSG;
+            s->hw.msgtype = CSP_GETSYSINFO;
+            s->hw.loc = loc;
+            s->adapter_ready = 0xFFFFFFFFu;
+            route->dispatch(s);
+        };
+        const auto chance = [&] {
+            // The other adapter's tables are the model's: its check reads
+            // nothing back first.
+            unsigned short scn = 0, epId = 0;
+            ASSERT_EQ(route->DB->getEP(other, scn, epId), 0);
+            ASSERT_TRUE(route->RtTable);
+            ASSERT_GE(route->RtTable->generatePathTable(epId), 0);
+            if (r.pathCheck)
+                rtrig::bootList<SmaPathChk_MSG>(*route, TK_SMAPATHCHK, other, CecStates::PENDING_WINDOW_RESPONSE);
+            else
+                ready();
+        };
+        // Every write of the first download refused.
+        cs.changeCecState(loc, CecStates::IPL_READY);
+        linkUp(false);
+        std::vector<MSG*> out = taken();
+        answerType(out, CSP_BEGINDOWNLOAD, 0);
+        answer(out, writesOf);
+        drop(taken());
+        DlBook& dl = downloads(*route);
+        ASSERT_EQ(dl.retryLocs.size(), 1u);
+
+        std::vector<MSG*> retry;
+        if (r.underWay) {
+            ready();
+            retry = taken();
+            ASSERT_EQ(lateWrites(retry), 32 + 8);
+            ASSERT_TRUE(dl.downloading(loc));
+        }
+        chance();
+        out = taken();
+        if (r.underWay) {
+            EXPECT_EQ(lateWrites(out), 0) << "written twice at once";
+            answer(out);
+            // The try under way fails too: the chance it met is taken now.
+            answer(retry, writesOf);
+            out = taken();
+        }
+        EXPECT_EQ(lateWrites(out), 32 + 8);
+        answer(out);
+        drop(taken());
+        EXPECT_TRUE(dl.retryLocs.empty());
+        EXPECT_FALSE(dl.downloading(loc));
+        MSGtbl::msgtbl[INIT_MSGQ].DiscardAll();
+    }
+}
+
 // A whole path table written into the adapter only (a reroute) leaves its
 // flash copy behind the model: the path check of the CEC's next boot writes
 // it into flash although the model finds nothing changed, so the adapters
