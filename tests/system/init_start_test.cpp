@@ -76,10 +76,13 @@ TEST(InitStart, TraceLogStartsWithTheModeAndTopologyAndMovesTheVpdTablesAside)
         std::string log = readFile(m.initLog());
         EXPECT_EQ(log.rfind(c.first, 0), 0u) << c.what << "\n" << log;
         EXPECT_NE(log.find(c.second), std::string::npos) << c.what << "\n" << log;
+        // The tables are moved aside and opened anew just after that line
+        // is written.
         for (const char* t : {"chassis_vpd.db", "bpa_vpd.db", "sma_vpd.db"}) {
             std::string table = m.root.at(std::string("/opt/lumo/data/") + t);
-            EXPECT_EQ(readFile(table + ".old"), std::string("last run ") + t) << c.what;
-            EXPECT_TRUE(fileExists(table)) << c.what;
+            EXPECT_TRUE(waitFor([&] { return readFile(table + ".old") == std::string("last run ") + t && fileExists(table); },
+                                seconds(30)))
+                << c.what << " " << t << ": " << readFile(table + ".old");
         }
         EXPECT_EQ(m.stop(), 0) << c.what << "\n" << m.tkrd->err();
     }

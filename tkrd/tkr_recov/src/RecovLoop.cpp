@@ -66,6 +66,9 @@ int TKR_Recov::waitForDatabase(AsyncTracker&)
     while (!DeviceDB::db_ready) {
         recovSleep(1);
         recovf(" .");
+        // Ready during the sleep: what came meanwhile belongs to the loop,
+        // not to the discard below.
+        if (DeviceDB::db_ready) break;
         if (!pLib.AsyncReady()) continue;
         MSG* m = nullptr;
         if (pLib.GetAsync(m, nullptr) != 0 || m == nullptr) continue;

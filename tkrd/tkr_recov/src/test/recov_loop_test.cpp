@@ -100,6 +100,23 @@ TEST_F(RecovLoop, ErrorFileRequestsSavedBeforeTheDatabaseComeFirst)
     drop(ext);
 }
 
+// The database comes ready while the wait sleeps and an attention follows
+// at once (a cable pulled as soon as the fabric runs): the loop files it.
+TEST_F(RecovLoop, AttentionRightAfterTheDatabaseIsReadyIsFiled)
+{
+    DeviceDB::db_ready = false;
+    setRecovSleep([](unsigned) {
+        if (DeviceDB::db_ready) return;
+        DeviceDB::db_ready = true;
+        put(attention(1, {{17, 0x20}}, 0x55, 1, 0, false));
+    });
+    start();
+    ASSERT_TRUE(logHas("QMV ACKed Switch Chip Attention Packet with 0x0055."));
+    EXPECT_NE(logText().find("Error \"Receiver Internal Error\" added to list successfully."), std::string::npos);
+    EXPECT_EQ(logText().find("discarding"), std::string::npos) << logText();
+    EXPECT_EQ(requestsOf(DCA_ASYNCACK).size(), 1u);
+}
+
 TEST_F(RecovLoop, AttentionIsFiledAndAcknowledgedOnce)
 {
     start();
