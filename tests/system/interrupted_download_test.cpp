@@ -109,12 +109,17 @@ protected:
         for (int k = 1; k <= kCecs; ++k) {
             const std::string cec = "cec" + std::to_string(k);
             SCOPED_TRACE(cec);
-            std::string q;
-            EXPECT_TRUE(waitFor([&] { return windowEnded(cec, q); }, left())) << q;
-            // Every path-valid word holds the topology, and the adapter is
-            // INITIALIZED (7).
-            const std::string flags = f->sim.cmd("query cec " + cec + " table=3 offset=112 count=32");
-            EXPECT_EQ(flags, "ok 0800000008000000080000000800000008000000080000000800000008000000") << cec;
+            // Every path-valid word holds the topology once the CEC is quiet:
+            // a window closed between two late downloads is not the end.
+            // And the adapter is INITIALIZED (7).
+            const std::string all = "ok 0800000008000000080000000800000008000000080000000800000008000000";
+            std::string q, flags;
+            EXPECT_TRUE(waitFor([&] {
+                if (!windowEnded(cec, q)) return false;
+                flags = f->sim.cmd("query cec " + cec + " table=3 offset=112 count=32");
+                return flags == all;
+            }, left())) << q;
+            EXPECT_EQ(flags, all) << cec;
             std::vector<std::string> st;
             EXPECT_TRUE(waitFor([&] {
                 st = f->adapterStatuses(101, k);
