@@ -256,7 +256,7 @@ void Comm_Task::handle_csplocationcode(MSG* m) {
     } else {
         if (svc_run_flag) {
             XferLib::vt.UsePath(vport);
-            pkt.TkrSetEvent(frameUid(frame, cage), 256, 0, vport);
+            setEvents(frameUid(frame, cage), 256, 0, vport);
             pkt.QueueRequests(0);
             TKR_Glob::Log("Comm_Task - use this vport");
         }
@@ -295,10 +295,20 @@ void Comm_Task::handle_msgdump(MSG* m) {
     case CSP_TKRGETEVENT:
         if (auto* g = dynamic_cast<TkrGetEvent_MSG*>(m)) {
             rec.mycsp.tkrreg = g->events;
-            if (g->events != 0)
+            if (g->events != 0) {
                 XferLib::vt.UsePath(vport);
-            else
+            } else if (askedNote.count(vport) != 0 && askedNote[vport] != 0) {
+                // Answered before the registration asked since: its own
+                // reply brings a fresh query. Idling the path meanwhile
+                // would send the CEC's requests nowhere.
+                char text[96];
+                std::snprintf(text, sizeof text,
+                              "COMM_TASK - vport %x not registered yet, its registration is on its way: path kept",
+                              vport);
+                TKR_Glob::Log(text);
+            } else {
                 XferLib::vt.IdlePath(vport);
+            }
         }
         break;
     case CSP_GETPOLLFREQ:

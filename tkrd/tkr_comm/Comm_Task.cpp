@@ -370,6 +370,7 @@ void Comm_Task::handle_cspdown(MSG* m) {
         TKR_Glob::Err("COMM_TASK - This vport has no mapping, it can not go down");
     TKR_Comm::hwtbl.DownVPort(vport);
     XferLib::vt.IdlePath(vport);
+    askedNote.erase(vport);
     vstate e;
     if (XferLib::vt.GetElement(vport, e) != 0) {
         TKR_Glob::Err("COMM_TASK - This vport has no frame and cage");
@@ -385,7 +386,7 @@ void Comm_Task::handle_cspdown(MSG* m) {
                 int v = XferLib::vt.GetDualVPort(vport, frame, cage);
                 if (v > 0) {
                     XferLib::vt.UsePath(static_cast<unsigned>(v));
-                    pkt.TkrSetEvent(frameCage(frame, cage), 256, 0, static_cast<unsigned>(v));
+                    setEvents(frameCage(frame, cage), 256, 0, static_cast<unsigned>(v));
                     pkt.QueueRequests(0);
                 }
             }
@@ -493,11 +494,16 @@ void Comm_Task::handle_cspasync(MSG* m) {
     size_t before = pkt.mlist.size();
     pkt.ClearNoteEvent(m->hw.loc, seq, a->attn.event);
     if (pkt.mlist.size() > before) pkt.mlist.back()->hw.vport = vport;
-    pkt.TkrSetEvent(m->hw.loc, 0, 0, vport);
+    setEvents(m->hw.loc, 0, 0, vport);
     pkt.QueueRequests(0);
 }
 
 // ---- internal messages
+
+void Comm_Task::setEvents(loc_id_t loc, unsigned note, unsigned mask, unsigned vport) {
+    askedNote[vport] = note;
+    pkt.TkrSetEvent(loc, note, mask, vport);
+}
 
 void Comm_Task::newssp(unsigned frame, unsigned cage) {
     TKR_Glob::Trace("void Comm_Task::newssp(unsigned int, unsigned int)");
@@ -612,7 +618,7 @@ void Comm_Task::registerHighestCsp() {
         TKR_Glob::Log("De-Register on all CSP vports for Asyncs");
         for (vport_info& r : TKR_Comm::hwtbl.hwconfig) {
             if (r.isabpa) continue;
-            pkt.TkrSetEvent(frameCage(r.frame, r.cage), 0, 0, r.vport);
+            setEvents(frameCage(r.frame, r.cage), 0, 0, r.vport);
             r.mycsp.tkrreg = 0;
         }
     }
@@ -624,14 +630,14 @@ void Comm_Task::registerHighestCsp() {
             vport_info r;
             TKR_Comm::hwtbl.GetVPortInfo(v, r);
             XferLib::vt.UsePath(v);
-            pkt.TkrSetEvent(frameCage(r.frame, r.cage), 256, 0, v);
+            setEvents(frameCage(r.frame, r.cage), 256, 0, v);
         }
         TKR_Glob::Log("De-Register these vports for CSP Asyncs");
         for (unsigned v : dereg) {
             vport_info r;
             TKR_Comm::hwtbl.GetVPortInfo(v, r);
             XferLib::vt.IdlePath(v);
-            pkt.TkrSetEvent(frameCage(r.frame, r.cage), 0, 0, v);
+            setEvents(frameCage(r.frame, r.cage), 0, 0, v);
         }
         pkt.QueueRequests(0);
     }
@@ -650,12 +656,12 @@ void Comm_Task::registerHighestCsp(unsigned frame, unsigned cage) {
         if (reg != 0) {
             TKR_Glob::Log("Register the vports for CSP Asyncs");
             XferLib::vt.UsePath(reg);
-            pkt.TkrSetEvent(frameCage(frame, cage), 256, 0, reg);
+            setEvents(frameCage(frame, cage), 256, 0, reg);
         }
         if (dereg != 0) {
             TKR_Glob::Log("De-Register the vports for CSP Asyncs");
             XferLib::vt.IdlePath(dereg);
-            pkt.TkrSetEvent(frameCage(frame, cage), 0, 0, dereg);
+            setEvents(frameCage(frame, cage), 0, 0, dereg);
         }
         pkt.QueueRequests(0);
     }

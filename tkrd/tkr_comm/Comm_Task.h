@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +150,10 @@ public:
     // CECs (frame, cage) whose event registration failed: registered again
     // at the next timer run.
     std::vector<std::pair<unsigned, unsigned>> failedRegistrations;
+    // This console's event registration on a service processor, as last
+    // asked per vport (note 256 registers, 0 drops), through setEvents.
+    void setEvents(loc_id_t loc, unsigned note, unsigned mask, unsigned vport);
+    std::map<unsigned, unsigned> askedNote;
 
 private:
     void hwfile_append(const std::string& text);

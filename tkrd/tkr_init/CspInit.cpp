@@ -679,7 +679,10 @@ void sendTablesAgain(const loc_id_t& adapter, bool handedOver, bool freshChance)
     Tkr_MSG* up = new Tkr_MSG();
     up->hw.msgtype = TK_SMALINKUP;
     up->hw.id = ROUTE_MSGQ;
-    up->hw.loc = adapter;
+    // The route manager knows the adapter by its network and plane too.
+    loc_id_t a = adapter;
+    devDB.getNetworkPlane(a);
+    up->hw.loc = a;
     up->port = 0;
     up->windowUse = handedOver;
     pkt.ReQueueMsg(ROUTE_MSGQ, up);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "CSP_MSGs.h"
 #include "Comm_Task.h"
 #include "DCA_MSGs.h"
 #include "HardwareTbl.h"
@@ -632,3 +633,73 @@ TEST_F(CommTaskTest, TimerOnlyPostsOneRequestToTheTaskQueue) {
 }
 
 }  // namespace
+
+// A service processor back while one of its events, come while its vport
+// was not up, dropped this console's registration: the query that follows
+// the drop is answered "not registered" after the vport has become the
+// CEC's path and its new registration is on its way. The path stays in use
+// (the CEC's requests would find no vport), and is given up only for a
+// drop this console asked last.
+TEST_F(CommTaskTest, StaleRegistrationAnswerKeepsTheNewPath) {
+    TKR_Glob::setQMV(true);
+    const bool wasRunning = svc_run_flag;
+    svc_run_flag = true;
+    const unsigned vport = 0x2B1;
+    const auto answer = [&](MSG* m) {
+        m->hw.major = HS_CSP_PASS_THROUGH;
+        m->hw.ip = own;
+        m->hw.vport = vport;
+        m->hw.loc = board(65, 1);
+        task.handle_MSG(m);
+    };
+    const auto getEvent = [&](uint32_t events) {
+        auto* g = new TkrGetEvent_MSG();
+        g->hw.msgtype = CSP_TKRGETEVENT;
+        g->events = events;
+        answer(g);
+    };
+    const auto sent = [&](unsigned type) {
+        auto out = drain(OUTPUT_MSGQ);
+        const int n = countType(out, type);
+        drop(out);
+        return n;
+    };
+    XferLib::vt.NewCSP(vport);
+    XferLib::vt.CSPFrame(vport, 65);
+    // An event while the vport is not up: acknowledged, registration dropped.
+    auto* a = new CSP_ASYNC_MSG();
+    a->hw.msgtype = AC_DOWNLOADEND;
+    a->hw.major = HS_ASYNC;
+    a->hw.vport = vport;
+    a->hw.loc = board(65, 1);
+    a->hw.ip = own;
+    task.handle_MSG(a);
+    EXPECT_EQ(sent(CSP_TKRSETEVENT), 1);
+    auto* loc = new GetCECLocationCode_MSG();
+    loc->hw.msgtype = CSP_GETCECLOCATIONCODE;
+    loc->cage = 1;
+    answer(loc);
+    EXPECT_EQ(sent(CSP_TKRSETEVENT), 1);
+    EXPECT_EQ(XferLib::vt.GetVPort(65, 1), int(vport));
+    // The drop's reply, its query, answered before the registration.
+    auto* set = new CSP_MSG();
+    set->hw.msgtype = CSP_TKRSETEVENT;
+    answer(set);
+    EXPECT_EQ(sent(CSP_TKRGETEVENT), 1);
+    getEvent(0);
+    EXPECT_EQ(XferLib::vt.GetVPort(65, 1), int(vport));
+    getEvent(256);
+    EXPECT_EQ(XferLib::vt.GetVPort(65, 1), int(vport));
+    // A drop asked last: the answer gives the path up.
+    task.setEvents(board(65, 1), 0, 0, vport);
+    task.pkt.QueueRequests(0);
+    EXPECT_EQ(sent(CSP_TKRSETEVENT), 1);
+    getEvent(0);
+    EXPECT_EQ(XferLib::vt.GetVPort(65, 1), -1);
+    svc_run_flag = wasRunning;
+    XferLib::vt.Down(vport);
+    for (int q = 0; q < NUM_MSGQS; ++q) {
+        auto ms = drain(q);
+        drop(ms);
+    }
+}

@@ -641,7 +641,10 @@ TEST_F(CecTables, FailedLateTablesAreTriedAgain)
         int n = 0;
         for (auto& m : queued(ROUTE_MSGQ)) {
             auto* up = dynamic_cast<Tkr_MSG*>(m.get());
-            if (up && up->hw.msgtype == TK_SMALINKUP && up->hw.loc.chip == 1 && !up->windowUse) ++n;
+            if (up && up->hw.msgtype == TK_SMALINKUP && up->hw.loc.chip == 1 && !up->windowUse) {
+                EXPECT_EQ(up->hw.loc.network, 1u);
+                ++n;
+            }
         }
         return n;
     };
