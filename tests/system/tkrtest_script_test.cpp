@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,13 +190,25 @@ TEST(TkrtestScript, MendedFaultsLeaveTheDaemonRunning) {
 
 // A request that gets no reply: after the interpreter's 120 s the result
 // file says why and the daemon ends. The request lifetime is set above the
-// wait, so the transport does not hand the request back first.
+// wait, so the transport does not hand the request back first. The run at
+// start-up may come before the daemon knows which service processor is
+// frame 10 (its request would be refused at once): the script is run again
+// through the external command server once the CEC has been explored.
 TEST(TkrtestScript, RequestWithoutReplyEndsTheDaemonSlow) {
-    ScriptRun r("SET a 1\nCECTOD\nSET 1 1\n", "KAVU_APP_TIMEOUT=300\n");
+    ScriptRun r("SET a 1\n", "KAVU_APP_TIMEOUT=300\n");
     ASSERT_TRUE(r.simReady);
     ASSERT_EQ(r.cmd("fault csp:1/1/1a drop").substr(0, 2), "ok");
+    const int ext = freePort();
+    r.tkrd = startTkrd(r.root, r.port, r.work(), {"-c"}, {{"TKR_EXT_PORT", std::to_string(ext)}});
+    ASSERT_TRUE(r.finished()) << r.tkrd->err();
+    ASSERT_TRUE(waitForText(r.log(), "This CSP is an Orvell server.", seconds(60))) << readFile(r.log());
+    writeFile(r.work() + "/tkrtest.in", "SET a 1\nCECTOD\nSET 1 1\n");
+    std::remove(r.out().c_str());
     auto t0 = std::chrono::steady_clock::now();
-    r.start();
+    Process poke(binDir() + "/netpoke", {"tkr", "-s"},
+                 {{"LUMO_ROOT", r.root.dir()}, {"TKR_EXT_PORT", std::to_string(ext)}, {"TZ", "UTC"}}, r.work(),
+                 r.root.dir() + "/tmp");
+    ASSERT_EQ(poke.wait(seconds(60)), 0) << poke.out() << poke.err();
     ASSERT_TRUE(r.finished(200)) << r.tkrd->err();
     EXPECT_GE(std::chrono::steady_clock::now() - t0, seconds(120));
     auto lines = readLines(r.out());
