@@ -1,5 +1,6 @@
 #include "LogFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,7 @@ bool LogFile::detach()
         buf.large.swap(buf.spare);
     }
     buf.use(buf.large.get(), buf.cap);
+    buf.outAt.store(buf.written);
     buf.outLen.store(n);
     buf.outData.store(full);
     return true;
@@ -164,12 +166,19 @@ void LogFile::flushFromSignal()
     int fd = buf.fd;
     if (fd < 0)
         return;
-    // Bytes detached for a write that has not ended go first (a write
-    // under way when the signal came may then be in the file twice).
+    // Bytes detached for a write that has not ended go first. The file's
+    // size tells how much of them the write under way when the signal came
+    // has put there already: only the rest goes.
     const char* out = buf.outData.load();
     long long outN = buf.outLen.load();
-    if (out != nullptr && outN > 0 && outN <= buf.cap)
-        writeAll(fd, out, outN);
+    if (out != nullptr && outN > 0 && outN <= buf.cap) {
+        long long done = 0;
+        struct stat st;
+        const long long at = buf.outAt.load();
+        if (::fstat(fd, &st) == 0 && st.st_size >= at)
+            done = std::min<long long>(st.st_size - at, outN);
+        writeAll(fd, out + done, outN - done);
+    }
     const char* p = buf.data;
     long long n = buf.pending();
     if (n < 0 || n > buf.cap)

@@ -88,6 +88,8 @@ private:
         std::unique_ptr<char[]> spare;
         std::atomic<const char*> outData{nullptr};
         std::atomic<long long> outLen{0};
+        // Where the detached bytes land in the file (appended at its end).
+        std::atomic<long long> outAt{0};
         // Held from detach to the end of its write, and by every write.
         std::mutex io;
 

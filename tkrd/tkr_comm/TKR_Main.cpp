@@ -125,18 +125,22 @@ void crashFlush() {
     char rec[96];
     size_t n = crashRecord(rec);
     TKR_Glob::logfile.flushFromSignal();
-    // The crashing thread's last records may still be held by it.
+    // The crashing thread's last records may still be held by it, the last
+    // one perhaps half made: it ends its line, the crash record has its own.
     std::string_view held = TKR_Glob::HeldRecordsForSignal();
+    const bool halfMade = !held.empty() && held.back() != '\n';
     if (crashLogPath[0] != '\0') {
         int fd = open(crashLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd >= 0) {
             crashWrite(fd, held.data(), held.size());
+            if (halfMade) crashWrite(fd, "\n", 1);
             crashWrite(fd, rec, n);
             close(fd);
         }
     }
     if (TKR_Glob::traceoption) {
         crashWrite(STDOUT_FILENO, held.data(), held.size());
+        if (halfMade) crashWrite(STDOUT_FILENO, "\n", 1);
         crashWrite(STDOUT_FILENO, rec, n);
     }
     initLog.flushFromSignal();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -200,6 +203,31 @@ TEST(LogFile, DetachedWriteKeepsTheOrderWithWritersGoingOn)
     log.flushFromSignal();
     log.writeDetached();   // the process is ending: writes nothing more
     EXPECT_EQ(lumotest::readFile(root.at(kLog)), expected + "detached\nbuffered\n");
+}
+
+// A crash while the flusher's write of the detached bytes is under way: the
+// part that write put in the file already is not written again.
+TEST(LogFile, CrashDuringTheDetachedWriteWritesOnlyItsRest)
+{
+    const std::string detached = "one record\nanother\n";
+    for (size_t k : {size_t(0), size_t(4), detached.size()}) {
+        SCOPED_TRACE(k);
+        lumotest::TempRoot root;
+        LogFile log(kLog);
+        ASSERT_TRUE(log.is_open());
+        log << "first\n";
+        log.flush();
+        log << detached;
+        ASSERT_TRUE(log.detach());
+        log << "buffered\n";
+        // The flusher's write, k bytes in.
+        int fd = ::open(root.at(kLog).c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, detached.data(), k), ssize_t(k));
+        ::close(fd);
+        log.flushFromSignal();
+        EXPECT_EQ(lumotest::readFile(root.at(kLog)), "first\n" + detached + "buffered\n");
+    }
 }
 
 }  // namespace
