@@ -297,7 +297,7 @@ void Comm_Task::handle_msgdump(MSG* m) {
             rec.mycsp.tkrreg = g->events;
             if (g->events != 0) {
                 XferLib::vt.UsePath(vport);
-            } else if (askedNote.count(vport) != 0 && askedNote[vport] != 0) {
+            } else if (auto asked = askedNote.find(vport); asked != askedNote.end() && asked->second != 0) {
                 // Answered before the registration asked since: its own
                 // reply brings a fresh query. Idling the path meanwhile
                 // would send the CEC's requests nowhere.

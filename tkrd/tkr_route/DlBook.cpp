@@ -645,24 +645,22 @@ void DlBook::retryFailed(loc_id_t cec)
 {
     if (!bootedCec(cec)) return;
     std::vector<loc_id_t> again;
-    for (const loc_id_t& l : retryLocs) {
-        if (!sameCec(l, cec)) continue;
-        if (pendingOf(l) == pendingLocs.end())
-            again.push_back(l);
-        else
-            chanceMissed.insert(adapterKey(l));
-    }
+    for (const loc_id_t& l : retryLocs)
+        if (sameCec(l, cec) && pendingOf(l) == pendingLocs.end()) again.push_back(l);
     // Still being written (a retry the chance came in): owed the chance if
     // it fails.
     for (const routeLocs& p : pendingLocs)
         if (sameCec(p.sentLoc, cec)) chanceMissed.insert(adapterKey(p.sentLoc));
-    for (const loc_id_t& l : again) {
-        Tkr_MSG m;
-        m.hw.msgtype = TK_SMALINKUP;
-        m.hw.loc = l;
-        R.smaLinkUp(&m);
-        // Not downloaded (no model, no endpoint): it waits for the next chance.
-    }
+    // Not downloaded (no model, no endpoint): it waits for the next chance.
+    for (const loc_id_t& l : again) writeAgain(l);
+}
+
+void DlBook::writeAgain(loc_id_t loc)
+{
+    Tkr_MSG m;
+    m.hw.msgtype = TK_SMALINKUP;
+    m.hw.loc = loc;
+    R.smaLinkUp(&m);
 }
 
 void DlBook::retryMissedChance(loc_id_t loc)
@@ -671,23 +669,16 @@ void DlBook::retryMissedChance(loc_id_t loc)
     if (std::none_of(retryLocs.begin(), retryLocs.end(), [&](const loc_id_t& l) { return sameLoc(l, loc); })) return;
     if (!bootedCec(loc)) return;
     rtLog().RouteTrace(loc, "retryFailed - a chance came while it was being written: ", RT_L1 | RT_LOC_AFTER);
-    Tkr_MSG m;
-    m.hw.msgtype = TK_SMALINKUP;
-    m.hw.loc = loc;
-    R.smaLinkUp(&m);
+    writeAgain(loc);
 }
 
 int DlBook::unanswered(const routeLocs& r)
 {
     const int answered = r.routeSuccessCnt + r.pathSuccessCnt + r.MPflagsSuccessCnt + r.dlErrors.CSPerrors;
-    int sent = 0;
-    if (r.whichSmaNeedsRoutes < 0) {
-        sent = r.expect;
-        return std::max(0, sent - answered - r.copyCnt);
-    }
+    if (r.whichSmaNeedsRoutes < 0) return std::max(0, r.expect - answered - r.copyCnt);
     // An ideal download sends its path table once the routes are in, its
     // valid words once the path table is.
-    sent = r.routeExpect + r.pathExpect;
+    int sent = r.routeExpect + r.pathExpect;
     if (r.pathExpect > 0 && r.pathSuccessCnt >= r.pathExpect) sent += MPFLAG_REPLIES;
     return std::max(0, sent - answered);
 }

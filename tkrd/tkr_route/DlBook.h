@@ -326,6 +326,8 @@ private:
     std::set<uint32_t> chanceMissed;
     // A failed download ended: the chance it missed is taken now.
     void retryMissedChance(loc_id_t loc);
+    // The adapter's whole tables once more, as for its link up.
+    void writeAgain(loc_id_t loc);
     // True (and taken) when the reply is one of an earlier download.
     bool earlierReply(loc_id_t loc, unsigned char corr, unsigned file);
     std::list<CECs>::iterator cecOf(loc_id_t loc);
